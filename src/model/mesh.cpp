@@ -1,0 +1,264 @@
+// Creation, deletion and lookups of the mesh entities.
+#include "model/mesh.h"
+
+#include <algorithm>
+#include <new>
+
+namespace quorvel {
+
+const float defaultMaterial[kMaterialSize] = {
+    0.2f, 0.2f, 0.2f, 1.0f,  // ambient
+    0.8f, 0.8f, 0.8f, 1.0f,  // diffuse
+    0.0f, 0.0f, 0.0f, 1.0f,  // emission
+    0.8f, 0.8f, 0.8f, 1.0f,  // specular
+    100.0f,                  // shininess
+};
+
+void copyDefaultMaterial(Ppd* ppd) {
+  if (ppd) std::copy(defaultMaterial, defaultMaterial + kMaterialSize, ppd->material);
+}
+
+namespace {
+
+template <typename T>
+void appendToList(T* item, T*& first, T*& last) {
+  item->prev = last;
+  item->next = nullptr;
+  if (last)
+    last->next = item;
+  else
+    first = item;
+  last = item;
+}
+
+template <typename T>
+void unlinkFromList(T* item, T*& first, T*& last) {
+  if (item->prev)
+    item->prev->next = item->next;
+  else
+    first = item->next;
+  if (item->next)
+    item->next->prev = item->prev;
+  else
+    last = item->prev;
+}
+
+template <typename T>
+T* createEntity(Pool<T>& pool, T*& first, T*& last, std::int32_t& count, std::int32_t& nextId) {
+  T* item = pool.allocate();
+  if (!item) return nullptr;
+  item->id = nextId++;
+  ++count;
+  appendToList(item, first, last);
+  return item;
+}
+
+template <typename T>
+void deleteEntity(T* item, Pool<T>& pool, T*& first, T*& last, std::int32_t& count) {
+  if (!item) return;
+  unlinkFromList(item, first, last);
+  pool.deallocate(item);
+  --count;
+}
+
+}  // namespace
+
+Ppd* createPpd() { return new (std::nothrow) Ppd(); }
+
+void freePpd(Ppd* ppd) {
+  // Levels are freed iteratively from the finest up, so a long chain cannot
+  // exhaust the stack.
+  while (ppd) {
+    Ppd* last = ppd;
+    while (last->child) last = last->child;
+    if (last == ppd) {
+      ppd->parent = nullptr;
+      delete ppd;  // the pools release every entity at once
+      return;
+    }
+    last->parent->child = nullptr;
+    last->parent = nullptr;
+    delete last;
+  }
+}
+
+Solid* createSolid(Ppd* p) {
+  return createEntity(p->solidPool, p->firstSolid, p->lastSolid, p->solidCount, p->nextSolidId);
+}
+Part* createPart(Ppd* p) {
+  return createEntity(p->partPool, p->firstPart, p->lastPart, p->partCount, p->nextPartId);
+}
+Vertex* createVertex(Ppd* p) {
+  return createEntity(p->vertexPool, p->firstVertex, p->lastVertex, p->vertexCount,
+                      p->nextVertexId);
+}
+Normal* createNormal(Ppd* p) {
+  return createEntity(p->normalPool, p->firstNormal, p->lastNormal, p->normalCount,
+                      p->nextNormalId);
+}
+Face* createFace(Ppd* p) {
+  return createEntity(p->facePool, p->firstFace, p->lastFace, p->faceCount, p->nextFaceId);
+}
+Edge* createEdge(Ppd* p) {
+  return createEntity(p->edgePool, p->firstEdge, p->lastEdge, p->edgeCount, p->nextEdgeId);
+}
+
+HalfEdge* appendHalfEdge(Face* face, Ppd* ppd) {
+  HalfEdge* he = ppd->halfEdgePool.allocate();
+  if (!he) return nullptr;
+  he->index = face->halfEdgeCount;
+  he->face = face;
+  if (!face->firstHalfEdge) {
+    face->firstHalfEdge = he;
+    he->next = he->prev = he;
+  } else {
+    HalfEdge* first = face->firstHalfEdge;
+    HalfEdge* last = first->prev;
+    he->prev = last;
+    he->next = first;
+    last->next = he;
+    first->prev = he;
+  }
+  ++face->halfEdgeCount;
+  return he;
+}
+
+VertexEdgeLink* addEdgeLink(Vertex* vertex, Edge* edge, Ppd* ppd) {
+  if (!edge || !vertex) return nullptr;
+  VertexEdgeLink* link = ppd->linkPool.allocate();
+  if (!link) return nullptr;
+  link->edge = edge;
+  link->vertex = vertex;
+  appendToList(link, vertex->firstEdgeLink, vertex->lastEdgeLink);
+  ++vertex->edgeLinkCount;
+  return link;
+}
+
+void removeEdgeLink(VertexEdgeLink* link, Vertex* vertex, Ppd* ppd) {
+  if (!link || !vertex) return;
+  unlinkFromList(link, vertex->firstEdgeLink, vertex->lastEdgeLink);
+  ppd->linkPool.deallocate(link);
+  --vertex->edgeLinkCount;
+}
+
+void deleteSolid(Solid* s, Ppd* p) {
+  deleteEntity(s, p->solidPool, p->firstSolid, p->lastSolid, p->solidCount);
+}
+void deletePart(Part* s, Ppd* p) {
+  deleteEntity(s, p->partPool, p->firstPart, p->lastPart, p->partCount);
+}
+void deleteNormal(Normal* s, Ppd* p) {
+  deleteEntity(s, p->normalPool, p->firstNormal, p->lastNormal, p->normalCount);
+}
+void deleteEdge(Edge* s, Ppd* p) {
+  deleteEntity(s, p->edgePool, p->firstEdge, p->lastEdge, p->edgeCount);
+}
+
+void deleteVertex(Vertex* v, Ppd* p) {
+  if (!v) return;
+  while (v->firstEdgeLink) removeEdgeLink(v->firstEdgeLink, v, p);
+  deleteEntity(v, p->vertexPool, p->firstVertex, p->lastVertex, p->vertexCount);
+}
+
+void deleteFace(Face* f, Ppd* p) {
+  if (!f) return;
+  HalfEdge* he = f->firstHalfEdge;
+  for (std::int32_t i = 0; he && i < f->halfEdgeCount; ++i) {
+    HalfEdge* next = he->next;
+    p->halfEdgePool.deallocate(he);
+    he = next;
+  }
+  f->firstHalfEdge = nullptr;
+  deleteEntity(f, p->facePool, p->firstFace, p->lastFace, p->faceCount);
+}
+
+Vertex* otherVertex(const Edge* edge, const Vertex* v) {
+  if (!edge) return nullptr;
+  return edge->start == v ? edge->end : edge->start;
+}
+
+Edge* firstEdgeAround(const Vertex* v) {
+  if (!v || !v->halfEdge) return nullptr;
+  return v->halfEdge->edge;
+}
+
+Edge* nextEdgeAround(const Edge* edge, const Vertex* v) {
+  if (!edge || !v) return nullptr;
+  const HalfEdge* h = nullptr;
+  if (edge->backward && edge->backward->vertex == v)
+    h = edge->backward;
+  else if (edge->forward && edge->forward->vertex == v)
+    h = edge->forward;
+  if (!h || !h->prev) return nullptr;
+  return h->prev->edge;
+}
+
+Edge* prevEdgeAround(const Edge* edge, const Vertex* v) {
+  if (!edge || !v) return nullptr;
+  const HalfEdge* h = nullptr;
+  if (edge->backward && edge->backward->vertex != v)
+    h = edge->backward;
+  else if (edge->forward && edge->forward->vertex != v)
+    h = edge->forward;
+  if (!h || !h->next) return nullptr;
+  return h->next->edge;
+}
+
+HalfEdge* nextHalfEdgeAround(const HalfEdge* he) {
+  if (!he || !he->prev) return nullptr;
+  return he->prev->mate;
+}
+
+Edge* edgeBetween(const Vertex* a, const Vertex* b) {
+  if (!a || !b) return nullptr;
+  Edge* first = firstEdgeAround(a);
+  Edge* e = first;
+  for (int steps = 0; e && steps < kMaxEdgeWalk; ++steps) {
+    if ((e->start == a && e->end == b) || (e->start == b && e->end == a)) return e;
+    e = nextEdgeAround(e, a);
+    if (e == first) break;
+  }
+  return nullptr;
+}
+
+Edge* edgeBetweenLinked(const Vertex* a, const Vertex* b) {
+  if (!a || !b) return nullptr;
+  for (const VertexEdgeLink* l = a->firstEdgeLink; l; l = l->next) {
+    Edge* e = l->edge;
+    if (e && ((e->start == a && e->end == b) || (e->start == b && e->end == a))) return e;
+  }
+  return nullptr;
+}
+
+HalfEdge* halfEdgeInFace(const Vertex* v, const Face* face) {
+  if (!v || !face || !face->firstHalfEdge) return nullptr;
+  HalfEdge* he = face->firstHalfEdge;
+  for (std::int32_t i = 0; i < face->halfEdgeCount; ++i, he = he->next)
+    if (he->vertex == v) return he;
+  return nullptr;
+}
+
+Vertex* thirdVertex(const Face* face, const Vertex* a, const Vertex* b) {
+  if (!face || !face->firstHalfEdge) return nullptr;
+  HalfEdge* he = face->firstHalfEdge;
+  for (std::int32_t i = 0; i < face->halfEdgeCount; ++i, he = he->next)
+    if (he->vertex != a && he->vertex != b) return he->vertex;
+  return nullptr;
+}
+
+Vertex* otherBoundaryNeighbour(const Vertex* a, const Vertex* b) {
+  if (!a) return nullptr;
+  Edge* first = firstEdgeAround(a);
+  Edge* e = first;
+  for (int steps = 0; e && steps < kMaxEdgeWalk; ++steps) {
+    if (e->boundary == 1) {
+      Vertex* o = otherVertex(e, a);
+      if (o != b) return o;
+    }
+    e = nextEdgeAround(e, a);
+    if (e == first) break;
+  }
+  return nullptr;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,208 @@
+// The mesh container Ppd and its entities: intrusive lists in creation order,
+// face rings of half-edges, edges with one half-edge slot per direction, and
+// the lookups of the half-edge structure that every other subsystem walks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "model/pool.h"
+#include "model/vector.h"
+
+namespace quorvel {
+
+struct Ppd;
+struct Solid;
+struct Part;
+struct Vertex;
+struct Normal;
+struct Face;
+struct HalfEdge;
+struct Edge;
+struct VertexEdgeLink;
+
+// Scratch types of the conversion; defined there, only pointed at here.
+struct LocalNode;
+struct LocalEdge;
+struct LocalFace;
+struct QueueSlot;
+struct CollapseQueue;
+
+// What a mesh was read as; a finished conversion sets kSubdivisionSurface.
+enum MeshKind : std::uint32_t {
+  kKindNotSet = 0,
+  kKindVrml = 1,
+  kKindEvrmlPolygon = 2,
+  kKindSubdivisionSurface = 3,
+};
+
+// 17 floats: ambient, diffuse, emission, specular (RGBA each), shininess.
+inline constexpr int kMaterialSize = 17;
+extern const float defaultMaterial[kMaterialSize];
+void copyDefaultMaterial(Ppd* ppd);
+
+struct Solid {
+  std::int32_t id = 0;
+  Solid* next = nullptr;
+  Solid* prev = nullptr;
+};
+
+struct Part {
+  std::int32_t id = 0;
+  Solid* solid = nullptr;
+  Part* next = nullptr;
+  Part* prev = nullptr;
+};
+
+struct VertexEdgeLink {
+  Edge* edge = nullptr;
+  Vertex* vertex = nullptr;
+  VertexEdgeLink* next = nullptr;
+  VertexEdgeLink* prev = nullptr;
+};
+
+struct Vertex {
+  std::int32_t index = -1;
+  std::int32_t id = 0;
+  HalfEdge* halfEdge = nullptr;
+  Solid* solid = nullptr;
+  Vertex* next = nullptr;
+  Vertex* prev = nullptr;
+  Vector3 position;
+  std::int16_t boundary = 0;
+  std::int32_t edgeLinkCount = 0;
+  VertexEdgeLink* firstEdgeLink = nullptr;
+  VertexEdgeLink* lastEdgeLink = nullptr;
+  Quadric quadric{};
+  LocalNode* localNode = nullptr;
+  std::int32_t isVertexPoint = 1;
+  std::int16_t patchBoundary = 0;
+};
+
+struct Normal {
+  std::int32_t index = -1;
+  std::int32_t id = 0;
+  Vector3 vector;
+  Solid* solid = nullptr;
+  Normal* next = nullptr;
+  Normal* prev = nullptr;
+};
+
+struct Face {
+  std::int32_t id = 0;
+  Vector3 normal;
+  std::int32_t halfEdgeCount = 0;
+  HalfEdge* firstHalfEdge = nullptr;
+  Solid* solid = nullptr;
+  Part* part = nullptr;
+  Face* next = nullptr;
+  Face* prev = nullptr;
+  LocalFace* localFace = nullptr;
+};
+
+// One corner of a face ring, running from its vertex to the vertex of next.
+struct HalfEdge {
+  std::int32_t index = 0;
+  Vertex* vertex = nullptr;
+  Normal* normal = nullptr;
+  Edge* edge = nullptr;
+  HalfEdge* mate = nullptr;
+  Face* face = nullptr;
+  HalfEdge* next = nullptr;
+  HalfEdge* prev = nullptr;
+};
+
+struct Edge {
+  std::int32_t index = -1;
+  std::int32_t id = 0;
+  Vertex* start = nullptr;
+  Vertex* end = nullptr;
+  HalfEdge* forward = nullptr;   // runs start -> end
+  HalfEdge* backward = nullptr;  // runs end -> start
+  Edge* next = nullptr;
+  Edge* prev = nullptr;
+  std::int16_t boundary = 0;
+  LocalEdge* localEdge = nullptr;
+  QueueSlot* queueSlot = nullptr;
+  Vector3 collapsePosition;
+  double collapseCost = 0.0;
+  std::int16_t patchBoundary = 0;
+};
+
+struct Ppd {
+  std::int32_t solidCount = 0, nextSolidId = 0;
+  Solid *firstSolid = nullptr, *lastSolid = nullptr;
+  std::int32_t partCount = 0, nextPartId = 0;
+  Part *firstPart = nullptr, *lastPart = nullptr;
+  std::int32_t faceCount = 0, nextFaceId = 0;
+  Face *firstFace = nullptr, *lastFace = nullptr;
+  std::int32_t normalCount = 0, nextNormalId = 0;
+  Normal *firstNormal = nullptr, *lastNormal = nullptr;
+  std::int32_t vertexCount = 0, nextVertexId = 0;
+  Vertex *firstVertex = nullptr, *lastVertex = nullptr;
+  std::int32_t edgeCount = 0, nextEdgeId = 0;
+  Edge *firstEdge = nullptr, *lastEdge = nullptr;
+  float material[kMaterialSize] = {};
+  CollapseQueue* candidateQueue = nullptr;
+  std::int32_t level = 0;
+  Ppd* parent = nullptr;
+  Ppd* child = nullptr;  // owned
+  std::uint32_t kind = kKindNotSet;
+  double bboxDiagonal = 0.0;
+  double l2Percent = 0.0;
+
+  // Storage of the entities; lists and counts above are what callers see.
+  Pool<Solid> solidPool;
+  Pool<Part> partPool;
+  Pool<Face> facePool;
+  Pool<HalfEdge> halfEdgePool;
+  Pool<Normal> normalPool;
+  Pool<Vertex> vertexPool;
+  Pool<Edge> edgePool;
+  Pool<VertexEdgeLink> linkPool;
+};
+
+// Creation and deletion. New entities go to the end of their list; ids come
+// from the list's counter, which only grows. Deleting never repairs
+// references that other records hold: the caller does.
+[[nodiscard]] Ppd* createPpd();  // null when memory runs out
+void freePpd(Ppd* ppd);          // releases the child chain too
+Solid* createSolid(Ppd* ppd);
+Part* createPart(Ppd* ppd);
+Vertex* createVertex(Ppd* ppd);
+Normal* createNormal(Ppd* ppd);
+Face* createFace(Ppd* ppd);
+HalfEdge* appendHalfEdge(Face* face, Ppd* ppd);
+Edge* createEdge(Ppd* ppd);
+VertexEdgeLink* addEdgeLink(Vertex* vertex, Edge* edge, Ppd* ppd);
+void deleteSolid(Solid* solid, Ppd* ppd);
+void deletePart(Part* part, Ppd* ppd);
+void deleteVertex(Vertex* vertex, Ppd* ppd);  // with its edge links
+void deleteNormal(Normal* normal, Ppd* ppd);
+void deleteEdge(Edge* edge, Ppd* ppd);
+void deleteFace(Face* face, Ppd* ppd);  // with its ring
+void removeEdgeLink(VertexEdgeLink* link, Vertex* vertex, Ppd* ppd);
+
+struct PpdDeleter {
+  void operator()(Ppd* ppd) const { freePpd(ppd); }
+};
+using PpdPtr = std::unique_ptr<Ppd, PpdDeleter>;
+
+// Edge walks around a vertex stop after this many steps. On a consistent mesh
+// they end long before; on non-manifold input (replaced slots) a walk can
+// enter a cycle that never returns to its first edge.
+inline constexpr int kMaxEdgeWalk = 1 << 16;
+
+// Lookups; each yields null when nothing is found or an argument is null.
+[[nodiscard]] Vertex* otherVertex(const Edge* edge, const Vertex* v);
+[[nodiscard]] Edge* firstEdgeAround(const Vertex* v);
+[[nodiscard]] Edge* nextEdgeAround(const Edge* edge, const Vertex* v);
+[[nodiscard]] Edge* prevEdgeAround(const Edge* edge, const Vertex* v);
+[[nodiscard]] HalfEdge* nextHalfEdgeAround(const HalfEdge* he);
+[[nodiscard]] Edge* edgeBetween(const Vertex* a, const Vertex* b);
+[[nodiscard]] Edge* edgeBetweenLinked(const Vertex* a, const Vertex* b);
+[[nodiscard]] HalfEdge* halfEdgeInFace(const Vertex* v, const Face* face);
+[[nodiscard]] Vertex* thirdVertex(const Face* face, const Vertex* a, const Vertex* b);
+[[nodiscard]] Vertex* otherBoundaryNeighbour(const Vertex* a, const Vertex* b);
+
+}  // namespace quorvel

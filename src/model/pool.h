@@ -1,0 +1,89 @@
+// A per-mesh pool of fixed-size records: blocks allocated in growing sizes,
+// freed records go to a free list, and the whole pool is released at once.
+// Building and freeing a million-face mesh then costs a few dozen
+// allocations instead of millions.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+
+template <typename T>
+class Pool {
+  static_assert(std::is_trivially_destructible_v<T>, "pooled records must be plain");
+
+ public:
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() { release(); }
+
+  // A value-initialised record, or null when memory runs out.
+  T* allocate() noexcept {
+    void* slot;
+    if (freeList_) {
+      slot = freeList_;
+      freeList_ = freeList_->next;
+    } else {
+      if (used_ == blockSize_ && !grow()) return nullptr;
+      slot = blocks_.back() + used_ * sizeof(Slot);
+      ++used_;
+    }
+    return new (slot) T();
+  }
+
+  void deallocate(T* record) noexcept {
+    if (!record) return;
+    record->~T();
+    auto* node = reinterpret_cast<FreeNode*>(record);
+    node->next = freeList_;
+    freeList_ = node;
+  }
+
+  void release() noexcept {
+    for (unsigned char* b : blocks_) ::operator delete(b, std::align_val_t(alignof(Slot)));
+    blocks_.clear();
+    freeList_ = nullptr;
+    used_ = blockSize_ = 0;
+    nextBlockSize_ = kFirstBlock;
+  }
+
+ private:
+  struct FreeNode {
+    FreeNode* next;
+  };
+  union Slot {
+    alignas(T) unsigned char record[sizeof(T)];
+    FreeNode free;
+  };
+  static constexpr std::size_t kFirstBlock = 64;
+  static constexpr std::size_t kLargestBlock = std::size_t(1) << 16;
+
+  bool grow() noexcept {
+    auto* block = static_cast<unsigned char*>(::operator new(
+        nextBlockSize_ * sizeof(Slot), std::align_val_t(alignof(Slot)), std::nothrow));
+    if (!block) return false;
+    try {
+      blocks_.push_back(block);
+    } catch (...) {
+      ::operator delete(block, std::align_val_t(alignof(Slot)));
+      return false;
+    }
+    blockSize_ = nextBlockSize_;
+    used_ = 0;
+    if (nextBlockSize_ < kLargestBlock) nextBlockSize_ *= 2;
+    return true;
+  }
+
+  std::vector<unsigned char*> blocks_;
+  FreeNode* freeList_ = nullptr;
+  std::size_t used_ = 0;
+  std::size_t blockSize_ = 0;
+  std::size_t nextBlockSize_ = kFirstBlock;
+};
+
+}  // namespace quorvel

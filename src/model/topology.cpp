@@ -1,0 +1,238 @@
+// Topology passes, face geometry, the bbox diagonal and the mesh copy.
+#include "model/topology.h"
+
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+
+// The common step of linkFaceEdges and buildEdges. Returns true when h took
+// a slot another half-edge held (a replaced slot).
+bool linkHalfEdge(HalfEdge* h, Ppd* ppd) {
+  Vertex* sv = h->vertex;
+  Vertex* ev = h->next->vertex;
+  Edge* e = edgeBetweenLinked(sv, ev);
+  if (!e) {
+    e = createEdge(ppd);
+    if (!e) return false;
+    e->start = sv;
+    e->end = ev;
+    addEdgeLink(sv, e, ppd);
+    addEdgeLink(ev, e, ppd);
+    h->edge = e;
+    e->forward = h;
+    return false;
+  }
+  h->edge = e;
+  bool replaced = false;
+  // The newcomer takes the slot and pairs with the occupant of the other
+  // slot. The displaced half-edge loses its mate: that mate now belongs to
+  // the newcomer, and mates must stay symmetric for fan walks to end.
+  if (e->start == sv && e->end == ev) {
+    if (e->forward) {
+      replaced = true;
+      e->forward->mate = nullptr;
+    }
+    e->forward = h;
+    if (e->backward) {
+      h->mate = e->backward;
+      e->backward->mate = h;
+    }
+  } else {
+    if (e->backward) {
+      replaced = true;
+      e->backward->mate = nullptr;
+    }
+    e->backward = h;
+    if (e->forward) {
+      h->mate = e->forward;
+      e->forward->mate = h;
+    }
+  }
+  return replaced;
+}
+
+}  // namespace
+
+int linkFaceEdges(Face* face, Ppd* ppd, ReplacedSlotFn onReplaced, void* context) {
+  int replacedCount = 0;
+  HalfEdge* h = face->firstHalfEdge;
+  for (std::int32_t i = 0; h && i < face->halfEdgeCount; ++i, h = h->next) {
+    if (!h->vertex->halfEdge) h->vertex->halfEdge = h;
+    if (linkHalfEdge(h, ppd)) {
+      ++replacedCount;
+      if (onReplaced) onReplaced(context, h->edge);
+    }
+  }
+  return replacedCount;
+}
+
+void buildEdges(Ppd* ppd) {
+  for (Face* f = ppd->firstFace; f; f = f->next) {
+    HalfEdge* h = f->firstHalfEdge;
+    for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next) {
+      linkHalfEdge(h, ppd);
+      h->vertex->halfEdge = h;
+    }
+  }
+}
+
+void markBoundary(Ppd* ppd) {
+  for (Edge* e = ppd->firstEdge; e; e = e->next) {
+    if (e->forward && e->backward) {
+      e->boundary = 0;
+    } else {
+      e->boundary = 1;
+      if (e->start) e->start->boundary = 1;
+      if (e->end) e->end->boundary = 1;
+    }
+  }
+}
+
+void anchorBoundaryVertex(Vertex* v) {
+  if (!v || v->boundary == 0 || !v->halfEdge) return;
+  HalfEdge* start = v->halfEdge;
+  HalfEdge* h = start;
+  while (h->mate) {
+    h = h->mate->next;
+    if (h == start) return;  // closed fan at a non-manifold vertex: keep it
+  }
+  v->halfEdge = h;
+}
+
+void anchorBoundaryVertices(Ppd* ppd) {
+  for (Vertex* v = ppd->firstVertex; v; v = v->next) anchorBoundaryVertex(v);
+}
+
+void removeIsolatedVertices(Ppd* ppd) {
+  Vertex* v = ppd->firstVertex;
+  while (v) {
+    Vertex* next = v->next;
+    if (v->edgeLinkCount == 0) deleteVertex(v, ppd);
+    v = next;
+  }
+}
+
+void clearEdgeLinks(Ppd* ppd) {
+  for (Vertex* v = ppd->firstVertex; v; v = v->next)
+    while (v->firstEdgeLink) removeEdgeLink(v->firstEdgeLink, v, ppd);
+}
+
+void triangulatePolygons(Ppd* ppd) {
+  const std::int32_t toVisit = ppd->faceCount;
+  Face* f = ppd->firstFace;
+  for (std::int32_t i = 0; f && i < toVisit; ++i) {
+    Face* next = f->next;
+    if (f->halfEdgeCount != 3) {
+      const std::int32_t n = f->halfEdgeCount;
+      if (n >= 3) {
+        HalfEdge* p0 = f->firstHalfEdge;
+        HalfEdge* pk = p0->next;
+        for (std::int32_t k = 0; k + 2 < n; ++k, pk = pk->next) {
+          Face* t = createFace(ppd);
+          if (!t) break;
+          t->solid = f->solid;
+          t->part = f->part;
+          Vertex* corners[3] = {p0->vertex, pk->vertex, pk->next->vertex};
+          for (Vertex* c : corners) {
+            HalfEdge* he = appendHalfEdge(t, ppd);
+            if (he) he->vertex = c;
+          }
+          computeFaceNormal(t);
+        }
+      }
+      deleteFace(f, ppd);
+    }
+    f = next;
+  }
+}
+
+void computeFaceNormal(Face* face) {
+  if (!face || !face->firstHalfEdge) return;
+  const HalfEdge* h = face->firstHalfEdge;
+  const Vector3& p0 = h->vertex->position;
+  const Vector3& p1 = h->next->vertex->position;
+  const Vector3& p2 = h->next->next->vertex->position;
+  Vector3 a, b, n;
+  vecSub(p1, p0, a);
+  vecSub(p2, p0, b);
+  vecCross(a, b, n);
+  face->normal = vecNormalize(n);
+}
+
+double faceArea(const Face* face) {
+  if (!face || !face->firstHalfEdge) return 0.0;
+  const HalfEdge* h = face->firstHalfEdge;
+  const Vector3& p0 = h->vertex->position;
+  const Vector3& p1 = h->next->vertex->position;
+  const Vector3& p2 = h->next->next->vertex->position;
+  Vector3 a, b, n;
+  vecSub(p1, p0, a);
+  vecSub(p2, p0, b);
+  vecCross(a, b, n);
+  return 0.5 * vecLength(n);
+}
+
+void computeBboxDiagonal(Ppd* ppd) {
+  const Vertex* v = ppd->firstVertex;
+  if (!v) {
+    ppd->bboxDiagonal = 0.0;
+    return;
+  }
+  Vector3 lo = v->position, hi = v->position;
+  for (; v; v = v->next) {
+    const Vector3& p = v->position;
+    lo.x = std::fmin(lo.x, p.x);
+    lo.y = std::fmin(lo.y, p.y);
+    lo.z = std::fmin(lo.z, p.z);
+    hi.x = std::fmax(hi.x, p.x);
+    hi.y = std::fmax(hi.y, p.y);
+    hi.z = std::fmax(hi.z, p.z);
+  }
+  const double dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
+  ppd->bboxDiagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+Ppd* copyPpd(Ppd* src) {
+  if (!src) return nullptr;
+  PpdPtr copy(createPpd());
+  if (!copy) return nullptr;
+  Solid* solid = createSolid(copy.get());
+  Part* part = createPart(copy.get());
+  if (!solid || !part) return nullptr;
+  copy->bboxDiagonal = src->bboxDiagonal;
+  copy->l2Percent = src->l2Percent;
+
+  // Vertex copies are found through the source's index numbers.
+  std::vector<Vertex*> copies;
+  copies.reserve(static_cast<std::size_t>(src->vertexCount));
+  std::int32_t k = 0;
+  for (Vertex* v = src->firstVertex; v; v = v->next) {
+    v->index = k++;
+    Vertex* c = createVertex(copy.get());
+    if (!c) return nullptr;
+    c->position = v->position;
+    c->solid = solid;
+    copies.push_back(c);
+  }
+  for (Face* f = src->firstFace; f; f = f->next) {
+    Face* g = createFace(copy.get());
+    if (!g) return nullptr;
+    g->solid = solid;
+    g->part = part;
+    HalfEdge* h = f->firstHalfEdge;
+    for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next) {
+      HalfEdge* he = appendHalfEdge(g, copy.get());
+      if (!he) return nullptr;
+      he->vertex = copies[static_cast<std::size_t>(h->vertex->index)];
+    }
+    computeFaceNormal(g);
+  }
+  buildEdges(copy.get());
+  markBoundary(copy.get());
+  anchorBoundaryVertices(copy.get());
+  return copy.release();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,130 @@
+// Vector, matrix and quadric arithmetic in double precision.
+#include "model/vector.h"
+
+#include <cmath>
+
+namespace quorvel {
+
+double vecLength(const Vector3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+void vecCopy(Vector3& dst, const Vector3& src) { dst = src; }
+
+Vector3& vecNormalize(Vector3& v) {
+  const double len = vecLength(v);
+  if (len != 0.0) {
+    v.x /= len;
+    v.y /= len;
+    v.z /= len;
+  }
+  return v;
+}
+
+void vecScale(double s, const Vector3& v, Vector3& out) { out = {s * v.x, s * v.y, s * v.z}; }
+
+void vecAdd(const Vector3& a, const Vector3& b, Vector3& out) {
+  out = {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+
+void vecSub(const Vector3& a, const Vector3& b, Vector3& out) {
+  out = {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+double vecDot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+void vecCross(const Vector3& a, const Vector3& b, Vector3& out) {
+  out.x = a.y * b.z - a.z * b.y;
+  out.y = a.z * b.x - a.x * b.z;
+  out.z = a.x * b.y - a.y * b.x;
+}
+
+double vecDistance(const Vector3& a, const Vector3& b) { return std::sqrt(vecDistanceSquared(a, b)); }
+
+double vecDistanceSquared(const Vector3& a, const Vector3& b) {
+  const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+
+double vecCosine(const Vector3& a, const Vector3& b) {
+  return vecDot(a, b) / (vecLength(a) * vecLength(b));
+}
+
+void matMultiply(const Matrix4& a, const Matrix4& b, Matrix4& c) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < 4; ++k) s += b.m[i * 4 + k] * a.m[k * 4 + j];
+      c.m[i * 4 + j] = s;
+    }
+}
+
+void matCopy(const Matrix4& src, Matrix4& dst) { dst = src; }
+
+void matIdentity(Matrix4& m) {
+  for (int i = 0; i < 16; ++i) m.m[i] = (i % 5 == 0) ? 1.0 : 0.0;
+}
+
+void matRotation(double degrees, const Vector3& axis, Matrix4& m) {
+  const double theta = degrees * kDegreesToRadians;
+  const double c = std::cos(theta), s = std::sin(theta), t = 1.0 - c;
+  Vector3 a = axis;
+  vecNormalize(a);
+  const double x = a.x, y = a.y, z = a.z;
+  m.m[0] = x * x + (1 - x * x) * c;
+  m.m[1] = x * y * t - z * s;
+  m.m[2] = x * z * t + y * s;
+  m.m[3] = 0;
+  m.m[4] = x * y * t + z * s;
+  m.m[5] = y * y + (1 - y * y) * c;
+  m.m[6] = y * z * t - x * s;
+  m.m[7] = 0;
+  m.m[8] = x * z * t - y * s;
+  m.m[9] = y * z * t + x * s;
+  m.m[10] = z * z + (1 - z * z) * c;
+  m.m[11] = 0;
+  m.m[12] = m.m[13] = m.m[14] = 0;
+  m.m[15] = 1;
+}
+
+void matRotationTransposed(double degrees, const Vector3& axis, Matrix4& m) {
+  Matrix4 r;
+  matRotation(degrees, axis, r);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) m.m[i * 4 + j] = r.m[j * 4 + i];
+}
+
+void matTransformPoint(const Matrix4& m, Vector3& p) {
+  const double x = p.x, y = p.y, z = p.z;
+  p.x = x * m.m[0] + y * m.m[4] + z * m.m[8] + m.m[12];
+  p.y = x * m.m[1] + y * m.m[5] + z * m.m[9] + m.m[13];
+  p.z = x * m.m[2] + y * m.m[6] + z * m.m[10] + m.m[14];
+}
+
+void quadricClear(Quadric& q) { q = Quadric{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
+
+void quadricAdd(const Quadric& a, const Quadric& b, Quadric& out) {
+  out.a11 = a.a11 + b.a11;
+  out.a22 = a.a22 + b.a22;
+  out.a33 = a.a33 + b.a33;
+  out.a12 = a.a12 + b.a12;
+  out.a13 = a.a13 + b.a13;
+  out.a23 = a.a23 + b.a23;
+  out.b1 = a.b1 + b.b1;
+  out.b2 = a.b2 + b.b2;
+  out.b3 = a.b3 + b.b3;
+  out.c = a.c + b.c;
+}
+
+void quadricScale(const Quadric& q, double s, Quadric& out) {
+  out.a11 = s * q.a11;
+  out.a22 = s * q.a22;
+  out.a33 = s * q.a33;
+  out.a12 = s * q.a12;
+  out.a13 = s * q.a13;
+  out.a23 = s * q.a23;
+  out.b1 = s * q.b1;
+  out.b2 = s * q.b2;
+  out.b3 = s * q.b3;
+  out.c = s * q.c;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,51 @@
+// Small value types and operations on 3-vectors, row-major 4x4 matrices and
+// error quadrics, shared by topology, conversion, subdivision and the camera.
+#pragma once
+
+namespace quorvel {
+
+struct Vector3 {
+  double x = 0.0, y = 0.0, z = 0.0;
+};
+
+// Row-major: m[i * 4 + j] is row i, column j. Points are row vectors
+// multiplied on the left, p' = (x, y, z, 1) * M, so translation sits in row 3.
+struct Matrix4 {
+  double m[16];
+};
+
+// Symmetric 4x4 error matrix; value at p is p^T A p + 2 b.p + c.
+struct Quadric {
+  double a11, a22, a33, a12, a13, a23, b1, b2, b3, c;
+};
+
+// pi/180 with pi taken as 3.14159265358979.
+inline constexpr double kDegreesToRadians = 0.017453292519943278;
+
+[[nodiscard]] double vecLength(const Vector3& v);
+void vecCopy(Vector3& dst, const Vector3& src);
+Vector3& vecNormalize(Vector3& v);  // a zero-length vector stays unchanged
+void vecScale(double s, const Vector3& v, Vector3& out);
+void vecAdd(const Vector3& a, const Vector3& b, Vector3& out);
+void vecSub(const Vector3& a, const Vector3& b, Vector3& out);
+[[nodiscard]] double vecDot(const Vector3& a, const Vector3& b);
+void vecCross(const Vector3& a, const Vector3& b, Vector3& out);  // out must not alias
+[[nodiscard]] double vecDistance(const Vector3& a, const Vector3& b);
+[[nodiscard]] double vecDistanceSquared(const Vector3& a, const Vector3& b);
+// No guard: a zero-length argument gives a non-finite result, which the
+// strict less-than tests of the legality checks let pass.
+[[nodiscard]] double vecCosine(const Vector3& a, const Vector3& b);
+
+// C = B * A: with row vectors C applies B first, then A. C must not alias.
+void matMultiply(const Matrix4& a, const Matrix4& b, Matrix4& c);
+void matCopy(const Matrix4& src, Matrix4& dst);
+void matIdentity(Matrix4& m);
+void matRotation(double degrees, const Vector3& axis, Matrix4& m);
+void matRotationTransposed(double degrees, const Vector3& axis, Matrix4& m);
+void matTransformPoint(const Matrix4& m, Vector3& p);  // in place, 4th column ignored
+
+void quadricClear(Quadric& q);
+void quadricAdd(const Quadric& a, const Quadric& b, Quadric& out);
+void quadricScale(const Quadric& q, double s, Quadric& out);
+
+}  // namespace quorvel

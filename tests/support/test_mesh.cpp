@@ -1,0 +1,104 @@
+// Shared test fixtures.
+#include "test_mesh.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace quorvel::test {
+
+PpdPtr makeMesh(const std::vector<Vector3>& points, const std::vector<std::vector<int>>& faces) {
+  PpdPtr ppd(createPpd());
+  Solid* solid = createSolid(ppd.get());
+  Part* part = createPart(ppd.get());
+  std::vector<Vertex*> vs;
+  for (const Vector3& p : points) {
+    Vertex* v = createVertex(ppd.get());
+    v->position = p;
+    v->solid = solid;
+    vs.push_back(v);
+  }
+  for (const auto& corners : faces) {
+    Face* f = createFace(ppd.get());
+    f->solid = solid;
+    f->part = part;
+    for (int c : corners) appendHalfEdge(f, ppd.get())->vertex = vs.at(static_cast<size_t>(c));
+    linkFaceEdges(f, ppd.get());
+    computeFaceNormal(f);
+  }
+  removeIsolatedVertices(ppd.get());
+  markBoundary(ppd.get());
+  anchorBoundaryVertices(ppd.get());
+  computeBboxDiagonal(ppd.get());
+  return ppd;
+}
+
+PpdPtr makeTetrahedron() {
+  return makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+                  {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}});
+}
+
+PpdPtr makeGrid(int n, double bump) {
+  std::vector<Vector3> pts;
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) {
+      const double x = double(i) / n, y = double(j) / n;
+      pts.push_back({x, y, bump * std::sin(3.1 * x) * std::cos(2.3 * y)});
+    }
+  std::vector<std::vector<int>> tris;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+      tris.push_back({a, b, d});
+      tris.push_back({a, d, c});
+    }
+  return makeMesh(pts, tris);
+}
+
+PpdPtr makeSphere(int rings, int segments) {
+  std::vector<Vector3> pts{{0, 0, 1}};
+  for (int r = 1; r < rings; ++r) {
+    const double t = 3.14159265358979 * r / rings;
+    for (int s = 0; s < segments; ++s) {
+      const double p = 2 * 3.14159265358979 * s / segments;
+      pts.push_back({std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)});
+    }
+  }
+  pts.push_back({0, 0, -1});
+  const int south = static_cast<int>(pts.size()) - 1;
+  auto at = [&](int r, int s) { return 1 + (r - 1) * segments + (s % segments); };
+  std::vector<std::vector<int>> tris;
+  for (int s = 0; s < segments; ++s) tris.push_back({0, at(1, s), at(1, s + 1)});
+  for (int r = 1; r + 1 < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      tris.push_back({at(r, s), at(r + 1, s), at(r + 1, s + 1)});
+      tris.push_back({at(r, s), at(r + 1, s + 1), at(r, s + 1)});
+    }
+  for (int s = 0; s < segments; ++s) tris.push_back({south, at(rings - 1, s + 1), at(rings - 1, s)});
+  return makeMesh(pts, tris);
+}
+
+std::string dataPath(const std::string& relative) {
+  return std::string(QUORVEL_SOURCE_DIR) + "/../shared/data/" + relative;
+}
+
+std::string outputPath(const std::string& name) {
+  const std::string dir = QUORVEL_TEST_OUTPUT;
+  std::filesystem::create_directories(dir);
+  return dir + "/" + name;
+}
+
+std::string readFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFileText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+}  // namespace quorvel::test
