@@ -1,0 +1,39 @@
+// Conversion of a triangle mesh, in place, into the control mesh of a Loop
+// subdivision surface by cheapest-first edge collapses.
+#pragma once
+
+#include <cstdint>
+
+#include "model/mesh.h"
+
+namespace quorvel {
+
+// The process-wide conversion parameters, reset before every conversion.
+struct ConvertParams {
+  double boundaryWeight = 1000.0;
+  double foldCosine = -0.9396926207859074;  // cos 160 degrees
+  double minTriangleQuality = 0.01;
+};
+extern ConvertParams convertParams;
+void resetConvertParams();
+
+// Loop's vertex weight for valence n, shared with subdivision.
+[[nodiscard]] double loopBeta(int n);
+
+// Optional observer of a running conversion. `progress` is called every few
+// hundred collapses with the collapses done and the number expected; it
+// returns false to cancel (the mesh is then left part-converted: callers that
+// allow cancelling keep a copy). `afterCollapse` is a debug hook called after
+// every collapse with the surviving vertex.
+struct ConvertObserver {
+  bool (*progress)(void* context, std::int64_t done, std::int64_t expected) = nullptr;
+  void (*afterCollapse)(void* context, Ppd* ppd, Vertex* survivor) = nullptr;
+  void* context = nullptr;
+};
+
+// Both return true when the conversion ran to its stop rule, false when the
+// observer cancelled it.
+bool convertToVertexCount(Ppd* ppd, int target, const ConvertObserver* observer = nullptr);
+bool convertToL2Percent(Ppd* ppd, double percent, const ConvertObserver* observer = nullptr);
+
+}  // namespace quorvel
