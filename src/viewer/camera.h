@@ -1,0 +1,84 @@
+// The orbiting camera: its record, the mouse steps that turn, pan and zoom it,
+// and the matrices a frame loads. Free of OpenGL so it is tested without a
+// display; applyCamera, which hands the matrices to OpenGL, is in scene.h.
+#pragma once
+
+#include "model/vector.h"
+
+namespace quorvel {
+
+// 1 / tan(45 degrees / 2): the camera distance at zoom 1.
+inline constexpr double kDefaultFocalDistance = 2.41421356237309504880;
+// pi/360 with pi taken as 3.14159265358979, for half-angles.
+inline constexpr double kHalfDegreesToRadians = 0.008726646259971639;
+// Mouse zooming never goes below this (a view file may set any value).
+inline constexpr float kMinZoom = 0.0001f;
+
+// One per application (AppState::view). The defaults below are those of
+// initViewState(v, 600, 600).
+struct ViewState {
+  int screenWidth = 600;
+  int screenHeight = 600;
+  float backgroundColor[3] = {0.0f, 0.0f, 0.0f};  // red, green, blue, 0..1
+  float zoom = 1.0f;  // divides the camera distance and near/far
+  // Rotation asked for by the last rotate drag, folded into rmat by the next
+  // frame: degrees about the screen's vertical, then horizontal axis.
+  double pendingAngleY = 0.0;
+  double pendingAngleX = 0.0;
+  // Column-major 4x4 (OpenGL order, element (row r, column c) is
+  // rmat[c * 4 + r]); the rows of its 3x3 part are axisX, axisY, axisZ.
+  double rmat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  Vector3 axisX{1.0, 0.0, 0.0};  // right, in world coordinates
+  Vector3 axisY{0.0, 1.0, 0.0};  // up
+  Vector3 axisZ{0.0, 0.0, 1.0};  // backward (towards the viewer)
+  Vector3 translate{};           // pan offset added to the reference point
+  double aspect = 1.0;           // screenWidth / screenHeight, set by every frame
+  double viewAngle = 45.0;       // vertical field of view, degrees
+  double znearRatio = 0.1;       // near distance in units of focalDistance / zoom
+  double zfarRatio = 10.0;       // far distance, same units
+  double focalDistance = kDefaultFocalDistance;
+  Vector3 eyeDirection{0.0, 0.0, 1.0};  // from the reference point to the camera
+  Vector3 referencePoint{};
+  Vector3 upVector{0.0, 1.0, 0.0};  // only read by resetCamera
+};
+
+// Size, zoom 1, no pending rotation, black background, default camera.
+void initViewState(ViewState& view, int width, int height);
+// Default camera; screenWidth, screenHeight and backgroundColor are kept.
+void resetCamera(ViewState& view);
+// The view window's size handler. A width or height of 0 or less (a
+// minimised window) changes nothing and yields false; otherwise stores the
+// size and yields true, and the host then sets the OpenGL viewport to
+// (0, 0, w, h) and asks for a redraw without erasing.
+[[nodiscard]] bool resizeView(ViewState& view, int width, int height);
+
+// One step of a mouse drag; dx, dy are the pixel differences between the
+// current and the last mouse position (x to the right, y downwards). The
+// host asks for a redraw after each.
+void rotateView(ViewState& view, int dx, int dy);  // replaces the pending rotation
+void panView(ViewState& view, int dx, int dy);
+void zoomView(ViewState& view, int dx, int dy);
+
+// The pure part of a frame's camera step: aspect from the screen size, then
+// the pending rotation folded into rmat, the axes and eyeDirection (first
+// about axisX by pendingAngleX, then about the updated axisY by
+// pendingAngleY), and the pending angles cleared. applyCamera calls it.
+void prepareCamera(ViewState& view);
+void applyPendingRotation(ViewState& view);  // the folding step alone
+
+// referencePoint + translate + (focalDistance / zoom) * eyeDirection.
+[[nodiscard]] Vector3 cameraPosition(const ViewState& view);
+[[nodiscard]] double nearDistance(const ViewState& view);  // znearRatio * focalDistance / zoom
+[[nodiscard]] double farDistance(const ViewState& view);   // zfarRatio * focalDistance / zoom
+
+// The matrix gluPerspective multiplies by, column-major.
+void perspectiveMatrix(double fovyDegrees, double aspect, double zNear, double zFar,
+                       double out[16]);
+// The projection a frame loads: perspectiveMatrix of viewAngle, the aspect
+// stored in the view, nearDistance and farDistance.
+void projectionMatrix(const ViewState& view, double out[16]);
+// The modelview a frame loads after prepareCamera: rmat, then a translation
+// by minus the camera position. Column-major.
+void modelviewMatrix(const ViewState& view, double out[16]);
+
+}  // namespace quorvel

@@ -1,0 +1,92 @@
+// Drawing one frame of the displayed mesh with OpenGL 1.1 and GLU: the
+// global GL state and lights, the material, the background and the display
+// modes. No window toolkit here: the host makes its context current first.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/mesh.h"
+#include "viewer/camera.h"
+
+namespace quorvel {
+
+// Int flags toggled by the host (1 becomes 0, anything else 1); a mode is on
+// when its flag is not 0. Initial values are the document's.
+struct DisplaySwitches {
+  int showPoints = 0;
+  int wireframe = 0;
+  int shading = 1;
+  int subdivisionBoundary = 0;
+  int gradientBackground = 0;
+  int lightOn[4] = {1, 1, 0, 0};
+};
+
+// How the mesh modes send their geometry. Both give the same image; vertex
+// arrays are built once per mesh and are many times faster on big levels.
+enum class DrawPath { kVertexArrays, kImmediate };
+
+// The vertex arrays of one mesh, with what identified the mesh when they
+// were built (plain client-side arrays: no GL objects to release).
+struct MeshArrays {
+  const Ppd* mesh = nullptr;
+  std::uint64_t fingerprint = 0;
+  std::uint64_t lastUse = 0;
+  std::vector<float> trianglePositions;  // 3 floats per corner, 3 corners per triangle
+  std::vector<float> triangleNormals;    // the face normal at each corner
+  std::vector<float> pointPositions;     // every vertex, list order
+  std::vector<float> edgePositions;      // start, end of every edge, list order
+  std::vector<float> patchEdgePositions; // the same for edges with patchBoundary set
+};
+
+// The drawing state that lives with the host's OpenGL context.
+struct SceneContext {
+  bool ready = false;  // createGLContext succeeded and releaseGLContext has not run
+  DrawPath drawPath = DrawPath::kVertexArrays;
+  // Arrays of the last few meshes drawn (the displayed mesh steps between a
+  // control mesh, its levels and the original copy), least recently used
+  // evicted first.
+  std::vector<MeshArrays> cache;
+  std::uint64_t useCounter = 0;
+};
+inline constexpr int kMaxCachedMeshes = 4;
+
+// Called by the host once its OpenGL context exists and is current (a
+// QOpenGLWidget's initializeGL). Runs initGLState, which runs setupLights.
+// False when no context is current; drawFrame then draws nothing.
+[[nodiscard]] bool createGLContext(SceneContext& scene);
+// Drops the cached arrays; the host deletes its own context afterwards.
+void releaseGLContext(SceneContext& scene);
+
+void initGLState();
+void setupLights();
+// Front-face material from a 17-float record (ambient, diffuse, emission,
+// specular, shininess).
+void applyMaterial(const float* material);
+
+// Projection and modelview for one frame: prepareCamera, then the GL loads.
+void applyCamera(ViewState& view);
+
+// One complete frame into the current context's draw buffer: viewport,
+// clear, background, camera, the modes that are on. The host swaps buffers.
+// False when the scene has no usable context (nothing is drawn).
+bool drawFrame(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& switches,
+               ViewState& view);
+
+// Mode routines drawFrame calls; callable on their own inside a frame.
+void drawGradient();
+void drawPoints(SceneContext& scene, const Ppd* mesh);
+void drawShaded(SceneContext& scene, const Ppd* mesh);
+void drawWireframe(SceneContext& scene, const Ppd* mesh);
+void drawPatchBoundary(SceneContext& scene, const Ppd* mesh);
+
+// The host must say when a mesh that may have been drawn changes in place
+// (a conversion rewrites the current mesh; marks or positions change) or is
+// about to be freed (its address can come back for a new mesh). A cheap
+// fingerprint (address, counts, id counters, list ends, first and last
+// positions) also catches most changes, but these calls are the contract.
+void meshChanged(SceneContext& scene, const Ppd* mesh);  // that mesh only
+void forgetMesh(SceneContext& scene, const Ppd* mesh);   // it and its child levels
+void forgetAllMeshes(SceneContext& scene);
+
+}  // namespace quorvel
