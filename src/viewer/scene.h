@@ -32,6 +32,7 @@ struct MeshArrays {
   const Ppd* mesh = nullptr;
   std::uint64_t fingerprint = 0;
   std::uint64_t lastUse = 0;
+  unsigned builtParts = 0;  // which of the arrays below are built (each on first use)
   std::vector<float> trianglePositions;  // 3 floats per corner, 3 corners per triangle
   std::vector<float> triangleNormals;    // the face normal at each corner
   std::vector<float> pointPositions;     // every vertex, list order

@@ -1,0 +1,174 @@
+// The camera arithmetic: defaults, mouse steps, the folding of a pending
+// rotation and the matrices of a frame, all without OpenGL.
+#include "viewer/camera.h"
+
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+
+// rmat as the row-major Matrix4 of the vector helpers: the same 16 numbers,
+// read the other way round, are the transpose.
+Matrix4 rmatAsRowMajor(const ViewState& view) {
+  Matrix4 m;
+  for (int i = 0; i < 16; ++i) m.m[i] = view.rmat[i];
+  return m;
+}
+
+// rmat = rmat * R(degrees, axis) in column-major terms, which in the
+// row-major terms of the helpers is R^T * rmat; then the given directions
+// are turned by R(-degrees, axis) so they stay the rows of rmat.
+void turnCamera(ViewState& view, double degrees, Vector3 axis, Vector3* a, Vector3* b,
+                Vector3* c) {
+  Matrix4 transposed;
+  matRotationTransposed(degrees, axis, transposed);
+  const Matrix4 current = rmatAsRowMajor(view);
+  Matrix4 product;
+  matMultiply(current, transposed, product);
+  for (int i = 0; i < 16; ++i) view.rmat[i] = product.m[i];
+
+  Matrix4 rotation;
+  matRotation(degrees, axis, rotation);
+  matTransformPoint(rotation, *a);
+  matTransformPoint(rotation, *b);
+  matTransformPoint(rotation, *c);
+}
+
+}  // namespace
+
+void initViewState(ViewState& view, int width, int height) {
+  view.screenWidth = width;
+  view.screenHeight = height;
+  view.zoom = 1.0f;
+  view.pendingAngleX = view.pendingAngleY = 0.0;
+  view.backgroundColor[0] = view.backgroundColor[1] = view.backgroundColor[2] = 0.0f;
+  resetCamera(view);
+}
+
+void resetCamera(ViewState& view) {
+  view.referencePoint = {0.0, 0.0, 0.0};
+  view.upVector = {0.0, 1.0, 0.0};
+  view.viewAngle = 45.0;
+  view.znearRatio = 0.1;
+  view.zfarRatio = 10.0;
+  view.eyeDirection = {0.0, 0.0, 0.5773502050459253};
+  vecNormalize(view.eyeDirection);
+  view.translate = {0.0, 0.0, 0.0};
+  view.zoom = 1.0f;
+  view.focalDistance = 1.0 / std::tan(view.viewAngle * kHalfDegreesToRadians);
+  view.pendingAngleX = view.pendingAngleY = 0.0;
+
+  Vector3 up = view.upVector;
+  Vector3 eye = view.eyeDirection;
+  vecNormalize(up);
+  vecNormalize(eye);
+  Vector3 x, y;
+  vecCross(up, eye, x);
+  vecCross(eye, x, y);
+  vecNormalize(x);
+  vecNormalize(y);
+  view.axisX = x;
+  view.axisY = y;
+  view.axisZ = eye;
+  for (double& e : view.rmat) e = 0.0;
+  view.rmat[0] = x.x;
+  view.rmat[4] = x.y;
+  view.rmat[8] = x.z;
+  view.rmat[1] = y.x;
+  view.rmat[5] = y.y;
+  view.rmat[9] = y.z;
+  view.rmat[2] = eye.x;
+  view.rmat[6] = eye.y;
+  view.rmat[10] = eye.z;
+  view.rmat[15] = 1.0;
+}
+
+bool resizeView(ViewState& view, int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  view.screenWidth = width;
+  view.screenHeight = height;
+  return true;
+}
+
+void rotateView(ViewState& view, int dx, int dy) {
+  // One pixel is one degree; a second step before a frame replaces the first.
+  view.pendingAngleY = dx;
+  view.pendingAngleX = dy;
+}
+
+void panView(ViewState& view, int dx, int dy) {
+  // At zoom 1 a drag of 500 pixels moves the camera by one unit.
+  const double s = static_cast<double>(view.zoom) * 500.0;
+  const double along = -dx / s;
+  const double up = dy / s;
+  view.translate.x += along * view.axisX.x + up * view.axisY.x;
+  view.translate.y += along * view.axisX.y + up * view.axisY.y;
+  view.translate.z += along * view.axisX.z + up * view.axisY.z;
+}
+
+void zoomView(ViewState& view, int dx, int dy) {
+  // Computed on the float, as the record stores it: 200 pixels change it by 1.
+  float zoom = view.zoom + 0.005f * static_cast<float>(dx - dy);
+  if (zoom < kMinZoom) zoom = kMinZoom;
+  view.zoom = zoom;
+}
+
+void applyPendingRotation(ViewState& view) {
+  // Horizontal axis first, then the vertical axis as that step left it.
+  turnCamera(view, view.pendingAngleX, view.axisX, &view.eyeDirection, &view.axisY,
+             &view.axisZ);
+  turnCamera(view, view.pendingAngleY, view.axisY, &view.eyeDirection, &view.axisZ,
+             &view.axisX);
+  view.pendingAngleX = view.pendingAngleY = 0.0;
+}
+
+void prepareCamera(ViewState& view) {
+  view.aspect = static_cast<double>(view.screenWidth) / static_cast<double>(view.screenHeight);
+  applyPendingRotation(view);
+}
+
+Vector3 cameraPosition(const ViewState& view) {
+  const double distance = view.focalDistance / static_cast<double>(view.zoom);
+  return {view.referencePoint.x + view.translate.x + distance * view.eyeDirection.x,
+          view.referencePoint.y + view.translate.y + distance * view.eyeDirection.y,
+          view.referencePoint.z + view.translate.z + distance * view.eyeDirection.z};
+}
+
+double nearDistance(const ViewState& view) {
+  return view.znearRatio * view.focalDistance / static_cast<double>(view.zoom);
+}
+
+double farDistance(const ViewState& view) {
+  return view.zfarRatio * view.focalDistance / static_cast<double>(view.zoom);
+}
+
+void perspectiveMatrix(double fovyDegrees, double aspect, double zNear, double zFar,
+                       double out[16]) {
+  // GLU's construction: cotangent of the half-angle, then the depth terms.
+  const double radians = fovyDegrees / 2.0 * 3.14159265358979323846 / 180.0;
+  const double cotangent = std::cos(radians) / std::sin(radians);
+  const double depth = zFar - zNear;
+  for (int i = 0; i < 16; ++i) out[i] = 0.0;
+  out[0] = cotangent / aspect;
+  out[5] = cotangent;
+  out[10] = -(zFar + zNear) / depth;
+  out[11] = -1.0;
+  out[14] = -2.0 * zNear * zFar / depth;
+}
+
+void projectionMatrix(const ViewState& view, double out[16]) {
+  perspectiveMatrix(view.viewAngle, view.aspect, nearDistance(view), farDistance(view), out);
+}
+
+void modelviewMatrix(const ViewState& view, double out[16]) {
+  // rmat * T(-C): the rotation part is rmat, the translation column is
+  // rmat's 3x3 part applied to -C.
+  const Vector3 c = cameraPosition(view);
+  for (int i = 0; i < 16; ++i) out[i] = view.rmat[i];
+  for (int r = 0; r < 4; ++r)
+    out[12 + r] = -(view.rmat[r] * c.x + view.rmat[4 + r] * c.y + view.rmat[8 + r] * c.z) +
+                  view.rmat[12 + r];
+}
+
+}  // namespace quorvel

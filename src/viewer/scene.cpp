@@ -1,0 +1,424 @@
+// One frame of the displayed mesh with OpenGL 1.1: global state and lights
+// set once, then background, camera and the display modes per frame. The
+// modes draw either from vertex arrays cached per mesh or in immediate mode;
+// the two give the same image.
+#include "viewer/scene.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <cstring>
+
+namespace quorvel {
+
+namespace {
+
+constexpr GLfloat kLightAmbient[4] = {0.1f, 0.1f, 0.1f, 1.0f};
+constexpr GLfloat kLightDiffuse[4] = {0.65f, 0.65f, 0.65f, 1.0f};
+constexpr GLfloat kLightSpecular[4] = {0.8f, 0.8f, 0.8f, 1.0f};
+// Homogeneous eye-space positions (w = 1): the lights move with the camera.
+constexpr GLfloat kLightPosition[4][4] = {
+    {100.0f, 100.0f, 100.0f, 1.0f},
+    {-100.0f, 100.0f, 100.0f, 1.0f},
+    {-100.0f, 100.0f, -100.0f, 1.0f},
+    {100.0f, 100.0f, -100.0f, 1.0f},
+};
+constexpr GLenum kLights[4] = {GL_LIGHT0, GL_LIGHT1, GL_LIGHT2, GL_LIGHT3};
+
+constexpr GLfloat kPointSize = 2.5f;
+constexpr GLfloat kWireframeWidth = 1.0f;
+constexpr GLfloat kPatchBoundaryWidth = 2.0f;
+
+// Which arrays of a cache entry exist; each is built the first time its mode
+// is drawn, so a big level that is only shaded never pays for its edges.
+enum ArrayPart : unsigned {
+  kTriangles = 1u << 0,
+  kPoints = 1u << 1,
+  kEdges = 1u << 2,
+  kPatchEdges = 1u << 3,
+};
+
+void mix(std::uint64_t& h, std::uint64_t value) {
+  // FNV-1a over the eight bytes of value.
+  for (int i = 0; i < 8; ++i) {
+    h ^= (value >> (8 * i)) & 0xffu;
+    h *= 0x100000001b3ull;
+  }
+}
+
+void mixDouble(std::uint64_t& h, double d) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  mix(h, bits);
+}
+
+void mixPointer(std::uint64_t& h, const void* p) {
+  mix(h, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)));
+}
+
+// What identifies a mesh's contents cheaply: the explicit meshChanged and
+// forgetMesh calls are the contract, this catches the common in-place
+// rewrites (counts change) and most reuse of a freed address.
+std::uint64_t meshFingerprint(const Ppd& m) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  mixPointer(h, &m);
+  for (std::int32_t n : {m.faceCount, m.nextFaceId, m.vertexCount, m.nextVertexId, m.edgeCount,
+                         m.nextEdgeId, m.level})
+    mix(h, static_cast<std::uint32_t>(n));
+  for (const void* p : {static_cast<const void*>(m.firstFace), static_cast<const void*>(m.lastFace),
+                        static_cast<const void*>(m.firstVertex),
+                        static_cast<const void*>(m.lastVertex), static_cast<const void*>(m.firstEdge),
+                        static_cast<const void*>(m.lastEdge)})
+    mixPointer(h, p);
+  for (const Vertex* v : {m.firstVertex, m.lastVertex}) {
+    if (!v) continue;
+    mixDouble(h, v->position.x);
+    mixDouble(h, v->position.y);
+    mixDouble(h, v->position.z);
+  }
+  return h;
+}
+
+void pushPoint(std::vector<float>& out, const Vector3& p) {
+  out.push_back(static_cast<float>(p.x));
+  out.push_back(static_cast<float>(p.y));
+  out.push_back(static_cast<float>(p.z));
+}
+
+// Calls corner(face, vertex) for every triangle corner of a face. A ring of
+// three corners is its one triangle; a longer ring (a polygon file that was
+// not triangulated) is fanned from its first corner instead of corrupting
+// the rest of the triangle list; shorter rings draw nothing.
+template <typename Corner>
+void forEachTriangleCorner(const Face* face, Corner&& corner) {
+  const HalfEdge* first = face->firstHalfEdge;
+  if (!first || face->halfEdgeCount < 3) return;
+  if (face->halfEdgeCount == 3) {
+    const HalfEdge* he = first;
+    for (int i = 0; i < 3; ++i, he = he->next)
+      if (he->vertex) corner(face, he->vertex);
+    return;
+  }
+  const HalfEdge* a = first->next;
+  for (int i = 1; i + 1 < face->halfEdgeCount; ++i, a = a->next) {
+    if (!first->vertex || !a->vertex || !a->next->vertex) continue;
+    corner(face, first->vertex);
+    corner(face, a->vertex);
+    corner(face, a->next->vertex);
+  }
+}
+
+void buildTriangles(const Ppd& m, MeshArrays& a) {
+  a.trianglePositions.clear();
+  a.triangleNormals.clear();
+  a.trianglePositions.reserve(static_cast<std::size_t>(m.faceCount) * 9);
+  a.triangleNormals.reserve(static_cast<std::size_t>(m.faceCount) * 9);
+  for (const Face* f = m.firstFace; f; f = f->next) {
+    // A corner whose vertex is missing is dropped with its whole triangle.
+    const std::size_t before = a.trianglePositions.size();
+    int corners = 0;
+    forEachTriangleCorner(f, [&](const Face* face, const Vertex* v) {
+      pushPoint(a.trianglePositions, v->position);
+      pushPoint(a.triangleNormals, face->normal);
+      ++corners;
+    });
+    if (corners % 3 != 0) {
+      a.trianglePositions.resize(before);
+      a.triangleNormals.resize(before);
+    }
+  }
+}
+
+void buildPoints(const Ppd& m, MeshArrays& a) {
+  a.pointPositions.clear();
+  a.pointPositions.reserve(static_cast<std::size_t>(m.vertexCount) * 3);
+  for (const Vertex* v = m.firstVertex; v; v = v->next) pushPoint(a.pointPositions, v->position);
+}
+
+void buildEdges(const Ppd& m, std::vector<float>& out, bool patchOnly) {
+  out.clear();
+  if (!patchOnly) out.reserve(static_cast<std::size_t>(m.edgeCount) * 6);
+  for (const Edge* e = m.firstEdge; e; e = e->next) {
+    if (patchOnly && !e->patchBoundary) continue;
+    if (!e->start || !e->end) continue;
+    pushPoint(out, e->start->position);
+    pushPoint(out, e->end->position);
+  }
+}
+
+MeshArrays& cachedArrays(SceneContext& scene, const Ppd& m, unsigned part) {
+  const std::uint64_t fingerprint = meshFingerprint(m);
+  MeshArrays* entry = nullptr;
+  for (MeshArrays& a : scene.cache)
+    if (a.mesh == &m) entry = &a;
+  if (entry && entry->fingerprint != fingerprint) entry->builtParts = 0;
+  if (!entry) {
+    if (scene.cache.size() < static_cast<std::size_t>(kMaxCachedMeshes)) {
+      entry = &scene.cache.emplace_back();
+    } else {
+      entry = &scene.cache.front();
+      for (MeshArrays& a : scene.cache)
+        if (a.lastUse < entry->lastUse) entry = &a;
+    }
+    entry->mesh = &m;
+    entry->builtParts = 0;
+  }
+  if (entry->builtParts == 0) {
+    // Release what an older mesh or an older state of this one left.
+    entry->trianglePositions = {};
+    entry->triangleNormals = {};
+    entry->pointPositions = {};
+    entry->edgePositions = {};
+    entry->patchEdgePositions = {};
+  }
+  entry->fingerprint = fingerprint;
+  entry->lastUse = ++scene.useCounter;
+  if (!(entry->builtParts & part)) {
+    switch (part) {
+      case kTriangles: buildTriangles(m, *entry); break;
+      case kPoints: buildPoints(m, *entry); break;
+      case kEdges: buildEdges(m, entry->edgePositions, false); break;
+      case kPatchEdges: buildEdges(m, entry->patchEdgePositions, true); break;
+      default: break;
+    }
+    entry->builtParts |= part;
+  }
+  return *entry;
+}
+
+void drawLineArray(const std::vector<float>& positions) {
+  if (positions.empty()) return;
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, positions.data());
+  glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(positions.size() / 3));
+  glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void drawEdgesImmediate(const Ppd& m, bool patchOnly, GLfloat red) {
+  // Each edge is its own two-vertex strip, as wide as the caller set.
+  for (const Edge* e = m.firstEdge; e; e = e->next) {
+    if (patchOnly && !e->patchBoundary) continue;
+    if (!e->start || !e->end) continue;
+    glColor3f(red, 0.0f, 0.0f);
+    glBegin(GL_LINE_STRIP);
+    glVertex3d(e->start->position.x, e->start->position.y, e->start->position.z);
+    glVertex3d(e->end->position.x, e->end->position.y, e->end->position.z);
+    glEnd();
+  }
+}
+
+}  // namespace
+
+bool createGLContext(SceneContext& scene) {
+  scene.ready = false;
+  // Without a current context every GL query yields null.
+  if (glGetString(GL_VERSION) == nullptr) return false;
+  initGLState();
+  scene.ready = glGetError() == GL_NO_ERROR;
+  return scene.ready;
+}
+
+void releaseGLContext(SceneContext& scene) {
+  scene.ready = false;
+  forgetAllMeshes(scene);
+}
+
+void initGLState() {
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClearDepth(1.0);
+  setupLights();
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  // Faces are pushed back a little so that edges and points drawn at the
+  // same depth stay in front of them.
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(1.0f, 1e-6f);
+}
+
+void setupLights() {
+  // The positions are taken through the modelview matrix, which must be the
+  // identity so that they are fixed in eye coordinates.
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, 1);
+  for (int i = 0; i < 4; ++i) {
+    glLightfv(kLights[i], GL_POSITION, kLightPosition[i]);
+    glLightfv(kLights[i], GL_AMBIENT, kLightAmbient);
+    glLightfv(kLights[i], GL_DIFFUSE, kLightDiffuse);
+    glLightfv(kLights[i], GL_SPECULAR, kLightSpecular);
+    glEnable(kLights[i]);
+  }
+  glPopMatrix();
+}
+
+void applyMaterial(const float* material) {
+  glMaterialfv(GL_FRONT, GL_AMBIENT, material + 0);
+  glMaterialfv(GL_FRONT, GL_DIFFUSE, material + 4);
+  glMaterialfv(GL_FRONT, GL_SPECULAR, material + 12);
+  glMaterialfv(GL_FRONT, GL_EMISSION, material + 8);
+  glMaterialf(GL_FRONT, GL_SHININESS, material[16]);
+}
+
+void applyCamera(ViewState& view) {
+  prepareCamera(view);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  gluPerspective(view.viewAngle, view.aspect, nearDistance(view), farDistance(view));
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glMultMatrixd(view.rmat);
+  const Vector3 c = cameraPosition(view);
+  glTranslated(-c.x, -c.y, -c.z);
+}
+
+bool drawFrame(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& switches,
+               ViewState& view) {
+  if (!scene.ready) return false;
+  glViewport(0, 0, view.screenWidth, view.screenHeight);
+  glClearColor(view.backgroundColor[0], view.backgroundColor[1], view.backgroundColor[2], 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (switches.gradientBackground) drawGradient();
+
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  applyCamera(view);
+  for (int i = 0; i < 4; ++i) {
+    if (switches.lightOn[i])
+      glEnable(kLights[i]);
+    else
+      glDisable(kLights[i]);
+  }
+  if (mesh) {
+    if (switches.showPoints) drawPoints(scene, mesh);
+    if (switches.shading) drawShaded(scene, mesh);
+    // After the faces, so the black edges lie on them.
+    if (switches.wireframe) drawWireframe(scene, mesh);
+    if (switches.subdivisionBoundary) drawPatchBoundary(scene, mesh);
+  }
+  // Between frames the modelview matrix is the identity again (a view file
+  // written now records it so).
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glFinish();
+  return true;
+}
+
+void drawGradient() {
+  glDisable(GL_DEPTH_TEST);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glBegin(GL_QUADS);
+  glColor3f(0.2f, 0.0f, 1.0f);  // violet blue at the bottom
+  glVertex2f(-1.0f, -1.0f);
+  glVertex2f(1.0f, -1.0f);
+  glColor3f(0.0f, 0.0f, 0.1f);  // near-black blue at the top
+  glVertex2f(1.0f, 1.0f);
+  glVertex2f(-1.0f, 1.0f);
+  glEnd();
+  glEnable(GL_DEPTH_TEST);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+}
+
+void drawPoints(SceneContext& scene, const Ppd* mesh) {
+  if (!mesh) return;
+  glPointSize(kPointSize);
+  if (scene.drawPath == DrawPath::kImmediate) {
+    for (const Vertex* v = mesh->firstVertex; v; v = v->next) {
+      glColor3f(0.0f, 0.0f, 0.0f);
+      glBegin(GL_POINTS);
+      glVertex3d(v->position.x, v->position.y, v->position.z);
+      glEnd();
+    }
+    return;
+  }
+  const MeshArrays& a = cachedArrays(scene, *mesh, kPoints);
+  if (a.pointPositions.empty()) return;
+  glColor3f(0.0f, 0.0f, 0.0f);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, a.pointPositions.data());
+  glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(a.pointPositions.size() / 3));
+  glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void drawShaded(SceneContext& scene, const Ppd* mesh) {
+  if (!mesh) return;
+  glEnable(GL_LIGHTING);
+  if (scene.drawPath == DrawPath::kImmediate) {
+    glBegin(GL_TRIANGLES);
+    for (const Face* f = mesh->firstFace; f; f = f->next) {
+      applyMaterial(mesh->material);
+      forEachTriangleCorner(f, [](const Face* face, const Vertex* v) {
+        glNormal3d(face->normal.x, face->normal.y, face->normal.z);
+        glVertex3d(v->position.x, v->position.y, v->position.z);
+      });
+    }
+    glEnd();
+  } else {
+    // One material for the whole mesh: setting it per face changes nothing.
+    const MeshArrays& a = cachedArrays(scene, *mesh, kTriangles);
+    if (!a.trianglePositions.empty()) {
+      applyMaterial(mesh->material);
+      glEnableClientState(GL_VERTEX_ARRAY);
+      glEnableClientState(GL_NORMAL_ARRAY);
+      glVertexPointer(3, GL_FLOAT, 0, a.trianglePositions.data());
+      glNormalPointer(GL_FLOAT, 0, a.triangleNormals.data());
+      glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(a.trianglePositions.size() / 3));
+      glDisableClientState(GL_NORMAL_ARRAY);
+      glDisableClientState(GL_VERTEX_ARRAY);
+    }
+  }
+  glDisable(GL_LIGHTING);
+}
+
+void drawWireframe(SceneContext& scene, const Ppd* mesh) {
+  if (!mesh) return;
+  glLineWidth(kWireframeWidth);
+  if (scene.drawPath == DrawPath::kImmediate) {
+    drawEdgesImmediate(*mesh, false, 0.0f);
+    return;
+  }
+  const MeshArrays& a = cachedArrays(scene, *mesh, kEdges);
+  glColor3f(0.0f, 0.0f, 0.0f);
+  drawLineArray(a.edgePositions);
+}
+
+void drawPatchBoundary(SceneContext& scene, const Ppd* mesh) {
+  if (!mesh) return;
+  glLineWidth(kPatchBoundaryWidth);
+  if (scene.drawPath == DrawPath::kImmediate) {
+    drawEdgesImmediate(*mesh, true, 1.0f);
+    return;
+  }
+  const MeshArrays& a = cachedArrays(scene, *mesh, kPatchEdges);
+  glColor3f(1.0f, 0.0f, 0.0f);
+  drawLineArray(a.patchEdgePositions);
+}
+
+void meshChanged(SceneContext& scene, const Ppd* mesh) {
+  if (!mesh) return;
+  for (auto it = scene.cache.begin(); it != scene.cache.end();) {
+    if (it->mesh == mesh)
+      it = scene.cache.erase(it);
+    else
+      ++it;
+  }
+}
+
+void forgetMesh(SceneContext& scene, const Ppd* mesh) {
+  // Freeing a mesh frees its levels, whose addresses can come back too.
+  for (const Ppd* m = mesh; m; m = m->child) meshChanged(scene, m);
+}
+
+void forgetAllMeshes(SceneContext& scene) {
+  scene.cache.clear();
+  scene.cache.shrink_to_fit();
+}
+
+}  // namespace quorvel
