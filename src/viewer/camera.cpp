@@ -108,10 +108,11 @@ void panView(ViewState& view, int dx, int dy) {
 }
 
 void zoomView(ViewState& view, int dx, int dy) {
-  // Computed on the float, as the record stores it: 200 pixels change it by 1.
-  float zoom = view.zoom + 0.005f * static_cast<float>(dx - dy);
-  if (zoom < kMinZoom) zoom = kMinZoom;
-  view.zoom = zoom;
+  // 200 pixels change it by 1. The sum is formed in double and stored in the
+  // float, and the floor is tested on that float, so the floor holds at
+  // exactly kMinZoom.
+  view.zoom = static_cast<float>(static_cast<double>(view.zoom) + 0.005 * (dx - dy));
+  if (view.zoom < 0.0001) view.zoom = kMinZoom;
 }
 
 void applyPendingRotation(ViewState& view) {
