@@ -12,6 +12,15 @@ struct WriteOptions {
   bool vrmlPolygonMarker = true;  // for .wrl: "#EVRML_POLY" or "#EVRML_SUBDIV"
 };
 
+// The extension of the path's file name with its dot, lower-cased (".ppd"),
+// or empty when the name has none.
+[[nodiscard]] std::string meshFileExtension(const std::string& path);
+
+// Whether readMeshFile / writeMeshFile know the path's extension; when not,
+// `error` is set to "unsupported file type: <ext>".
+[[nodiscard]] bool canReadMeshFile(const std::string& path, std::string* error = nullptr);
+[[nodiscard]] bool canWriteMeshFile(const std::string& path, std::string* error = nullptr);
+
 [[nodiscard]] PpdPtr readMeshFile(const std::string& path, std::string* error = nullptr);
 [[nodiscard]] bool writeMeshFile(const std::string& path, Ppd* ppd, const WriteOptions& options,
                                  std::string* error = nullptr);

@@ -18,6 +18,8 @@ namespace quorvel {
 // Writes the file; false when it could not be written completely (a file
 // that stood there before is then left as it was).
 [[nodiscard]] bool writePpd(const std::string& path, Ppd* ppd);
+// The same; on failure `error`, when given, says why.
+[[nodiscard]] bool writePpd(const std::string& path, Ppd* ppd, std::string* error);
 
 // A new mesh with its topology built, or null when the file cannot be opened
 // or is malformed; `error`, when given, then names the file, the line and

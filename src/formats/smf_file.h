@@ -7,7 +7,13 @@
 
 namespace quorvel {
 
+// Writes the file; false when it could not be written completely (a file
+// that stood there before is then left as it was); `error` then says why.
 [[nodiscard]] bool writeSmf(const std::string& path, Ppd* ppd);
+[[nodiscard]] bool writeSmf(const std::string& path, Ppd* ppd, std::string* error);
+// A new mesh with its topology built, or null when the file cannot be opened
+// or is malformed; `error`, when given, then names the file, the line and
+// what is wrong.
 [[nodiscard]] PpdPtr readSmf(const std::string& path, std::string* error = nullptr);
 
 }  // namespace quorvel

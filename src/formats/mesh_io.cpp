@@ -1,0 +1,82 @@
+// Mesh files chosen by extension: one table row per supported file type.
+#include "formats/mesh_io.h"
+
+#include <cctype>
+
+#include "formats/ppd_file.h"
+#include "formats/smf_file.h"
+
+namespace quorvel {
+
+namespace {
+
+using ReadFn = PpdPtr (*)(const std::string& path, std::string* error);
+using WriteFn = bool (*)(const std::string& path, Ppd* ppd, const WriteOptions& options,
+                         std::string* error);
+
+struct MeshFileType {
+  const char* extension;  // lower case, with its dot
+  ReadFn read;            // null when the type cannot be read
+  WriteFn write;          // null when the type cannot be written
+};
+
+const MeshFileType kFileTypes[] = {
+    {".ppd", &readPpd,
+     [](const std::string& path, Ppd* ppd, const WriteOptions&, std::string* error) {
+       return writePpd(path, ppd, error);
+     }},
+    {".smf", &readSmf,
+     [](const std::string& path, Ppd* ppd, const WriteOptions&, std::string* error) {
+       return writeSmf(path, ppd, error);
+     }},
+};
+
+const MeshFileType* findType(const std::string& path, std::string* error) {
+  const std::string extension = meshFileExtension(path);
+  for (const MeshFileType& type : kFileTypes)
+    if (extension == type.extension) return &type;
+  if (error) {
+    // The extension as the user wrote it.
+    const std::size_t at = path.size() - extension.size();
+    *error = "unsupported file type: " + (extension.empty() ? std::string("(none)") : path.substr(at));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string meshFileExtension(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.find_last_of('.');
+  // A leading dot names a hidden file, not an extension.
+  if (dot == std::string::npos || dot <= nameStart) return {};
+  std::string extension = path.substr(dot);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+bool canReadMeshFile(const std::string& path, std::string* error) {
+  const MeshFileType* type = findType(path, error);
+  if (type && !type->read && error) *error = "unsupported file type for reading: " + std::string(type->extension);
+  return type && type->read;
+}
+
+bool canWriteMeshFile(const std::string& path, std::string* error) {
+  const MeshFileType* type = findType(path, error);
+  if (type && !type->write && error) *error = "unsupported file type for writing: " + std::string(type->extension);
+  return type && type->write;
+}
+
+PpdPtr readMeshFile(const std::string& path, std::string* error) {
+  if (!canReadMeshFile(path, error)) return nullptr;
+  return findType(path, nullptr)->read(path, error);
+}
+
+bool writeMeshFile(const std::string& path, Ppd* ppd, const WriteOptions& options,
+                   std::string* error) {
+  if (!canWriteMeshFile(path, error)) return false;
+  return findType(path, nullptr)->write(path, ppd, options, error);
+}
+
+}  // namespace quorvel

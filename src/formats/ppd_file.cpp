@@ -1,0 +1,658 @@
+// The PPD reader and writer and the word splitter shared with SMF. The reader
+// validates everything it is given (counts, numbers, ranges, block order) so
+// that no file, however malformed, can make it read or write out of bounds.
+#include "formats/ppd_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "formats/text_reader.h"
+#include "formats/text_writer.h"
+#include "formats/write_order.h"
+#include "model/safe_file.h"
+#include "model/topology.h"
+
+namespace quorvel {
+
+const char* nextToken(const char* text, const char* end, std::string_view& word) {
+  // A newline, a carriage return right before one, or the end of the text
+  // ends the line.
+  auto lineEnds = [end](const char* p) {
+    return p >= end || *p == '\n' || (*p == '\r' && (p + 1 == end || p[1] == '\n'));
+  };
+  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  const char* p = text;
+  while (!lineEnds(p) && isBlank(*p)) ++p;
+  if (lineEnds(p)) {
+    word = std::string_view(p, 0);
+    return nullptr;
+  }
+  const char* start = p;
+  while (!lineEnds(p) && !isBlank(*p)) ++p;
+  word = std::string_view(start, static_cast<std::size_t>(p - start));
+  while (!lineEnds(p) && isBlank(*p)) ++p;
+  return lineEnds(p) ? nullptr : p;
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+namespace {
+
+void writeCount(TextOutput& out, const char* kind, std::int64_t count) {
+  if (count == 0) return;
+  out.character('\t');
+  out.text(kind);
+  out.character('\t');
+  out.integer(count);
+  out.character('\n');
+}
+
+void writeRange(TextOutput& out, const char* word, std::int64_t a, std::int64_t b) {
+  out.text(word);
+  out.integer(a);
+  out.character(' ');
+  out.integer(b);
+  out.character(' ');
+}
+
+void writeLineNumber(TextOutput& out, std::int64_t k) {
+  out.character('\t');
+  out.integer(k);
+  out.character('\t');
+}
+
+template <typename T, typename PositionFn>
+void writeCoordinateBlock(TextOutput& out, const char* keyword, const std::vector<T*>& items,
+                          PositionFn position) {
+  if (items.empty()) return;
+  out.text(keyword);
+  for (const T* t : items) {
+    writeLineNumber(out, t->index);
+    const Vector3& p = position(t);
+    out.number(p.x);
+    out.character(' ');
+    out.number(p.y);
+    out.character(' ');
+    out.number(p.z);
+    out.character('\n');
+  }
+  out.text("end\n");
+}
+
+bool writePpdText(const std::string& path, Ppd* ppd, std::string* error) {
+  const bool withNormals = ppd->normalCount != 0;
+  WriteOrder order;
+  std::string orderError;
+  if (!orderForWriting(ppd, withNormals, true, order, &orderError)) {
+    if (error) *error = cannotWrite(path, 0) + ": " + orderError;
+    return false;
+  }
+  const std::int64_t solids = order.solidCount, parts = order.partCount;
+  const auto vertices = static_cast<std::int64_t>(order.vertices.size());
+  const auto normals = static_cast<std::int64_t>(order.normals.size());
+  const auto faces = static_cast<std::int64_t>(order.faces.size());
+  std::int64_t fnodes = 0;
+  for (const Face* f : order.faces) fnodes += f->halfEdgeCount;
+
+  SafeFileWriter file(path);
+  if (!openForWriting(file, path, error)) return false;
+  TextOutput out(file);
+
+  out.text("header\n");
+  writeCount(out, "solid", solids);
+  writeCount(out, "part", parts);
+  writeCount(out, "normal", normals);
+  writeCount(out, "vertex", vertices);
+  if (faces != 0) {
+    writeCount(out, "face", faces);
+    out.text("\tfnode\t");
+    out.integer(fnodes);
+    out.character('\n');
+  }
+  out.text("end\n");
+
+  // Solid block. Each solid line holds one part group per part of the mesh:
+  // the running count of parts in the solids so far, as the reader expects.
+  if (solids != 0) {
+    out.text("solid\n");
+    std::int64_t partsBefore = 0, verticesBefore = 0, normalsBefore = 0, facesBefore = 0;
+    std::int32_t s = 0;
+    for (const Solid* solid = ppd->firstSolid; solid; solid = solid->next, ++s) {
+      const auto si = static_cast<std::size_t>(s);
+      writeLineNumber(out, s + 1);
+      if (parts != 0) {
+        std::int64_t running = partsBefore;
+        for (const Part* part = ppd->firstPart; part; part = part->next) {
+          if (part->solid == solid) ++running;
+          writeRange(out, "/p ", partsBefore + 1, running);
+        }
+        partsBefore = running;
+      }
+      if (vertices != 0) {
+        writeRange(out, "/v ", verticesBefore + 1, verticesBefore + order.verticesPerSolid[si]);
+        verticesBefore += order.verticesPerSolid[si];
+      }
+      if (normals != 0) {
+        writeRange(out, "/n ", normalsBefore + 1, normalsBefore + order.normalsPerSolid[si]);
+        normalsBefore += order.normalsPerSolid[si];
+      }
+      if (faces != 0) {
+        writeRange(out, "/f ", facesBefore + 1, facesBefore + order.facesPerSolid[si]);
+        facesBefore += order.facesPerSolid[si];
+      }
+      out.character('\n');
+    }
+    out.text("end\n");
+  }
+
+  // Part block. A part line gives one face range per solid, in the numbering
+  // of the face block (solid by solid, part by part); with one solid this is
+  // the single range of the part's faces. Ranges running over the part list
+  // alone would give faces of later solids to the wrong parts.
+  if (parts != 0) {
+    out.text("part\n");
+    std::vector<std::int64_t> solidStart(static_cast<std::size_t>(solids), 0);
+    for (std::int64_t s = 1; s < solids; ++s)
+      solidStart[static_cast<std::size_t>(s)] =
+          solidStart[static_cast<std::size_t>(s - 1)] + order.facesPerSolid[static_cast<std::size_t>(s - 1)];
+    // Running start of the next part within each solid.
+    std::vector<std::int64_t> partStart = solidStart;
+    for (std::int64_t p = 0; p < parts; ++p) {
+      writeLineNumber(out, p + 1);
+      if (faces != 0) {
+        for (std::int64_t s = 0; s < solids; ++s) {
+          const auto si = static_cast<std::size_t>(s);
+          const std::int64_t n = order.facesPerSolidPart[si * static_cast<std::size_t>(parts) +
+                                                         static_cast<std::size_t>(p)];
+          writeRange(out, "/f ", partStart[si] + 1, partStart[si] + n);
+          partStart[si] += n;
+        }
+      }
+      out.character('\n');
+    }
+    out.text("end\n");
+  }
+
+  writeCoordinateBlock(out, "vertex\n", order.vertices,
+                       [](const Vertex* v) -> const Vector3& { return v->position; });
+  writeCoordinateBlock(out, "normal\n", order.normals,
+                       [](const Normal* n) -> const Vector3& { return n->vector; });
+
+  if (faces != 0) {
+    out.text("face\n");
+    std::int64_t k = 0;
+    for (const Face* f : order.faces) {
+      writeLineNumber(out, ++k);
+      const HalfEdge* h = f->firstHalfEdge;
+      for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next) {
+        out.integer(h->vertex->index);
+        out.character(' ');
+      }
+      if (withNormals) {
+        out.text("\\\n\t/n\t");
+        h = f->firstHalfEdge;
+        for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next) {
+          out.integer(h->normal->index);
+          out.character(' ');
+        }
+      }
+      out.character('\n');
+    }
+    out.text("end\n");
+  }
+  return commitText(out, file, path, error);
+}
+
+}  // namespace
+
+bool writePpd(const std::string& path, Ppd* ppd) { return writePpd(path, ppd, nullptr); }
+
+bool writePpd(const std::string& path, Ppd* ppd, std::string* error) {
+  if (!ppd) {
+    if (error) *error = cannotWrite(path, 0) + ": no mesh";
+    return false;
+  }
+  try {
+    return writePpdText(path, ppd, error);
+  } catch (const std::bad_alloc&) {
+    if (error) *error = cannotWrite(path, ENOMEM);
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reader
+
+namespace {
+
+// Warnings collected and written to standard output in large pieces: a
+// non-manifold file can produce one per edge.
+class WarningOutput {
+ public:
+  WarningOutput() = default;
+  WarningOutput(const WarningOutput&) = delete;
+  WarningOutput& operator=(const WarningOutput&) = delete;
+  ~WarningOutput() { flush(); }
+
+  template <typename... Args>
+  void print(const char* format, Args... args) {
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, format, args...);
+    if (n > 0) text_.append(line, static_cast<std::size_t>(std::min<int>(n, sizeof line - 1)));
+    if (text_.size() >= kFlushSize) flush();
+  }
+  void flush() {
+    if (text_.empty()) return;
+    std::fwrite(text_.data(), 1, text_.size(), stdout);
+    std::fflush(stdout);
+    text_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kFlushSize = 1 << 16;
+  std::string text_;
+};
+
+enum class Block { kNone, kHeader, kSolid, kPart, kVertex, kNormal, kFace };
+
+// The kinds a header counts, in the order of their table below.
+enum Kind { kSolidKind, kPartKind, kNormalKind, kVertexKind, kFaceKind, kFnodeKind, kKindCount };
+
+struct KindInfo {
+  const char* word;
+  const char* plural;
+  // Fewest bytes a file needs per declared entity of this kind: vertex,
+  // normal and face lines hold at least four words ("1 0 0 0"); solids and
+  // parts need no line, but the bound still keeps a tiny file from declaring
+  // billions of them.
+  std::size_t bytesPerEntity;
+};
+
+constexpr KindInfo kKinds[kKindCount] = {
+    {"solid", "solids", 1}, {"part", "parts", 1},  {"normal", "normals", 7},
+    {"vertex", "vertices", 7}, {"face", "faces", 7}, {"fnode", "fnodes", 0},
+};
+
+class PpdReader {
+ public:
+  PpdReader(const std::string& path, std::string* error) : path_(path), error_(error) {}
+
+  PpdPtr read() {
+    if (!file_.load(path_, error_)) return nullptr;
+    ppd_.reset(createPpd());
+    if (!ppd_) return failWithoutLine("out of memory");
+    LineReader lines(file_);
+    std::string_view line;
+    while (lines.next(line)) {
+      line_ = lines.lineNumber();
+      if (isCommentLine(line)) continue;
+      const char* end = line.data() + line.size();
+      std::string_view word;
+      const char* rest = nextToken(line.data(), end, word);
+      if (word.empty()) continue;
+      if (word == "end") {
+        block_ = Block::kNone;
+        continue;
+      }
+      bool ok = true;
+      switch (block_) {
+        case Block::kNone: ok = openBlock(word); break;
+        case Block::kHeader: ok = headerLine(word, rest, end); break;
+        case Block::kSolid: ok = solidLine(word, rest, end); break;
+        case Block::kPart: ok = partLine(word, rest, end); break;
+        case Block::kVertex: ok = coordinateLine(kVertexKind, rest, end); break;
+        case Block::kNormal: ok = coordinateLine(kNormalKind, rest, end); break;
+        case Block::kFace: ok = faceLine(word, rest, end); break;
+      }
+      if (!ok) return nullptr;
+    }
+    if (!checkBlocksComplete()) return nullptr;
+    Ppd* ppd = ppd_.get();
+    removeIsolatedVertices(ppd);
+    clearEdgeLinks(ppd);
+    markBoundary(ppd);
+    anchorBoundaryVertices(ppd);
+    computeBboxDiagonal(ppd);
+    return std::move(ppd_);
+  }
+
+ private:
+  bool fail(const std::string& what) {
+    if (error_) *error_ = lineError(path_, line_, what);
+    return false;
+  }
+  PpdPtr failWithoutLine(const std::string& what) {
+    if (error_) *error_ = path_ + ": " + what;
+    return nullptr;
+  }
+
+  // Between blocks: a block keyword opens its block, other words are skipped.
+  bool openBlock(std::string_view word) {
+    Block block = Block::kNone;
+    if (word == "header")
+      block = Block::kHeader;
+    else if (word == "solid")
+      block = Block::kSolid;
+    else if (word == "part")
+      block = Block::kPart;
+    else if (word == "vertex")
+      block = Block::kVertex;
+    else if (word == "normal")
+      block = Block::kNormal;
+    else if (word == "face")
+      block = Block::kFace;
+    else
+      return true;
+    const auto b = static_cast<std::size_t>(block);
+    if (block == Block::kHeader) {
+      if (blockSeen_[b]) return fail("a second header block");
+    } else {
+      if (!blockSeen_[static_cast<std::size_t>(Block::kHeader)])
+        return fail("a " + std::string(word) + " block before the header block");
+      // A second block of a kind would fill its entities again from the
+      // first; a face ring filled twice would be corrupt.
+      if (blockSeen_[b]) return fail("a second " + std::string(word) + " block");
+    }
+    blockSeen_[b] = true;
+    block_ = block;
+    return true;
+  }
+
+  bool headerLine(std::string_view word, const char* rest, const char* end) {
+    int kind = -1;
+    for (int k = 0; k < kKindCount; ++k)
+      if (word == kKinds[k].word) kind = k;
+    if (kind < 0) return true;  // other words are not counts of this system
+    const KindInfo& info = kKinds[kind];
+    if (countLine_[kind] != 0)
+      return fail("the header gives the " + std::string(info.word) + " count twice (first on line " +
+                  std::to_string(countLine_[kind]) + ")");
+    countLine_[kind] = line_;
+    std::string_view countWord;
+    if (rest) (void)nextToken(rest, end, countWord);
+    if (countWord.empty()) return fail("the header line for " + std::string(info.word) + " gives no count");
+    std::int64_t count = 0;
+    const NumberStatus status = parseInteger(countWord, count);
+    if (status == NumberStatus::kNotANumber)
+      return fail(std::string(info.word) + " count " + quoteWord(countWord) + " is not a number");
+    if (status == NumberStatus::kOutOfRange || count < 0 ||
+        count > std::numeric_limits<std::int32_t>::max())
+      return fail(std::string(info.word) + " count " + quoteWord(countWord) + " is out of range");
+    if (kind == kFnodeKind) return true;  // a total the reader does not need
+    if (static_cast<std::uint64_t>(count) * info.bytesPerEntity > file_.size())
+      return fail("the header declares " + std::to_string(count) + " " + info.plural +
+                  ", more than a file of " + std::to_string(file_.size()) + " bytes can hold");
+    declared_[kind] = static_cast<std::int32_t>(count);
+    if (!createEntities(kind, static_cast<std::int32_t>(count)))
+      return fail("out of memory for " + std::to_string(count) + " " + info.plural);
+    return true;
+  }
+
+  bool createEntities(int kind, std::int32_t count) {
+    Ppd* ppd = ppd_.get();
+    try {
+      switch (kind) {
+        case kSolidKind: return createInto(solids_, count, [ppd] { return createSolid(ppd); });
+        case kPartKind: return createInto(parts_, count, [ppd] { return createPart(ppd); });
+        case kNormalKind: return createInto(normals_, count, [ppd] { return createNormal(ppd); });
+        case kVertexKind: return createInto(vertices_, count, [ppd] { return createVertex(ppd); });
+        case kFaceKind: return createInto(faces_, count, [ppd] { return createFace(ppd); });
+        default: return true;
+      }
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
+  template <typename T, typename CreateFn>
+  static bool createInto(std::vector<T*>& table, std::int32_t count, CreateFn create) {
+    table.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+      T* t = create();
+      if (!t) return false;
+      table.push_back(t);
+    }
+    return true;
+  }
+
+  // Counts one more line of the current block (each kind has at most one
+  // block, so this is its running position); false past the declared count.
+  bool nextPosition(int kind) {
+    if (given_[kind] >= declared_[kind])
+      return fail("more " + std::string(kKinds[kind].word) + " lines than the " +
+                  std::to_string(declared_[kind]) + " " + kKinds[kind].plural +
+                  " the header declares");
+    ++given_[kind];
+    return true;
+  }
+
+  // Reads an integer word; `what` names it in a message.
+  bool integerWord(std::string_view word, const char* what, std::int64_t& value) {
+    const NumberStatus status = parseInteger(word, value);
+    if (status == NumberStatus::kOk) return true;
+    if (status == NumberStatus::kOutOfRange)
+      return fail(std::string(what) + " " + quoteWord(word) + " is out of range");
+    return fail(std::string(what) + " " + quoteWord(word) + " is not a number");
+  }
+
+  // A number naming entity 1..count of a kind.
+  bool entityNumber(std::string_view word, int kind, std::int64_t& value) {
+    const std::string what = std::string(kKinds[kind].word) + " number";
+    if (!integerWord(word, what.c_str(), value)) return false;
+    if (value < 1 || value > declared_[kind])
+      return fail(what + " " + std::to_string(value) + " is outside 1.." +
+                  std::to_string(declared_[kind]));
+    return true;
+  }
+
+  // A range word ("/v") and its two numbers a and b; an empty range (a > b)
+  // names nothing, a non-empty one must lie within 1..count.
+  bool range(std::string_view rangeWord, int kind, const char*& rest, const char* end,
+             std::int64_t& a, std::int64_t& b) {
+    std::string_view first, second;
+    if (rest) rest = nextToken(rest, end, first);
+    if (rest) rest = nextToken(rest, end, second);
+    if (first.empty() || second.empty())
+      return fail("range " + quoteWord(rangeWord) + " needs two numbers");
+    if (!integerWord(first, "range number", a) || !integerWord(second, "range number", b))
+      return false;
+    if (a <= b && (a < 1 || b > declared_[kind]))
+      return fail("range " + std::string(rangeWord) + " " + std::to_string(a) + " " +
+                  std::to_string(b) + " is outside 1.." + std::to_string(declared_[kind]));
+    return true;
+  }
+
+  template <typename T>
+  static void assignSolid(std::vector<T*>& table, std::int64_t a, std::int64_t b, Solid* solid) {
+    for (std::int64_t i = a; i <= b; ++i) table[static_cast<std::size_t>(i - 1)]->solid = solid;
+  }
+
+  bool solidLine(std::string_view word, const char* rest, const char* end) {
+    if (!nextPosition(kSolidKind)) return false;
+    std::int64_t k = 0;
+    if (!entityNumber(word, kSolidKind, k)) return false;
+    Solid* solid = solids_[static_cast<std::size_t>(k - 1)];
+    while (rest) {
+      std::string_view w;
+      rest = nextToken(rest, end, w);
+      if (w.size() < 2 || w[0] != '/') continue;
+      int kind = -1;
+      switch (w[1]) {
+        case 'p': kind = kPartKind; break;
+        case 'v': kind = kVertexKind; break;
+        case 'n': kind = kNormalKind; break;
+        case 'f': kind = kFaceKind; break;
+        default: continue;
+      }
+      std::int64_t a = 0, b = 0;
+      if (!range(w, kind, rest, end, a, b)) return false;
+      switch (kind) {
+        case kPartKind: assignSolid(parts_, a, b, solid); break;
+        case kVertexKind: assignSolid(vertices_, a, b, solid); break;
+        case kNormalKind: assignSolid(normals_, a, b, solid); break;
+        default: assignSolid(faces_, a, b, solid); break;
+      }
+    }
+    return true;
+  }
+
+  bool partLine(std::string_view word, const char* rest, const char* end) {
+    if (!nextPosition(kPartKind)) return false;
+    std::int64_t k = 0;
+    if (!entityNumber(word, kPartKind, k)) return false;
+    Part* part = parts_[static_cast<std::size_t>(k - 1)];
+    while (rest) {
+      std::string_view w;
+      rest = nextToken(rest, end, w);
+      if (w.size() < 2 || w[0] != '/' || (w[1] != 'f' && w[1] != 'b')) continue;
+      std::int64_t a = 0, b = 0;
+      if (!range(w, kFaceKind, rest, end, a, b)) return false;
+      for (std::int64_t i = a; i <= b; ++i) faces_[static_cast<std::size_t>(i - 1)]->part = part;
+    }
+    return true;
+  }
+
+  // A vertex or normal line: its own number (ignored) and x, y, z.
+  bool coordinateLine(int kind, const char* rest, const char* end) {
+    if (!nextPosition(kind)) return false;
+    double xyz[3];
+    for (double& c : xyz) {
+      std::string_view w;
+      if (rest) rest = nextToken(rest, end, w);
+      if (w.empty())
+        return fail(std::string(kKinds[kind].word) + " line needs a number and three coordinates");
+      const NumberStatus status = parseDouble(w, c);
+      if (status == NumberStatus::kNotANumber)
+        return fail("coordinate " + quoteWord(w) + " is not a number");
+      if (status == NumberStatus::kOutOfRange)
+        return fail("coordinate " + quoteWord(w) + " is out of range");
+      if (!std::isfinite(c)) return fail("coordinate " + quoteWord(w) + " is not finite");
+    }
+    const Vector3 p{xyz[0], xyz[1], xyz[2]};
+    const auto i = static_cast<std::size_t>(given_[kind] - 1);
+    if (kind == kVertexKind)
+      vertices_[i]->position = p;
+    else
+      normals_[i]->vector = p;
+    return true;
+  }
+
+  // The numbers of a face or continuation line into numbers_; a last word
+  // that is a single backslash (the continuation mark) is dropped.
+  bool lineNumbers(const char* rest, const char* end, int kind) {
+    numbers_.clear();
+    while (rest) {
+      std::string_view w;
+      rest = nextToken(rest, end, w);
+      if (!rest && w == "\\") break;
+      std::int64_t value = 0;
+      if (!entityNumber(w, kind, value)) return false;
+      numbers_.push_back(static_cast<std::int32_t>(value));
+    }
+    return true;
+  }
+
+  bool faceLine(std::string_view word, const char* rest, const char* end) {
+    if (word.size() >= 2 && word[0] == '/') {
+      switch (word[1]) {
+        case 'n': return normalLine(rest, end);
+        case 'u':
+        case 'c':
+        case 'h': return true;  // continuation lines of other kinds carry nothing used
+        default: break;
+      }
+    }
+    if (!nextPosition(kFaceKind)) return false;
+    if (!lineNumbers(rest, end, kVertexKind)) return false;
+    if (numbers_.size() < 3)
+      return fail("face line holds " + std::to_string(numbers_.size()) +
+                  " vertex numbers; a face needs at least three");
+    if (numbers_.size() != 3)
+      warnings_.print("Warning: vertex number of Face No.%d is not a triangle.\n",
+                      given_[kFaceKind]);
+    Face* face = faces_[static_cast<std::size_t>(given_[kFaceKind] - 1)];
+    Ppd* ppd = ppd_.get();
+    for (std::int32_t n : numbers_) {
+      HalfEdge* h = appendHalfEdge(face, ppd);
+      if (!h) return fail("out of memory");
+      h->vertex = vertices_[static_cast<std::size_t>(n - 1)];
+    }
+    linkFaceEdges(face, ppd, &PpdReader::onReplacedSlot, this);
+    computeFaceNormal(face);
+    lastFace_ = face;
+    return true;
+  }
+
+  static void onReplacedSlot(void* context, const Edge* edge) {
+    static_cast<PpdReader*>(context)->warnings_.print(
+        "Warning: Edge %d has more than three halfedges. \n", edge->id);
+  }
+
+  // "/n" line: the normals of the corners of the last face line, in ring order.
+  bool normalLine(const char* rest, const char* end) {
+    if (!lastFace_) return fail("a /n line without a face line before it");
+    if (declared_[kNormalKind] == 0) return fail("a /n line, but the header declares no normals");
+    if (!lineNumbers(rest, end, kNormalKind)) return false;
+    if (numbers_.size() < static_cast<std::size_t>(lastFace_->halfEdgeCount))
+      return fail("/n line holds " + std::to_string(numbers_.size()) +
+                  " normal numbers for a face of " + std::to_string(lastFace_->halfEdgeCount) +
+                  " corners");
+    HalfEdge* h = lastFace_->firstHalfEdge;
+    for (std::int32_t i = 0; i < lastFace_->halfEdgeCount; ++i, h = h->next)
+      h->normal = normals_[static_cast<std::size_t>(numbers_[static_cast<std::size_t>(i)] - 1)];
+    return true;
+  }
+
+  // Every declared vertex, normal and face needs its line: a file that ends
+  // early (truncated) would otherwise give faces without rings and vertices
+  // without positions.
+  bool checkBlocksComplete() {
+    for (int kind : {kVertexKind, kNormalKind, kFaceKind}) {
+      if (given_[kind] >= declared_[kind]) continue;
+      line_ = countLine_[kind];
+      return fail("the header declares " + std::to_string(declared_[kind]) + " " +
+                  kKinds[kind].plural + " but the file gives " + std::to_string(given_[kind]) + " " +
+                  kKinds[kind].word + " lines");
+    }
+    return true;
+  }
+
+  const std::string& path_;
+  std::string* error_;
+  TextFile file_;
+  PpdPtr ppd_;
+  WarningOutput warnings_;
+  long line_ = 0;
+  Block block_ = Block::kNone;
+  bool blockSeen_[7] = {};
+  long countLine_[kKindCount] = {};
+  std::int32_t declared_[kKindCount] = {};
+  std::int32_t given_[kKindCount] = {};  // lines read in each kind's block
+  std::vector<Solid*> solids_;
+  std::vector<Part*> parts_;
+  std::vector<Vertex*> vertices_;
+  std::vector<Normal*> normals_;
+  std::vector<Face*> faces_;
+  std::vector<std::int32_t> numbers_;
+  Face* lastFace_ = nullptr;
+};
+
+}  // namespace
+
+PpdPtr readPpd(const std::string& path, std::string* error) {
+  try {
+    PpdReader reader(path, error);
+    return reader.read();
+  } catch (const std::bad_alloc&) {
+    if (error) *error = path + ": out of memory";
+    return nullptr;
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,69 @@
+// Fast line-oriented reading of text files, shared by the PPD and SMF readers
+// (and open to other text formats): the whole file is read into memory at
+// once and handed out line by line, numbers are parsed with std::from_chars.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// The bytes of a whole file. Lines of any length are available whole.
+class TextFile {
+ public:
+  // Reads the file; false with `error` set to "cannot open <path>: <reason>"
+  // (or "cannot read ...") when that fails.
+  [[nodiscard]] bool load(const std::string& path, std::string* error);
+
+  [[nodiscard]] const char* begin() const { return data_.get(); }
+  [[nodiscard]] const char* end() const { return data_.get() + size_; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
+// Hands out the lines of a text without their line end; a carriage return
+// right before a newline belongs to the line end. Lines are numbered from 1.
+class LineReader {
+ public:
+  LineReader(const char* begin, const char* end) : at_(begin), end_(end) {}
+  explicit LineReader(const TextFile& file) : LineReader(file.begin(), file.end()) {}
+
+  // False once the text is used up; a last line without a newline counts.
+  bool next(std::string_view& line);
+  [[nodiscard]] long lineNumber() const { return lineNumber_; }
+
+ private:
+  const char* at_;
+  const char* end_;
+  long lineNumber_ = 0;
+};
+
+// The comment rule of PPD and SMF: a line whose first character is "!",
+// "#", "%" or "*" (an empty line, whose first character is its newline, is
+// skipped too).
+[[nodiscard]] inline bool isCommentLine(std::string_view line) {
+  if (line.empty()) return true;
+  const char c = line.front();
+  return c == '!' || c == '#' || c == '%' || c == '*';
+}
+
+// Whole-word numbers: the word must be exactly one number (an optional "+"
+// is accepted). Doubles in decimal or exponent notation; "nan" and "inf"
+// parse (so the caller can name them) but are not finite.
+enum class NumberStatus { kOk, kNotANumber, kOutOfRange };
+[[nodiscard]] NumberStatus parseInteger(std::string_view word, std::int64_t& value);
+[[nodiscard]] NumberStatus parseDouble(std::string_view word, double& value);
+
+// "<path>:<line>: <what>", the form of every reader error with a line.
+[[nodiscard]] std::string lineError(const std::string& path, long line, std::string_view what);
+
+// A word for an error message, cut short when it is very long.
+[[nodiscard]] std::string quoteWord(std::string_view word);
+
+}  // namespace quorvel

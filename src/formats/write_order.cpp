@@ -1,0 +1,144 @@
+// Write order of the mesh writers, by counting sorts over solid and part
+// ordinals.
+#include "formats/write_order.h"
+
+#include <unordered_map>
+
+namespace quorvel {
+
+namespace {
+
+// Position of a solid or part in its list, or -1 for one that is not in it
+// (null included). Meshes nearly always have one solid and one part, so a
+// short list is scanned; a long one is hashed.
+template <typename T>
+class Ordinals {
+ public:
+  explicit Ordinals(const T* first) {
+    for (const T* t = first; t; t = t->next) items_.push_back(t);
+    if (items_.size() > kScanLimit)
+      for (std::size_t i = 0; i < items_.size(); ++i)
+        map_.emplace(items_[i], static_cast<std::int32_t>(i));
+  }
+  [[nodiscard]] std::int32_t size() const { return static_cast<std::int32_t>(items_.size()); }
+  [[nodiscard]] std::int32_t of(const T* t) const {
+    if (!t) return -1;
+    if (items_.size() <= kScanLimit) {
+      for (std::size_t i = 0; i < items_.size(); ++i)
+        if (items_[i] == t) return static_cast<std::int32_t>(i);
+      return -1;
+    }
+    const auto it = map_.find(t);
+    return it == map_.end() ? -1 : it->second;
+  }
+
+ private:
+  static constexpr std::size_t kScanLimit = 8;
+  std::vector<const T*> items_;
+  std::unordered_map<const T*, std::int32_t> map_;
+};
+
+// An entity with the solid (and part) ordinals that place it.
+template <typename T>
+struct Keyed {
+  std::int32_t solid;
+  std::int32_t part;
+  T* item;
+};
+
+// Stable counting sort by key(item), each key in 0..bucketCount-1; returns
+// the number of items per bucket.
+template <typename T, typename KeyFn>
+std::vector<std::int32_t> countingSort(std::vector<T>& items, std::int32_t bucketCount, KeyFn key) {
+  std::vector<std::int32_t> counts(static_cast<std::size_t>(bucketCount), 0);
+  for (const T& t : items) ++counts[static_cast<std::size_t>(key(t))];
+  std::vector<std::size_t> starts(counts.size(), 0);
+  std::size_t sum = 0;
+  for (std::size_t b = 0; b < counts.size(); ++b) {
+    starts[b] = sum;
+    sum += static_cast<std::size_t>(counts[b]);
+  }
+  std::vector<T> sorted(items.size());
+  for (const T& t : items) sorted[starts[static_cast<std::size_t>(key(t))]++] = t;
+  items.swap(sorted);
+  return counts;
+}
+
+// Entities of one list grouped by solid, list order within each solid; the
+// written ones get index 1, 2, ..., all others -1.
+template <typename T>
+std::vector<std::int32_t> orderBySolid(T* first, const Ordinals<Solid>& solids,
+                                       std::vector<T*>& out) {
+  std::vector<Keyed<T>> keyed;
+  for (T* t = first; t; t = t->next) {
+    t->index = -1;
+    const std::int32_t s = solids.of(t->solid);
+    if (s >= 0) keyed.push_back({s, 0, t});
+  }
+  std::vector<std::int32_t> counts =
+      countingSort(keyed, solids.size(), [](const Keyed<T>& k) { return k.solid; });
+  out.reserve(keyed.size());
+  std::int32_t number = 0;
+  for (const Keyed<T>& k : keyed) {
+    k.item->index = ++number;
+    out.push_back(k.item);
+  }
+  return counts;
+}
+
+}  // namespace
+
+bool orderForWriting(Ppd* ppd, bool withNormals, bool withPartCounts, WriteOrder& order,
+                     std::string* error) {
+  const Ordinals<Solid> solids(ppd->firstSolid);
+  const Ordinals<Part> parts(ppd->firstPart);
+  order.solidCount = solids.size();
+  order.partCount = parts.size();
+  order.verticesPerSolid = orderBySolid(ppd->firstVertex, solids, order.vertices);
+  if (withNormals) order.normalsPerSolid = orderBySolid(ppd->firstNormal, solids, order.normals);
+
+  // Faces by solid and then part: sorted by part first, then stably by solid.
+  std::vector<Keyed<Face>> faces;
+  for (Face* f = ppd->firstFace; f; f = f->next) {
+    const std::int32_t s = solids.of(f->solid);
+    const std::int32_t p = parts.of(f->part);
+    if (s >= 0 && p >= 0) faces.push_back({s, p, f});
+  }
+  countingSort(faces, order.partCount, [](const Keyed<Face>& k) { return k.part; });
+  order.facesPerSolid =
+      countingSort(faces, order.solidCount, [](const Keyed<Face>& k) { return k.solid; });
+  order.faces.reserve(faces.size());
+  for (const Keyed<Face>& k : faces) order.faces.push_back(k.item);
+  if (withPartCounts) {
+    order.facesPerSolidPart.assign(
+        static_cast<std::size_t>(order.solidCount) * static_cast<std::size_t>(order.partCount), 0);
+    for (const Keyed<Face>& k : faces)
+      ++order.facesPerSolidPart[static_cast<std::size_t>(k.solid) *
+                                    static_cast<std::size_t>(order.partCount) +
+                                static_cast<std::size_t>(k.part)];
+  }
+
+  // Every corner of a written face must name a written vertex (and normal).
+  std::int32_t faceNumber = 0;
+  for (const Face* f : order.faces) {
+    ++faceNumber;
+    const HalfEdge* h = f->firstHalfEdge;
+    for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next) {
+      if (!h->vertex || h->vertex->index < 0) {
+        if (error)
+          *error = "face " + std::to_string(faceNumber) + " uses a vertex that belongs to no solid";
+        return false;
+      }
+      if (withNormals && (!h->normal || h->normal->index < 0)) {
+        if (error)
+          *error = "face " + std::to_string(faceNumber) +
+                   (h->normal ? " uses a normal that belongs to no solid"
+                              : " has a corner without a normal");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace quorvel
