@@ -1,0 +1,111 @@
+// The conversion driver: the process-wide parameters, the two loops with
+// their stop rules, and the entry operations that run quadrics, queue, loop
+// and release in that order.
+#include <cmath>
+
+#include "convert/convert_internal.h"
+
+namespace quorvel {
+
+ConvertParams convertParams;
+
+void resetConvertParams() { convertParams = ConvertParams{}; }
+
+double errorValue(const Edge* edge, double diagonal) {
+  if (diagonal == 0.0) return 0.0;
+  return 100.0 * std::sqrt(edge->collapseCost) / diagonal;
+}
+
+namespace {
+
+// The observer is asked every this many collapses: rare enough that an
+// unused or cheap callback costs nothing measurable, often enough for a
+// smooth progress bar.
+constexpr std::int64_t kProgressInterval = 256;
+
+enum class Stop { kVertexCount, kL2Percent };
+
+// The loop shared by both stop rules (steps 2 to 7 of each). Returns false
+// when the observer cancelled; l2Percent then holds the value reached.
+bool runLoop(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
+             const ConvertObserver* observer) {
+  CollapseQueue* queue = ppd->candidateQueue;
+  const double diagonal = ppd->bboxDiagonal;
+  double value = 0.0;
+  Edge* e = minimum(queue);
+  if (!e) {
+    ppd->l2Percent = value;
+    return true;
+  }
+  const bool watching = observer && (observer->progress || observer->afterCollapse);
+  const std::int64_t expected =
+      rule == Stop::kVertexCount ? std::int64_t(ppd->vertexCount) - targetCount : 0;
+  std::int64_t done = 0;
+  Neighbourhood& nb = scratchNeighbourhood();
+  for (;;) {
+    Edge* n;
+    if (evaluateCollapse(e, false, nb)) {
+      Vertex* survivor = e->start;
+      n = collapseEdge(e, ppd);
+      ++done;
+      if (watching) {
+        if (observer->afterCollapse) observer->afterCollapse(observer->context, ppd, survivor);
+        if (observer->progress && done % kProgressInterval == 0 &&
+            !observer->progress(observer->context, done, expected)) {
+          if (n) value = errorValue(n, diagonal);
+          ppd->l2Percent = value;
+          return false;
+        }
+      }
+    } else {
+      if (e->queueSlot) remove(queue, e->queueSlot->index);
+      n = minimum(queue);
+    }
+    if (n) value = errorValue(n, diagonal);
+    if (!n || queue->count == 0) break;
+    // A value that is not a number counts as below the target.
+    if (rule == Stop::kVertexCount ? ppd->vertexCount <= targetCount : value >= targetPercent)
+      break;
+    e = n;
+  }
+  ppd->l2Percent = value;
+  return true;
+}
+
+bool convert(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
+             const ConvertObserver* observer) {
+  if (!ppd) return true;
+  prepareConversion(ppd);
+  buildVertexQuadrics(ppd);
+  buildCandidateQueue(ppd);
+  bool finished = true;
+  if (ppd->candidateQueue) {
+    finished = rule == Stop::kVertexCount
+                   ? simplifyToVertexCount(ppd, targetCount, observer)
+                   : simplifyToL2Percent(ppd, targetPercent, observer);
+  }
+  releaseCollapseQueue(ppd->candidateQueue);
+  ppd->candidateQueue = nullptr;
+  return finished;
+}
+
+}  // namespace
+
+bool simplifyToVertexCount(Ppd* ppd, int target, const ConvertObserver* observer) {
+  if (target >= ppd->vertexCount) return true;
+  return runLoop(ppd, Stop::kVertexCount, target, 0.0, observer);
+}
+
+bool simplifyToL2Percent(Ppd* ppd, double percent, const ConvertObserver* observer) {
+  return runLoop(ppd, Stop::kL2Percent, 0, percent, observer);
+}
+
+bool convertToVertexCount(Ppd* ppd, int target, const ConvertObserver* observer) {
+  return convert(ppd, Stop::kVertexCount, target, 0.0, observer);
+}
+
+bool convertToL2Percent(Ppd* ppd, double percent, const ConvertObserver* observer) {
+  return convert(ppd, Stop::kL2Percent, 0, percent, observer);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,168 @@
+// The stages of the conversion behind convert.h: error metric, the
+// neighbourhood copy and its legality tests, the edge collapse and the two
+// loops. Internal to the conversion library; tests include it to reach the
+// stages one by one.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "convert/collapse_queue.h"
+#include "convert/convert.h"
+#include "model/mesh.h"
+
+namespace quorvel {
+
+// ---- Error metric ---------------------------------------------------------
+
+struct Stencil {
+  double w;   // weight of the control position x in the twice-refined position
+  Vector3 c;  // the rest: refined position = w * x + c
+};
+
+// Recomputes every face normal and rebuilds every vertex quadric.
+void buildVertexQuadrics(Ppd* ppd);
+void computeCollapseCost(Edge* edge);
+// Walks the mesh for the merged vertex's ring (edges around v0, then around
+// v1, each ring vertex once in that order).
+[[nodiscard]] Stencil mergedVertexStencil(const Edge* edge);
+[[nodiscard]] Quadric transformQuadric(const Quadric& q, double w, const Vector3& c);
+// The six entries xx, yy, zz, xy, xz, yz of the inverse of the 3x3 part, in
+// the slots a11, a22, a33, a12, a13, a23 of `inverse`; false when singular.
+[[nodiscard]] bool invertSymmetric3(const Quadric& q, Quadric& inverse);
+void minimiseQuadric(const Quadric& q, const Edge* edge, Vector3& position, double& cost);
+[[nodiscard]] double evaluateQuadric(const Quadric& q, const Vector3& p);
+
+// ---- Neighbourhood and legality ---------------------------------------------
+
+// Lists hold indices into the neighbourhood's own arrays; -1 is "none".
+struct LocalNode {
+  int id;
+  Vertex* vertex;
+  Vector3 position;
+  std::uint8_t adjacency;  // bit 0: joined to v0 by an edge, bit 1: to v1
+  bool deleted;
+};
+
+struct LocalEdge {
+  int id;
+  Edge* edge;
+  int ends[2];  // nodes of the edge's start and end
+  int faces[2];
+  int faceCount;
+  bool deleted;
+};
+
+struct LocalFace {
+  int id;
+  Face* face;
+  int corners[3];  // ring order from firstHalfEdge
+  int edges[3];    // the k-th is the edge of the k-th half-edge
+  Vector3 normal;
+  bool deleted;
+};
+
+// A growable array of plain records that keeps its storage between uses, so
+// an evaluation allocates nothing once the largest neighbourhood was seen.
+template <typename T>
+class ScratchArray {
+ public:
+  ScratchArray() = default;
+  ScratchArray(const ScratchArray&) = delete;
+  ScratchArray& operator=(const ScratchArray&) = delete;
+  ~ScratchArray() { std::free(data_); }
+
+  [[nodiscard]] bool reserve(int n) {
+    if (n <= capacity_) return true;
+    int grown = capacity_ * 2 > n ? capacity_ * 2 : n;
+    if (grown < 16) grown = 16;
+    void* p = std::realloc(data_, static_cast<std::size_t>(grown) * sizeof(T));
+    if (!p) return false;
+    data_ = static_cast<T*>(p);
+    capacity_ = grown;
+    return true;
+  }
+  [[nodiscard]] bool push(const T& value) {
+    if (size_ == capacity_ && !reserve(size_ + 1)) return false;
+    data_[size_++] = value;
+    return true;
+  }
+  T& append() { return data_[size_++]; }  // only after reserve
+  T& operator[](int i) { return data_[i]; }
+  const T& operator[](int i) const { return data_[i]; }
+  [[nodiscard]] int size() const { return size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  T* data_ = nullptr;
+  int size_ = 0;
+  int capacity_ = 0;
+};
+
+// The private copy of the faces around one edge. v0's node is 0 (kept),
+// v1's node is 1 (removed). `sound` is false when the build met a
+// configuration the collapse cannot handle (see buildNeighbourhood); the
+// topology test then fails.
+struct Neighbourhood {
+  ScratchArray<LocalNode> nodes;
+  ScratchArray<LocalEdge> edges;
+  ScratchArray<LocalFace> faces;
+  ScratchArray<HalfEdge*> fan[2];  // outgoing half-edges of v0 and of v1, in fan order
+  Edge* edge = nullptr;
+  int collapseEdge = -1;  // the LocalEdge of `edge`
+  int kept = 0;
+  int removed = 1;
+  int boundary = 0;
+  bool sound = false;
+  bool open[2] = {false, false};  // whether the fans of v0 and v1 end at a boundary
+  Vertex* boundaryNeighbour[2] = {nullptr, nullptr};  // s (of v1) and t (of v0), by checkTopology
+  int liveNodes = 0;  // node count after simulateCollapse
+};
+
+// The scratch neighbourhood of the calling thread, reused by every
+// evaluation.
+Neighbourhood& scratchNeighbourhood();
+
+// Fans longer than this are left alone: pricing and testing an edge is
+// linear in the valences of its ends, and refreshing the edges around a
+// vertex quadratic in its valence, so a vertex with tens of thousands of
+// faces (a fan-triangulated disc) would stall the conversion.
+inline constexpr int kMaxFanSize = 1024;
+
+// Numbers of face corners at each vertex, kept in the vertex's `index` for
+// the whole conversion and updated by every collapse. The legality test
+// compares a vertex's fan with it to see that the fan holds all its faces.
+void countCorners(Ppd* ppd);
+// The conversion's set-up before the quadrics: drops the vertex edge links
+// (a collapse deletes edges they would refer to) and counts the corners.
+void prepareConversion(Ppd* ppd);
+
+[[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, Neighbourhood& nb);
+[[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice);
+void buildNeighbourhood(Edge* edge, Neighbourhood& nb);
+[[nodiscard]] bool checkTopology(Neighbourhood& nb);
+void simulateCollapse(Neighbourhood& nb);
+[[nodiscard]] bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality);
+[[nodiscard]] double triangleQuality(const Vector3& a, const Vector3& b, const Vector3& c);
+// The stencil from the ring of a built neighbourhood that passed checkTopology
+// (the same values as mergedVertexStencil, without walking the mesh again).
+[[nodiscard]] Stencil neighbourhoodStencil(const Neighbourhood& nb);
+void computeCollapseCost(Edge* edge, const Neighbourhood& nb);
+
+// ---- Edge collapse ------------------------------------------------------------
+
+// Collapses an edge that evaluateCollapse has just found legal; returns the
+// queue's minimum edge (null when the queue is empty or absent).
+Edge* collapseEdge(Edge* edge, Ppd* ppd);
+void refreshEdgesAround(Vertex* v, CollapseQueue* queue);
+
+// ---- Conversion loops ---------------------------------------------------------
+
+// E(e) = 100 * sqrt(collapseCost) / D; 0 when D is 0 (all vertices at one
+// point), so nothing is divided by zero.
+[[nodiscard]] double errorValue(const Edge* edge, double diagonal);
+// Both return false when the observer cancelled.
+bool simplifyToVertexCount(Ppd* ppd, int target, const ConvertObserver* observer = nullptr);
+bool simplifyToL2Percent(Ppd* ppd, double percent, const ConvertObserver* observer = nullptr);
+
+}  // namespace quorvel

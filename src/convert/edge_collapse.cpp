@@ -1,0 +1,172 @@
+// One edge collapse on the mesh: the survivor v0 takes the edge's collapse
+// position, v1 and the triangles on the edge go, and the edges around v0
+// are re-priced and re-queued.
+#include "convert/convert_internal.h"
+#include "model/topology.h"
+
+namespace quorvel {
+
+namespace {
+
+/* What the collapse needs to know about one triangle F on the edge e, named
+   before anything changes:
+
+                   w
+                  / \
+          ha  ea /   \ eb  hb
+       (fa)     /  F  \     (fb)
+               /       \
+             v0 ------- v1
+                   e
+
+   ea (v0-w) survives and takes over eb's outer side: hb, the half-edge of
+   eb outside F, moves into the slot of ea that F's half-edge held, and
+   becomes the mate of ha, the half-edge of ea outside F. eb, F and v1 are
+   deleted. */
+struct CollapseData {
+  Face* face;
+  Vertex* w;
+  Edge* ea;
+  Edge* eb;
+  HalfEdge* ha;
+  Face* fa;
+  HalfEdge* hb;
+  Face* fb;
+};
+
+bool joins(const Edge* e, const Vertex* a, const Vertex* b) {
+  return (e->start == a && e->end == b) || (e->start == b && e->end == a);
+}
+
+// The half-edge of `edge` other than `inside` (none when the other slot is
+// empty).
+HalfEdge* outerHalfEdge(const Edge* edge, const HalfEdge* inside) {
+  if (edge->forward == inside) return edge->backward;
+  return edge->forward;
+}
+
+CollapseData describeTriangle(Face* f, Vertex* v0, Vertex* v1) {
+  CollapseData d{};
+  d.face = f;
+  d.w = thirdVertex(f, v0, v1);
+  HalfEdge* onA = nullptr;
+  HalfEdge* onB = nullptr;
+  HalfEdge* h = f->firstHalfEdge;
+  for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next) {
+    if (!onA && joins(h->edge, v0, d.w)) onA = h;
+    if (!onB && joins(h->edge, v1, d.w)) onB = h;
+  }
+  d.ea = onA->edge;
+  d.eb = onB->edge;
+  d.ha = outerHalfEdge(d.ea, onA);
+  d.fa = d.ha ? d.ha->face : nullptr;
+  d.hb = outerHalfEdge(d.eb, onB);
+  d.fb = d.hb ? d.hb->face : nullptr;
+  return d;
+}
+
+void leaveQueue(CollapseQueue* queue, Edge* edge) {
+  if (queue && edge->queueSlot) remove(queue, edge->queueSlot->index);
+}
+
+}  // namespace
+
+Edge* collapseEdge(Edge* e, Ppd* ppd) {
+  CollapseQueue* queue = ppd->candidateQueue;
+  Vertex* v0 = e->start;
+  Vertex* v1 = e->end;
+
+  // 1-2: move the survivor; name both triangles before any link changes.
+  v0->position = e->collapsePosition;
+  CollapseData sides[2];
+  int sideCount = 0;
+  for (HalfEdge* h : {e->forward, e->backward})
+    if (h) sides[sideCount++] = describeTriangle(h->face, v0, v1);
+
+  // 3-4
+  quadricAdd(v0->quadric, v1->quadric, v0->quadric);
+  v0->halfEdge = nullptr;
+  for (int s = 0; s < sideCount; ++s) sides[s].w->halfEdge = nullptr;
+
+  // 5: re-point v1 to v0, first in the edges (the walk reads half-edge
+  // vertices, which still name v1), then in the half-edges of v1's fan.
+  Edge* first = firstEdgeAround(v1);
+  Edge* g = first;
+  for (int steps = 0; g && steps < kMaxEdgeWalk; ++steps) {
+    if (g->start == v1) g->start = v0;
+    if (g->end == v1) g->end = v0;
+    g = nextEdgeAround(g, v1);
+    if (g == first) break;
+  }
+  HalfEdge* startHe = v1->halfEdge;
+  HalfEdge* h = startHe;
+  for (int steps = 0; h && steps < kMaxEdgeWalk; ++steps) {
+    h->vertex = v0;
+    h = nextHalfEdgeAround(h);
+    if (h == startHe) break;
+  }
+
+  // 6: stitch ea to the outer side of eb.
+  for (int s = 0; s < sideCount; ++s) {
+    CollapseData& d = sides[s];
+    if (d.hb) d.hb->edge = d.ea;
+    if (d.ea->forward == d.ha) d.ea->backward = d.hb;
+    if (d.ea->backward == d.ha) d.ea->forward = d.hb;
+    if (d.ha) d.ha->mate = d.hb;
+    if (d.hb) d.hb->mate = d.ha;
+    if (!d.fb) d.ea->boundary = 1;
+  }
+
+  // 7-9
+  if (v1->boundary) v0->boundary = 1;
+  for (int s = 0; s < sideCount; ++s) {
+    CollapseData& d = sides[s];
+    for (Face* f : {d.fa, d.fb}) {
+      if (!f) continue;
+      if (!d.w->halfEdge) d.w->halfEdge = halfEdgeInFace(d.w, f);
+      if (!v0->halfEdge) v0->halfEdge = halfEdgeInFace(v0, f);
+    }
+    anchorBoundaryVertex(d.w);
+  }
+  anchorBoundaryVertex(v0);
+
+  // The corner counts the legality test compares fans with: each deleted
+  // triangle took one corner from v0, v1 and w; v1's others are v0's now.
+  v0->index += v1->index - 2 * sideCount;
+  for (int s = 0; s < sideCount; ++s) --sides[s].w->index;
+
+  // 10-12: queued edges leave the queue before they are deleted.
+  for (int s = 0; s < sideCount; ++s) {
+    deleteFace(sides[s].face, ppd);
+    leaveQueue(queue, sides[s].eb);
+    deleteEdge(sides[s].eb, ppd);
+  }
+  deleteVertex(v1, ppd);
+  leaveQueue(queue, e);
+  deleteEdge(e, ppd);
+
+  // 13-14
+  refreshEdgesAround(v0, queue);
+  return minimum(queue);
+}
+
+void refreshEdgesAround(Vertex* v, CollapseQueue* queue) {
+  Neighbourhood& nb = scratchNeighbourhood();
+  Edge* first = firstEdgeAround(v);
+  Edge* g = first;
+  for (int steps = 0; g && steps < kMaxEdgeWalk; ++steps) {
+    const bool legal = evaluateCollapse(g, true, nb);
+    if (queue) {
+      if (legal && g->queueSlot)
+        rekey(queue, g->queueSlot->index);
+      else if (legal)
+        push(queue, g->collapseCost, g);
+      else if (g->queueSlot)
+        remove(queue, g->queueSlot->index);
+    }
+    g = nextEdgeAround(g, v);
+    if (g == first) break;
+  }
+}
+
+}  // namespace quorvel

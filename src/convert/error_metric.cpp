@@ -1,0 +1,230 @@
+// The price of an edge collapse: vertex quadrics from area-weighted face
+// planes and boundary constraint planes, rewritten for the position the
+// merged vertex reaches after two Loop steps, and minimised in closed form.
+#include <cmath>
+
+#include "convert/convert_internal.h"
+#include "model/topology.h"
+
+namespace quorvel {
+
+namespace {
+
+// Weight of a face plane per unit area; each corner receives a third.
+constexpr double kFaceWeight = 50000.0;
+// Below this |det| (absolute, not scaled) the 3x3 part counts as singular.
+constexpr double kSingularDeterminant = 1e-12;
+
+void addPlane(Quadric& q, const Vector3& n, double d, double k) {
+  q.a11 += k * n.x * n.x;
+  q.a22 += k * n.y * n.y;
+  q.a33 += k * n.z * n.z;
+  q.a12 += k * n.x * n.y;
+  q.a13 += k * n.x * n.z;
+  q.a23 += k * n.y * n.z;
+  q.b1 += k * d * n.x;
+  q.b2 += k * d * n.y;
+  q.b3 += k * d * n.z;
+  q.c += k * d * d;
+}
+
+// Offset and weight of a face's plane, from its stored normal; a pure
+// function of the face, so recomputing it per corner gives the same values
+// as recording it once.
+void facePlane(const Face* f, double& d, double& weight) {
+  d = -vecDot(f->normal, f->firstHalfEdge->vertex->position);
+  weight = kFaceWeight * faceArea(f);
+}
+
+Vector3 combine(double a, const Vector3& p, double b, const Vector3& q) {
+  return {a * p.x + b * q.x, a * p.y + b * q.y, a * p.z + b * q.z};
+}
+
+// w and c of the twice-refined merged vertex for an interior edge, from the
+// ring size n and the sum of the ring positions.
+Stencil interiorStencil(int n, const Vector3& sigma) {
+  const double beta = loopBeta(n);
+  const double gamma = beta * (13.0 / 8.0 - n * beta);
+  Stencil s;
+  s.w = 1.0 - n * gamma;
+  vecScale(gamma, sigma, s.c);
+  return s;
+}
+
+// The boundary rule applied twice: y1 = 3/4 x + 1/8 (s + t), then the same
+// with the boundary edge points (x + s) / 2 and (x + t) / 2.
+Stencil boundaryStencil(const Vector3& s, const Vector3& t) {
+  Stencil st;
+  st.w = 0.6875;
+  const Vector3 half = combine(0.5, s, 0.5, t);
+  const Vector3 eighth = combine(0.125, s, 0.125, t);
+  st.c = combine(0.125, half, 0.75, eighth);
+  return st;
+}
+
+}  // namespace
+
+double loopBeta(int n) {
+  if (n == 3) return 3.0 / 16.0;
+  const double a = 3.0 / 8.0 + 0.25 * std::cos(6.28318530717958 / n);
+  return (1.0 / n) * (5.0 / 8.0 - a * a);
+}
+
+double evaluateQuadric(const Quadric& q, const Vector3& p) {
+  const double x = p.x, y = p.y, z = p.z;
+  return q.a11 * x * x + q.a22 * y * y + q.a33 * z * z +
+         2.0 * (q.a12 * x * y + q.a13 * x * z + q.a23 * y * z) +
+         2.0 * (q.b1 * x + q.b2 * y + q.b3 * z) + q.c;
+}
+
+void buildVertexQuadrics(Ppd* ppd) {
+  for (Face* f = ppd->firstFace; f; f = f->next) computeFaceNormal(f);
+
+  for (Vertex* v = ppd->firstVertex; v; v = v->next) {
+    if (!v->halfEdge) continue;
+    quadricClear(v->quadric);
+    const HalfEdge* start = v->halfEdge;
+    const HalfEdge* h = start;
+    // The fan walk ends at the start or at a boundary; the step limit only
+    // matters on non-manifold input.
+    for (int steps = 0; h && steps < kMaxEdgeWalk; ++steps) {
+      double d, weight;
+      facePlane(h->face, d, weight);
+      addPlane(v->quadric, h->face->normal, d, weight / 3.0);
+      h = nextHalfEdgeAround(h);
+      if (h == start) break;
+    }
+  }
+
+  for (Edge* e = ppd->firstEdge; e; e = e->next) {
+    if (e->boundary == 0) continue;
+    const HalfEdge* h = e->forward ? e->forward : e->backward;
+    if (!h || !e->start || !e->end) continue;
+    const Vector3& p0 = e->start->position;
+    const Vector3& p1 = e->end->position;
+    Vector3 along, u;
+    vecSub(p1, p0, along);
+    vecCross(along, h->face->normal, u);
+    vecNormalize(u);
+    const double t = -vecDot(u, p0);
+    const double weight = vecLength(along) * convertParams.boundaryWeight;
+    addPlane(e->start->quadric, u, t, weight);
+    addPlane(e->end->quadric, u, t, weight);
+  }
+}
+
+Stencil mergedVertexStencil(const Edge* edge) {
+  const Vertex* v0 = edge->start;
+  const Vertex* v1 = edge->end;
+  if (v0->boundary != 0) {
+    const Vertex* s = otherBoundaryNeighbour(v1, v0);
+    const Vertex* t = otherBoundaryNeighbour(v0, v1);
+    const Vector3 zero{};
+    return boundaryStencil(s ? s->position : zero, t ? t->position : zero);
+  }
+  // Ring vertices in the order the neighbourhood creates their nodes: the
+  // far ends of the edges around v0, then those around v1 not seen yet.
+  static thread_local ScratchArray<const Vertex*> ring;
+  ring.clear();
+  for (const Vertex* v : {v0, v1}) {
+    const Edge* first = firstEdgeAround(v);
+    const Edge* g = first;
+    for (int steps = 0; g && steps < kMaxEdgeWalk; ++steps) {
+      const Vertex* o = otherVertex(g, v);
+      if (o != v0 && o != v1) {
+        bool seen = false;
+        for (int i = 0; i < ring.size() && !seen; ++i) seen = ring[i] == o;
+        if (!seen && !ring.push(o)) break;
+      }
+      g = nextEdgeAround(g, v);
+      if (g == first) break;
+    }
+  }
+  Vector3 sigma{};
+  for (int i = 0; i < ring.size(); ++i) vecAdd(sigma, ring[i]->position, sigma);
+  return interiorStencil(ring.size(), sigma);
+}
+
+Stencil neighbourhoodStencil(const Neighbourhood& nb) {
+  if (nb.nodes[nb.kept].vertex->boundary != 0) {
+    return boundaryStencil(nb.boundaryNeighbour[0]->position, nb.boundaryNeighbour[1]->position);
+  }
+  Vector3 sigma{};
+  for (int i = 2; i < nb.nodes.size(); ++i) vecAdd(sigma, nb.nodes[i].position, sigma);
+  return interiorStencil(nb.nodes.size() - 2, sigma);
+}
+
+Quadric transformQuadric(const Quadric& q, double w, const Vector3& c) {
+  Quadric r;
+  const double w2 = w * w;
+  r.a11 = w2 * q.a11;
+  r.a22 = w2 * q.a22;
+  r.a33 = w2 * q.a33;
+  r.a12 = w2 * q.a12;
+  r.a13 = w2 * q.a13;
+  r.a23 = w2 * q.a23;
+  // b' = w (A c + b)
+  r.b1 = w * (q.a11 * c.x + q.a12 * c.y + q.a13 * c.z + q.b1);
+  r.b2 = w * (q.a12 * c.x + q.a22 * c.y + q.a23 * c.z + q.b2);
+  r.b3 = w * (q.a13 * c.x + q.a23 * c.y + q.a33 * c.z + q.b3);
+  r.c = evaluateQuadric(q, c);
+  return r;
+}
+
+bool invertSymmetric3(const Quadric& q, Quadric& inv) {
+  const double det = q.a11 * q.a22 * q.a33 + 2.0 * q.a12 * q.a13 * q.a23 -
+                     q.a11 * q.a23 * q.a23 - q.a22 * q.a13 * q.a13 - q.a33 * q.a12 * q.a12;
+  // Also catches a NaN determinant: the fallback candidates are then tried.
+  if (!(std::fabs(det) >= kSingularDeterminant)) return false;
+  inv = Quadric{};
+  inv.a11 = (q.a22 * q.a33 - q.a23 * q.a23) / det;
+  inv.a22 = (q.a11 * q.a33 - q.a13 * q.a13) / det;
+  inv.a33 = (q.a11 * q.a22 - q.a12 * q.a12) / det;
+  inv.a12 = (q.a13 * q.a23 - q.a12 * q.a33) / det;
+  inv.a13 = (q.a12 * q.a23 - q.a13 * q.a22) / det;
+  inv.a23 = (q.a12 * q.a13 - q.a11 * q.a23) / det;
+  return true;
+}
+
+void minimiseQuadric(const Quadric& q, const Edge* edge, Vector3& position, double& cost) {
+  Quadric inv;
+  if (invertSymmetric3(q, inv)) {
+    position.x = -(inv.a11 * q.b1 + inv.a12 * q.b2 + inv.a13 * q.b3);
+    position.y = -(inv.a12 * q.b1 + inv.a22 * q.b2 + inv.a23 * q.b3);
+    position.z = -(inv.a13 * q.b1 + inv.a23 * q.b2 + inv.a33 * q.b3);
+    cost = evaluateQuadric(q, position);
+    return;
+  }
+  // Singular: v0, v1 and the midpoint, the earlier one winning a tie.
+  const Vector3& p0 = edge->start->position;
+  const Vector3& p1 = edge->end->position;
+  const Vector3 candidates[3] = {p0, p1, combine(0.5, p0, 0.5, p1)};
+  position = candidates[0];
+  cost = evaluateQuadric(q, candidates[0]);
+  for (int i = 1; i < 3; ++i) {
+    const double value = evaluateQuadric(q, candidates[i]);
+    if (value < cost) {
+      cost = value;
+      position = candidates[i];
+    }
+  }
+}
+
+namespace {
+
+void priceWith(Edge* edge, const Stencil& s) {
+  Quadric q;
+  quadricAdd(edge->start->quadric, edge->end->quadric, q);
+  const Quadric moved = transformQuadric(q, s.w, s.c);
+  minimiseQuadric(moved, edge, edge->collapsePosition, edge->collapseCost);
+}
+
+}  // namespace
+
+void computeCollapseCost(Edge* edge) { priceWith(edge, mergedVertexStencil(edge)); }
+
+void computeCollapseCost(Edge* edge, const Neighbourhood& nb) {
+  priceWith(edge, neighbourhoodStencil(nb));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,435 @@
+// The legality test of a collapse: a private copy of the faces around the
+// edge in reusable scratch arrays, the topology test on it, the collapse
+// carried out inside the copy, and the fold-over and sliver tests.
+#include <cmath>
+
+#include "convert/convert_internal.h"
+#include "model/topology.h"
+
+namespace quorvel {
+
+namespace {
+
+// 4 * sqrt(3): triangleQuality is 1 for an equilateral triangle.
+constexpr double kQualityScale = 6.928203230275509;
+
+// A half-edge that one of its edge's two slots holds, running the way that
+// slot runs. A displaced half-edge (a replaced slot of the topology
+// builder) fails: the collapse re-points and stitches slots, and a
+// displaced half-edge would keep referring to edges and vertices it deletes.
+bool inSlot(const HalfEdge* h) {
+  const Edge* e = h->edge;
+  if (!e || !h->next) return false;
+  if (e->forward == h) return e->start == h->vertex && e->end == h->next->vertex;
+  if (e->backward == h) return e->end == h->vertex && e->start == h->next->vertex;
+  return false;
+}
+
+// Whether an edge's flag tells its slots truly: the stencil and the
+// boundary rules of the topology test read the flags.
+bool flagMatchesSlots(const Edge* e) {
+  return e->boundary == ((e->forward && e->backward) ? 0 : 1);
+}
+
+// Mates are exactly the two slots of one edge; the fan walk and the
+// stitching of the collapse rely on it.
+bool mateMatchesSlots(const HalfEdge* h) {
+  const Edge* e = h->edge;
+  return h->mate == (e->forward == h ? e->backward : e->forward);
+}
+
+// The corner of v at h must be a corner of a proper triangle whose two
+// edges at v are held in their slots. Faces with more than three corners
+// are left alone: the collapse and the legality copy read three corners.
+// A repeated corner (a self-loop edge) would make v its own neighbour.
+bool soundCorner(const HalfEdge* h, const Vertex* v) {
+  const Face* f = h->face;
+  if (!f || f->halfEdgeCount != 3) return false;
+  const HalfEdge* n = h->next;
+  const HalfEdge* p = h->prev;
+  if (!n || !p || n->next != p || p->next != h || h->vertex != v) return false;
+  const Vertex* b = n->vertex;
+  const Vertex* c = p->vertex;
+  if (!b || !c || b == v || c == v || b == c) return false;
+  if (!inSlot(h) || !inSlot(p)) return false;
+  return flagMatchesSlots(h->edge) && flagMatchesSlots(p->edge) && mateMatchesSlots(h) &&
+         mateMatchesSlots(p);
+}
+
+// Collects the fan of v (its halfEdge, then nextHalfEdgeAround) and checks
+// that it is a whole disc or half-disc: every corner sound, mates
+// symmetric and on one edge, as many half-edges as v has corners (so no
+// second sheet of a non-manifold vertex hides elsewhere), closed exactly
+// when v is not flagged as boundary, and anchored when open.
+bool walkFan(Vertex* v, ScratchArray<HalfEdge*>& fan, bool& open) {
+  fan.clear();
+  const int corners = v->index;
+  if (corners < 1 || corners > kMaxFanSize) return false;
+  HalfEdge* start = v->halfEdge;
+  if (!start || start->vertex != v) return false;
+  if (!fan.reserve(corners)) return false;
+  open = false;
+  HalfEdge* h = start;
+  for (;;) {
+    if (fan.size() == corners) return false;  // more than its corners: a cycle elsewhere
+    if (!soundCorner(h, v)) return false;
+    fan.append() = h;
+    HalfEdge* in = h->prev;
+    HalfEdge* m = in->mate;
+    if (!m) {
+      open = true;
+      break;
+    }
+    if (m->mate != in || m->edge != in->edge) return false;
+    h = m;
+    if (h == start) break;
+  }
+  if (fan.size() != corners) return false;
+  if (open != (v->boundary != 0)) return false;
+  if (open && start->mate) return false;
+  return true;
+}
+
+int nodeOf(const Vertex* v) { return v->localNode->id; }
+
+LocalNode& addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
+  LocalNode& node = nb.nodes.append();
+  node.id = nb.nodes.size() - 1;
+  node.vertex = v;
+  node.position = v->position;
+  node.adjacency = adjacency;
+  node.deleted = false;
+  v->localNode = &node;
+  return node;
+}
+
+// Creates the nodes of v's neighbours in edge-walk order (the far end of
+// each fan half-edge, then, for an open fan, the far end of the incoming
+// boundary edge). False when v meets a neighbour twice: two edges between
+// the same vertices, which the collapse would merge into a broken pair.
+bool addNeighbours(Neighbourhood& nb, int which) {
+  const std::uint8_t bit = static_cast<std::uint8_t>(1u << which);
+  const ScratchArray<HalfEdge*>& fan = nb.fan[which];
+  const int count = fan.size() + (nb.open[which] ? 1 : 0);
+  for (int i = 0; i < count; ++i) {
+    Vertex* o = i < fan.size() ? fan[i]->next->vertex : fan[fan.size() - 1]->prev->vertex;
+    if (o->localNode) {
+      LocalNode* node = o->localNode;
+      if (node->adjacency & bit) return false;
+      node->adjacency |= bit;
+    } else {
+      addNode(nb, o, bit);
+    }
+  }
+  return true;
+}
+
+void clearScratchLinks(Neighbourhood& nb) {
+  for (int i = 0; i < nb.nodes.size(); ++i) nb.nodes[i].vertex->localNode = nullptr;
+  for (int i = 0; i < nb.faces.size(); ++i) nb.faces[i].face->localFace = nullptr;
+  for (int i = 0; i < nb.edges.size(); ++i) nb.edges[i].edge->localEdge = nullptr;
+}
+
+bool buildLocalFaces(Neighbourhood& nb) {
+  for (int which = 0; which < 2; ++which) {
+    const ScratchArray<HalfEdge*>& fan = nb.fan[which];
+    for (int i = 0; i < fan.size(); ++i) {
+      Face* f = fan[i]->face;
+      if (f->localFace) continue;
+      LocalFace& lf = nb.faces.append();
+      lf.id = nb.faces.size() - 1;
+      lf.face = f;
+      lf.normal = Vector3{};
+      lf.deleted = false;
+      const HalfEdge* h = f->firstHalfEdge;
+      for (int k = 0; k < 3; ++k, h = h->next) {
+        lf.corners[k] = nodeOf(h->vertex);
+        lf.edges[k] = -1;
+      }
+      f->localFace = &lf;
+    }
+  }
+  for (int fi = 0; fi < nb.faces.size(); ++fi) {
+    LocalFace& lf = nb.faces[fi];
+    const HalfEdge* h = lf.face->firstHalfEdge;
+    for (int k = 0; k < 3; ++k, h = h->next) {
+      Edge* e = h->edge;
+      // A rim edge must join two corners of the copy; the collapse leaves
+      // rim edges alone, but the copy numbers their ends.
+      if (!e || !e->start || !e->end || !e->start->localNode || !e->end->localNode) return false;
+      if (e->localEdge) {
+        LocalEdge* le = e->localEdge;
+        // A third face on one edge cannot happen on the sound fans checked
+        // before; refuse rather than overrun the two links.
+        if (le->faceCount == 2) return false;
+        le->faces[le->faceCount++] = fi;
+        lf.edges[k] = le->id;
+      } else {
+        LocalEdge& le = nb.edges.append();
+        le.id = nb.edges.size() - 1;
+        le.edge = e;
+        le.ends[0] = nodeOf(e->start);
+        le.ends[1] = nodeOf(e->end);
+        le.faces[0] = fi;
+        le.faces[1] = -1;
+        le.faceCount = 1;
+        le.deleted = false;
+        e->localEdge = &le;
+        lf.edges[k] = le.id;
+      }
+    }
+  }
+  return true;
+}
+
+bool hasCorner(const LocalFace& f, int node) {
+  return f.corners[0] == node || f.corners[1] == node || f.corners[2] == node;
+}
+
+int otherCorner(const LocalFace& f, int a, int b) {
+  for (int k = 0; k < 3; ++k)
+    if (f.corners[k] != a && f.corners[k] != b) return f.corners[k];
+  return -1;
+}
+
+bool joinsNodes(const LocalEdge& e, int a, int b) {
+  return (e.ends[0] == a && e.ends[1] == b) || (e.ends[0] == b && e.ends[1] == a);
+}
+
+int faceEdgeJoining(const Neighbourhood& nb, const LocalFace& f, int a, int b) {
+  for (int k = 0; k < 3; ++k)
+    if (f.edges[k] >= 0 && joinsNodes(nb.edges[f.edges[k]], a, b)) return f.edges[k];
+  return -1;
+}
+
+// The far end of the boundary edge at an open fan other than the one to
+// `exclude`: the same vertex otherBoundaryNeighbour finds, since on a sound
+// fan the edge walk meets the two boundary edges first and last.
+Vertex* fanBoundaryNeighbour(const Neighbourhood& nb, int which, const Vertex* exclude) {
+  const ScratchArray<HalfEdge*>& fan = nb.fan[which];
+  Vertex* first = fan[0]->next->vertex;
+  if (first != exclude) return first;
+  Vertex* last = fan[fan.size() - 1]->prev->vertex;
+  return last != exclude ? last : nullptr;
+}
+
+}  // namespace
+
+Neighbourhood& scratchNeighbourhood() {
+  static thread_local Neighbourhood nb;
+  return nb;
+}
+
+void countCorners(Ppd* ppd) {
+  for (Vertex* v = ppd->firstVertex; v; v = v->next) v->index = 0;
+  for (Face* f = ppd->firstFace; f; f = f->next) {
+    HalfEdge* h = f->firstHalfEdge;
+    for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next)
+      if (h->vertex) ++h->vertex->index;
+  }
+}
+
+void prepareConversion(Ppd* ppd) {
+  clearEdgeLinks(ppd);
+  countCorners(ppd);
+}
+
+double triangleQuality(const Vector3& a, const Vector3& b, const Vector3& c) {
+  Vector3 ab, ac, n;
+  vecSub(b, a, ab);
+  vecSub(c, a, ac);
+  vecCross(ab, ac, n);
+  const double area = 0.5 * vecLength(n);
+  const double sides =
+      vecDistanceSquared(a, b) + vecDistanceSquared(b, c) + vecDistanceSquared(c, a);
+  return kQualityScale * area / sides;
+}
+
+void buildNeighbourhood(Edge* e, Neighbourhood& nb) {
+  nb.nodes.clear();
+  nb.edges.clear();
+  nb.faces.clear();
+  nb.fan[0].clear();
+  nb.fan[1].clear();
+  nb.edge = e;
+  nb.collapseEdge = -1;
+  nb.kept = 0;
+  nb.removed = 1;
+  nb.boundary = e->boundary;
+  nb.sound = false;
+  nb.liveNodes = 0;
+  nb.boundaryNeighbour[0] = nb.boundaryNeighbour[1] = nullptr;
+  Vertex* v0 = e->start;
+  Vertex* v1 = e->end;
+  // A self-loop edge has nothing to collapse into; an edge whose slots lie
+  // about its flag or hold nothing cannot be stitched.
+  if (!v0 || !v1 || v0 == v1 || !flagMatchesSlots(e) || !(e->forward || e->backward)) return;
+  if (!walkFan(v0, nb.fan[0], nb.open[0]) || !walkFan(v1, nb.fan[1], nb.open[1])) return;
+
+  // Sizes are known from the fans, so the arrays never move while the mesh
+  // entities point into them.
+  const int faceBound = nb.fan[0].size() + nb.fan[1].size();
+  if (!nb.nodes.reserve(faceBound + 4) || !nb.faces.reserve(faceBound) ||
+      !nb.edges.reserve(3 * faceBound))
+    return;
+
+  addNode(nb, v0, 0);
+  addNode(nb, v1, 0);
+  const bool neighboursOk = addNeighbours(nb, 0) && addNeighbours(nb, 1);
+  const bool facesOk = neighboursOk && buildLocalFaces(nb);
+  if (facesOk && e->localEdge) {
+    nb.collapseEdge = e->localEdge->id;
+    nb.sound = true;
+  }
+  clearScratchLinks(nb);
+}
+
+bool checkTopology(Neighbourhood& nb) {
+  if (!nb.sound) return false;
+  const Vertex* v0 = nb.nodes[0].vertex;
+  const Vertex* v1 = nb.nodes[1].vertex;
+  const LocalEdge& ce = nb.edges[nb.collapseEdge];
+  // The faces on the edge must be exactly the ones its slots hold; on sound
+  // fans this follows, but the collapse deletes by slots, the copy by links.
+  const int slotFaces = (nb.edge->forward ? 1 : 0) + (nb.edge->backward ? 1 : 0);
+  if (ce.faceCount != slotFaces) return false;
+
+  // Link condition. Neighbours come from the whole (checked) fans of v0 and
+  // v1, so a common neighbour is one the node build saw from both sides.
+  for (int i = 2; i < nb.nodes.size(); ++i) {
+    if (nb.nodes[i].adjacency != 3) continue;
+    bool closes = false;
+    for (int f = 0; f < nb.faces.size() && !closes; ++f) {
+      const LocalFace& lf = nb.faces[f];
+      closes = hasCorner(lf, 0) && hasCorner(lf, 1) && hasCorner(lf, i);
+    }
+    if (!closes) return false;
+  }
+  // Two triangles on an interior edge must have different third corners;
+  // two faces (v0, v1, w) and (v1, v0, w) would leave w with two edges to v0.
+  if (ce.faceCount == 2) {
+    const int w0 = otherCorner(nb.faces[ce.faces[0]], 0, 1);
+    const int w1 = otherCorner(nb.faces[ce.faces[1]], 0, 1);
+    if (w0 < 0 || w1 < 0 || w0 == w1) return false;
+  } else if (otherCorner(nb.faces[ce.faces[0]], 0, 1) < 0) {
+    return false;
+  }
+
+  const bool boundaryVertex = v0->boundary != 0 || v1->boundary != 0;
+  if (boundaryVertex && nb.boundary == 0) return false;
+  if (nb.nodes.size() < (boundaryVertex ? 4 : 5)) return false;
+
+  if (boundaryVertex) {
+    // The boundary stencil needs both neighbours along the boundary; a
+    // placement that cannot be computed means no collapse.
+    nb.boundaryNeighbour[0] = fanBoundaryNeighbour(nb, 1, v0);  // s, beside v1
+    nb.boundaryNeighbour[1] = fanBoundaryNeighbour(nb, 0, v1);  // t, beside v0
+    if (!nb.boundaryNeighbour[0] || !nb.boundaryNeighbour[1]) return false;
+  }
+  return true;
+}
+
+void simulateCollapse(Neighbourhood& nb) {
+  const int K = nb.kept;
+  const int R = nb.removed;
+  LocalEdge& ce = nb.edges[nb.collapseEdge];
+  const int deletedFaces[2] = {ce.faces[0], ce.faceCount > 1 ? ce.faces[1] : -1};
+  int deletedEdges[2] = {-1, -1};
+  for (int s = 0; s < 2; ++s) {
+    const int F = deletedFaces[s];
+    if (F < 0) continue;
+    LocalFace& face = nb.faces[F];
+    const int X = otherCorner(face, K, R);
+    if (X < 0) continue;
+    const int ka = faceEdgeJoining(nb, face, K, X);
+    const int rb = faceEdgeJoining(nb, face, R, X);
+    if (ka < 0 || rb < 0) continue;
+    LocalEdge& rbEdge = nb.edges[rb];
+    int S = -1;
+    for (int k = 0; k < rbEdge.faceCount; ++k)
+      if (rbEdge.faces[k] != F) S = rbEdge.faces[k];
+    LocalEdge& kaEdge = nb.edges[ka];
+    for (int k = 0; k < kaEdge.faceCount; ++k) {
+      if (kaEdge.faces[k] != F) continue;
+      if (S >= 0) {
+        kaEdge.faces[k] = S;
+      } else {
+        kaEdge.faces[k] = kaEdge.faces[kaEdge.faceCount - 1];
+        kaEdge.faces[--kaEdge.faceCount] = -1;
+      }
+      break;
+    }
+    if (S >= 0) {
+      LocalFace& sf = nb.faces[S];
+      for (int k = 0; k < 3; ++k)
+        if (sf.edges[k] == rb) sf.edges[k] = ka;
+    }
+    deletedEdges[s] = rb;
+  }
+  for (int i = 0; i < nb.edges.size(); ++i)
+    for (int& end : nb.edges[i].ends)
+      if (end == R) end = K;
+  for (int i = 0; i < nb.faces.size(); ++i)
+    for (int& corner : nb.faces[i].corners)
+      if (corner == R) corner = K;
+  for (int s = 0; s < 2; ++s) {
+    if (deletedFaces[s] >= 0) nb.faces[deletedFaces[s]].deleted = true;
+    if (deletedEdges[s] >= 0) nb.edges[deletedEdges[s]].deleted = true;
+  }
+  nb.nodes[R].deleted = true;
+  ce.deleted = true;
+  nb.liveNodes = nb.nodes.size() - 1;
+}
+
+bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality) {
+  // Strict less-than tests: a NaN (a zero normal gives 0/0) passes.
+  for (int i = 0; i < nb.edges.size(); ++i) {
+    const LocalEdge& e = nb.edges[i];
+    if (e.deleted || e.faceCount != 2) continue;
+    const double cos = vecCosine(nb.faces[e.faces[0]].normal, nb.faces[e.faces[1]].normal);
+    if (cos < minCos) return false;
+  }
+  for (int i = 0; i < nb.faces.size(); ++i) {
+    const LocalFace& f = nb.faces[i];
+    if (f.deleted) continue;
+    const Vector3& c0 = nb.nodes[f.corners[0]].position;
+    const Vector3& c1 = nb.nodes[f.corners[1]].position;
+    const Vector3& c2 = nb.nodes[f.corners[2]].position;
+    Vector3 a, b, n;
+    vecSub(c1, c0, a);
+    vecSub(c2, c0, b);
+    vecCross(a, b, n);
+    const double area = 0.5 * vecLength(n);
+    double sides = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const LocalEdge& e = nb.edges[f.edges[k]];
+      sides += vecDistanceSquared(nb.nodes[e.ends[0]].position, nb.nodes[e.ends[1]].position);
+    }
+    if (kQualityScale * area / sides < minQuality) return false;
+  }
+  return true;
+}
+
+bool evaluateCollapse(Edge* edge, bool reprice, Neighbourhood& nb) {
+  buildNeighbourhood(edge, nb);
+  if (!checkTopology(nb)) return false;
+  if (reprice) computeCollapseCost(edge, nb);
+  simulateCollapse(nb);
+  nb.nodes[nb.kept].position = edge->collapsePosition;
+  for (int i = 0; i < nb.faces.size(); ++i) {
+    LocalFace& f = nb.faces[i];
+    if (f.deleted) continue;
+    Vector3 a, b;
+    vecSub(nb.nodes[f.corners[1]].position, nb.nodes[f.corners[0]].position, a);
+    vecSub(nb.nodes[f.corners[2]].position, nb.nodes[f.corners[0]].position, b);
+    vecCross(a, b, f.normal);
+    vecNormalize(f.normal);
+  }
+  return checkGeometry(nb, convertParams.foldCosine, convertParams.minTriangleQuality);
+}
+
+bool evaluateCollapse(Edge* edge, bool reprice) {
+  return evaluateCollapse(edge, reprice, scratchNeighbourhood());
+}
+
+}  // namespace quorvel
