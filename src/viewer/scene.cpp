@@ -25,6 +25,9 @@ constexpr GLfloat kLightPosition[4][4] = {
 };
 constexpr GLenum kLights[4] = {GL_LIGHT0, GL_LIGHT1, GL_LIGHT2, GL_LIGHT3};
 
+constexpr GLfloat kPolygonOffsetFactor = 1.0f;
+constexpr GLfloat kPolygonOffsetUnits = 1.0f;
+
 constexpr GLfloat kPointSize = 2.5f;
 constexpr GLfloat kWireframeWidth = 1.0f;
 constexpr GLfloat kPatchBoundaryWidth = 2.0f;
@@ -230,9 +233,12 @@ void initGLState() {
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LESS);
   // Faces are pushed back a little so that edges and points drawn at the
-  // same depth stay in front of them.
+  // same depth stay in front of them. The slope factor alone does nothing
+  // for a face that squarely faces the camera (its depth slope is 0), and a
+  // units value of 1e-6 is far below one depth step, so such faces hid most
+  // of their edges; one depth step (units 1) keeps them in front.
   glEnable(GL_POLYGON_OFFSET_FILL);
-  glPolygonOffset(1.0f, 1e-6f);
+  glPolygonOffset(kPolygonOffsetFactor, kPolygonOffsetUnits);
 }
 
 void setupLights() {

@@ -3,3 +3,12 @@
 # X server such as xvfb-run: without one they fail, they never skip.
 quorvel_add_test(viewer_tests LIBS quorvel_viewer
   SOURCES camera_test.cpp view_file_test.cpp)
+
+# Qt only makes the context and reads pixels back; the drawing code is plain
+# OpenGL.
+find_package(Qt6 REQUIRED COMPONENTS Gui OpenGL)
+add_library(quorvel_gl_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/gl_harness.cpp)
+target_link_libraries(quorvel_gl_harness PUBLIC Qt6::Gui Qt6::OpenGL OpenGL::GL)
+target_include_directories(quorvel_gl_harness PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+quorvel_add_test(viewer_scene_tests LIBS quorvel_viewer quorvel_gl_harness
+  SOURCES scene_test.cpp LABELS gl)
