@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace bench {
@@ -146,6 +147,28 @@ std::int64_t currentRssBytes() {
   std::fclose(file);
   if (read != 2) return -1;
   return static_cast<std::int64_t>(resident) * sysconf(_SC_PAGESIZE);
+}
+
+void resetPeakRss() {
+  if (std::FILE* file = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", file);
+    std::fclose(file);
+  }
+}
+
+std::int64_t peakRssSinceResetBytes() {
+  std::FILE* file = std::fopen("/proc/self/status", "r");
+  if (!file) return -1;
+  char line[256];
+  std::int64_t kib = -1;
+  while (std::fgets(line, sizeof line, file)) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) {
+      kib = std::strtoll(line + 6, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(file);
+  return kib < 0 ? -1 : kib * 1024;
 }
 
 void ResultLine::add(const std::string& key, double value) {

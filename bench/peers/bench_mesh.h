@@ -36,6 +36,13 @@ struct TriangleArrays {
 [[nodiscard]] std::int64_t peakRssBytes();    // getrusage: the process's high-water mark
 [[nodiscard]] std::int64_t currentRssBytes(); // /proc/self/statm: resident now
 
+// Linux lets a process reset its high-water mark (VmHWM); the programs reset
+// it once the mesh is loaded, so that the peak of the work itself is known
+// even when reading the file peaked higher. The reset also lowers what
+// getrusage reports, so the whole run's peak is the larger of the two marks.
+void resetPeakRss();
+[[nodiscard]] std::int64_t peakRssSinceResetBytes();  // -1 when unavailable
+
 // Collects key/value pairs and prints them as one JSON object after "RESULT ".
 class ResultLine {
  public:

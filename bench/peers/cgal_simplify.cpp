@@ -6,6 +6,7 @@
 #include <CGAL/Surface_mesh_simplification/Policies/Edge_collapse/GarlandHeckbert_plane_policies.h>
 #include <CGAL/Surface_mesh_simplification/edge_collapse.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   const std::size_t facesBefore = mesh.number_of_faces();
   const std::int64_t rssLoaded = bench::currentRssBytes();
   const std::int64_t peakLoaded = bench::peakRssBytes();
+  bench::resetPeakRss();
 
   // Timed: policy set-up (vertex quadrics), the collapses, and the garbage
   // collection that compacts the result.
@@ -87,7 +89,8 @@ int main(int argc, char** argv) {
     mesh.collect_garbage();
   }
   const double seconds = bench::nowSeconds() - start;
-  const std::int64_t peak = bench::peakRssBytes();
+  const std::int64_t peakWork = bench::peakRssSinceResetBytes();
+  const std::int64_t peak = std::max(peakLoaded, peakWork);
 
   bench::TriangleArrays output;
   for (Mesh::Vertex_index v : mesh.vertices()) {
@@ -116,6 +119,7 @@ int main(int argc, char** argv) {
   result.add("rss_loaded", rssLoaded);
   result.add("peak_loaded", peakLoaded);
   result.add("peak", peak);
+  result.add("peak_work", peakWork);
   result.add("written", static_cast<std::int64_t>(written));
   result.print();
   return written ? 0 : 4;

@@ -5,6 +5,7 @@
 // Usage: meshopt_simplify IN.smf TARGET OUT.smf
 #include <meshoptimizer.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   input = bench::TriangleArrays{};
   const std::int64_t rssLoaded = bench::currentRssBytes();
   const std::int64_t peakLoaded = bench::peakRssBytes();
+  bench::resetPeakRss();
 
   // meshopt stops on an index count; the triangle target keeps the input's
   // own ratio of triangles to vertices (about 2 for a closed surface).
@@ -55,7 +57,8 @@ int main(int argc, char** argv) {
     output.triangles.push_back(static_cast<std::uint32_t>(remap[c]));
   }
   const double seconds = bench::nowSeconds() - start;
-  const std::int64_t peak = bench::peakRssBytes();
+  const std::int64_t peakWork = bench::peakRssSinceResetBytes();
+  const std::int64_t peak = std::max(peakLoaded, peakWork);
 
   const bool written = bench::writeSmfTriangles(argv[3], output);
   bench::ResultLine result;
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
   result.add("rss_loaded", rssLoaded);
   result.add("peak_loaded", peakLoaded);
   result.add("peak", peak);
+  result.add("peak_work", peakWork);
   result.add("result_error", static_cast<double>(resultError));
   result.add("written", static_cast<std::int64_t>(written));
   result.print();

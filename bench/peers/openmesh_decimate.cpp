@@ -4,6 +4,7 @@
 #include <OpenMesh/Tools/Decimater/DecimaterT.hh>
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   const std::size_t facesBefore = mesh.n_faces();
   const std::int64_t rssLoaded = bench::currentRssBytes();
   const std::int64_t peakLoaded = bench::peakRssBytes();
+  bench::resetPeakRss();
 
   // Timed: everything the decimation needs from a loaded mesh to a compact
   // result, including the status and quadric set-up and the garbage
@@ -48,7 +50,8 @@ int main(int argc, char** argv) {
     mesh.garbage_collection();
   }
   const double seconds = bench::nowSeconds() - start;
-  const std::int64_t peak = bench::peakRssBytes();
+  const std::int64_t peakWork = bench::peakRssSinceResetBytes();
+  const std::int64_t peak = std::max(peakLoaded, peakWork);
 
   const bool written = bench::writeSmfTriangles(argv[3], bench::openMeshArrays(mesh));
   bench::ResultLine result;
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
   result.add("rss_loaded", rssLoaded);
   result.add("peak_loaded", peakLoaded);
   result.add("peak", peak);
+  result.add("peak_work", peakWork);
   result.add("written", static_cast<std::int64_t>(written));
   result.print();
   return written ? 0 : 4;

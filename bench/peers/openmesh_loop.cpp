@@ -1,6 +1,7 @@
 // Peer: OpenMesh's uniform Loop subdivider, K levels of a control mesh.
 // Usage: openmesh_loop IN.smf LEVELS [OUT.smf]
 #include <cstddef>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   const std::size_t facesBefore = mesh.n_faces();
   const std::int64_t rssLoaded = bench::currentRssBytes();
   const std::int64_t peakLoaded = bench::peakRssBytes();
+  bench::resetPeakRss();
 
   // Timed: attaching (weight tables, properties), the refinement and
   // detaching, i.e. from a loaded mesh to the refined one.
@@ -40,7 +42,8 @@ int main(int argc, char** argv) {
     loop.detach();
   }
   const double seconds = bench::nowSeconds() - start;
-  const std::int64_t peak = bench::peakRssBytes();
+  const std::int64_t peakWork = bench::peakRssSinceResetBytes();
+  const std::int64_t peak = std::max(peakLoaded, peakWork);
 
   bool written = true;
   if (argc == 4) written = bench::writeSmfTriangles(argv[3], bench::openMeshArrays(mesh));
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
   result.add("rss_loaded", rssLoaded);
   result.add("peak_loaded", peakLoaded);
   result.add("peak", peak);
+  result.add("peak_work", peakWork);
   result.add("written", static_cast<std::int64_t>(written));
   result.print();
   return written ? 0 : 4;
