@@ -1,0 +1,86 @@
+// The document state of the process: the meshes, the display switches, the
+// camera and the Convert dialog's mode, in one record reachable from every
+// window through appState(). It also holds the ownership rules of the meshes.
+#pragma once
+
+#include "model/mesh.h"
+#include "viewer/camera.h"
+#include "viewer/scene.h"
+
+namespace quorvel {
+
+// Told before a mesh (with its levels) is released, and after a mesh was
+// rewritten in place, so that the drawing window drops what it has built
+// from it. Either pointer may be null.
+struct MeshObserver {
+  void (*aboutToFree)(void* context, const Ppd* mesh) = nullptr;
+  void (*changedInPlace)(void* context, const Ppd* mesh) = nullptr;
+  void* context = nullptr;
+};
+
+struct AppState {
+  int frameWidth = 612;   // outer size of the main window when it is created
+  int frameHeight = 669;
+  ViewState view;
+  PpdPtr currentPpd;                // the loaded mesh; a conversion rewrites it in place
+  Ppd* displayedPpd = nullptr;      // never owns
+  PpdPtr originalPpd;               // copy taken just before the last conversion
+  // An earlier original that a later conversion replaced while it was on
+  // screen ("Original Mesh" checked). It stays alive and drawable until
+  // displayedPpd moves away from it, then it is released.
+  PpdPtr retiredOriginal;
+  int showPoints = 0;
+  int wireframe = 0;
+  int shading = 1;
+  int subdivisionBoundary = 0;
+  int showOriginal = 0;
+  int gradientBackground = 0;
+  int lightOn[4] = {1, 1, 0, 0};  // lights 1 and 2 on, 3 and 4 off, for the whole run
+  int convertMode = 0;            // 0 none chosen yet, 1 vertex count, 2 L2 distance
+  // True while a conversion runs: the mesh is mid-rewrite, nothing may touch it.
+  bool converting = false;
+  MeshObserver observer;
+};
+
+inline constexpr int kConvertModeNone = 0;
+inline constexpr int kConvertModeVertexCount = 1;
+inline constexpr int kConvertModeL2 = 2;
+
+// Creates the one record (initViewState for 600 x 600, ConvertParams reset).
+AppState& createAppState();
+// Releases the earlier original, then originalPpd, then currentPpd with its
+// levels, then the record. Nothing happens when there is none.
+void releaseAppState();
+[[nodiscard]] bool hasAppState();
+// The one record; it must exist.
+[[nodiscard]] AppState& appState();
+
+// The toggle rule of every int switch: 1 becomes 0, anything else 1.
+inline void toggleSwitch(int& value) { value = value == 1 ? 0 : 1; }
+
+[[nodiscard]] DisplaySwitches displaySwitches(const AppState& state);
+
+// Every change of displayedPpd goes through here: an earlier original that
+// is no longer displayed is released.
+void setDisplayedPpd(AppState& state, Ppd* mesh);
+
+// Tells the observer, then frees the mesh and its levels.
+void releaseMesh(AppState& state, PpdPtr& mesh);
+
+// A mesh that was just read becomes the current and displayed mesh, with a
+// copy of defaultMaterial and the control-mesh marks; the mesh it replaces
+// is released with its levels. originalPpd and showOriginal stay.
+void installLoadedMesh(AppState& state, PpdPtr mesh);
+
+// "Original Mesh": toggles showOriginal and shows the copy or the current mesh.
+void toggleOriginalMesh(AppState& state);
+
+// A conversion finished: its copy becomes originalPpd. The earlier copy is
+// kept alive while it is on screen, otherwise released at once.
+void replaceOriginal(AppState& state, PpdPtr copy);
+
+// Reset of the Convert dialog: the copy becomes the current and displayed
+// mesh. False (and nothing changes) when there is no copy.
+bool resetToOriginal(AppState& state);
+
+}  // namespace quorvel

@@ -1,0 +1,41 @@
+// The numeric command ids of the menus and accelerators. They are the ids the
+// actions carry (QAction::data), so tests and the command router name a
+// command the same way.
+#pragma once
+
+namespace quorvel {
+
+enum CommandId : int {
+  kCmdOpenVrml = 32849,
+  kCmdOpenEvrmlPolygon = 32860,
+  kCmdOpenEvrmlSubdivision = 32861,
+  kCmdOpenPpd = 57601,
+  kCmdOpenSmf = 32840,
+  kCmdOpenView = 32829,
+  kCmdSaveEvrmlPolygon = 32857,
+  kCmdSaveEvrmlSubdivision = 32858,
+  kCmdSavePpdPolygon = 32863,
+  kCmdSavePpdSubdivision = 32794,
+  kCmdSaveSmfPolygon = 32864,
+  kCmdSaveSmfSubdivision = 32841,
+  kCmdSaveView = 32830,
+  kCmdExit = 57665,
+  kCmdConvert = 32853,
+  kCmdShading = 32778,
+  kCmdWireframe = 32777,
+  kCmdSubdivisionBoundary = 32854,
+  kCmdSubdivisionUp = 32851,
+  kCmdSubdivisionDown = 32852,
+  kCmdOriginalMesh = 32859,
+  kCmdBackgroundColor = 32821,
+  kCmdGradientBackground = 32835,
+  kCmdAbout = 57664,
+
+  // The common mesh formats (OBJ, PLY, OFF, STL) through the Assimp layer;
+  // a range of their own, clear of every id above.
+  kCmdOpenOtherMesh = 32870,
+  kCmdSaveOtherMeshPolygon = 32871,
+  kCmdSaveOtherMeshSubdivision = 32872,
+};
+
+}  // namespace quorvel

@@ -1,0 +1,356 @@
+// The Convert dialog's layout (dialog units of template 172), its handlers,
+// and the conversion run with its progress dialog and Cancel.
+#include "app/convert_dialog.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QButtonGroup>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/dialog_units.h"
+#include "app/main_frame.h"
+#include "app/quorvel_view.h"
+#include "app/ui_prompts.h"
+#include "convert/convert.h"
+#include "model/topology.h"
+
+namespace quorvel {
+
+namespace {
+
+int progressDelay = 500;  // half a second
+
+// Progress of one conversion, shared with the observer callback.
+struct ConversionProgress {
+  QWidget* parent = nullptr;
+  QElapsedTimer clock;
+  std::unique_ptr<QProgressDialog> dialog;
+};
+
+// Called by the conversion between collapses, on this thread. The modal
+// progress dialog keeps every other window from reacting while events are
+// processed for it.
+bool onConversionProgress(void* context, std::int64_t done, std::int64_t expected) {
+  auto* progress = static_cast<ConversionProgress*>(context);
+  if (!progress->dialog) {
+    if (progress->clock.elapsed() < progressDelay) return true;
+    auto dialog = std::make_unique<QProgressDialog>(progress->parent);
+    dialog->setWindowTitle(QString::fromLatin1(kMessageCaption));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setCancelButtonText(QStringLiteral("Cancel"));
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setMinimumDuration(0);
+    dialog->setMinimum(0);
+    progress->dialog = std::move(dialog);
+    progress->dialog->show();
+  }
+  QProgressDialog& dialog = *progress->dialog;
+  const int maximum = static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(expected, 1), INT_MAX));
+  const int value = static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(done, 0), maximum));
+  dialog.setMaximum(maximum);
+  dialog.setLabelText(QStringLiteral("Converting: %1 of %2 collapses done").arg(done).arg(expected));
+  dialog.setValue(value);
+  QCoreApplication::processEvents();
+  return !dialog.wasCanceled();
+}
+
+// The control-mesh marks, which every loaded mesh has and a copy lacks, are
+// carried over, so that a mesh restored after a cancelled conversion draws
+// its control edges as before.
+void copyControlMarks(Ppd* from, Ppd* to) {
+  std::vector<Vertex*> copies;
+  copies.reserve(static_cast<std::size_t>(to->vertexCount));
+  for (Vertex* v = to->firstVertex; v; v = v->next) copies.push_back(v);
+  std::int32_t k = 0;
+  for (Vertex* v = from->firstVertex; v && k < static_cast<std::int32_t>(copies.size()); v = v->next, ++k) {
+    v->index = k;
+    copies[static_cast<std::size_t>(k)]->patchBoundary = v->patchBoundary;
+    copies[static_cast<std::size_t>(k)]->isVertexPoint = v->isVertexPoint;
+  }
+  for (Edge* e = from->firstEdge; e; e = e->next) {
+    if (!e->patchBoundary || !e->start || !e->end) continue;
+    const auto a = static_cast<std::size_t>(e->start->index);
+    const auto b = static_cast<std::size_t>(e->end->index);
+    if (a >= copies.size() || b >= copies.size()) continue;
+    if (Edge* twin = edgeBetween(copies[a], copies[b])) twin->patchBoundary = e->patchBoundary;
+  }
+}
+
+// Back to what a fresh copy holds: no control-mesh marks.
+void clearControlMarks(Ppd* mesh) {
+  for (Vertex* v = mesh->firstVertex; v; v = v->next) {
+    v->patchBoundary = 0;
+    v->isVertexPoint = 1;
+  }
+  for (Edge* e = mesh->firstEdge; e; e = e->next) e->patchBoundary = 0;
+}
+
+// A cancelled conversion left the current mesh part-converted: the copy
+// taken before it takes its place, with its kind, material and the levels
+// built from it (they still match the copy's geometry).
+void restoreFromCopy(AppState& state, PpdPtr copy) {
+  Ppd* converted = state.currentPpd.get();
+  copy->kind = converted->kind;
+  std::memcpy(copy->material, converted->material, sizeof copy->material);
+  copy->child = converted->child;
+  if (copy->child) copy->child->parent = copy.get();
+  converted->child = nullptr;
+  const bool displayedConverted = state.displayedPpd == converted;
+  if (displayedConverted) state.displayedPpd = nullptr;
+  releaseMesh(state, state.currentPpd);
+  state.currentPpd = std::move(copy);
+  if (displayedConverted) setDisplayedPpd(state, state.currentPpd.get());
+}
+
+}  // namespace
+
+int leadingInteger(const QString& text) {
+  const QByteArray bytes = text.toLocal8Bit();
+  errno = 0;
+  const long value = std::strtol(bytes.constData(), nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+double leadingDouble(const QString& text) {
+  const QByteArray bytes = text.toLocal8Bit();
+  return std::strtod(bytes.constData(), nullptr);
+}
+
+QString formatCount(int value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%d", value);
+  return QString::fromLatin1(buffer);
+}
+
+QString formatPercent(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return QString::fromLatin1(buffer);
+}
+
+void CConvertDialog::setProgressDelayMs(int milliseconds) { progressDelay = milliseconds; }
+
+int CConvertDialog::progressDelayMs() { return progressDelay; }
+
+CConvertDialog::CConvertDialog(CMainFrame* frame) : QDialog(frame), frame_(frame) {
+  setWindowTitle(QStringLiteral("Convert Subdivision Surfaces"));
+  setModal(false);
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  const DialogUnits du = setUpDialogFont(this);
+  setFixedSize(du.size(177, 231));
+
+  auto group = [this, &du](int x, int y, int w, int h) {
+    auto* box = new QGroupBox(this);
+    box->setGeometry(du.rect(x, y, w, h));
+  };
+  auto label = [this, &du](const char* text, int x, int y, int w, int h) {
+    auto* l = new QLabel(QString::fromLatin1(text), this);
+    l->setAlignment(Qt::AlignCenter);
+    l->setWordWrap(true);
+    l->setGeometry(du.rect(x, y, w, h));
+  };
+  auto edit = [this, &du](int id, bool readOnly, int x, int y, int w, int h) {
+    auto* e = new QLineEdit(this);
+    e->setObjectName(QStringLiteral("control%1").arg(id));
+    e->setReadOnly(readOnly);
+    e->setGeometry(du.rect(x, y, w, h));
+    edits_.insert(id, e);
+  };
+  auto push = [this, &du](int id, const char* text, int x, int y, int w, int h) {
+    auto* b = new QPushButton(QString::fromLatin1(text), this);
+    b->setObjectName(QStringLiteral("control%1").arg(id));
+    b->setGeometry(du.rect(x, y, w, h));
+    buttons_.insert(id, b);
+    return b;
+  };
+  auto radio = [this, &du](int id, const char* text, int x, int y, int w, int h) {
+    auto* r = new QRadioButton(QString::fromLatin1(text), this);
+    r->setObjectName(QStringLiteral("control%1").arg(id));
+    r->setGeometry(du.rect(x, y, w, h));
+    buttons_.insert(id, r);
+    return r;
+  };
+
+  // Group boxes first, so the controls lie above them.
+  group(7, 4, 163, 93);
+  group(7, 95, 163, 90);
+  group(7, 183, 163, 27);
+
+  QRadioButton* vertexRadio = radio(kIdVertexRadio, "The Num. of Vertices", 15, 16, 77, 14);
+  label("Current Vertex Num.", 14, 33, 75, 16);
+  edit(kIdCurrentVertexCount, true, 95, 34, 62, 15);
+  label("Simplified Vertex Num.", 15, 53, 75, 16);
+  edit(kIdTargetVertexCount, false, 95, 54, 62, 15);
+  QPushButton* vertexOk = push(kIdVertexOk, "OK", 31, 76, 50, 14);
+  vertexOk->setDefault(true);
+  QPushButton* vertexCancel = push(kIdVertexCancel, "Cancel", 99, 76, 50, 14);
+
+  QRadioButton* l2Radio = radio(kIdL2Radio, "L2-Norm Distance", 15, 107, 68, 14);
+  label("Current L2-Norm(%)", 15, 121, 75, 16);
+  edit(kIdCurrentL2, true, 96, 123, 62, 15);
+  label("Simplified L2-Norm(%)", 15, 143, 75, 16);
+  edit(kIdTargetL2, false, 96, 143, 62, 15);
+  QPushButton* l2Ok = push(kIdL2Ok, "OK", 31, 163, 50, 14);
+  QPushButton* l2Cancel = push(kIdL2Cancel, "Cancel", 99, 163, 50, 14);
+
+  QPushButton* reset = push(kIdReset, "Reset", 12, 192, 58, 14);
+  QPushButton* close = push(kIdClose, "Close", 120, 210, 50, 14);
+
+  // One group: choosing one radio button clears the other; none is chosen
+  // when the dialog opens.
+  auto* radios = new QButtonGroup(this);
+  radios->setExclusive(true);
+  radios->addButton(vertexRadio);
+  radios->addButton(l2Radio);
+
+  connect(vertexRadio, &QRadioButton::clicked, this, &CConvertDialog::selectVertexMode);
+  connect(l2Radio, &QRadioButton::clicked, this, &CConvertDialog::selectL2Mode);
+  connect(vertexOk, &QPushButton::clicked, this, &CConvertDialog::convertToVertexTarget);
+  connect(vertexCancel, &QPushButton::clicked, this, &CConvertDialog::cancelVertexTarget);
+  connect(l2Ok, &QPushButton::clicked, this, &CConvertDialog::convertToL2Target);
+  connect(l2Cancel, &QPushButton::clicked, this, &CConvertDialog::cancelL2Target);
+  connect(reset, &QPushButton::clicked, this, &CConvertDialog::resetConversion);
+  connect(close, &QPushButton::clicked, this, &CConvertDialog::closeDialog);
+
+  initialise();
+}
+
+void CConvertDialog::initialise() {
+  AppState& state = appState();
+  state.convertMode = kConvertModeNone;
+  // The count of the mesh before the last conversion, when there was one.
+  const Ppd* mesh = state.originalPpd ? state.originalPpd.get() : state.currentPpd.get();
+  const QString count = mesh ? formatCount(mesh->vertexCount) : QString();
+  edit(kIdCurrentVertexCount)->setText(count);
+  edit(kIdTargetVertexCount)->setText(count);
+  edit(kIdCurrentL2)->setText(QStringLiteral("0"));
+  edit(kIdTargetL2)->setText(QStringLiteral("0"));
+}
+
+void CConvertDialog::selectVertexMode() {
+  if (appState().converting) return;
+  appState().convertMode = kConvertModeVertexCount;
+}
+
+void CConvertDialog::selectL2Mode() {
+  if (appState().converting) return;
+  appState().convertMode = kConvertModeL2;
+}
+
+void CConvertDialog::convertToVertexTarget() {
+  AppState& state = appState();
+  if (state.converting || state.convertMode != kConvertModeVertexCount || !state.currentPpd) return;
+  const int target = leadingInteger(edit(kIdTargetVertexCount)->text());
+  if (!runConversion(true, target, 0.0)) return;
+  uiPrompts().message(this, QStringLiteral("Conversion successfully finished."));
+  Ppd* converted = state.currentPpd.get();
+  edit(kIdTargetL2)->setText(formatPercent(converted->l2Percent));
+  converted->kind = kKindSubdivisionSurface;
+  repaintAtOnce();
+}
+
+void CConvertDialog::convertToL2Target() {
+  AppState& state = appState();
+  if (state.converting || state.convertMode != kConvertModeL2 || !state.currentPpd) return;
+  const double target = leadingDouble(edit(kIdTargetL2)->text());
+  if (!runConversion(false, 0, target)) return;
+  uiPrompts().message(this, QStringLiteral("Conversion successfully finished."));
+  Ppd* converted = state.currentPpd.get();
+  edit(kIdTargetVertexCount)->setText(formatCount(converted->vertexCount));
+  converted->kind = kKindSubdivisionSurface;
+  repaintAtOnce();
+}
+
+bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent) {
+  AppState& state = appState();
+  resetConvertParams();
+  Ppd* mesh = state.currentPpd.get();
+  PpdPtr copy(copyPpd(mesh));
+  if (!copy) return false;
+  copyDefaultMaterial(copy.get());
+  // Only needed if the user cancels; cleared again when the copy becomes
+  // the original, which carries no marks.
+  copyControlMarks(mesh, copy.get());
+
+  ConversionProgress progress;
+  progress.parent = frame_;
+  progress.clock.start();
+  ConvertObserver observer;
+  observer.progress = &onConversionProgress;
+  observer.context = &progress;
+
+  state.converting = true;
+  const bool finished = toVertexCount ? convertToVertexCount(mesh, count, &observer)
+                                      : convertToL2Percent(mesh, percent, &observer);
+  state.converting = false;
+  progress.dialog.reset();
+  // The mesh was rewritten in place: the drawing window rebuilds from it.
+  if (state.observer.changedInPlace) state.observer.changedInPlace(state.observer.context, mesh);
+
+  if (!finished) {
+    restoreFromCopy(state, std::move(copy));
+    repaintAtOnce();
+    return false;
+  }
+  clearControlMarks(copy.get());
+  replaceOriginal(state, std::move(copy));
+  return true;
+}
+
+void CConvertDialog::cancelVertexTarget() {
+  if (appState().converting || appState().convertMode != kConvertModeVertexCount) return;
+  edit(kIdTargetVertexCount)->clear();
+}
+
+void CConvertDialog::cancelL2Target() {
+  if (appState().converting || appState().convertMode != kConvertModeL2) return;
+  edit(kIdTargetL2)->clear();
+}
+
+void CConvertDialog::resetConversion() {
+  AppState& state = appState();
+  if (state.converting || !resetToOriginal(state)) return;
+  edit(kIdCurrentVertexCount)->setText(formatCount(state.currentPpd->vertexCount));
+  edit(kIdTargetVertexCount)->setText(formatCount(state.currentPpd->vertexCount));
+  edit(kIdCurrentL2)->setText(QStringLiteral("0"));
+  edit(kIdTargetL2)->setText(QStringLiteral("0"));
+  repaintAtOnce();
+}
+
+void CConvertDialog::closeDialog() {
+  if (appState().converting) return;
+  hide();
+  deleteLater();
+}
+
+// Esc: the dialog stays open and only the vertex field may be emptied.
+void CConvertDialog::reject() { cancelVertexTarget(); }
+
+void CConvertDialog::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  cancelVertexTarget();
+}
+
+void CConvertDialog::repaintAtOnce() {
+  frame_->update();
+  frame_->view()->repaintNow();
+}
+
+}  // namespace quorvel

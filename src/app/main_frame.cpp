@@ -1,0 +1,515 @@
+// The main window and the menu commands: flows A to D of the open, save and
+// subdivision commands, the display switches and their check marks, and the
+// status bar's prompts.
+#include "app/main_frame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/command_ids.h"
+#include "app/convert_dialog.h"
+#include "app/keyboard_indicators.h"
+#include "app/quorvel_app.h"
+#include "app/quorvel_doc.h"
+#include "app/quorvel_view.h"
+#include "app/ui_prompts.h"
+#include "formats/common_formats.h"
+#include "formats/ppd_file.h"
+#include "formats/smf_file.h"
+#include "formats/vrml_file.h"
+#include "subdiv/subdivision.h"
+#include "viewer/view_file.h"
+
+namespace quorvel {
+
+namespace {
+
+// One row of the command table: the menu text (the shortcut is shown by Qt
+// after a tab), the accelerator, and the stored status-bar prompt whose text
+// after the line break is a tooltip that nothing shows.
+struct CommandEntry {
+  int id;
+  const char* text;
+  const char* shortcut;
+  const char* prompt;
+};
+
+constexpr CommandEntry kCommands[] = {
+    {kCmdOpenVrml, "VRML(wrl)", "Ctrl+F", "Open VRML File"},
+    {kCmdOpenEvrmlPolygon, "Ext. VRML Poly.(wrl)", nullptr, nullptr},
+    {kCmdOpenEvrmlSubdivision, "Ext. VRML Sub. Surf.(wrl)", nullptr, nullptr},
+    {kCmdOpenPpd, "PPD (.ppd)", "Ctrl+O", "Open PPD\n Open PPD"},
+    {kCmdOpenSmf, "SMF (smf)", nullptr, "Open SMF file"},
+    {kCmdOpenOtherMesh, "Other Mesh (obj, ply, off, stl)", nullptr, "Open OBJ, PLY, OFF or STL file"},
+    {kCmdOpenView, "View (vw)", "Ctrl+V", "Open VW File."},
+    {kCmdSaveEvrmlPolygon, "Ext. VRML Poly.(wrl)", nullptr, "Save VRML As a Polygon"},
+    {kCmdSaveEvrmlSubdivision, "Ext. VRML Sub. Surf. (wrl)", nullptr,
+     "Save VRML As a Subdivision Surface"},
+    {kCmdSavePpdPolygon, "PPD Poly (ppd)", nullptr, "Save PPD Poly File"},
+    {kCmdSavePpdSubdivision, "PPD Sub. Surf (.ppd)", nullptr, "Save PPD Sub. Surf File"},
+    {kCmdSaveSmfPolygon, "SMF Poly (smf)", nullptr, "Save SMF Poly. File"},
+    {kCmdSaveSmfSubdivision, "SMF Sub. Surf (smf)", nullptr, "Save SMF Sub. Surf. File"},
+    {kCmdSaveOtherMeshPolygon, "Other Mesh Poly (obj, ply, off, stl)", nullptr,
+     "Save OBJ, PLY, OFF or STL Poly. File"},
+    {kCmdSaveOtherMeshSubdivision, "Other Mesh Sub. Surf (obj, ply, off, stl)", nullptr,
+     "Save OBJ, PLY, OFF or STL Sub. Surf. File"},
+    {kCmdSaveView, "View (vw)", nullptr, "Save View File."},
+    {kCmdExit, "Exit(&X)", "Ctrl+Q", "Exit Quorvel\nExit"},
+    {kCmdConvert, "Convert ...", nullptr, "Convert to Subdiv. Surface"},
+    {kCmdShading, "Shading", nullptr, nullptr},
+    {kCmdWireframe, "Wireframe", nullptr, nullptr},
+    {kCmdSubdivisionBoundary, "Subdivision Boundary", nullptr, "Subdivision Boundary"},
+    {kCmdSubdivisionUp, "Up", nullptr, "Subdivion 1-level up"},
+    {kCmdSubdivisionDown, "Down", nullptr, "Subdivion 1-level down"},
+    {kCmdOriginalMesh, "Original Mesh", nullptr, "Display Original Mesh"},
+    {kCmdBackgroundColor, "Background Color ...", nullptr, "Edit Background Color"},
+    {kCmdGradientBackground, "Gradient Background", nullptr, "Gradient background"},
+    {kCmdAbout, "Versions(Quorvel) (&A)...", nullptr, "Version Information"},
+};
+
+const CommandEntry* findCommand(int id) {
+  for (const CommandEntry& entry : kCommands)
+    if (entry.id == id) return &entry;
+  return nullptr;
+}
+
+// The switch a checkable command is bound to.
+int* commandSwitch(AppState& state, int id) {
+  switch (id) {
+    case kCmdShading: return &state.shading;
+    case kCmdWireframe: return &state.wireframe;
+    case kCmdSubdivisionBoundary: return &state.subdivisionBoundary;
+    case kCmdOriginalMesh: return &state.showOriginal;
+    case kCmdGradientBackground: return &state.gradientBackground;
+    default: return nullptr;
+  }
+}
+
+std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// A refusal's detail goes on its own line after the fixed text.
+QString withDetail(const QString& text, const std::string& detail) {
+  if (detail.empty()) return text;
+  return text + QLatin1Char('\n') + QString::fromStdString(detail);
+}
+
+const char* wrongKindMessage(int kind) {
+  switch (kind) {
+    case kSniffPlainVrml: return "This file is not a VRML file.";
+    case kSniffEvrmlPolygon: return "This file is not a Extended VRML Polygon file.";
+    default: return "This file is not a Extended VRML Subdiv. file.";
+  }
+}
+
+void viewAboutToFree(void* context, const Ppd* mesh) {
+  static_cast<CQuorvelView*>(context)->forgetMesh(mesh);
+}
+
+void viewMeshChanged(void* context, const Ppd* mesh) {
+  static_cast<CQuorvelView*>(context)->meshChanged(mesh);
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(CQuorvelDoc* document, QWidget* parent)
+    : QMainWindow(parent), document_(document) {
+  AppState& state = createAppState();
+  if (document_ && !document_->parent()) document_->setParent(this);
+  resize(state.frameWidth, state.frameHeight);
+  buildStatusBar();
+  buildMenus();
+  view_ = new CQuorvelView(this, this);
+  setCentralWidget(view_);
+  state.observer.aboutToFree = &viewAboutToFree;
+  state.observer.changedInPlace = &viewMeshChanged;
+  state.observer.context = view_;
+  view_->setFocus();
+  qApp->installEventFilter(this);
+}
+
+CMainFrame::~CMainFrame() {
+  qApp->removeEventFilter(this);
+  // Owned windows go first, then the drawing window (its OpenGL state with
+  // it), and only then the record and its meshes.
+  for (CConvertDialog* dialog : findChildren<CConvertDialog*>()) delete dialog;
+  if (hasAppState()) appState().observer = MeshObserver{};
+  delete view_;
+  view_ = nullptr;
+  releaseAppState();
+}
+
+QAction* CMainFrame::actionById(int id) const { return actions_.value(id, nullptr); }
+
+QString CMainFrame::promptText(int id) {
+  const CommandEntry* entry = findCommand(id);
+  if (!entry || !entry->prompt) return {};
+  return QString::fromLatin1(entry->prompt).section(QLatin1Char('\n'), 0, 0);
+}
+
+QAction* CMainFrame::addCommand(QMenu* menu, int id) {
+  const CommandEntry* entry = findCommand(id);
+  auto* action = new QAction(QString::fromLatin1(entry->text), this);
+  action->setData(id);
+  if (entry->shortcut) action->setShortcut(QKeySequence(QString::fromLatin1(entry->shortcut)));
+  const QString prompt = promptText(id);
+  action->setStatusTip(prompt);
+  if (commandSwitch(appState(), id)) action->setCheckable(true);
+  connect(action, &QAction::triggered, this, [this, id] { runCommand(id); });
+  connect(action, &QAction::hovered, this, [this, prompt] { messagePane_->setText(prompt); });
+  menu->addAction(action);
+  actions_.insert(id, action);
+  return action;
+}
+
+void CMainFrame::buildMenus() {
+  QMenuBar* bar = menuBar();
+  auto addTop = [this, bar](int index, const char* title) {
+    QMenu* menu = bar->addMenu(QString::fromLatin1(title));
+    topMenus_.insert(index, menu);
+    return menu;
+  };
+  auto addSub = [this](QMenu* parent, const char* title) {
+    QMenu* menu = parent->addMenu(QString::fromLatin1(title));
+    connect(menu->menuAction(), &QAction::hovered, this, [this] { messagePane_->clear(); });
+    return menu;
+  };
+
+  QMenu* file = addTop(0, "File(&F)");
+  QMenu* open = addSub(file, "Open...");
+  addCommand(open, kCmdOpenVrml);
+  addCommand(open, kCmdOpenEvrmlPolygon);
+  addCommand(open, kCmdOpenEvrmlSubdivision);
+  open->addSeparator();
+  addCommand(open, kCmdOpenPpd);
+  addCommand(open, kCmdOpenSmf);
+  addCommand(open, kCmdOpenOtherMesh);
+  open->addSeparator();
+  addCommand(open, kCmdOpenView);
+  QMenu* save = addSub(file, "Save...");
+  addCommand(save, kCmdSaveEvrmlPolygon);
+  addCommand(save, kCmdSaveEvrmlSubdivision);
+  save->addSeparator();
+  addCommand(save, kCmdSavePpdPolygon);
+  addCommand(save, kCmdSavePpdSubdivision);
+  addCommand(save, kCmdSaveSmfPolygon);
+  addCommand(save, kCmdSaveSmfSubdivision);
+  addCommand(save, kCmdSaveOtherMeshPolygon);
+  addCommand(save, kCmdSaveOtherMeshSubdivision);
+  save->addSeparator();
+  addCommand(save, kCmdSaveView);
+  addCommand(file, kCmdExit);
+
+  QMenu* edit = addTop(1, "Edit(&E)");
+  addCommand(edit, kCmdConvert);
+
+  QMenu* display = addTop(2, "Display(&V)");
+  addCommand(display, kCmdShading);
+  addCommand(display, kCmdWireframe);
+  addCommand(display, kCmdSubdivisionBoundary);
+  QMenu* subdivision = addSub(display, "Subdivision");
+  addCommand(subdivision, kCmdSubdivisionUp);
+  addCommand(subdivision, kCmdSubdivisionDown);
+  addCommand(display, kCmdOriginalMesh);
+  display->addSeparator();
+  addCommand(display, kCmdBackgroundColor);
+  addCommand(display, kCmdGradientBackground);
+
+  QMenu* help = addTop(3, "Help(&H)");
+  addCommand(help, kCmdAbout);
+
+  for (QMenu* menu : topMenus_) {
+    connect(menu->menuAction(), &QAction::hovered, this, [this] { messagePane_->clear(); });
+    // The command-update pass runs each time a menu opens.
+    connect(menu, &QMenu::aboutToShow, this, &CMainFrame::updateCommandUi);
+    // Back to "Ready" once no menu is open any more (a submenu closing while
+    // its parent stays open keeps the prompt pane).
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+      QTimer::singleShot(0, this, [this] {
+        if (!QApplication::activePopupWidget()) showIdleText();
+      });
+    });
+  }
+  updateCommandUi();
+}
+
+void CMainFrame::buildStatusBar() {
+  QStatusBar* bar = statusBar();
+  messagePane_ = new QLabel(this);
+  bar->addWidget(messagePane_, 1);
+  // The KANA indicator has no meaning on these keyboards and is left out.
+  const char* names[3] = {"CAP", "NUM", "SCRL"};
+  for (int i = 0; i < 3; ++i) {
+    indicators_[i] = new QLabel(QString::fromLatin1(names[i]), this);
+    indicators_[i]->setAlignment(Qt::AlignCenter);
+    indicators_[i]->setFrameShape(QFrame::Panel);
+    indicators_[i]->setFrameShadow(QFrame::Sunken);
+    indicators_[i]->setMinimumWidth(indicators_[i]->sizeHint().width() + 8);
+    bar->addPermanentWidget(indicators_[i]);
+  }
+  showIdleText();
+  refreshIndicators();
+}
+
+void CMainFrame::showIdleText() { messagePane_->setText(QString::fromLatin1(kIdleStatusText)); }
+
+void CMainFrame::refreshIndicators() {
+  LockKeys keys;
+  const bool known = readLockKeys(keys);
+  const bool on[3] = {keys.capsLock, keys.numLock, keys.scrollLock};
+  for (int i = 0; i < 3; ++i) {
+    // A pane that is off shows no text, as the keyboard indicators do; when
+    // the platform does not tell, the names stay greyed.
+    indicators_[i]->setEnabled(on[i] || !known);
+    QPalette palette = indicators_[i]->palette();
+    palette.setColor(QPalette::WindowText, known && !on[i] ? Qt::transparent
+                                                           : QApplication::palette().color(
+                                                                 on[i] ? QPalette::Active
+                                                                       : QPalette::Disabled,
+                                                                 QPalette::WindowText));
+    indicators_[i]->setPalette(palette);
+  }
+}
+
+bool CMainFrame::event(QEvent* event) {
+  // The prompts are shown by the actions' hovered signals; Qt's own status
+  // tips would overwrite "Ready" with an empty message.
+  if (event->type() == QEvent::StatusTip) return true;
+  if (event->type() == QEvent::WindowActivate) refreshIndicators();
+  return QMainWindow::event(event);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_CapsLock || key == Qt::Key_NumLock || key == Qt::Key_ScrollLock)
+      refreshIndicators();
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  // A running conversion holds the current mesh mid-rewrite.
+  if (hasAppState() && appState().converting) {
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (sizedOuterFrame_) return;
+  sizedOuterFrame_ = true;
+  // frameWidth x frameHeight is the outer size; the decorations are known
+  // only once the window manager has framed the window.
+  QTimer::singleShot(0, this, [this] {
+    const QSize decorations = frameGeometry().size() - geometry().size();
+    if (!hasAppState() || decorations.isEmpty()) return;
+    const AppState& state = appState();
+    resize(state.frameWidth - decorations.width(), state.frameHeight - decorations.height());
+  });
+}
+
+void CMainFrame::updateCommandUi() {
+  AppState& state = appState();
+  for (auto it = actions_.begin(); it != actions_.end(); ++it) {
+    if (int* value = commandSwitch(state, it.key())) it.value()->setChecked(*value != 0);
+  }
+}
+
+void CMainFrame::requestRepaint() {
+  update();
+  view_->requestRepaint();
+}
+
+void CMainFrame::message(const QString& text) { uiPrompts().message(this, text); }
+
+void CMainFrame::runCommand(int id) {
+  if (!hasAppState() || appState().converting) return;
+  switch (id) {
+    case kCmdOpenVrml: openVrml(kSniffPlainVrml); break;
+    case kCmdOpenEvrmlPolygon: openVrml(kSniffEvrmlPolygon); break;
+    case kCmdOpenEvrmlSubdivision: openVrml(kSniffEvrmlSubdivision); break;
+    case kCmdOpenPpd:
+    case kCmdOpenSmf:
+    case kCmdOpenOtherMesh: openMeshFile(id); break;
+    case kCmdOpenView: openView(); break;
+    case kCmdSaveEvrmlPolygon:
+    case kCmdSaveEvrmlSubdivision:
+    case kCmdSavePpdPolygon:
+    case kCmdSavePpdSubdivision:
+    case kCmdSaveSmfPolygon:
+    case kCmdSaveSmfSubdivision:
+    case kCmdSaveOtherMeshPolygon:
+    case kCmdSaveOtherMeshSubdivision: saveMesh(id); break;
+    case kCmdSaveView: saveView(); break;
+    case kCmdExit:
+      if (CQuorvelApp* app = CQuorvelApp::instance()) app->onAppExit();
+      break;
+    case kCmdAbout:
+      if (CQuorvelApp* app = CQuorvelApp::instance()) app->onAppAbout();
+      break;
+    case kCmdConvert: convert(); break;
+    case kCmdShading:
+    case kCmdWireframe:
+    case kCmdSubdivisionBoundary:
+    case kCmdGradientBackground: toggleCommandSwitch(id); break;
+    case kCmdOriginalMesh: toggleOriginal(); break;
+    case kCmdSubdivisionUp: stepSubdivision(false); break;
+    case kCmdSubdivisionDown: stepSubdivision(true); break;
+    case kCmdBackgroundColor: chooseBackground(); break;
+    default: break;
+  }
+  updateCommandUi();
+}
+
+// Flow A: any VRML97 world (kind 1), extended VRML polygon (2) or
+// subdivision-surface file (3), accepted only into an empty document.
+void CMainFrame::openVrml(int expectedKind) {
+  AppState& state = appState();
+  if (state.currentPpd) {
+    message(QStringLiteral("A file has already opened."));
+    return;
+  }
+  const QString path = uiPrompts().openFile(this, QString::fromLatin1(kVrmlFilter));
+  if (path.isEmpty()) return;
+  if (sniffVrmlKind(localPath(path)) != expectedKind) {
+    message(QString::fromLatin1(wrongKindMessage(expectedKind)));
+    return;
+  }
+  std::string error;
+  std::string warning;
+  PpdPtr mesh = importVrml(localPath(path), &error, &warning);
+  if (!mesh) {
+    message(withDetail(QStringLiteral("Can't open %1.").arg(path), error));
+    return;
+  }
+  mesh->kind = static_cast<std::uint32_t>(expectedKind);
+  installLoadedMesh(state, std::move(mesh));
+  requestRepaint();
+}
+
+// Flow B: PPD, SMF and the common formats replace whatever is loaded.
+void CMainFrame::openMeshFile(int id) {
+  const char* filter = id == kCmdOpenPpd   ? kPpdFilter
+                       : id == kCmdOpenSmf ? kSmfFilter
+                                           : kOtherMeshFilter;
+  const QString path = uiPrompts().openFile(this, QString::fromLatin1(filter));
+  if (path.isEmpty()) return;
+  std::string error;
+  PpdPtr mesh = id == kCmdOpenPpd   ? readPpd(localPath(path), &error)
+                : id == kCmdOpenSmf ? readSmf(localPath(path), &error)
+                                    : readCommonMesh(localPath(path), &error);
+  if (!mesh) {
+    message(withDetail(QStringLiteral("Filename was bad!"), error));
+    return;
+  }
+  installLoadedMesh(appState(), std::move(mesh));
+  requestRepaint();
+}
+
+void CMainFrame::openView() {
+  const QString path = uiPrompts().openFile(this, QString::fromLatin1(kViewFilter));
+  if (path.isEmpty()) return;
+  // A view file that cannot be opened changes nothing and says nothing.
+  (void)readViewFile(localPath(path), appState().view);
+  requestRepaint();
+}
+
+// Flow C. The "Poly" items save the displayed mesh, the "Sub. Surf" items
+// the current (control) mesh. A failed write is reported: the user must not
+// believe the file was saved.
+void CMainFrame::saveMesh(int id) {
+  AppState& state = appState();
+  const bool displayed = id == kCmdSaveEvrmlPolygon || id == kCmdSavePpdPolygon ||
+                         id == kCmdSaveSmfPolygon || id == kCmdSaveOtherMeshPolygon;
+  Ppd* mesh = displayed ? state.displayedPpd : state.currentPpd.get();
+  if (!mesh) return;
+  const char* filter = kOtherMeshFilter;
+  if (id == kCmdSaveEvrmlPolygon || id == kCmdSaveEvrmlSubdivision) filter = kVrmlFilter;
+  if (id == kCmdSavePpdPolygon || id == kCmdSavePpdSubdivision) filter = kPpdFilter;
+  if (id == kCmdSaveSmfPolygon || id == kCmdSaveSmfSubdivision) filter = kSmfFilter;
+  const QString path = uiPrompts().saveFile(this, QString::fromLatin1(filter));
+  if (path.isEmpty()) return;
+  const std::string file = localPath(path);
+  std::string error;
+  bool written = false;
+  switch (id) {
+    case kCmdSaveEvrmlPolygon: written = writeEvrml(file, mesh, true); break;
+    case kCmdSaveEvrmlSubdivision: written = writeEvrml(file, mesh, false); break;
+    case kCmdSavePpdPolygon:
+    case kCmdSavePpdSubdivision: written = writePpd(file, mesh); break;
+    case kCmdSaveSmfPolygon:
+    case kCmdSaveSmfSubdivision: written = writeSmf(file, mesh); break;
+    default: written = writeCommonMesh(file, mesh, &error); break;
+  }
+  if (!written) message(withDetail(QStringLiteral("Can't write %1.").arg(path), error));
+}
+
+void CMainFrame::saveView() {
+  const QString path = uiPrompts().saveFile(this, QString::fromLatin1(kViewFilter));
+  if (path.isEmpty()) return;
+  requestRepaint();
+  if (!view_->writeViewFile(localPath(path)))
+    message(QStringLiteral("Can't write %1.").arg(path));
+}
+
+void CMainFrame::convert() {
+  if (!appState().currentPpd) {
+    message(QStringLiteral("vrml is not open."));
+    return;
+  }
+  auto* dialog = new CConvertDialog(this);
+  dialog->show();
+}
+
+void CMainFrame::toggleCommandSwitch(int id) {
+  toggleSwitch(*commandSwitch(appState(), id));
+  requestRepaint();
+}
+
+void CMainFrame::toggleOriginal() {
+  toggleOriginalMesh(appState());
+  requestRepaint();
+}
+
+// Flow D: the level operations yield the mesh to display; only a change of
+// mesh is repainted.
+void CMainFrame::stepSubdivision(bool down) {
+  AppState& state = appState();
+  if (state.converting) return;
+  const LevelResult result = down ? subdivideDown(state.displayedPpd) : subdivideUp(state.displayedPpd);
+  switch (result.step) {
+    case LevelStep::kNotSubdivisionSurface:
+      message(QStringLiteral("Subdivision can be executed only for a Extended VRML Subdiv. File"));
+      break;
+    case LevelStep::kChanged:
+      setDisplayedPpd(state, result.mesh);
+      view_->requestRepaint();
+      break;
+    case LevelStep::kUnchanged: break;
+  }
+}
+
+void CMainFrame::chooseBackground() {
+  const std::optional<QColor> color = uiPrompts().chooseColor(this);
+  if (!color) return;
+  float* background = appState().view.backgroundColor;
+  background[0] = static_cast<float>(color->red()) / 255.0f;
+  background[1] = static_cast<float>(color->green()) / 255.0f;
+  background[2] = static_cast<float>(color->blue()) / 255.0f;
+  requestRepaint();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,86 @@
+// The main window: menus and accelerators built from the command table, the
+// status bar, the drawing window, and every menu command's handler.
+#pragma once
+
+#include <QMainWindow>
+#include <QMap>
+#include <QString>
+
+class QAction;
+class QLabel;
+class QMenu;
+
+namespace quorvel {
+
+class CQuorvelDoc;
+class CQuorvelView;
+struct Ppd;
+
+inline constexpr const char* kIdleStatusText = "Ready";
+
+class CMainFrame : public QMainWindow {
+  Q_OBJECT
+ public:
+  // Creates AppState (which the window's size is read from), the status
+  // bar and the drawing window.
+  explicit CMainFrame(CQuorvelDoc* document = nullptr, QWidget* parent = nullptr);
+  // Destroys the Convert dialogs and the drawing window (releasing its
+  // OpenGL state), then AppState with its meshes.
+  ~CMainFrame() override;
+
+  // The action of a command id, or null.
+  [[nodiscard]] QAction* actionById(int id) const;
+  // Carries out a command as if its menu item had been chosen.
+  void runCommand(int id);
+  // The command-update pass: check marks from the switches.
+  void updateCommandUi();
+
+  [[nodiscard]] CQuorvelView* view() const { return view_; }
+  [[nodiscard]] CQuorvelDoc* document() const { return document_; }
+  [[nodiscard]] QLabel* messagePane() const { return messagePane_; }
+  [[nodiscard]] QLabel* indicatorPane(int i) const { return indicators_[i]; }  // CAP, NUM, SCRL
+  [[nodiscard]] QMenu* topMenu(int i) const { return topMenus_.value(i); }   // File, Edit, Display, Help
+
+  // Flow D, shared with the keys m and n of the drawing window.
+  void stepSubdivision(bool down);
+  // Invalidates the main window and the drawing window without erasing.
+  void requestRepaint();
+  // The status-bar text of a command: its stored prompt up to the line break.
+  [[nodiscard]] static QString promptText(int id);
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  // Follows the lock keys for the indicator panes.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildMenus();
+  void buildStatusBar();
+  QAction* addCommand(QMenu* menu, int id);
+  void showIdleText();
+  void refreshIndicators();
+
+  void openVrml(int expectedKind);
+  void openMeshFile(int id);
+  void openView();
+  void saveMesh(int id);
+  void saveView();
+  void convert();
+  void toggleCommandSwitch(int id);
+  void toggleOriginal();
+  void chooseBackground();
+
+  void message(const QString& text);
+
+  CQuorvelDoc* document_;
+  CQuorvelView* view_ = nullptr;
+  QLabel* messagePane_ = nullptr;
+  QLabel* indicators_[3] = {nullptr, nullptr, nullptr};
+  QMap<int, QAction*> actions_;
+  QMap<int, QMenu*> topMenus_;
+  bool sizedOuterFrame_ = false;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,60 @@
+// The application object: start-up in its fixed order, the settings area
+// with the recent-file list, the About box and the exit confirmation.
+#pragma once
+
+#include <QApplication>
+#include <QPointer>
+#include <QStringList>
+#include <memory>
+
+#include "app/main_frame.h"
+
+class QSettings;
+
+namespace quorvel {
+
+
+// Where the toolkit's per-user settings live, and the one caption.
+inline constexpr const char* kSettingsOrganization = "Local AppWizard-Generated Applications";
+inline constexpr const char* kApplicationName = "Quorvel";
+inline constexpr const char* kMainCaption = "Quorvel Version 1.0.3";
+inline constexpr int kRecentFileCount = 4;
+
+// Must run before the QApplication exists: a compatibility-profile OpenGL
+// 2.1 context, RGBA, double-buffered, with a depth buffer (a core profile
+// has no fixed-function pipeline and draws nothing).
+void setDefaultSurfaceFormat();
+
+class CQuorvelApp : public QApplication {
+  Q_OBJECT
+ public:
+  CQuorvelApp(int& argc, char** argv);
+  ~CQuorvelApp() override;
+
+  [[nodiscard]] static CQuorvelApp* instance();
+
+  // Start-up: settings, document, main window (with AppState, status bar and
+  // drawing window), caption, show. False when the window cannot be made.
+  bool initInstance();
+  // Writes the recent-file list back; runs when the event loop ends.
+  void exitInstance();
+
+  // Help > Versions: the modal About box.
+  void onAppAbout();
+  // File > Exit: "Really Quit?"; OK closes the main window as its close
+  // box does.
+  void onAppExit();
+
+  [[nodiscard]] CMainFrame* mainFrame() const { return mainFrame_; }
+  [[nodiscard]] QStringList recentFiles() const { return recentFiles_; }
+
+ private:
+  void loadStdProfileSettings(int maxRecentFiles);
+
+  std::unique_ptr<QSettings> settings_;
+  QStringList recentFiles_;
+  int maxRecentFiles_ = kRecentFileCount;
+  QPointer<CMainFrame> mainFrame_;
+};
+
+}  // namespace quorvel

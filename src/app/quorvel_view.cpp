@@ -1,0 +1,169 @@
+// Window events of the drawing window routed to the viewer and the camera.
+#include "app/quorvel_view.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <cmath>
+
+#include "app/app_state.h"
+#include "app/main_frame.h"
+#include "viewer/camera.h"
+#include "viewer/view_file.h"
+
+namespace quorvel {
+
+CQuorvelView::CQuorvelView(CMainFrame* frame, QWidget* parent)
+    : QOpenGLWidget(parent), frame_(frame) {
+  // Moves arrive with the button up too: a drag whose release happened
+  // outside the window goes on while its modifier is held.
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  // Keep the last image between paints: while a conversion runs the window
+  // shows the frame drawn before it.
+  setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+}
+
+CQuorvelView::~CQuorvelView() {
+  // The context outlives this part of the object; its signal must not reach us.
+  disconnect(contextGoing_);
+  if (scene_.ready && context()) {
+    makeCurrent();
+    releaseScene();
+    doneCurrent();
+  }
+}
+
+void CQuorvelView::releaseScene() { releaseGLContext(scene_); }
+
+void CQuorvelView::initializeGL() {
+  // The window counts as created even when OpenGL cannot be set up; every
+  // frame then draws nothing.
+  (void)createGLContext(scene_);
+  disconnect(contextGoing_);
+  contextGoing_ = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+    makeCurrent();
+    releaseScene();
+    doneCurrent();
+  }, Qt::DirectConnection);
+}
+
+void CQuorvelView::resizeGL(int width, int height) {
+  if (!hasAppState()) return;
+  const qreal ratio = devicePixelRatioF();
+  (void)resizeView(appState().view, static_cast<int>(std::lround(width * ratio)),
+                   static_cast<int>(std::lround(height * ratio)));
+}
+
+void CQuorvelView::paintGL() {
+  if (!hasAppState()) return;
+  AppState& state = appState();
+  // Mid-conversion the current mesh is being rewritten; the previous image stays.
+  if (state.converting) return;
+  (void)drawFrame(scene_, state.displayedPpd, displaySwitches(state), state.view);
+}
+
+void CQuorvelView::requestRepaint() {
+  ++repaintRequests_;
+  update();
+}
+
+void CQuorvelView::repaintNow() {
+  ++repaintRequests_;
+  repaint();
+}
+
+void CQuorvelView::meshChanged(const Ppd* mesh) { quorvel::meshChanged(scene_, mesh); }
+
+void CQuorvelView::forgetMesh(const Ppd* mesh) { quorvel::forgetMesh(scene_, mesh); }
+
+bool CQuorvelView::writeViewFile(const std::string& path) {
+  if (!hasAppState()) return false;
+  const ViewState& view = appState().view;
+  if (scene_.ready && context()) {
+    makeCurrent();
+    const bool written = writeViewFileFromContext(path, view);
+    doneCurrent();
+    return written;
+  }
+  // Without a context: the matrices a frame would leave behind.
+  double modelview[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  double projection[16];
+  projectionMatrix(view, projection);
+  return quorvel::writeViewFile(path, view, modelview, projection);
+}
+
+void CQuorvelView::mousePressEvent(QMouseEvent* event) {
+  QOpenGLWidget::mousePressEvent(event);
+  if (event->button() != Qt::LeftButton) return;
+  const QPoint pos = event->position().toPoint();
+  lastMouseX = pos.x();
+  lastMouseY = pos.y();
+  const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+  const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
+  // Each of the first three sets one flag and leaves the others as they are.
+  if (shift && ctrl) {
+    panDrag = 1;
+  } else if (shift) {
+    rotateDrag = 1;
+  } else if (ctrl) {
+    zoomDrag = 1;
+  } else {
+    rotateDrag = panDrag = zoomDrag = 0;
+  }
+}
+
+void CQuorvelView::mouseMoveEvent(QMouseEvent* event) {
+  QOpenGLWidget::mouseMoveEvent(event);
+  if (!hasAppState()) return;
+  const QPoint pos = event->position().toPoint();
+  const int dx = pos.x() - lastMouseX;
+  const int dy = pos.y() - lastMouseY;
+  const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+  const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
+  ViewState& view = appState().view;
+  // In this order: a rotate drag keeps rotating when Ctrl joins, a pan drag
+  // stops as soon as either key is let go.
+  if (rotateDrag && shift) {
+    rotateView(view, dx, dy);
+  } else if (panDrag && shift && ctrl) {
+    panView(view, dx, dy);
+  } else if (zoomDrag && ctrl) {
+    zoomView(view, dx, dy);
+  } else {
+    // Paused: the reference position stays, so resuming steps the whole way.
+    return;
+  }
+  lastMouseX = pos.x();
+  lastMouseY = pos.y();
+  requestRepaint();
+}
+
+void CQuorvelView::mouseReleaseEvent(QMouseEvent* event) {
+  QOpenGLWidget::mouseReleaseEvent(event);
+  if (event->button() != Qt::LeftButton) return;
+  rotateDrag = panDrag = zoomDrag = 0;
+}
+
+void CQuorvelView::keyPressEvent(QKeyEvent* event) {
+  const QString text = event->text();
+  if (text.isEmpty() || !hasAppState()) {
+    QOpenGLWidget::keyPressEvent(event);
+    return;
+  }
+  AppState& state = appState();
+  if (state.converting) return;
+  // Only these lower-case letters act; any other character, upper case
+  // and control characters included, only repaints.
+  switch (text.at(0).unicode()) {
+    case 'c': toggleSwitch(state.showPoints); break;
+    case 'x': toggleSwitch(state.wireframe); break;
+    case 'z': toggleSwitch(state.shading); break;
+    case 'm': frame_->stepSubdivision(false); return;
+    case 'n': frame_->stepSubdivision(true); return;
+    default: break;
+  }
+  requestRepaint();
+}
+
+}  // namespace quorvel

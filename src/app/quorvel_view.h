@@ -1,0 +1,66 @@
+// The drawing window: hosts the viewer's OpenGL frame in a QOpenGLWidget,
+// turns Shift/Ctrl left-button drags into camera steps and five letter keys
+// into display toggles and level steps.
+#pragma once
+
+#include <QOpenGLWidget>
+#include <string>
+
+#include "viewer/scene.h"
+
+namespace quorvel {
+
+class CMainFrame;
+struct Ppd;
+
+class CQuorvelView : public QOpenGLWidget {
+  Q_OBJECT
+ public:
+  explicit CQuorvelView(CMainFrame* frame, QWidget* parent = nullptr);
+  ~CQuorvelView() override;
+
+  // The drag state of the window: the last press or stepped position, and
+  // which drag the last press started.
+  int lastMouseX = 0;
+  int lastMouseY = 0;
+  int rotateDrag = 0;
+  int panDrag = 0;
+  int zoomDrag = 0;
+
+  // Invalidate without erasing; the next paint draws the frame. Counted, so
+  // that a caller can tell whether a repaint was asked for.
+  void requestRepaint();
+  // Paint before returning (the Convert dialog's "repaint at once").
+  void repaintNow();
+  [[nodiscard]] int repaintRequests() const { return repaintRequests_; }
+
+  // createGLContext succeeded on this window's context.
+  [[nodiscard]] bool glReady() const { return scene_.ready; }
+  [[nodiscard]] SceneContext& scene() { return scene_; }
+
+  void meshChanged(const Ppd* mesh);
+  void forgetMesh(const Ppd* mesh);
+
+  // The view file of the current camera with the matrices of the window's
+  // OpenGL context (those of the last frame).
+  [[nodiscard]] bool writeViewFile(const std::string& path);
+
+ protected:
+  void initializeGL() override;
+  void resizeGL(int width, int height) override;
+  void paintGL() override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void releaseScene();
+
+  CMainFrame* frame_;
+  SceneContext scene_;
+  QMetaObject::Connection contextGoing_;
+  int repaintRequests_ = 0;
+};
+
+}  // namespace quorvel
