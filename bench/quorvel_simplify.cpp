@@ -1,0 +1,128 @@
+// Quorvel's side of the side-by-side comparison: read an SMF file, convert it
+// to a vertex count, optionally refine the result by Loop levels, write the
+// meshes, and print the times and memory as one "RESULT {...}" line.
+// Usage: quorvel_simplify IN.smf [--vertices N] [--levels K] [--out CONTROL.smf]
+//                         [--refined-out LEVEL.smf]
+// Without --vertices the input is taken as the control mesh as it is (the
+// Loop benchmark).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "convert/convert.h"
+#include "formats/smf_file.h"
+#include "model/topology.h"
+#include "peers/bench_mesh.h"
+#include "ppd_arrays.h"
+#include "subdiv/subdivision.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: quorvel_simplify IN.smf [--vertices N] [--levels K] [--out CONTROL.smf] "
+               "[--refined-out LEVEL.smf]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string inPath = argv[1];
+  long target = -1;
+  int levels = 0;
+  std::string outPath, refinedPath;
+  for (int i = 2; i < argc; ++i) {
+    const bool hasValue = i + 1 < argc;
+    if (!std::strcmp(argv[i], "--vertices") && hasValue) {
+      target = std::strtol(argv[++i], nullptr, 10);
+    } else if (!std::strcmp(argv[i], "--levels") && hasValue) {
+      levels = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--out") && hasValue) {
+      outPath = argv[++i];
+    } else if (!std::strcmp(argv[i], "--refined-out") && hasValue) {
+      refinedPath = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+  if (levels < 0 || levels > quorvel::kMaxSubdivisionLevel) return usage();
+
+  std::string error;
+  const double readStart = bench::nowSeconds();
+  quorvel::PpdPtr ppd = quorvel::readSmf(inPath, &error);
+  if (!ppd) {
+    std::fprintf(stderr, "cannot read %s: %s\n", inPath.c_str(), error.c_str());
+    return 3;
+  }
+  std::int64_t polygons = 0;
+  for (quorvel::Face* f = ppd->firstFace; f; f = f->next) polygons += f->halfEdgeCount != 3;
+  if (polygons > 0) quorvel::triangulatePolygons(ppd.get());
+  const double readSeconds = bench::nowSeconds() - readStart;
+  const std::int64_t verticesBefore = ppd->vertexCount;
+  const std::int64_t facesBefore = ppd->faceCount;
+  const std::int64_t rssLoaded = bench::currentRssBytes();
+  const std::int64_t peakLoaded = bench::peakRssBytes();
+  bench::resetPeakRss();
+
+  bench::ResultLine result;
+  result.add("tool", std::string("quorvel"));
+  result.add("polygons_split", polygons);
+  result.add("read_seconds", readSeconds);
+  result.add("vertices_before", verticesBefore);
+  result.add("faces_before", facesBefore);
+  result.add("rss_loaded", rssLoaded);
+  result.add("peak_loaded", peakLoaded);
+
+  if (target >= 0) {
+    quorvel::resetConvertParams();
+    const double start = bench::nowSeconds();
+    const bool finished = quorvel::convertToVertexCount(ppd.get(), static_cast<int>(target));
+    const double seconds = bench::nowSeconds() - start;
+    ppd->kind = quorvel::kKindSubdivisionSurface;
+    result.add("target", static_cast<std::int64_t>(target));
+    result.add("finished", static_cast<std::int64_t>(finished));
+    result.add("vertices_after", static_cast<std::int64_t>(ppd->vertexCount));
+    result.add("faces_after", static_cast<std::int64_t>(ppd->faceCount));
+    result.add("collapses", verticesBefore - ppd->vertexCount);
+    result.add("seconds", seconds);
+    result.add("l2_percent", ppd->l2Percent);
+    const std::int64_t peakWork = bench::peakRssSinceResetBytes();
+    result.add("peak", std::max(peakLoaded, peakWork));
+    result.add("peak_work", peakWork);
+  }
+  bool written = true;
+  if (!outPath.empty()) written = bench::writeSmfTriangles(outPath, bench::ppdArrays(ppd.get())) && written;
+
+  if (levels > 0) {
+    ppd->kind = quorvel::kKindSubdivisionSurface;
+    quorvel::markControlMesh(ppd.get());
+    const std::int64_t rssBeforeRefine = bench::currentRssBytes();
+    bench::resetPeakRss();
+    // Timed: the refinement steps alone, each building its level's topology.
+    const double start = bench::nowSeconds();
+    quorvel::Ppd* level = ppd.get();
+    for (int k = 0; k < levels && level; ++k) level = quorvel::refineLevel(level, 1);
+    const double seconds = bench::nowSeconds() - start;
+    result.add("levels", static_cast<std::int64_t>(levels));
+    result.add("refine_seconds", seconds);
+    result.add("refine_rss_before", rssBeforeRefine);
+    result.add("refine_peak_work", bench::peakRssSinceResetBytes());
+    if (!level) {
+      result.add("refine_failed", std::int64_t{1});
+      written = false;
+    } else {
+      result.add("refined_vertices", static_cast<std::int64_t>(level->vertexCount));
+      result.add("refined_faces", static_cast<std::int64_t>(level->faceCount));
+      if (!refinedPath.empty()) {
+        written = bench::writeSmfTriangles(refinedPath, bench::ppdArrays(level)) && written;
+      }
+    }
+  }
+  result.add("written", static_cast<std::int64_t>(written));
+  result.print();
+  return written ? 0 : 4;
+}

@@ -1,0 +1,13 @@
+# Quorvel's side of the comparison with the peers (bench/peers.cmake) and the
+# fit tool that measures every result the same way. Built once the conversion,
+# subdivision and SMF reader libraries exist.
+if(TARGET quorvel_convert AND TARGET quorvel_subdiv AND TARGET quorvel_formats)
+  add_executable(quorvel_simplify ${CMAKE_CURRENT_LIST_DIR}/quorvel_simplify.cpp)
+  target_link_libraries(quorvel_simplify PRIVATE bench_mesh quorvel_convert quorvel_subdiv
+    quorvel_formats quorvel_model)
+
+  find_package(Threads REQUIRED)
+  add_executable(fit_distance ${CMAKE_CURRENT_LIST_DIR}/fit_distance.cpp)
+  target_link_libraries(fit_distance PRIVATE bench_mesh quorvel_subdiv quorvel_formats
+    quorvel_model CGAL::CGAL Threads::Threads)
+endif()
