@@ -1,0 +1,225 @@
+// The checks every fuzz target runs on one input; the replay test of the
+// normal build runs the same code over the kept corpora and crash inputs.
+#include "fuzz_checks.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "formats/mesh_io.h"
+#include "formats/vrml_file.h"
+#include "model/mesh.h"
+#include "model/topology.h"
+#include "viewer/camera.h"
+#include "viewer/view_file.h"
+
+#if QUORVEL_FUZZ_CONVERT
+#include "convert/convert.h"
+#include "subdiv/subdivision.h"
+#endif
+
+namespace quorvel::fuzz {
+
+namespace {
+
+// A badly broken mesh would otherwise fill the log; the first few faults
+// name the problem.
+constexpr std::size_t kMaxReports = 8;
+
+const std::string& scratchFolder() {
+  static const std::string folder = [] {
+    std::error_code ec;
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                      : std::filesystem::temp_directory_path();
+    const std::filesystem::path dir = base / ("quorvel-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir, ec);
+    // Removed at exit so that long fuzzing sessions leave no folders behind.
+    static const std::string keep = dir.string();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(keep, ignored);
+    });
+    return dir.string();
+  }();
+  return folder;
+}
+
+void addAll(std::vector<std::string>& faults, const char* step,
+            const std::vector<std::string>& problems) {
+  for (const std::string& p : problems) {
+    if (faults.size() >= kMaxReports) return;
+    faults.push_back(std::string(step) + ": " + p);
+  }
+}
+
+bool allTriangles(const Ppd* ppd) {
+  for (const Face* f = ppd->firstFace; f; f = f->next)
+    if (f->halfEdgeCount != 3) return false;
+  return true;
+}
+
+#if QUORVEL_FUZZ_CONVERT
+struct CollapseWatch {
+  std::vector<std::string>* faults;
+  long collapses = 0;
+};
+
+// Checks the neighbourhood of every collapse, so a fault is caught at the
+// collapse that made it rather than somewhere later.
+void checkAfterCollapse(void* context, Ppd* ppd, Vertex* survivor) {
+  auto* watch = static_cast<CollapseWatch*>(context);
+  ++watch->collapses;
+  if (watch->faults->size() >= kMaxReports) return;
+  addAll(*watch->faults,
+         ("after collapse " + std::to_string(watch->collapses) + " (checkPpdAround)").c_str(),
+         checkPpdAround(ppd, survivor, kMaxReports));
+}
+#endif
+
+// Copy, convert to half the vertices, refine one level; checked after each.
+void convertAndRefine(Ppd* mesh, std::vector<std::string>& faults) {
+  PpdPtr copy(copyPpd(mesh));
+  if (!copy) {
+    faults.push_back("copyPpd: null for a mesh that was read");
+    return;
+  }
+  addAll(faults, "after copyPpd", checkPpd(copy.get(), kMaxReports));
+  if (copy->vertexCount != mesh->vertexCount || copy->faceCount != mesh->faceCount) {
+    faults.push_back("copyPpd: counts differ from the original");
+  }
+  if (!faults.empty()) return;
+#if QUORVEL_FUZZ_CONVERT
+  if (copy->faceCount == 0 || copy->faceCount > kMaxFacesToConvert || !allTriangles(copy.get()))
+    return;
+  CollapseWatch watch{&faults};
+  ConvertObserver observer;
+  observer.afterCollapse = checkAfterCollapse;
+  observer.context = &watch;
+  resetConvertParams();
+  (void)convertToVertexCount(copy.get(), copy->vertexCount / 2, &observer);
+  addAll(faults, "after convertToVertexCount", checkPpd(copy.get(), kMaxReports));
+  if (!faults.empty()) return;
+  if (copy->faceCount == 0) return;
+  Ppd* level = refineLevel(copy.get(), 1);
+  if (!level) {
+    faults.push_back("refineLevel: null");
+    return;
+  }
+  addAll(faults, "after refineLevel", checkPpd(level, kMaxReports));
+  if (level->faceCount != 4 * copy->faceCount)
+    faults.push_back("refineLevel: not four faces per face");
+#else
+  (void)allTriangles;
+#endif
+}
+
+// What was read must write and read back in the same format.
+void writeAndReadBack(Ppd* mesh, const char* extension, std::vector<std::string>& faults) {
+  const std::string path = scratchFolder() + "/written" + extension;
+  std::string error;
+  if (!writeMeshFile(path, mesh, WriteOptions{}, &error)) {
+    faults.push_back("writeMeshFile failed for a mesh that was read: " + error);
+    return;
+  }
+  PpdPtr back = readMeshFile(path, &error);
+  if (!back) {
+    faults.push_back("the written file does not read back: " + error);
+    return;
+  }
+  addAll(faults, "after writing and reading back", checkPpd(back.get(), kMaxReports));
+}
+
+void runMeshReader(Reader reader, const std::string& path, std::vector<std::string>& faults) {
+  std::string error;
+  std::string warning;
+  PpdPtr mesh;
+  if (reader == Reader::kVrml) {
+    const int kind = sniffVrmlKind(path);
+    if (kind < kSniffPlainVrml || kind > kSniffEvrmlSubdivision)
+      faults.push_back("sniffVrmlKind: code " + std::to_string(kind) + " for a readable file");
+    mesh = importVrml(path, &error, &warning);
+  } else {
+    mesh = readMeshFile(path, &error);
+  }
+  if (!mesh) return;  // refused: that is a fine answer to a malformed file
+  addAll(faults, "after reading", checkPpd(mesh.get(), kMaxReports));
+  if (!faults.empty()) return;
+  convertAndRefine(mesh.get(), faults);
+  if (!faults.empty()) return;
+  if (mesh->faceCount <= kMaxFacesToConvert)
+    writeAndReadBack(mesh.get(), readerInfo(reader).extension, faults);
+}
+
+void runViewFile(const std::string& path, std::vector<std::string>& faults) {
+  ViewState view;
+  if (!readViewFile(path, view)) {
+    faults.push_back("readViewFile: false for a file that exists");
+    return;
+  }
+  // Whatever values the file gave, a frame's camera step must survive them.
+  prepareCamera(view);
+  double projection[16];
+  double modelview[16];
+  projectionMatrix(view, projection);
+  modelviewMatrix(view, modelview);
+  (void)cameraPosition(view);
+  const std::string written = scratchFolder() + "/written.vw";
+  if (!writeViewFile(written, view, modelview, projection)) {
+    faults.push_back("writeViewFile failed");
+    return;
+  }
+  ViewState back;
+  if (!readViewFile(written, back)) faults.push_back("the written view file does not read back");
+}
+
+}  // namespace
+
+const std::vector<ReaderInfo>& readerTable() {
+  static const std::vector<ReaderInfo> table = {
+      {Reader::kPpd, "ppd", ".ppd"},       {Reader::kSmf, "smf", ".smf"},
+      {Reader::kViewFile, "view", ".vw"},  {Reader::kVrml, "vrml", ".wrl"},
+      {Reader::kObj, "obj", ".obj"},       {Reader::kPly, "ply", ".ply"},
+      {Reader::kOff, "off", ".off"},       {Reader::kStl, "stl", ".stl"},
+  };
+  return table;
+}
+
+const ReaderInfo& readerInfo(Reader reader) {
+  return readerTable()[static_cast<std::size_t>(reader)];
+}
+
+std::string writeInputFile(const std::uint8_t* data, std::size_t size, const char* extension) {
+  const std::string path = scratchFolder() + "/input" + extension;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    std::perror(path.c_str());
+    std::abort();  // the harness itself is broken, not the reader
+  }
+  if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+  std::fclose(f);
+  return path;
+}
+
+std::vector<std::string> runInput(Reader reader, const std::string& path) {
+  std::vector<std::string> faults;
+  if (reader == Reader::kViewFile)
+    runViewFile(path, faults);
+  else
+    runMeshReader(reader, path, faults);
+  return faults;
+}
+
+void runOrAbort(Reader reader, const std::uint8_t* data, std::size_t size) {
+  const std::string path = writeInputFile(data, size, readerInfo(reader).extension);
+  const std::vector<std::string> faults = runInput(reader, path);
+  if (faults.empty()) return;
+  for (const std::string& f : faults) std::fprintf(stderr, "quorvel fuzz fault: %s\n", f.c_str());
+  std::abort();
+}
+
+}  // namespace quorvel::fuzz

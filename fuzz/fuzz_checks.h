@@ -1,0 +1,44 @@
+// What every fuzz target does with one input, shared with the replay test of
+// the normal build: read the file with one reader, check the mesh, and for a
+// small triangle mesh copy, convert and refine it, checking after each step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvel::fuzz {
+
+enum class Reader { kPpd, kSmf, kViewFile, kVrml, kObj, kPly, kOff, kStl };
+
+struct ReaderInfo {
+  Reader reader;
+  const char* name;       // the fuzz target's name and its corpus folder
+  const char* extension;  // the readers that choose by extension need it
+};
+
+// One row per fuzz target, in the order above.
+[[nodiscard]] const std::vector<ReaderInfo>& readerTable();
+[[nodiscard]] const ReaderInfo& readerInfo(Reader reader);
+
+// Meshes up to this many faces (all triangles) are also converted and
+// refined; larger ones only read and checked, to keep each run short.
+inline constexpr int kMaxFacesToConvert = 2000;
+
+// Writes the bytes to a file of this process (in /dev/shm when it exists,
+// so a run costs no disk traffic) and returns its path. The same path is
+// reused for every input of one extension.
+[[nodiscard]] std::string writeInputFile(const std::uint8_t* data, std::size_t size,
+                                         const char* extension);
+
+// Reads `path` with the reader and runs the checks. The result lists every
+// fault found (a mesh invariant broken after a step, a written file that
+// does not read back); empty when all is well. Refusing the file is fine.
+[[nodiscard]] std::vector<std::string> runInput(Reader reader, const std::string& path);
+
+// For the fuzz targets: runInput on the bytes, aborting with the faults
+// printed when there are any, so that libFuzzer keeps the input.
+void runOrAbort(Reader reader, const std::uint8_t* data, std::size_t size);
+
+}  // namespace quorvel::fuzz

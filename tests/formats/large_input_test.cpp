@@ -1,0 +1,282 @@
+// Files whose declared or nested size is out of all proportion to their real
+// content: each must be refused with a message or read within memory in
+// proportion to what the file really holds, never crash or exhaust memory.
+// Each read runs in a child process watched by the test, so a reader that
+// does run away is stopped and reported instead of taking the machine down.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "formats/mesh_io.h"
+#include "formats/vrml_file.h"
+#include "test_mesh.h"
+
+namespace quorvel {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's shadow memory, red zones and its 256 MB quarantine of
+// freed blocks all count as resident memory of the reader.
+constexpr long kSanitizerSlackMb = 640;
+#else
+constexpr long kSanitizerSlackMb = 0;
+#endif
+
+// A reader that runs this long on these files has hung.
+constexpr auto kTimeLimit = std::chrono::seconds(120);
+
+// Resident set of a process in kB, from /proc (0 once it is gone).
+long residentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+    status.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+struct ChildOutcome {
+  bool exitedNormally = false;
+  std::string howItEnded;  // for a failure message
+  std::string report;      // what the child wrote: "refused: <error>" or "read: V F"
+  long peakGrowthMb = 0;   // peak resident set above the test process at fork time
+};
+
+// Runs `readFile` in a child process; kills it when its resident set grows past
+// limitMb above the parent's, or when it runs past kTimeLimit.
+ChildOutcome runWatched(const std::function<std::string()>& readFile, long limitMb) {
+  ChildOutcome out;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    out.howItEnded = "pipe failed";
+    return out;
+  }
+  std::fflush(stdout);
+  const long baseKb = residentKb(getpid());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string report = readFile();
+    (void)!write(fds[1], report.data(), report.size());
+    close(fds[1]);
+    std::fflush(stdout);
+    _exit(0);  // leaves the test framework's state to the parent
+  }
+  close(fds[1]);
+  const auto start = std::chrono::steady_clock::now();
+  bool killed = false;
+  int status = 0;
+  rusage usage{};
+  std::string report;
+  // The pipe is drained while waiting so a long report never blocks the child.
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  for (;;) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    const long growthMb = (residentKb(pid) - baseKb) / 1024;
+    if (!killed && growthMb > limitMb) {
+      kill(pid, SIGKILL);
+      killed = true;
+      out.howItEnded = "stopped at " + std::to_string(growthMb) + " MB, above its limit of " +
+                       std::to_string(limitMb) + " MB";
+    } else if (!killed && std::chrono::steady_clock::now() - start > kTimeLimit) {
+      kill(pid, SIGKILL);
+      killed = true;
+      out.howItEnded = "stopped after running for more than two minutes";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  out.report = report;
+  out.peakGrowthMb = (usage.ru_maxrss - baseKb) / 1024;
+  if (killed) return out;
+  if (WIFSIGNALED(status)) {
+    out.howItEnded = std::string("crashed with signal ") + strsignal(WTERMSIG(status));
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    out.howItEnded = "exited with status " + std::to_string(WEXITSTATUS(status));
+  } else if (report.empty()) {
+    out.howItEnded = "ended without a report";
+  } else if (out.peakGrowthMb > limitMb) {
+    out.howItEnded = "peaked at " + std::to_string(out.peakGrowthMb) + " MB, above its limit of " +
+                     std::to_string(limitMb) + " MB";
+  } else {
+    out.exitedNormally = true;
+  }
+  return out;
+}
+
+std::string describe(const PpdPtr& mesh, const std::string& error) {
+  if (!mesh) return "refused: " + error;
+  return "read: " + std::to_string(mesh->vertexCount) + " vertices, " +
+         std::to_string(mesh->faceCount) + " faces";
+}
+
+// --- the files -----------------------------------------------------------
+
+// A valid little PPD mesh (one triangle) whose header declares `count`
+// entities of `kind`; the other kinds are declared as used.
+std::string ppdDeclaring(const std::string& kind, const std::string& count) {
+  auto line = [&](const std::string& k, const char* real) {
+    return "\t" + k + "\t" + (k == kind ? count : std::string(real)) + "\n";
+  };
+  return "header\n" + line("solid", "1") + line("part", "1") + line("normal", "0") +
+         line("vertex", "3") + line("face", "1") + line("fnode", "3") +
+         "end\nsolid\n\t1\t/p 1 1 /v 1 3 /f 1 1 \nend\npart\n\t1\t/f 1 1 \nend\n"
+         "vertex\n\t1\t0 0 0\n\t2\t1 0 0\n\t3\t0 1 0\nend\nface\n\t1\t1 2 3 \nend\n";
+}
+
+constexpr int kMillion = 1000000;
+
+// A million vertex numbers on one line, running 1 2 3 1 2 3 ...
+std::string millionNumbers() {
+  std::string s;
+  s.reserve(kMillion * 2 + 8);
+  for (int i = 0; i < kMillion; ++i) {
+    s += static_cast<char>('1' + i % 3);
+    s += ' ';
+  }
+  return s;
+}
+
+// The same, one number per vertex: a polygon of a million corners.
+std::string millionDistinctNumbers(int base) {
+  std::string s;
+  for (int i = 0; i < kMillion; ++i) s += std::to_string(i + base) + ' ';
+  return s;
+}
+
+std::string millionPointsOnACircle(const char* prefix) {
+  std::string s;
+  char buf[96];
+  for (int i = 0; i < kMillion; ++i) {
+    const double t = 6.283185307179586 * i / kMillion;
+    std::snprintf(buf, sizeof buf, "%s%.9g %.9g 0\n", prefix, std::cos(t), std::sin(t));
+    s += buf;
+  }
+  return s;
+}
+
+std::string nestedWorld(const std::string& group, int depth) {
+  std::string s = "#VRML V2.0 utf8\n";
+  for (int i = 0; i < depth; ++i) s += group + " { children [\n";
+  s += "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } "
+       "coordIndex [ 0 1 2 -1 ] } }\n";
+  for (int i = 0; i < depth; ++i) s += "] }\n";
+  return s;
+}
+
+enum class Via { kMeshFile, kVrmlImport };
+
+struct LargeCase {
+  const char* name;  // also the file name below the test output folder
+  std::function<std::string()> text;
+  long limitMb;  // allowed peak growth of resident memory, sanitizers aside
+  Via via = Via::kMeshFile;
+};
+
+const LargeCase kCases[] = {
+    // A billion (or more) entities declared, three vertices and a face real.
+    {"billion_vertices.ppd", [] { return ppdDeclaring("vertex", "1000000000"); }, 256},
+    {"billion_faces.ppd", [] { return ppdDeclaring("face", "1000000000"); }, 256},
+    {"billion_solids.ppd", [] { return ppdDeclaring("solid", "1000000000"); }, 256},
+    {"billion_parts.ppd", [] { return ppdDeclaring("part", "1000000000"); }, 256},
+    {"billion_normals.ppd", [] { return ppdDeclaring("normal", "1000000000"); }, 256},
+    {"beyond_int_vertices.ppd", [] { return ppdDeclaring("vertex", "99999999999999"); }, 256},
+    {"negative_faces.ppd", [] { return ppdDeclaring("face", "-1000000000"); }, 256},
+    {"billion_vertices.off", [] { return std::string("OFF\n1000000000 1000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"); }, 256},
+    {"billion_vertices.ply",
+     [] {
+       return std::string(
+           "ply\nformat ascii 1.0\nelement vertex 1000000000\nproperty float x\n"
+           "property float y\nproperty float z\nelement face 1000000000\n"
+           "property list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+     },
+     256},
+    {"billion_faces_binary.stl",
+     [] {
+       std::string s(80, ' ');
+       const unsigned count = 1000000000u;
+       s.append(reinterpret_cast<const char*>(&count), 4);
+       s.append(50, '\0');  // one real (degenerate) facet
+       return s;
+     },
+     256},
+    // One face line of a million numbers.
+    {"million_numbers.smf",
+     [] { return "v 0 0 0\nv 1 0 0\nv 0 1 0\nf " + millionNumbers() + "\n"; }, 512},
+    {"million_numbers.ppd",
+     [] {
+       return "header\n\tvertex\t3\n\tface\t1\nend\nvertex\n\t1\t0 0 0\n\t2\t1 0 0\n\t3\t0 1 0\n"
+              "end\nface\n\t1\t" + millionNumbers() + "\nend\n";
+     },
+     512},
+    {"million_numbers.obj",
+     [] { return "v 0 0 0\nv 1 0 0\nv 0 1 0\nf " + millionNumbers() + "\n"; }, 512},
+    {"million_corner_polygon.smf",
+     [] { return millionPointsOnACircle("v ") + "f " + millionDistinctNumbers(1) + "\n"; }, 1536},
+    {"million_corner_polygon.off",
+     [] {
+       return "OFF\n1000000 1 0\n" + millionPointsOnACircle("") + "1000000 " +
+              millionDistinctNumbers(0) + "\n";
+     },
+     1536},
+    // Grouping nodes nested ten thousand deep around one triangle.
+    {"deep_groups.wrl", [] { return nestedWorld("Group", 10000); }, 512, Via::kVrmlImport},
+    {"deep_transforms.wrl", [] { return nestedWorld("Transform", 10000); }, 512, Via::kVrmlImport},
+};
+
+class LargeInput : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(LargeInput, IsRefusedOrReadWithinMemoryOfItsRealContent) {
+  const LargeCase& c = GetParam();
+  const std::string path = test::outputPath(std::string("large_input_") + c.name);
+  test::writeFileText(path, c.text());
+  const Via via = c.via;
+  const ChildOutcome outcome = runWatched(
+      [&] {
+        std::string error;
+        PpdPtr mesh = via == Via::kVrmlImport ? importVrml(path, &error) : readMeshFile(path, &error);
+        if (!mesh && error.empty()) return std::string("refused without a message");
+        return describe(mesh, error);
+      },
+      c.limitMb + kSanitizerSlackMb);
+  EXPECT_TRUE(outcome.exitedNormally) << c.name << ": " << outcome.howItEnded;
+  EXPECT_NE(outcome.report, "refused without a message") << c.name;
+  // The outcome is worth seeing in the log either way.
+  std::printf("%s: %s (peak +%ld MB)\n", c.name, outcome.report.c_str(), outcome.peakGrowthMb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LargeInput, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<LargeCase>& p) {
+                           std::string name = p.param.name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace quorvel
