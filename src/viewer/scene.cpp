@@ -216,6 +216,9 @@ bool createGLContext(SceneContext& scene) {
   scene.ready = false;
   // Without a current context every GL query yields null.
   if (glGetString(GL_VERSION) == nullptr) return false;
+  // Errors the host left behind are not ours to report.
+  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  }
   initGLState();
   scene.ready = glGetError() == GL_NO_ERROR;
   return scene.ready;

@@ -12,3 +12,11 @@ target_link_libraries(quorvel_gl_harness PUBLIC Qt6::Gui Qt6::OpenGL OpenGL::GL)
 target_include_directories(quorvel_gl_harness PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 quorvel_add_test(viewer_scene_tests LIBS quorvel_viewer quorvel_gl_harness
   SOURCES scene_test.cpp LABELS gl)
+
+# A real mesh and its first Loop level, once the readers and the refinement
+# exist.
+if(TARGET quorvel_formats AND TARGET quorvel_subdiv)
+  quorvel_add_test(viewer_level_tests
+    LIBS quorvel_viewer quorvel_gl_harness quorvel_formats quorvel_subdiv
+    SOURCES level_frame_test.cpp LABELS gl)
+endif()
