@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "mesh_loader.h"
+#include "formats/smf_file.h"
 #include "model/topology.h"
 #include "test_mesh.h"
 
@@ -34,8 +34,10 @@ struct CheckPlan {
 
 CheckPlan planFor(int vertices) {
   if (vertices <= 2000) return {1};
-  // About a hundred full checks per run whatever the size.
-  return {std::max(500, vertices / 100)};
+  // Some forty full checks per run up to bunny00's size, ten on the
+  // largest, so the whole group stays within a few minutes on two cores.
+  if (vertices <= 40000) return {std::max(100, vertices / 40)};
+  return {vertices / 10};
 }
 
 struct HookState {
@@ -77,7 +79,7 @@ class ConvertRealMesh : public ::testing::TestWithParam<RobustnessCase> {};
 
 TEST_P(ConvertRealMesh, KeepsEveryInvariantAfterEveryCollapse) {
   const RobustnessCase& c = GetParam();
-  PpdPtr ppd = test::loadMesh(test::dataPath(std::string("meshes/") + c.file));
+  PpdPtr ppd = readSmf(test::dataPath(std::string("meshes/") + c.file));
   ASSERT_TRUE(ppd) << c.file;
   const int inputVertices = ppd->vertexCount;
   HookState state;

@@ -1,0 +1,205 @@
+// Loop refinement: one step splits every triangle into four, moves the old
+// vertices and places new ones on the edges with Loop's masks, and carries
+// the marks of the level-0 control edges down the levels.
+#include "subdiv/subdivision.h"
+
+#include <new>
+#include <vector>
+
+#include "convert/convert.h"
+#include "model/topology.h"
+
+namespace quorvel {
+
+namespace {
+
+Vector3 weighted(double a, const Vector3& p, double b, const Vector3& q) {
+  return {a * p.x + b * q.x, a * p.y + b * q.y, a * p.z + b * q.z};
+}
+
+// Loop's vertex mask. A vertex without faces, or a boundary vertex whose
+// boundary neighbours cannot be found (non-manifold input), keeps its
+// position rather than dividing by zero or reading through null.
+Vector3 vertexPoint(const Vertex* v) {
+  if (v->boundary == 0) {
+    const Edge* first = firstEdgeAround(v);
+    const Edge* e = first;
+    int n = 0;
+    Vector3 sum{};
+    for (int steps = 0; e && steps < kMaxEdgeWalk; ++steps) {
+      const Vertex* o = otherVertex(e, v);
+      vecAdd(sum, o->position, sum);
+      ++n;
+      e = nextEdgeAround(e, v);
+      if (e == first) break;
+    }
+    if (n == 0) return v->position;
+    const double beta = loopBeta(n);
+    return weighted(1.0 - n * beta, v->position, beta, sum);
+  }
+  const Vertex* a = otherVertex(firstEdgeAround(v), v);
+  const Vertex* b = a ? otherBoundaryNeighbour(v, a) : nullptr;
+  if (!a || !b) return v->position;
+  return weighted(0.75, v->position, 0.125, weighted(1.0, a->position, 1.0, b->position));
+}
+
+// Loop's edge mask; an edge whose opposite corners cannot be found falls
+// back to the midpoint, as a boundary edge does.
+Vector3 edgePoint(const Edge* e) {
+  const Vector3& p = e->start->position;
+  const Vector3& q = e->end->position;
+  if (e->boundary == 0 && e->forward && e->backward) {
+    const Vertex* r = thirdVertex(e->forward->face, e->start, e->end);
+    const Vertex* s = thirdVertex(e->backward->face, e->start, e->end);
+    if (r && s)
+      return weighted(0.375, weighted(1.0, p, 1.0, q), 0.125,
+                      weighted(1.0, r->position, 1.0, s->position));
+  }
+  return weighted(0.5, p, 0.5, q);
+}
+
+bool allTriangles(const Ppd* p) {
+  for (const Face* f = p->firstFace; f; f = f->next)
+    if (f->halfEdgeCount != 3) return false;
+  return true;
+}
+
+void markPatchEdge(const Edge* e, Vertex* a, Vertex* mid, Vertex* b) {
+  if (!e->patchBoundary) return;
+  a->patchBoundary = 1;
+  mid->patchBoundary = 1;
+  b->patchBoundary = 1;
+}
+
+}  // namespace
+
+void markControlMesh(Ppd* m) {
+  if (!m || m->level != 0) return;
+  for (Edge* e = m->firstEdge; e; e = e->next) {
+    e->patchBoundary = 1;
+    for (Vertex* v : {e->start, e->end}) {
+      if (!v) continue;
+      v->patchBoundary = 1;
+      v->isVertexPoint = 1;
+    }
+  }
+}
+
+Ppd* refineLevel(Ppd* p, int withPositions) {
+  // The masks read three corners per face; a face with more corners has no
+  // Loop refinement here, so such a mesh is not refined at all. Neither is
+  // a mesh that already has its finer level (it would leak).
+  if (!p || p->child || !allTriangles(p)) return nullptr;
+
+  std::vector<Vertex*> vp, ep;
+  std::vector<const Vertex*> parentVertices;
+  std::vector<const Edge*> parentEdges;
+  try {
+    vp.reserve(static_cast<std::size_t>(p->vertexCount));
+    ep.reserve(static_cast<std::size_t>(p->edgeCount));
+  } catch (...) {
+    return nullptr;
+  }
+  std::int32_t k = 0;
+  for (Vertex* v = p->firstVertex; v; v = v->next) v->index = k++;
+  k = 0;
+  for (Edge* e = p->firstEdge; e; e = e->next) e->index = k++;
+
+  PpdPtr c(createPpd());
+  if (!c) return nullptr;
+  Solid* solid = createSolid(c.get());
+  Part* part = createPart(c.get());
+  if (!solid || !part) return nullptr;
+  part->solid = solid;
+  c->level = p->level + 1;
+
+  for (Vertex* v = p->firstVertex; v; v = v->next) {
+    Vertex* n = createVertex(c.get());
+    if (!n) return nullptr;
+    n->solid = solid;
+    vp.push_back(n);
+  }
+  for (Edge* e = p->firstEdge; e; e = e->next) {
+    Vertex* n = createVertex(c.get());
+    if (!n) return nullptr;
+    n->solid = solid;
+    ep.push_back(n);
+  }
+
+  for (Face* f = p->firstFace; f; f = f->next) {
+    const HalfEdge* h0 = f->firstHalfEdge;
+    const HalfEdge* h1 = h0->next;
+    const HalfEdge* h2 = h1->next;
+    if (!h0->edge || !h1->edge || !h2->edge) continue;  // topology not built
+    Vertex* a = vp[static_cast<std::size_t>(h0->vertex->index)];
+    Vertex* b = vp[static_cast<std::size_t>(h1->vertex->index)];
+    Vertex* cc = vp[static_cast<std::size_t>(h2->vertex->index)];
+    Vertex* ab = ep[static_cast<std::size_t>(h0->edge->index)];
+    Vertex* bc = ep[static_cast<std::size_t>(h1->edge->index)];
+    Vertex* ca = ep[static_cast<std::size_t>(h2->edge->index)];
+    Vertex* rings[4][3] = {{a, ab, ca}, {b, bc, ab}, {cc, ca, bc}, {ab, bc, ca}};
+    for (auto& ring : rings) {
+      Face* nf = createFace(c.get());
+      if (!nf) return nullptr;
+      nf->solid = solid;
+      nf->part = part;
+      for (Vertex* corner : ring) {
+        HalfEdge* he = appendHalfEdge(nf, c.get());
+        if (!he) return nullptr;
+        he->vertex = corner;
+      }
+    }
+    a->isVertexPoint = b->isVertexPoint = cc->isVertexPoint = 1;
+    ab->isVertexPoint = bc->isVertexPoint = ca->isVertexPoint = 0;
+    markPatchEdge(h0->edge, a, ab, b);
+    markPatchEdge(h1->edge, b, bc, cc);
+    markPatchEdge(h2->edge, cc, ca, a);
+  }
+
+  if (withPositions == 1) {
+    std::size_t i = 0;
+    for (const Vertex* v = p->firstVertex; v; v = v->next) vp[i++]->position = vertexPoint(v);
+    i = 0;
+    for (const Edge* e = p->firstEdge; e; e = e->next) ep[i++]->position = edgePoint(e);
+  }
+
+  buildEdges(c.get());
+  markBoundary(c.get());
+  anchorBoundaryVertices(c.get());
+  for (Face* f = c->firstFace; f; f = f->next) computeFaceNormal(f);
+
+  for (Edge* e = c->firstEdge; e; e = e->next) {
+    const bool vertexPointEnd = e->start->isVertexPoint == 1 || e->end->isVertexPoint == 1;
+    if (vertexPointEnd && e->start->patchBoundary && e->end->patchBoundary) e->patchBoundary = 1;
+  }
+
+  c->parent = p;
+  p->child = c.get();
+  return c.release();
+}
+
+Ppd* rootOf(Ppd* mesh) {
+  while (mesh && mesh->parent) mesh = mesh->parent;
+  return mesh;
+}
+
+LevelResult subdivideDown(Ppd* d) {
+  if (!d) return {nullptr, LevelStep::kUnchanged};
+  if (rootOf(d)->kind != kKindSubdivisionSurface) return {d, LevelStep::kNotSubdivisionSurface};
+  if (d->level >= kMaxSubdivisionLevel) return {d, LevelStep::kUnchanged};
+  if (d->child) return {d->child, LevelStep::kChanged};
+  Ppd* child = refineLevel(d, 1);
+  if (!child) return {d, LevelStep::kUnchanged};
+  child->kind = kKindEvrmlPolygon;
+  copyDefaultMaterial(child);
+  return {child, LevelStep::kChanged};
+}
+
+LevelResult subdivideUp(Ppd* d) {
+  if (!d) return {nullptr, LevelStep::kUnchanged};
+  if (rootOf(d)->kind != kKindSubdivisionSurface) return {d, LevelStep::kNotSubdivisionSurface};
+  if (d->parent) return {d->parent, LevelStep::kChanged};
+  return {d, LevelStep::kUnchanged};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,222 @@
+// Loop refinement counts and masks, the control-edge marks carried down the
+// levels, and stepping between cached levels.
+#include "subdiv/subdivision.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "convert/convert.h"
+#include "test_mesh.h"
+
+namespace quorvel {
+namespace {
+
+using test::makeMesh;
+
+std::vector<Vertex*> vertices(Ppd* p) {
+  std::vector<Vertex*> out;
+  for (Vertex* v = p->firstVertex; v; v = v->next) out.push_back(v);
+  return out;
+}
+
+void expectNear(const Vector3& a, const Vector3& b) {
+  EXPECT_NEAR(a.x, b.x, 1e-12);
+  EXPECT_NEAR(a.y, b.y, 1e-12);
+  EXPECT_NEAR(a.z, b.z, 1e-12);
+}
+
+Vector3 sumOf(std::initializer_list<Vector3> ps) {
+  Vector3 s{};
+  for (const Vector3& p : ps) vecAdd(s, p, s);
+  return s;
+}
+
+Vector3 mix(double a, const Vector3& p, double b, const Vector3& q) {
+  return {a * p.x + b * q.x, a * p.y + b * q.y, a * p.z + b * q.z};
+}
+
+int markedEdges(const Ppd* p) {
+  int n = 0;
+  for (const Edge* e = p->firstEdge; e; e = e->next) n += e->patchBoundary ? 1 : 0;
+  return n;
+}
+
+TEST(RefineLevel, SplitsTheTetrahedronWithValenceThreeWeights) {
+  PpdPtr tet = test::makeTetrahedron();
+  std::vector<Vertex*> parent = vertices(tet.get());
+  Ppd* child = refineLevel(tet.get(), 1);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->vertexCount, 10);
+  EXPECT_EQ(child->faceCount, 16);
+  EXPECT_EQ(child->level, 1);
+  EXPECT_EQ(child->parent, tet.get());
+  EXPECT_EQ(tet->child, child);
+  EXPECT_MESH_SOUND(child);
+  std::vector<Vertex*> vp = vertices(child);
+  for (std::size_t i = 0; i < parent.size(); ++i) {
+    Vector3 others{};
+    for (std::size_t j = 0; j < parent.size(); ++j)
+      if (j != i) vecAdd(others, parent[j]->position, others);
+    expectNear(vp[i]->position, mix(7.0 / 16.0, parent[i]->position, 3.0 / 16.0, others));
+    EXPECT_EQ(vp[i]->isVertexPoint, 1);
+  }
+  // Edge points in parent edge order: 3/8 of the ends and 1/8 of the two
+  // opposite corners.
+  std::size_t k = parent.size();
+  for (const Edge* e = tet->firstEdge; e; e = e->next, ++k) {
+    const Vertex* r = thirdVertex(e->forward->face, e->start, e->end);
+    const Vertex* s = thirdVertex(e->backward->face, e->start, e->end);
+    expectNear(vp[k]->position, mix(0.375, sumOf({e->start->position, e->end->position}), 0.125,
+                                    sumOf({r->position, s->position})));
+    EXPECT_EQ(vp[k]->isVertexPoint, 0);
+  }
+}
+
+TEST(RefineLevel, UsesBoundaryMasksOnALoneTriangle) {
+  PpdPtr tri = makeMesh({{0, 0, 0}, {4, 0, 0}, {0, 8, 0}}, {{0, 1, 2}});
+  std::vector<Vertex*> parent = vertices(tri.get());
+  Ppd* child = refineLevel(tri.get(), 1);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->vertexCount, 6);
+  EXPECT_EQ(child->faceCount, 4);
+  EXPECT_MESH_SOUND(child);
+  std::vector<Vertex*> vp = vertices(child);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Vector3 others = sumOf({parent[(i + 1) % 3]->position, parent[(i + 2) % 3]->position});
+    expectNear(vp[i]->position, mix(0.75, parent[i]->position, 0.125, others));
+  }
+  std::size_t k = 3;
+  for (const Edge* e = tri->firstEdge; e; e = e->next, ++k)
+    expectNear(vp[k]->position, mix(0.5, e->start->position, 0.5, e->end->position));
+}
+
+TEST(RefineLevel, LeavesPositionsUnsetWithoutThePositionsFlag) {
+  PpdPtr tet = test::makeTetrahedron();
+  Ppd* child = refineLevel(tet.get(), 0);
+  ASSERT_NE(child, nullptr);
+  for (const Vertex* v = child->firstVertex; v; v = v->next) {
+    EXPECT_EQ(v->position.x, 0.0);
+    EXPECT_EQ(v->position.y, 0.0);
+  }
+}
+
+TEST(RefineLevel, RefusesFacesWithMoreThanThreeCorners) {
+  PpdPtr quad = makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2, 3}});
+  EXPECT_EQ(refineLevel(quad.get(), 1), nullptr);
+  EXPECT_EQ(quad->child, nullptr);
+}
+
+TEST(RefineLevel, CarriesControlEdgesDownAsTwoThenFourMarkedEdges) {
+  PpdPtr grid = test::makeGrid(3, 0.2);
+  markControlMesh(grid.get());
+  const int control = grid->edgeCount;
+  EXPECT_EQ(markedEdges(grid.get()), control);
+  Ppd* level1 = refineLevel(grid.get(), 1);
+  ASSERT_NE(level1, nullptr);
+  EXPECT_EQ(markedEdges(level1), 2 * control);
+  // The three inner edges of every split triangle join two edge points.
+  for (const Edge* e = level1->firstEdge; e; e = e->next) {
+    if (e->start->isVertexPoint == 0 && e->end->isVertexPoint == 0) {
+      EXPECT_EQ(e->patchBoundary, 0);
+    }
+  }
+  Ppd* level2 = refineLevel(level1, 1);
+  ASSERT_NE(level2, nullptr);
+  EXPECT_EQ(markedEdges(level2), 4 * control);
+  EXPECT_EQ(level2->level, 2);
+  EXPECT_MESH_SOUND(level2);
+}
+
+TEST(MarkControlMesh, DoesNothingBelowLevelZero) {
+  PpdPtr tet = test::makeTetrahedron();
+  Ppd* child = refineLevel(tet.get(), 1);
+  ASSERT_NE(child, nullptr);
+  markControlMesh(child);
+  EXPECT_EQ(markedEdges(child), 0);
+}
+
+TEST(RootOf, FollowsParentsToLevelZero) {
+  PpdPtr tet = test::makeTetrahedron();
+  Ppd* l1 = refineLevel(tet.get(), 1);
+  Ppd* l2 = refineLevel(l1, 1);
+  EXPECT_EQ(rootOf(l2), tet.get());
+  EXPECT_EQ(rootOf(tet.get()), tet.get());
+  EXPECT_EQ(rootOf(nullptr), nullptr);
+}
+
+TEST(SubdivideDown, StepsToLevelThreeAndStops) {
+  PpdPtr tet = test::makeTetrahedron();
+  tet->kind = kKindSubdivisionSurface;
+  Ppd* d = tet.get();
+  for (int level = 1; level <= 3; ++level) {
+    const LevelResult r = subdivideDown(d);
+    EXPECT_EQ(r.step, LevelStep::kChanged);
+    ASSERT_NE(r.mesh, d);
+    EXPECT_EQ(r.mesh->level, level);
+    EXPECT_EQ(r.mesh->kind, kKindEvrmlPolygon);
+    EXPECT_EQ(r.mesh->material[16], defaultMaterial[16]);
+    d = r.mesh;
+  }
+  EXPECT_EQ(d->faceCount, 4 * 64);
+  const LevelResult atEnd = subdivideDown(d);
+  EXPECT_EQ(atEnd.step, LevelStep::kUnchanged);
+  EXPECT_EQ(atEnd.mesh, d);
+}
+
+TEST(SubdivideDown, ReusesTheCachedLevelAfterGoingUp) {
+  PpdPtr tet = test::makeTetrahedron();
+  tet->kind = kKindSubdivisionSurface;
+  const LevelResult down = subdivideDown(tet.get());
+  const LevelResult up = subdivideUp(down.mesh);
+  EXPECT_EQ(up.step, LevelStep::kChanged);
+  EXPECT_EQ(up.mesh, tet.get());
+  const LevelResult again = subdivideDown(up.mesh);
+  EXPECT_EQ(again.mesh, down.mesh);
+}
+
+TEST(SubdivideUp, LeavesLevelZeroAsItIs) {
+  PpdPtr tet = test::makeTetrahedron();
+  tet->kind = kKindSubdivisionSurface;
+  const LevelResult r = subdivideUp(tet.get());
+  EXPECT_EQ(r.step, LevelStep::kUnchanged);
+  EXPECT_EQ(r.mesh, tet.get());
+}
+
+TEST(LevelStepping, RefusesMeshesThatAreNoSubdivisionSurface) {
+  for (std::uint32_t kind : {kKindNotSet, kKindVrml, kKindEvrmlPolygon}) {
+    PpdPtr tet = test::makeTetrahedron();
+    tet->kind = kind;
+    for (auto step : {subdivideDown, subdivideUp}) {
+      const LevelResult r = step(tet.get());
+      EXPECT_EQ(r.step, LevelStep::kNotSubdivisionSurface) << kind;
+      EXPECT_EQ(r.mesh, tet.get());
+    }
+    EXPECT_EQ(tet->child, nullptr);
+  }
+}
+
+TEST(LevelStepping, DoesNothingWithoutAMesh) {
+  for (auto step : {subdivideDown, subdivideUp}) {
+    const LevelResult r = step(nullptr);
+    EXPECT_EQ(r.mesh, nullptr);
+    EXPECT_EQ(r.step, LevelStep::kUnchanged);
+  }
+}
+
+TEST(RefineLevel, RefinesAConvertedMeshIntoSoundLevels) {
+  PpdPtr sphere = test::makeSphere(12, 16);
+  resetConvertParams();
+  ASSERT_TRUE(convertToVertexCount(sphere.get(), 40));
+  sphere->kind = kKindSubdivisionSurface;
+  markControlMesh(sphere.get());
+  Ppd* d = sphere.get();
+  for (int level = 1; level <= 3; ++level) {
+    d = subdivideDown(d).mesh;
+    EXPECT_MESH_SOUND(d);
+  }
+  EXPECT_EQ(d->faceCount, sphere->faceCount * 64);
+}
+
+}  // namespace
+}  // namespace quorvel
