@@ -7,15 +7,17 @@
 
 namespace quorvel {
 
-// 1 / tan(45 degrees / 2): the camera distance at zoom 1.
-inline constexpr double kDefaultFocalDistance = 2.41421356237309504880;
+// The camera distance at zoom 1: 1 / tan(45 * kHalfDegreesToRadians), the
+// value resetCamera computes (one unit in the last place above 1 + sqrt 2,
+// since pi is taken as 3.14159265358979).
+inline constexpr double kDefaultFocalDistance = 2.4142135623730976;
 // pi/360 with pi taken as 3.14159265358979, for half-angles.
 inline constexpr double kHalfDegreesToRadians = 0.008726646259971639;
 // Mouse zooming never goes below this (a view file may set any value).
 inline constexpr float kMinZoom = 0.0001f;
 
-// One per application (AppState::view). The defaults below are those of
-// initViewState(v, 600, 600).
+// One per application (AppState::view). A default-constructed record equals
+// the one initViewState(v, 600, 600) makes.
 struct ViewState {
   int screenWidth = 600;
   int screenHeight = 600;

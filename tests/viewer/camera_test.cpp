@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace quorvel {
 namespace {
@@ -155,6 +156,27 @@ TEST(Camera, InitViewStateGivesTheDocumentedDefaults) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(v.rmat[i], (i % 5 == 0) ? 1.0 : 0.0) << i;
   expectVector(v.upVector, {0, 1, 0}, "upVector");
   expectVector(v.eyeDirection, {0, 0, 1}, "eyeDirection");
+}
+
+TEST(Camera, DefaultRecordEqualsTheInitialisedOne) {
+  const ViewState d;
+  const ViewState v = defaultView();
+  EXPECT_EQ(d.screenWidth, v.screenWidth);
+  EXPECT_EQ(d.screenHeight, v.screenHeight);
+  EXPECT_EQ(d.zoom, v.zoom);
+  EXPECT_EQ(d.focalDistance, v.focalDistance);
+  EXPECT_EQ(d.viewAngle, v.viewAngle);
+  EXPECT_EQ(d.znearRatio, v.znearRatio);
+  EXPECT_EQ(d.zfarRatio, v.zfarRatio);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(d.rmat[i], v.rmat[i]) << i;
+  for (const auto& [a, b] : {std::pair{d.axisX, v.axisX}, std::pair{d.axisY, v.axisY},
+                             std::pair{d.axisZ, v.axisZ}, std::pair{d.eyeDirection, v.eyeDirection},
+                             std::pair{d.upVector, v.upVector}, std::pair{d.translate, v.translate},
+                             std::pair{d.referencePoint, v.referencePoint}}) {
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.y, b.y);
+    EXPECT_EQ(a.z, b.z);
+  }
 }
 
 TEST(Camera, ResetCameraKeepsScreenSizeAndBackground) {
