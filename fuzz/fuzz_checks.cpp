@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/mesh_io.h"
+#include "formats/common_formats.h"
+#include "formats/ppd_file.h"
+#include "formats/smf_file.h"
 #include "formats/vrml_file.h"
 #include "model/mesh.h"
 #include "model/topology.h"
@@ -118,15 +120,46 @@ void convertAndRefine(Ppd* mesh, std::vector<std::string>& faults) {
 #endif
 }
 
+// The reader and writer of each mesh target, called directly rather than by
+// extension so that each target drives exactly one reader.
+PpdPtr readWith(Reader reader, const std::string& path, std::string* error,
+                std::string* warning) {
+  switch (reader) {
+    case Reader::kPpd: return readPpd(path, error);
+    case Reader::kSmf: return readSmf(path, error);
+    case Reader::kVrml: return importVrml(path, error, warning);
+    case Reader::kObj:
+    case Reader::kPly:
+    case Reader::kOff:
+    case Reader::kStl: return readCommonMesh(path, error);
+    case Reader::kViewFile: break;
+  }
+  return nullptr;
+}
+
+bool writeWith(Reader reader, const std::string& path, Ppd* mesh, std::string* error) {
+  switch (reader) {
+    case Reader::kPpd: return writePpd(path, mesh, error);
+    case Reader::kSmf: return writeSmf(path, mesh, error);
+    case Reader::kVrml: return writeEvrml(path, mesh, mesh->kind != kSniffEvrmlSubdivision);
+    case Reader::kObj:
+    case Reader::kPly:
+    case Reader::kOff:
+    case Reader::kStl: return writeCommonMesh(path, mesh, error);
+    case Reader::kViewFile: break;
+  }
+  return false;
+}
+
 // What was read must write and read back in the same format.
-void writeAndReadBack(Ppd* mesh, const char* extension, std::vector<std::string>& faults) {
-  const std::string path = scratchFolder() + "/written" + extension;
+void writeAndReadBack(Reader reader, Ppd* mesh, std::vector<std::string>& faults) {
+  const std::string path = scratchFolder() + "/written" + readerInfo(reader).extension;
   std::string error;
-  if (!writeMeshFile(path, mesh, WriteOptions{}, &error)) {
-    faults.push_back("writeMeshFile failed for a mesh that was read: " + error);
+  if (!writeWith(reader, path, mesh, &error)) {
+    faults.push_back("writing failed for a mesh that was read: " + error);
     return;
   }
-  PpdPtr back = readMeshFile(path, &error);
+  PpdPtr back = readWith(reader, path, &error, nullptr);
   if (!back) {
     faults.push_back("the written file does not read back: " + error);
     return;
@@ -142,17 +175,15 @@ void runMeshReader(Reader reader, const std::string& path, std::vector<std::stri
     const int kind = sniffVrmlKind(path);
     if (kind < kSniffPlainVrml || kind > kSniffEvrmlSubdivision)
       faults.push_back("sniffVrmlKind: code " + std::to_string(kind) + " for a readable file");
-    mesh = importVrml(path, &error, &warning);
-  } else {
-    mesh = readMeshFile(path, &error);
   }
+  mesh = readWith(reader, path, &error, &warning);
   if (!mesh) return;  // refused: that is a fine answer to a malformed file
   addAll(faults, "after reading", checkPpd(mesh.get(), kMaxReports));
   if (!faults.empty()) return;
   convertAndRefine(mesh.get(), faults);
   if (!faults.empty()) return;
   if (mesh->faceCount <= kMaxFacesToConvert)
-    writeAndReadBack(mesh.get(), readerInfo(reader).extension, faults);
+    writeAndReadBack(reader, mesh.get(), faults);
 }
 
 void runViewFile(const std::string& path, std::vector<std::string>& faults) {

@@ -35,6 +35,12 @@ std::string bytesOf(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+}  // namespace
+
+void PrintTo(const ReaderInfo& info, std::ostream* os) { *os << info.name; }
+
+namespace {
+
 class FuzzReplay : public ::testing::TestWithParam<ReaderInfo> {};
 
 TEST_P(FuzzReplay, EveryKeptInputReadsWithoutFault) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -20,7 +21,9 @@
 #include <string>
 #include <thread>
 
-#include "formats/mesh_io.h"
+#include "formats/common_formats.h"
+#include "formats/ppd_file.h"
+#include "formats/smf_file.h"
 #include "formats/vrml_file.h"
 #include "test_mesh.h"
 
@@ -74,6 +77,8 @@ ChildOutcome runWatched(const std::function<std::string()>& readFile, long limit
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    // The PPD reader warns once per replaced edge slot: a million lines here.
+    if (std::FILE* quiet = std::freopen("/dev/null", "w", stdout); !quiet) _exit(3);
     const std::string report = readFile();
     (void)!write(fds[1], report.data(), report.size());
     close(fds[1]);
@@ -112,7 +117,8 @@ ChildOutcome runWatched(const std::function<std::string()>& readFile, long limit
   while ((n = read(fds[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   out.report = report;
-  out.peakGrowthMb = (usage.ru_maxrss - baseKb) / 1024;
+  // The child's pages shared with the parent count in both; never below 0.
+  out.peakGrowthMb = std::max(0L, (usage.ru_maxrss - baseKb) / 1024);
   if (killed) return out;
   if (WIFSIGNALED(status)) {
     out.howItEnded = std::string("crashed with signal ") + strsignal(WTERMSIG(status));
@@ -189,13 +195,19 @@ std::string nestedWorld(const std::string& group, int depth) {
   return s;
 }
 
-enum class Via { kMeshFile, kVrmlImport };
+// Each reader directly, by the file's extension.
+PpdPtr readByExtension(const std::string& path, std::string* error) {
+  const std::string ext = path.substr(path.find_last_of('.'));
+  if (ext == ".ppd") return readPpd(path, error);
+  if (ext == ".smf") return readSmf(path, error);
+  if (ext == ".wrl") return importVrml(path, error);
+  return readCommonMesh(path, error);
+}
 
 struct LargeCase {
   const char* name;  // also the file name below the test output folder
   std::function<std::string()> text;
   long limitMb;  // allowed peak growth of resident memory, sanitizers aside
-  Via via = Via::kMeshFile;
 };
 
 const LargeCase kCases[] = {
@@ -245,9 +257,11 @@ const LargeCase kCases[] = {
      },
      1536},
     // Grouping nodes nested ten thousand deep around one triangle.
-    {"deep_groups.wrl", [] { return nestedWorld("Group", 10000); }, 512, Via::kVrmlImport},
-    {"deep_transforms.wrl", [] { return nestedWorld("Transform", 10000); }, 512, Via::kVrmlImport},
+    {"deep_groups.wrl", [] { return nestedWorld("Group", 10000); }, 512},
+    {"deep_transforms.wrl", [] { return nestedWorld("Transform", 10000); }, 512},
 };
+
+void PrintTo(const LargeCase& c, std::ostream* os) { *os << c.name; }
 
 class LargeInput : public ::testing::TestWithParam<LargeCase> {};
 
@@ -255,11 +269,10 @@ TEST_P(LargeInput, IsRefusedOrReadWithinMemoryOfItsRealContent) {
   const LargeCase& c = GetParam();
   const std::string path = test::outputPath(std::string("large_input_") + c.name);
   test::writeFileText(path, c.text());
-  const Via via = c.via;
   const ChildOutcome outcome = runWatched(
       [&] {
         std::string error;
-        PpdPtr mesh = via == Via::kVrmlImport ? importVrml(path, &error) : readMeshFile(path, &error);
+        PpdPtr mesh = readByExtension(path, &error);
         if (!mesh && error.empty()) return std::string("refused without a message");
         return describe(mesh, error);
       },
