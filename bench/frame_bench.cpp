@@ -74,18 +74,29 @@ double milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Median time of `frames` frames (drawFrame ends with glFinish).
-double medianFrame(quorvel::SceneContext& scene, const Ppd* mesh,
-                   const quorvel::DisplaySwitches& s, quorvel::ViewState& view, int frames) {
-  std::vector<double> times;
+struct Pair {
+  double immediate;
+  double arrays;
+};
+
+// Median frame times (drawFrame ends with glFinish) of the two paths, their
+// frames interleaved so that both see the same load on a shared machine.
+Pair medianFrames(quorvel::SceneContext& scene, const Ppd* mesh, const quorvel::DisplaySwitches& s,
+                  quorvel::ViewState& view, int frames) {
+  std::vector<double> immediate, arrays;
   for (int i = 0; i < frames; ++i) {
-    quorvel::rotateView(view, 3, 1);  // a drag in progress: every frame differs
-    const auto t0 = Clock::now();
-    quorvel::drawFrame(scene, mesh, s, view);
-    times.push_back(milliseconds(Clock::now() - t0));
+    for (auto path : {quorvel::DrawPath::kImmediate, quorvel::DrawPath::kVertexArrays}) {
+      scene.drawPath = path;
+      quorvel::rotateView(view, 3, 1);  // a drag in progress: every frame differs
+      const auto t0 = Clock::now();
+      quorvel::drawFrame(scene, mesh, s, view);
+      (path == quorvel::DrawPath::kImmediate ? immediate : arrays)
+          .push_back(milliseconds(Clock::now() - t0));
+    }
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::sort(immediate.begin(), immediate.end());
+  std::sort(arrays.begin(), arrays.end());
+  return {immediate[immediate.size() / 2], arrays[arrays.size() / 2]};
 }
 
 }  // namespace
@@ -123,27 +134,18 @@ int main(int argc, char** argv) {
   scene.drawPath = quorvel::DrawPath::kImmediate;
   quorvel::drawFrame(scene, mesh.get(), s, view);  // warm-up
 
-  scene.drawPath = quorvel::DrawPath::kImmediate;
-  const double immediate = medianFrame(scene, mesh.get(), s, view, frames);
-  scene.drawPath = quorvel::DrawPath::kVertexArrays;
-  const double arrays = medianFrame(scene, mesh.get(), s, view, frames);
-
-  for (int mode = 0; mode < 2; ++mode) {
+  for (int mode = 0; mode < 3; ++mode) {
     quorvel::DisplaySwitches one;
-    one.shading = mode == 0;
-    one.wireframe = mode == 1;
-    scene.drawPath = quorvel::DrawPath::kImmediate;
-    const double i1 = medianFrame(scene, mesh.get(), one, view, frames);
-    scene.drawPath = quorvel::DrawPath::kVertexArrays;
-    const double a1 = medianFrame(scene, mesh.get(), one, view, frames);
-    std::printf("%s only: immediate %.1f ms, arrays %.1f ms, ratio %.2f\n",
-                mode == 0 ? "shaded" : "wireframe", i1, a1, i1 / a1);
+    one.shading = mode != 1;
+    one.wireframe = mode != 0;
+    const char* name[] = {"shaded", "wireframe", "shaded + wireframe"};
+    const Pair t = medianFrames(scene, mesh.get(), one, view, frames);
+    std::printf("%-20s immediate %7.1f ms/frame, vertex arrays %7.1f ms/frame, ratio %.2f\n",
+                name[mode], t.immediate, t.arrays, t.immediate / t.arrays);
   }
-  std::printf("shaded + wireframe, 600x600, median of %d frames:\n", frames);
-  std::printf("  immediate mode: %8.1f ms/frame\n", immediate);
-  std::printf("  vertex arrays:  %8.1f ms/frame (first frame with array build: %.1f ms)\n", arrays,
-              firstArrayFrame);
-  std::printf("  ratio immediate / arrays: %.2f\n", immediate / arrays);
+  std::printf("(600x600, median of %d frames each; first vertex-array frame, building the "
+              "arrays: %.1f ms)\n",
+              frames, firstArrayFrame);
   quorvel::releaseGLContext(scene);
   return 0;
 }
