@@ -449,9 +449,9 @@ void CMainFrame::saveMesh(int id) {
     case kCmdSaveEvrmlPolygon: written = writeEvrml(file, mesh, true); break;
     case kCmdSaveEvrmlSubdivision: written = writeEvrml(file, mesh, false); break;
     case kCmdSavePpdPolygon:
-    case kCmdSavePpdSubdivision: written = writePpd(file, mesh); break;
+    case kCmdSavePpdSubdivision: written = writePpd(file, mesh, &error); break;
     case kCmdSaveSmfPolygon:
-    case kCmdSaveSmfSubdivision: written = writeSmf(file, mesh); break;
+    case kCmdSaveSmfSubdivision: written = writeSmf(file, mesh, &error); break;
     default: written = writeCommonMesh(file, mesh, &error); break;
   }
   if (!written) message(withDetail(QStringLiteral("Can't write %1.").arg(path), error));

@@ -26,8 +26,10 @@ void setDefaultSurfaceFormat() {
   format.setRedBufferSize(8);
   format.setGreenBufferSize(8);
   format.setBlueBufferSize(8);
-  format.setAlphaBufferSize(8);
-  format.setDepthBufferSize(24);
+  // 24 colour bits and no alpha: the frame clears with alpha 0, which must
+  // not make the window see-through.
+  format.setAlphaBufferSize(0);
+  format.setDepthBufferSize(16);
   format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
   QSurfaceFormat::setDefaultFormat(format);
 }

@@ -21,8 +21,9 @@ inline constexpr const char* kMainCaption = "Quorvel Version 1.0.3";
 inline constexpr int kRecentFileCount = 4;
 
 // Must run before the QApplication exists: a compatibility-profile OpenGL
-// 2.1 context, RGBA, double-buffered, with a depth buffer (a core profile
-// has no fixed-function pipeline and draws nothing).
+// 2.1 context, RGBA with 24 colour bits, double-buffered, with at least 16
+// depth bits (a core profile has no fixed-function pipeline and draws
+// nothing).
 void setDefaultSurfaceFormat();
 
 class CQuorvelApp : public QApplication {

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <cmath>
 
 #include "app/app_state.h"
@@ -60,7 +61,15 @@ void CQuorvelView::paintGL() {
   AppState& state = appState();
   // Mid-conversion the current mesh is being rewritten; the previous image stays.
   if (state.converting) return;
-  (void)drawFrame(scene_, state.displayedPpd, displaySwitches(state), state.view);
+  if (!drawFrame(scene_, state.displayedPpd, displaySwitches(state), state.view)) return;
+  // The frame clears with alpha 0; the widget's framebuffer has an alpha
+  // channel, through which the window behind would show (in grabs and
+  // translucent compositing). Only alpha is touched.
+  QOpenGLFunctions* gl = context()->functions();
+  gl->glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+  gl->glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  gl->glClear(GL_COLOR_BUFFER_BIT);
+  gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
 void CQuorvelView::requestRepaint() {

@@ -1,0 +1,14 @@
+# The desktop application's tests: the real main window under a virtual X
+# display (./test runs ctest under xvfb-run), with the prompt seam answered
+# by the tests.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+quorvel_add_test(app_tests
+  LIBS quorvel_app quorvel_formats Qt6::Test
+  SOURCES app_fixture.cpp
+          app_state_test.cpp
+          main_frame_test.cpp
+          convert_dialog_test.cpp
+          quorvel_view_test.cpp
+          quorvel_app_test.cpp
+          end_to_end_test.cpp
+  LABELS gui)

@@ -1,0 +1,690 @@
+// The main window's menus, accelerators, status bar and commands: every
+// message with its trigger, flows A to D, the document states, the check
+// marks and the saves.
+#include <QAbstractButton>
+#include <QAction>
+#include <algorithm>
+#include <functional>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include "app/command_ids.h"
+#include "app/convert_dialog.h"
+#include "app/quorvel_app.h"
+#include "app/quorvel_view.h"
+#include "app_fixture.h"
+#include "formats/common_formats.h"
+#include "formats/ppd_file.h"
+#include "formats/smf_file.h"
+#include "formats/vrml_file.h"
+#include "test_mesh.h"
+
+namespace quorvel::test {
+namespace {
+
+using MainFrame = AppTest;
+
+// A header count that is no number: the PPD reader refuses it.
+constexpr const char* kBadPpd = "header\n\tvertex\tmany\nend\n";
+
+// One menu entry as shown: its text, or "-" for a separator, ">" marking a
+// submenu; the shortcut Qt shows after the tab; the command id.
+struct MenuLine {
+  const char* text;
+  const char* shortcut;
+  int id;
+};
+
+struct ShownLine {
+  std::string text;
+  std::string shortcut;
+  int id;
+};
+
+std::vector<ShownLine> linesOf(QMenu* menu) {
+  std::vector<ShownLine> lines;
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) {
+      lines.push_back({"-", "", 0});
+      continue;
+    }
+    lines.push_back({action->text().toStdString(), action->shortcut().toString().toStdString(),
+                     action->data().isValid() ? action->data().toInt() : 0});
+  }
+  return lines;
+}
+
+void expectMenu(QMenu* menu, const std::vector<MenuLine>& expected) {
+  ASSERT_NE(menu, nullptr);
+  const std::vector<ShownLine> actual = linesOf(menu);
+  ASSERT_EQ(actual.size(), expected.size()) << menu->title().toStdString();
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(actual[i].text, expected[i].text) << menu->title().toStdString() << " item " << i;
+    EXPECT_EQ(actual[i].shortcut, expected[i].shortcut) << expected[i].text;
+    EXPECT_EQ(actual[i].id, expected[i].id) << expected[i].text;
+  }
+}
+
+QMenu* submenu(QMenu* menu, const char* title) {
+  for (QAction* action : menu->actions())
+    if (action->menu() && action->text() == QLatin1String(title)) return action->menu();
+  return nullptr;
+}
+
+TEST_F(MainFrame, MenuBarHoldsTheFourMenusInOrder) {
+  const QList<QAction*> tops = frame()->menuBar()->actions();
+  ASSERT_EQ(tops.size(), 4);
+  EXPECT_EQ(tops[0]->text(), "File(&F)");
+  EXPECT_EQ(tops[1]->text(), "Edit(&E)");
+  EXPECT_EQ(tops[2]->text(), "Display(&V)");
+  EXPECT_EQ(tops[3]->text(), "Help(&H)");
+}
+
+TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
+  QMenu* file = frame()->topMenu(0);
+  expectMenu(file, {{"Open...", "", 0}, {"Save...", "", 0}, {"Exit(&X)", "Ctrl+Q", 57665}});
+  expectMenu(submenu(file, "Open..."), {{"VRML(wrl)", "Ctrl+F", 32849},
+                                        {"Ext. VRML Poly.(wrl)", "", 32860},
+                                        {"Ext. VRML Sub. Surf.(wrl)", "", 32861},
+                                        {"-", "", 0},
+                                        {"PPD (.ppd)", "Ctrl+O", 57601},
+                                        {"SMF (smf)", "", 32840},
+                                        {"Other Mesh (obj, ply, off, stl)", "", 32870},
+                                        {"-", "", 0},
+                                        {"View (vw)", "Ctrl+V", 32829}});
+  expectMenu(submenu(file, "Save..."), {{"Ext. VRML Poly.(wrl)", "", 32857},
+                                        {"Ext. VRML Sub. Surf. (wrl)", "", 32858},
+                                        {"-", "", 0},
+                                        {"PPD Poly (ppd)", "", 32863},
+                                        {"PPD Sub. Surf (.ppd)", "", 32794},
+                                        {"SMF Poly (smf)", "", 32864},
+                                        {"SMF Sub. Surf (smf)", "", 32841},
+                                        {"Other Mesh Poly (obj, ply, off, stl)", "", 32871},
+                                        {"Other Mesh Sub. Surf (obj, ply, off, stl)", "", 32872},
+                                        {"-", "", 0},
+                                        {"View (vw)", "", 32830}});
+  expectMenu(frame()->topMenu(1), {{"Convert ...", "", 32853}});
+  QMenu* display = frame()->topMenu(2);
+  expectMenu(display, {{"Shading", "", 32778},
+                       {"Wireframe", "", 32777},
+                       {"Subdivision Boundary", "", 32854},
+                       {"Subdivision", "", 0},
+                       {"Original Mesh", "", 32859},
+                       {"-", "", 0},
+                       {"Background Color ...", "", 32821},
+                       {"Gradient Background", "", 32835}});
+  expectMenu(submenu(display, "Subdivision"), {{"Up", "", 32851}, {"Down", "", 32852}});
+  expectMenu(frame()->topMenu(3), {{"Versions(Quorvel) (&A)...", "", 57664}});
+}
+
+TEST_F(MainFrame, EveryItemIsEnabledAndOnlyTheSwitchesAreCheckable) {
+  const int checkable[] = {32778, 32777, 32854, 32859, 32835};
+  const int all[] = {32849, 32860, 32861, 57601, 32840, 32829, 32857, 32858, 32863, 32794,
+                     32864, 32841, 32830, 57665, 32853, 32778, 32777, 32854, 32851, 32852,
+                     32859, 32821, 32835, 57664, 32870, 32871, 32872};
+  for (int id : all) {
+    QAction* action = frame()->actionById(id);
+    ASSERT_NE(action, nullptr) << id;
+    EXPECT_TRUE(action->isEnabled()) << id;
+    EXPECT_EQ(action->isCheckable(), std::find(std::begin(checkable), std::end(checkable), id) !=
+                                         std::end(checkable))
+        << id;
+  }
+  EXPECT_TRUE(frame()->actionById(32778)->isChecked()) << "Shading is checked initially";
+  EXPECT_FALSE(frame()->actionById(32777)->isChecked());
+}
+
+TEST_F(MainFrame, StatusBarShowsReadyThenTheHighlightedItemsPrompt) {
+  EXPECT_EQ(frame()->messagePane()->text(), "Ready");
+  const struct {
+    int id;
+    const char* shown;
+  } cases[] = {
+      {57601, "Open PPD"},            // the text before the line break
+      {57665, "Exit Quorvel"},
+      {32849, "Open VRML File"},
+      {32860, ""},                    // no prompt: an empty pane
+      {32778, ""},
+      {32853, "Convert to Subdiv. Surface"},
+      {32851, "Subdivion 1-level up"},
+      {32821, "Edit Background Color"},
+      {57664, "Version Information"},
+  };
+  for (const auto& c : cases) {
+    frame()->actionById(c.id)->hover();
+    EXPECT_EQ(frame()->messagePane()->text(), QString::fromLatin1(c.shown)) << c.id;
+  }
+}
+
+TEST_F(MainFrame, StatusBarReturnsToReadyWhenTheMenuCloses) {
+  QMenu* edit = frame()->topMenu(1);
+  edit->popup(frame()->mapToGlobal(QPoint(20, 20)));
+  processEvents();
+  frame()->actionById(32853)->hover();
+  EXPECT_EQ(frame()->messagePane()->text(), "Convert to Subdiv. Surface");
+  edit->hide();
+  QTest::qWait(20);
+  EXPECT_EQ(frame()->messagePane()->text(), "Ready");
+}
+
+TEST_F(MainFrame, StatusBarCarriesTheThreeKeyboardIndicators) {
+  EXPECT_EQ(frame()->indicatorPane(0)->text(), "CAP");
+  EXPECT_EQ(frame()->indicatorPane(1)->text(), "NUM");
+  EXPECT_EQ(frame()->indicatorPane(2)->text(), "SCRL");
+}
+
+// Every message box with its trigger.
+struct MessageCase {
+  const char* name;
+  std::function<void(AppTest&, std::string&)> trigger;  // fills in the path when there is one
+  std::function<QString(const std::string&)> expected;  // the first line of the message
+};
+
+class MainFrameMessages : public AppTest, public ::testing::WithParamInterface<int> {};
+
+std::vector<MessageCase> messageCases() {
+  auto fixed = [](const char* text) {
+    return [text](const std::string&) { return QString::fromLatin1(text); };
+  };
+  auto loaded = [](AppTest& t) {
+    PpdPtr grid = makeGrid(2);
+    t.runOpen(57601, AppTest::writePpdFile("msg.ppd", grid.get()));
+  };
+  const std::string plainWorld =
+      "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 1 0 0, "
+      "0 1 0] } coordIndex [0 1 2 -1] } }\n";
+  return {
+      {"VrmlOpenWhileLoaded", [=](AppTest& t, std::string&) { loaded(t); t.runOpen(32849, "/none.wrl"); },
+       fixed("A file has already opened.")},
+      {"EvrmlPolygonOpenWhileLoaded",
+       [=](AppTest& t, std::string&) { loaded(t); t.runOpen(32860, "/none.wrl"); },
+       fixed("A file has already opened.")},
+      {"EvrmlSubdivisionOpenWhileLoaded",
+       [=](AppTest& t, std::string&) { loaded(t); t.runOpen(32861, "/none.wrl"); },
+       fixed("A file has already opened.")},
+      {"VrmlOpenOfMarkedFile",
+       [](AppTest& t, std::string&) {
+         PpdPtr grid = makeGrid(2);
+         t.runOpen(32849, AppTest::writeEvrmlFile("poly.wrl", grid.get(), true));
+       },
+       fixed("This file is not a VRML file.")},
+      {"EvrmlPolygonOpenOfPlainWorld",
+       [=](AppTest& t, std::string&) { t.runOpen(32860, AppTest::writeText("plain.wrl", plainWorld)); },
+       fixed("This file is not a Extended VRML Polygon file.")},
+      {"EvrmlSubdivisionOpenOfPolygonFile",
+       [](AppTest& t, std::string&) {
+         PpdPtr grid = makeGrid(2);
+         t.runOpen(32861, AppTest::writeEvrmlFile("poly.wrl", grid.get(), true));
+       },
+       fixed("This file is not a Extended VRML Subdiv. file.")},
+      {"VrmlOpenOfMissingFile",
+       [](AppTest& t, std::string&) { t.runOpen(32849, AppTest::outFile("missing.wrl")); },
+       fixed("This file is not a VRML file.")},
+      {"VrmlImportWithoutShapes",
+       [](AppTest& t, std::string& path) {
+         path = AppTest::writeText("empty.wrl", "#VRML V2.0 utf8\nGroup { }\n");
+         t.runOpen(32849, path);
+       },
+       [](const std::string& path) { return QStringLiteral("Can't open %1.").arg(QString::fromStdString(path)); }},
+      {"PpdReaderRefusal",
+       [](AppTest& t, std::string&) { t.runOpen(57601, AppTest::writeText("bad.ppd", kBadPpd)); },
+       fixed("Filename was bad!")},
+      {"SmfReaderRefusal",
+       [](AppTest& t, std::string&) { t.runOpen(32840, AppTest::writeText("bad.smf", "v 0 0 0\nf 1 2 9\n")); },
+       fixed("Filename was bad!")},
+      {"PpdOpenOfMissingFile",
+       [](AppTest& t, std::string&) { t.runOpen(57601, AppTest::outFile("missing.ppd")); },
+       fixed("Filename was bad!")},
+      {"OtherMeshReaderRefusal",
+       [](AppTest& t, std::string&) { t.runOpen(32870, AppTest::writeText("bad.obj", "f 1 2 3\n")); },
+       fixed("Filename was bad!")},
+      {"ConvertWithoutMesh", [](AppTest& t, std::string&) { t.run(32853); }, fixed("vrml is not open.")},
+      {"SubdivisionDownOnPpdMesh",
+       [=](AppTest& t, std::string&) { loaded(t); t.run(32852); },
+       fixed("Subdivision can be executed only for a Extended VRML Subdiv. File")},
+      {"SubdivisionUpOnPpdMesh",
+       [=](AppTest& t, std::string&) { loaded(t); t.run(32851); },
+       fixed("Subdivision can be executed only for a Extended VRML Subdiv. File")},
+      {"SaveToUnwritablePath",
+       [=](AppTest& t, std::string& path) {
+         loaded(t);
+         path = "/nonexistent-folder/out.ppd";
+         t.runSave(32794, path);
+       },
+       [](const std::string& path) { return QStringLiteral("Can't write %1.").arg(QString::fromStdString(path)); }},
+      {"ViewSaveToUnwritablePath",
+       [](AppTest& t, std::string& path) {
+         path = "/nonexistent-folder/out.vw";
+         t.runSave(32830, path);
+       },
+       [](const std::string& path) { return QStringLiteral("Can't write %1.").arg(QString::fromStdString(path)); }},
+  };
+}
+
+TEST_P(MainFrameMessages, ShowsTheTextOfItsTrigger) {
+  const MessageCase c = messageCases()[static_cast<std::size_t>(GetParam())];
+  std::string path;
+  c.trigger(*this, path);
+  ASSERT_EQ(prompts.messages.size(), 1) << c.name << ": " << prompts.messages.join(" | ").toStdString();
+  EXPECT_EQ(prompts.messages[0].section('\n', 0, 0), c.expected(path)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMessage, MainFrameMessages,
+                         ::testing::Range(0, static_cast<int>(messageCases().size())),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(messageCases()[static_cast<std::size_t>(info.param)].name);
+                         });
+
+TEST_F(MainFrame, ReaderRefusalNamesTheFileAndLineOnTheNextLine) {
+  const std::string path = writeText("bad.smf", "v 0 0 0\nv 1 0 0\nf 1 2 9\n");
+  runOpen(32840, path);
+  ASSERT_EQ(prompts.messages.size(), 1);
+  const QStringList lines = prompts.messages[0].split('\n');
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_EQ(lines[0], "Filename was bad!");
+  EXPECT_TRUE(lines[1].contains(QString::fromStdString(path))) << lines[1].toStdString();
+}
+
+TEST_F(MainFrame, AlreadyOpenedRefusalShowsNoFileDialog) {
+  PpdPtr grid = makeGrid(2);
+  loadPpd(grid.get());
+  prompts.openFilters.clear();
+  run(32849);
+  EXPECT_TRUE(prompts.openFilters.isEmpty());
+}
+
+TEST_F(MainFrame, FileDialogsUseTheFormatsFilters) {
+  const struct {
+    int id;
+    bool save;
+    const char* filter;
+  } cases[] = {
+      {32849, false, "VRML Files (*.wrl);;All Files (*)"},
+      {32860, false, "VRML Files (*.wrl);;All Files (*)"},
+      {32861, false, "VRML Files (*.wrl);;All Files (*)"},
+      {57601, false, "PPD Files (*.ppd);;All Files (*)"},
+      {32840, false, "SMF Files (*.smf);;All Files (*)"},
+      {32870, false, "Mesh Files (*.obj *.ply *.off *.stl);;All Files (*)"},
+      {32829, false, "VW Files (*.vw)"},
+      {32830, true, "VW Files (*.vw)"},
+  };
+  for (const auto& c : cases) {
+    prompts.openFilters.clear();
+    prompts.saveFilters.clear();
+    run(c.id);  // answered with Cancel
+    const QStringList& seen = c.save ? prompts.saveFilters : prompts.openFilters;
+    ASSERT_EQ(seen.size(), 1) << c.id;
+    EXPECT_EQ(seen[0], QString::fromLatin1(c.filter)) << c.id;
+  }
+  EXPECT_TRUE(prompts.messages.isEmpty());
+  EXPECT_FALSE(state().currentPpd);
+
+  PpdPtr grid = makeGrid(2);
+  loadPpd(grid.get());
+  const struct {
+    int id;
+    const char* filter;
+  } saves[] = {
+      {32857, "VRML Files (*.wrl);;All Files (*)"}, {32858, "VRML Files (*.wrl);;All Files (*)"},
+      {32863, "PPD Files (*.ppd);;All Files (*)"},  {32794, "PPD Files (*.ppd);;All Files (*)"},
+      {32864, "SMF Files (*.smf);;All Files (*)"},  {32841, "SMF Files (*.smf);;All Files (*)"},
+      {32871, "Mesh Files (*.obj *.ply *.off *.stl);;All Files (*)"},
+      {32872, "Mesh Files (*.obj *.ply *.off *.stl);;All Files (*)"},
+  };
+  for (const auto& c : saves) {
+    prompts.saveFilters.clear();
+    run(c.id);
+    ASSERT_EQ(prompts.saveFilters.size(), 1) << c.id;
+    EXPECT_EQ(prompts.saveFilters[0], QString::fromLatin1(c.filter)) << c.id;
+  }
+}
+
+TEST_F(MainFrame, StartsEmptyAndMeshSavesDoNothing) {
+  EXPECT_FALSE(state().currentPpd);
+  EXPECT_FALSE(state().originalPpd);
+  EXPECT_EQ(state().displayedPpd, nullptr);
+  for (int id : {32857, 32858, 32863, 32794, 32864, 32841, 32871, 32872}) run(id);
+  EXPECT_TRUE(prompts.saveFilters.isEmpty()) << "no dialog without a mesh";
+  EXPECT_TRUE(prompts.messages.isEmpty());
+}
+
+TEST_F(MainFrame, PpdOpenLoadsAMarkedMeshWithTheDefaultMaterial) {
+  PpdPtr grid = makeGrid(3);
+  loadPpd(grid.get());
+  Ppd* mesh = state().currentPpd.get();
+  EXPECT_EQ(state().displayedPpd, mesh);
+  EXPECT_EQ(mesh->vertexCount, 16);
+  EXPECT_EQ(mesh->kind, 0u);
+  for (int i = 0; i < kMaterialSize; ++i) EXPECT_EQ(mesh->material[i], defaultMaterial[i]) << i;
+  for (Edge* e = mesh->firstEdge; e; e = e->next) ASSERT_TRUE(e->patchBoundary);
+  EXPECT_TRUE(prompts.messages.isEmpty());
+}
+
+TEST_F(MainFrame, VrmlOpensSetTheirKindFromTheCommand) {
+  PpdPtr grid = makeGrid(2);
+  const std::string plain =
+      "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 1 0 0, "
+      "0 1 0] } coordIndex [0 1 2 -1] } }\n";
+  const struct {
+    int id;
+    std::string path;
+    unsigned kind;
+  } cases[] = {
+      {32849, writeText("plain.wrl", plain), 1},
+      {32860, writeEvrmlFile("poly.wrl", grid.get(), true), 2},
+      {32861, writeEvrmlFile("subdiv.wrl", grid.get(), false), 3},
+  };
+  for (const auto& c : cases) {
+    delete frame_.data();
+    ASSERT_TRUE(CQuorvelApp::instance()->initInstance());
+    frame_ = CQuorvelApp::instance()->mainFrame();
+    runOpen(c.id, c.path);
+    ASSERT_TRUE(state().currentPpd) << c.id << prompts.messages.join("|").toStdString();
+    EXPECT_EQ(state().currentPpd->kind, c.kind) << c.id;
+    EXPECT_EQ(state().displayedPpd, state().currentPpd.get());
+    EXPECT_EQ(state().currentPpd->material[16], defaultMaterial[16]);
+  }
+  EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join("|").toStdString();
+}
+
+TEST_F(MainFrame, VrmlOpensAreRefusedOnceAnyMeshIsLoadedWhilePpdOpensReplace) {
+  PpdPtr grid = makeGrid(2);
+  loadSubdivisionSurface(grid.get());
+  for (int id : {32849, 32860, 32861}) run(id);
+  EXPECT_EQ(prompts.messages.size(), 3);
+  PpdPtr bigger = makeGrid(4);
+  runOpen(57601, writePpdFile("bigger.ppd", bigger.get()));
+  EXPECT_EQ(state().currentPpd->vertexCount, 25);
+  PpdPtr smaller = makeGrid(1);
+  const std::string smf = outFile("smaller.smf");
+  ASSERT_TRUE(writeSmf(smf, smaller.get()));
+  runOpen(32840, smf);
+  EXPECT_EQ(state().currentPpd->vertexCount, 4);
+  EXPECT_EQ(prompts.messages.size(), 3);
+}
+
+TEST_F(MainFrame, OtherMeshOpenAndSaveWorkLikePpd) {
+  PpdPtr grid = makeGrid(3);
+  const std::string obj = outFile("grid.obj");
+  std::string error;
+  ASSERT_TRUE(writeCommonMesh(obj, grid.get(), &error)) << error;
+  runOpen(32870, obj);
+  ASSERT_TRUE(state().currentPpd) << prompts.messages.join("|").toStdString();
+  EXPECT_EQ(state().currentPpd->vertexCount, 16);
+  EXPECT_EQ(state().currentPpd->kind, 0u);
+  const std::string ply = outFile("saved.ply");
+  runSave(32871, ply);
+  PpdPtr back = readCommonMesh(ply, &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->vertexCount, 16);
+  EXPECT_TRUE(prompts.messages.isEmpty());
+}
+
+TEST_F(MainFrame, FailedOpenLeavesMeshLevelsAndDisplayUntouched) {
+  PpdPtr grid = makeGrid(2);
+  loadSubdivisionSurface(grid.get());
+  run(32852);
+  Ppd* current = state().currentPpd.get();
+  Ppd* level = state().displayedPpd;
+  ASSERT_EQ(level, current->child);
+  runOpen(57601, writeText("bad.ppd", kBadPpd));
+  runOpen(32840, outFile("missing.smf"));
+  EXPECT_EQ(prompts.messages.size(), 2);
+  EXPECT_EQ(state().currentPpd.get(), current);
+  EXPECT_EQ(current->child, level);
+  EXPECT_EQ(state().displayedPpd, level);
+}
+
+TEST_F(MainFrame, OriginalMeshBeforeAnyConversionShowsNothing) {
+  PpdPtr grid = makeGrid(2);
+  loadSubdivisionSurface(grid.get());
+  run(32859);
+  EXPECT_EQ(state().showOriginal, 1);
+  EXPECT_EQ(state().displayedPpd, nullptr);
+  frame()->updateCommandUi();
+  EXPECT_TRUE(frame()->actionById(32859)->isChecked());
+  prompts.saveFilters.clear();
+  for (int id : {32857, 32863, 32864, 32871}) run(id);
+  EXPECT_TRUE(prompts.saveFilters.isEmpty()) << "the Poly saves need a displayed mesh";
+  const int repaints = view()->repaintRequests();
+  run(32851);
+  run(32852);
+  EXPECT_EQ(state().displayedPpd, nullptr);
+  EXPECT_EQ(view()->repaintRequests(), repaints);
+  EXPECT_TRUE(prompts.messages.isEmpty());
+  run(32859);
+  EXPECT_EQ(state().displayedPpd, state().currentPpd.get());
+  EXPECT_FALSE(frame()->actionById(32859)->isChecked());
+}
+
+TEST_F(MainFrame, PpdOpenWhileOriginalIsCheckedShowsTheNewMeshAndKeepsTheMark) {
+  PpdPtr grid = makeGrid(2);
+  loadPpd(grid.get());
+  run(32859);
+  PpdPtr bigger = makeGrid(3);
+  runOpen(57601, writePpdFile("bigger.ppd", bigger.get()));
+  EXPECT_EQ(state().displayedPpd, state().currentPpd.get());
+  EXPECT_EQ(state().showOriginal, 1);
+  EXPECT_TRUE(frame()->actionById(32859)->isChecked());
+  run(32859);
+  EXPECT_EQ(state().showOriginal, 0);
+  EXPECT_EQ(state().displayedPpd, state().currentPpd.get());
+}
+
+// The document states: Empty, Loaded, Converted, Reloaded, and Reset.
+TEST_F(MainFrame, PassesThroughTheDocumentStates) {
+  // Empty.
+  EXPECT_FALSE(state().currentPpd);
+  EXPECT_FALSE(state().originalPpd);
+  // Loaded.
+  PpdPtr first = makeGrid(6, 0.2);
+  loadPpd(first.get());
+  EXPECT_FALSE(state().originalPpd);
+  // Converted.
+  CConvertDialog* dialog = openConvertDialog();
+  ASSERT_NE(dialog, nullptr);
+  convertTo(dialog, 20);
+  ASSERT_TRUE(state().originalPpd);
+  EXPECT_EQ(state().originalPpd->vertexCount, 49);
+  EXPECT_LE(state().currentPpd->vertexCount, 20);
+  EXPECT_EQ(state().currentPpd->kind, 3u);
+  EXPECT_EQ(state().originalPpd->kind, 0u);
+  Ppd* earlierCopy = state().originalPpd.get();
+  // Reloaded: a PPD open keeps the earlier copy.
+  PpdPtr second = makeGrid(3);
+  runOpen(57601, writePpdFile("second.ppd", second.get()));
+  EXPECT_EQ(state().currentPpd->vertexCount, 16);
+  EXPECT_EQ(state().originalPpd.get(), earlierCopy);
+  run(32859);
+  EXPECT_EQ(state().displayedPpd, earlierCopy) << "Original Mesh shows the earlier model's copy";
+  run(32859);
+  // Reset from Reloaded: the earlier mesh is current again.
+  dialog->button(kIdReset)->click();
+  EXPECT_EQ(state().currentPpd.get(), earlierCopy);
+  EXPECT_EQ(state().displayedPpd, earlierCopy);
+  EXPECT_FALSE(state().originalPpd);
+  // After Reset the mesh is a copy (kind 0): the levels are refused.
+  prompts.messages.clear();
+  run(32852);
+  ASSERT_EQ(prompts.messages.size(), 1);
+  EXPECT_EQ(prompts.messages[0], "Subdivision can be executed only for a Extended VRML Subdiv. File");
+}
+
+TEST_F(MainFrame, OriginalMeshTogglesBetweenCopyAndControlMeshAfterAConversion) {
+  PpdPtr grid = makeGrid(6, 0.2);
+  loadPpd(grid.get());
+  CConvertDialog* dialog = openConvertDialog();
+  convertTo(dialog, 25);
+  Ppd* copy = state().originalPpd.get();
+  Ppd* control = state().currentPpd.get();
+  EXPECT_EQ(state().displayedPpd, control);
+  run(32859);
+  EXPECT_EQ(state().displayedPpd, copy);
+  run(32859);
+  EXPECT_EQ(state().displayedPpd, control);
+}
+
+TEST_F(MainFrame, ConvertingWhileOriginalIsShownKeepsTheEarlierCopyOnScreen) {
+  PpdPtr grid = makeGrid(8, 0.2);
+  loadPpd(grid.get());
+  CConvertDialog* dialog = openConvertDialog();
+  convertTo(dialog, 60);
+  Ppd* firstCopy = state().originalPpd.get();
+  run(32859);
+  ASSERT_EQ(state().displayedPpd, firstCopy);
+  convertTo(dialog, 30);
+  Ppd* secondCopy = state().originalPpd.get();
+  EXPECT_NE(secondCopy, firstCopy);
+  EXPECT_EQ(state().displayedPpd, firstCopy);
+  EXPECT_EQ(firstCopy->vertexCount, 81) << "still valid";
+  view()->repaintNow();
+  run(32859);
+  run(32859);
+  EXPECT_EQ(state().displayedPpd, secondCopy);
+  EXPECT_EQ(secondCopy->vertexCount, state().originalPpd->vertexCount);
+}
+
+TEST_F(MainFrame, SubdivisionStepsDownToLevelThreeAndBackReusingLevels) {
+  PpdPtr grid = makeGrid(2);
+  loadSubdivisionSurface(grid.get());
+  Ppd* root = state().currentPpd.get();
+  int repaints = view()->repaintRequests();
+  run(32852);
+  Ppd* level1 = state().displayedPpd;
+  ASSERT_NE(level1, root);
+  EXPECT_EQ(level1->level, 1);
+  EXPECT_GT(view()->repaintRequests(), repaints);
+  run(32852);
+  run(32852);
+  EXPECT_EQ(state().displayedPpd->level, 3);
+  repaints = view()->repaintRequests();
+  run(32852);
+  EXPECT_EQ(state().displayedPpd->level, 3);
+  EXPECT_EQ(view()->repaintRequests(), repaints) << "no repaint at level 3";
+  run(32851);
+  run(32851);
+  EXPECT_EQ(state().displayedPpd, level1);
+  run(32851);
+  EXPECT_EQ(state().displayedPpd, root);
+  repaints = view()->repaintRequests();
+  run(32851);
+  EXPECT_EQ(view()->repaintRequests(), repaints) << "no repaint at level 0";
+  run(32852);
+  EXPECT_EQ(state().displayedPpd, level1) << "the level is reused";
+  EXPECT_TRUE(prompts.messages.isEmpty());
+}
+
+TEST_F(MainFrame, PolySavesWriteTheDisplayedLevelAndSubSurfSavesTheControlMesh) {
+  PpdPtr grid = makeGrid(2);
+  loadSubdivisionSurface(grid.get());
+  run(32852);
+  const int levelVertices = state().displayedPpd->vertexCount;
+  const struct {
+    int id;
+    const char* name;
+    bool displayed;
+  } cases[] = {
+      {32863, "poly.ppd", true},   {32794, "subsurf.ppd", false}, {32864, "poly.smf", true},
+      {32841, "subsurf.smf", false}, {32857, "poly.wrl", true},   {32858, "subsurf.wrl", false},
+      {32871, "poly.off", true},   {32872, "subsurf.obj", false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = outFile(c.name);
+    runSave(c.id, path);
+    std::string error;
+    PpdPtr back = std::string(c.name).ends_with(".ppd")   ? readPpd(path, &error)
+                  : std::string(c.name).ends_with(".smf") ? readSmf(path, &error)
+                  : std::string(c.name).ends_with(".wrl") ? importVrml(path, &error)
+                                                          : readCommonMesh(path, &error);
+    ASSERT_TRUE(back) << c.name << ": " << error;
+    EXPECT_EQ(back->vertexCount, c.displayed ? levelVertices : 9) << c.name;
+  }
+  EXPECT_EQ(sniffVrmlKind(outFile("poly.wrl")), 2);
+  EXPECT_EQ(sniffVrmlKind(outFile("subsurf.wrl")), 3);
+  EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join("|").toStdString();
+}
+
+TEST_F(MainFrame, ViewFilesOpenAndSaveWithoutAMesh) {
+  const std::string path = outFile("camera.vw");
+  state().view.zoom = 3.0f;
+  runSave(32830, path);
+  const std::string text = readFileText(path);
+  EXPECT_NE(text.find("zoom\t3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("screensize\t"), std::string::npos);
+  state().view.zoom = 1.0f;
+  runOpen(32829, writeText("zoom2.vw", "zoom\t2\n"));
+  EXPECT_FLOAT_EQ(state().view.zoom, 2.0f);
+  runOpen(32829, path);
+  EXPECT_FLOAT_EQ(state().view.zoom, 3.0f);
+  EXPECT_TRUE(prompts.messages.isEmpty());
+}
+
+TEST_F(MainFrame, BackgroundColorTakesTheChosenColourAndCancelKeepsIt) {
+  prompts.colorAnswer = QColor(255, 51, 0);
+  run(32821);
+  EXPECT_FLOAT_EQ(state().view.backgroundColor[0], 1.0f);
+  EXPECT_FLOAT_EQ(state().view.backgroundColor[1], 0.2f);
+  EXPECT_FLOAT_EQ(state().view.backgroundColor[2], 0.0f);
+  prompts.colorAnswer.reset();
+  run(32821);
+  EXPECT_EQ(prompts.colorRequests, 2);
+  EXPECT_FLOAT_EQ(state().view.backgroundColor[0], 1.0f);
+  EXPECT_FLOAT_EQ(state().view.backgroundColor[1], 0.2f);
+}
+
+TEST_F(MainFrame, SwitchCommandsToggleAndTheirCheckMarksFollow) {
+  const struct {
+    int id;
+    int AppState::*field;
+  } cases[] = {
+      {32778, &AppState::shading},
+      {32777, &AppState::wireframe},
+      {32854, &AppState::subdivisionBoundary},
+      {32835, &AppState::gradientBackground},
+  };
+  for (const auto& c : cases) {
+    const int before = state().*c.field;
+    const int repaints = view()->repaintRequests();
+    frame()->actionById(c.id)->trigger();
+    EXPECT_EQ(state().*c.field, before == 1 ? 0 : 1) << c.id;
+    EXPECT_GT(view()->repaintRequests(), repaints) << c.id;
+    emit frame()->topMenu(2)->aboutToShow();
+    EXPECT_EQ(frame()->actionById(c.id)->isChecked(), state().*c.field != 0) << c.id;
+    state().*c.field = 5;  // any value other than 1 toggles to 1
+    frame()->actionById(c.id)->trigger();
+    EXPECT_EQ(state().*c.field, 1) << c.id;
+  }
+}
+
+TEST_F(MainFrame, CheckMarksFollowTheKeys) {
+  view()->setFocus();
+  QTest::keyClick(view(), 'x');
+  QTest::keyClick(view(), 'z');
+  emit frame()->topMenu(2)->aboutToShow();
+  EXPECT_TRUE(frame()->actionById(32777)->isChecked());
+  EXPECT_FALSE(frame()->actionById(32778)->isChecked());
+  QTest::keyClick(view(), 'x');
+  emit frame()->topMenu(2)->aboutToShow();
+  EXPECT_FALSE(frame()->actionById(32777)->isChecked());
+}
+
+TEST_F(MainFrame, AcceleratorsTriggerTheirCommands) {
+  frame()->activateWindow();
+  view()->setFocus();
+  processEvents();
+  QTest::keyClick(frame(), Qt::Key_O, Qt::ControlModifier);
+  QTest::keyClick(frame(), Qt::Key_F, Qt::ControlModifier);
+  QTest::keyClick(frame(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(prompts.openFilters.size(), 3);
+  EXPECT_EQ(prompts.openFilters[0], "PPD Files (*.ppd);;All Files (*)");
+  EXPECT_EQ(prompts.openFilters[1], "VRML Files (*.wrl);;All Files (*)");
+  EXPECT_EQ(prompts.openFilters[2], "VW Files (*.vw)");
+  QTest::keyClick(frame(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(prompts.dialogTitles, QStringList{"Really Quit?"});
+}
+
+}  // namespace
+}  // namespace quorvel::test
