@@ -1,13 +1,22 @@
-// quorvel-convert: reads a mesh file, writes it in the type its output name
-// asks for, and prints a one-line summary of the mesh written. Options are
+// quorvel-convert: reads a mesh file, optionally converts it into a Loop
+// control mesh (by vertex count or L2 percentage) and refines it, writes it
+// in the type its output name asks for, and prints a summary. Options are
 // rows of one table, so that adding one is a single entry.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "convert/convert.h"
 #include "formats/mesh_io.h"
 #include "model/mesh.h"
+#include "model/topology.h"
+#include "subdiv/subdivision.h"
 
 namespace {
 
@@ -18,12 +27,37 @@ constexpr int kExitUsage = 2;
 constexpr int kExitUnreadableInput = 3;
 constexpr int kExitUnwritableOutput = 4;
 
+enum class Target { kNone, kVertices, kL2Percent };
+enum class Marker { kAutomatic, kPolygon, kSubdivision };
+
 struct Options {
   std::string input;
   std::string output;
   bool help = false;
-  WriteOptions write;
+  Target target = Target::kNone;
+  int vertices = 0;
+  double l2Percent = 0.0;
+  int levels = 0;
+  bool quiet = false;
+  Marker marker = Marker::kAutomatic;
 };
+
+bool parseInt(const char* text, long low, long high, int& out) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < low || v > high) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool setTarget(Options& options, Target target, std::string& error) {
+  if (options.target != Target::kNone && options.target != target) {
+    error = "give either --vertices or --l2, not both";
+    return false;
+  }
+  options.target = target;
+  return true;
+}
 
 struct OptionSpec {
   const char* name;       // "--help"
@@ -39,6 +73,49 @@ const OptionSpec kOptionTable[] = {
        options.help = true;
        return true;
      }},
+    {"--vertices", "N", "convert to a control mesh of at most N vertices",
+     [](Options& options, const char* value, std::string& error) {
+       if (!parseInt(value, 0, 2147483647L, options.vertices)) {
+         error = std::string("--vertices needs a whole number of at least 0, not ") + value;
+         return false;
+       }
+       return setTarget(options, Target::kVertices, error);
+     }},
+    {"--l2", "P", "convert until the next collapse would cost P percent of the bbox diagonal",
+     [](Options& options, const char* value, std::string& error) {
+       char* end = nullptr;
+       options.l2Percent = std::strtod(value, &end);
+       if (end == value || *end != '\0' || !std::isfinite(options.l2Percent)) {
+         error = std::string("--l2 needs a number, not ") + value;
+         return false;
+       }
+       return setTarget(options, Target::kL2Percent, error);
+     }},
+    {"--levels", "K", "refine K (0 to 3) Loop levels and write the finest",
+     [](Options& options, const char* value, std::string& error) {
+       if (!parseInt(value, 0, kMaxSubdivisionLevel, options.levels)) {
+         error = std::string("--levels needs 0, 1, 2 or 3, not ") + value;
+         return false;
+       }
+       return true;
+     }},
+    {"--quiet", nullptr, "no progress bar",
+     [](Options& options, const char*, std::string&) {
+       options.quiet = true;
+       return true;
+     }},
+    {"--marker", "poly|subdiv", "marker line of a .wrl output (default: subdiv for a control mesh)",
+     [](Options& options, const char* value, std::string& error) {
+       if (std::strcmp(value, "poly") == 0) {
+         options.marker = Marker::kPolygon;
+       } else if (std::strcmp(value, "subdiv") == 0) {
+         options.marker = Marker::kSubdivision;
+       } else {
+         error = std::string("--marker needs poly or subdiv, not ") + value;
+         return false;
+       }
+       return true;
+     }},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -49,10 +126,15 @@ const OptionSpec* findOption(const std::string& name) {
 
 void printUsage(std::FILE* out) {
   std::fprintf(out,
-               "usage: quorvel-convert [options] IN OUT\n"
-               "Reads the mesh file IN and writes it to OUT; the file types follow the\n"
-               "extensions (.ppd, .smf). Prints the vertices, faces, edges, boundary\n"
-               "edges and bounding-box diagonal of the mesh written.\n"
+               "usage: quorvel-convert IN OUT [--vertices N | --l2 P] [--levels K] [--quiet]\n"
+               "                       [--marker poly|subdiv]\n"
+               "Reads the mesh file IN, converts it into the control mesh of a Loop\n"
+               "subdivision surface when a target is given, refines it K levels when asked,\n"
+               "and writes it to OUT; the file types follow the extensions (.ppd, .smf,\n"
+               ".wrl). Faces with more than three corners are split into triangles before\n"
+               "a conversion or refinement. Prints the vertices and faces read and written,\n"
+               "the L2 error reached and the conversion time; on a terminal a progress bar\n"
+               "runs on standard error during the conversion.\n"
                "options:\n");
   for (const OptionSpec& spec : kOptionTable) {
     std::string left = spec.name;
@@ -115,34 +197,140 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
   return true;
 }
 
-void printSummary(const Ppd* ppd) {
+void printSummary(const char* what, const Ppd* ppd) {
   int boundaryEdges = 0;
   for (const Edge* e = ppd->firstEdge; e; e = e->next)
     if (e->boundary != 0) ++boundaryEdges;
+  if (what) std::printf("%s: ", what);
   std::printf("vertices %d, faces %d, edges %d, boundary edges %d, bbox diagonal %g\n",
               ppd->vertexCount, ppd->faceCount, ppd->edgeCount, boundaryEdges, ppd->bboxDiagonal);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The progress bar on standard error: collapses done, rate and, for a
+// vertex target, the time left. Redrawn at most ten times a second.
+struct ProgressBar {
+  Clock::time_point start = Clock::now();
+  double lastDraw = -1.0;
+  bool drawn = false;
+
+  static bool update(void* context, std::int64_t done, std::int64_t expected) {
+    auto* bar = static_cast<ProgressBar*>(context);
+    const double elapsed = secondsSince(bar->start);
+    if (elapsed - bar->lastDraw < 0.1) return true;
+    bar->lastDraw = elapsed;
+    bar->drawn = true;
+    const double rate = elapsed > 0.0 ? double(done) / elapsed : 0.0;
+    if (expected > 0) {
+      constexpr int kWidth = 30;
+      const double part = std::fmin(1.0, double(done) / double(expected));
+      const int filled = static_cast<int>(part * kWidth);
+      const double left = rate > 0.0 ? double(expected - done) / rate : 0.0;
+      std::fprintf(stderr, "\r[%.*s%*s] %lld/%lld collapses, %.0f/s, %.0f s left ", filled,
+                   "##############################", kWidth - filled, "",
+                   static_cast<long long>(done), static_cast<long long>(expected), rate, left);
+    } else {
+      std::fprintf(stderr, "\r%lld collapses, %.0f/s ", static_cast<long long>(done), rate);
+    }
+    std::fflush(stderr);
+    return true;
+  }
+
+  void finish() const {
+    if (drawn) std::fprintf(stderr, "\r\033[K");
+  }
+};
+
+bool hasPolygons(const Ppd* ppd) {
+  for (const Face* f = ppd->firstFace; f; f = f->next)
+    if (f->halfEdgeCount != 3) return true;
+  return false;
+}
+
+// Splits the polygons and rebuilds the topology around the new triangles
+// (the split faces are bare rings), keeping the loaded bbox diagonal.
+PpdPtr triangulated(PpdPtr ppd) {
+  triangulatePolygons(ppd.get());
+  PpdPtr copy(copyPpd(ppd.get()));
+  if (copy) copy->kind = ppd->kind;
+  return copy;
+}
+
+int fail(int status, const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "quorvel-convert: %s\n", message.c_str());
+  return status;
 }
 
 int run(const Options& options) {
   std::string error;
   // Checked first, so that a long read is not wasted on an output type that
   // cannot be written.
-  if (!canWriteMeshFile(options.output, &error)) {
-    std::fprintf(stderr, "quorvel-convert: %s\n", error.c_str());
-    return kExitUnwritableOutput;
-  }
+  if (!canWriteMeshFile(options.output, &error)) return fail(kExitUnwritableOutput, error);
   PpdPtr ppd = readMeshFile(options.input, &error);
-  if (!ppd) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "quorvel-convert: %s\n", error.c_str());
-    return kExitUnreadableInput;
+  if (!ppd) return fail(kExitUnreadableInput, error);
+
+  const bool converting = options.target != Target::kNone;
+  if (converting || options.levels > 0) printSummary("read", ppd.get());
+  if ((converting || options.levels > 0) && hasPolygons(ppd.get())) {
+    ppd = triangulated(std::move(ppd));
+    if (!ppd) return fail(kExitUnreadableInput, "out of memory while splitting polygons");
+    printSummary("split into triangles", ppd.get());
   }
-  if (!writeMeshFile(options.output, ppd.get(), options.write, &error)) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "quorvel-convert: %s\n", error.c_str());
-    return kExitUnwritableOutput;
+
+  if (converting) {
+    const int before = ppd->vertexCount;
+    ProgressBar bar;
+    ConvertObserver observer;
+    if (!options.quiet && isatty(STDERR_FILENO)) {
+      observer.progress = &ProgressBar::update;
+      observer.context = &bar;
+    }
+    resetConvertParams();
+    const Clock::time_point start = Clock::now();
+    if (options.target == Target::kVertices)
+      (void)convertToVertexCount(ppd.get(), options.vertices, &observer);
+    else
+      (void)convertToL2Percent(ppd.get(), options.l2Percent, &observer);
+    const double seconds = secondsSince(start);
+    bar.finish();
+    ppd->kind = kKindSubdivisionSurface;
+    const int collapses = before - ppd->vertexCount;
+    printSummary("converted", ppd.get());
+    std::printf("l2 %g %%, %d collapses in %.3f s (%.0f collapses/s)\n", ppd->l2Percent, collapses,
+                seconds, seconds > 0.0 ? collapses / seconds : 0.0);
   }
-  printSummary(ppd.get());
+
+  Ppd* written = ppd.get();
+  if (options.levels > 0) {
+    markControlMesh(ppd.get());
+    const Clock::time_point start = Clock::now();
+    for (int level = 0; level < options.levels; ++level) {
+      Ppd* finer = refineLevel(written, 1);
+      if (!finer) return fail(kExitUnreadableInput, "could not refine level " +
+                                                       std::to_string(level + 1));
+      finer->kind = kKindEvrmlPolygon;
+      copyDefaultMaterial(finer);
+      written = finer;
+    }
+    std::printf("refined %d levels in %.3f s\n", options.levels, secondsSince(start));
+  }
+
+  // A control mesh is marked as a subdivision surface; a refined level or
+  // an unconverted mesh is a polygon mesh.
+  WriteOptions write;
+  if (options.marker == Marker::kAutomatic)
+    write.vrmlPolygonMarker = !(converting && written == ppd.get());
+  else
+    write.vrmlPolygonMarker = options.marker == Marker::kPolygon;
+  if (!writeMeshFile(options.output, written, write, &error))
+    return fail(kExitUnwritableOutput, error);
+  printSummary(converting || options.levels > 0 ? "written" : nullptr, written);
   return kExitOk;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "convert/convert_internal.h"
+#include "convert/fast_vector.h"
 #include "model/topology.h"
 
 namespace quorvel {
@@ -51,9 +52,14 @@ bool soundCorner(const HalfEdge* h, const Vertex* v) {
   const Vertex* b = n->vertex;
   const Vertex* c = p->vertex;
   if (!b || !c || b == v || c == v || b == c) return false;
-  if (!inSlot(h) || !inSlot(p)) return false;
-  return flagMatchesSlots(h->edge) && flagMatchesSlots(p->edge) && mateMatchesSlots(h) &&
-         mateMatchesSlots(p);
+  return inSlot(h) && flagMatchesSlots(h->edge) && mateMatchesSlots(h);
+}
+
+// The incoming half-edge of a corner. When it has a mate, the walk goes on
+// to that mate, which is checked as the next corner; its slot, flag and
+// mate checks cover this one too, so only a mateless one is checked here.
+bool soundIncoming(const HalfEdge* p) {
+  return inSlot(p) && flagMatchesSlots(p->edge) && mateMatchesSlots(p);
 }
 
 // Collects the fan of v (its halfEdge, then nextHalfEdgeAround) and checks
@@ -77,6 +83,7 @@ bool walkFan(Vertex* v, ScratchArray<HalfEdge*>& fan, bool& open) {
     HalfEdge* in = h->prev;
     HalfEdge* m = in->mate;
     if (!m) {
+      if (!soundIncoming(in)) return false;
       open = true;
       break;
     }
@@ -235,13 +242,9 @@ void prepareConversion(Ppd* ppd) {
 }
 
 double triangleQuality(const Vector3& a, const Vector3& b, const Vector3& c) {
-  Vector3 ab, ac, n;
-  vecSub(b, a, ab);
-  vecSub(c, a, ac);
-  vecCross(ab, ac, n);
-  const double area = 0.5 * vecLength(n);
+  const double area = 0.5 * fast::length(fast::cross(fast::sub(b, a), fast::sub(c, a)));
   const double sides =
-      vecDistanceSquared(a, b) + vecDistanceSquared(b, c) + vecDistanceSquared(c, a);
+      fast::distanceSquared(a, b) + fast::distanceSquared(b, c) + fast::distanceSquared(c, a);
   return kQualityScale * area / sides;
 }
 
@@ -386,7 +389,7 @@ bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality) {
   for (int i = 0; i < nb.edges.size(); ++i) {
     const LocalEdge& e = nb.edges[i];
     if (e.deleted || e.faceCount != 2) continue;
-    const double cos = vecCosine(nb.faces[e.faces[0]].normal, nb.faces[e.faces[1]].normal);
+    const double cos = fast::cosine(nb.faces[e.faces[0]].normal, nb.faces[e.faces[1]].normal);
     if (cos < minCos) return false;
   }
   for (int i = 0; i < nb.faces.size(); ++i) {
@@ -395,15 +398,11 @@ bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality) {
     const Vector3& c0 = nb.nodes[f.corners[0]].position;
     const Vector3& c1 = nb.nodes[f.corners[1]].position;
     const Vector3& c2 = nb.nodes[f.corners[2]].position;
-    Vector3 a, b, n;
-    vecSub(c1, c0, a);
-    vecSub(c2, c0, b);
-    vecCross(a, b, n);
-    const double area = 0.5 * vecLength(n);
+    const double area = 0.5 * fast::length(fast::cross(fast::sub(c1, c0), fast::sub(c2, c0)));
     double sides = 0.0;
     for (int k = 0; k < 3; ++k) {
       const LocalEdge& e = nb.edges[f.edges[k]];
-      sides += vecDistanceSquared(nb.nodes[e.ends[0]].position, nb.nodes[e.ends[1]].position);
+      sides += fast::distanceSquared(nb.nodes[e.ends[0]].position, nb.nodes[e.ends[1]].position);
     }
     if (kQualityScale * area / sides < minQuality) return false;
   }
@@ -419,11 +418,10 @@ bool evaluateCollapse(Edge* edge, bool reprice, Neighbourhood& nb) {
   for (int i = 0; i < nb.faces.size(); ++i) {
     LocalFace& f = nb.faces[i];
     if (f.deleted) continue;
-    Vector3 a, b;
-    vecSub(nb.nodes[f.corners[1]].position, nb.nodes[f.corners[0]].position, a);
-    vecSub(nb.nodes[f.corners[2]].position, nb.nodes[f.corners[0]].position, b);
-    vecCross(a, b, f.normal);
-    vecNormalize(f.normal);
+    const Vector3& c0 = nb.nodes[f.corners[0]].position;
+    f.normal = fast::cross(fast::sub(nb.nodes[f.corners[1]].position, c0),
+                           fast::sub(nb.nodes[f.corners[2]].position, c0));
+    fast::normalize(f.normal);
   }
   return checkGeometry(nb, convertParams.foldCosine, convertParams.minTriangleQuality);
 }

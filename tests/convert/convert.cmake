@@ -1,5 +1,8 @@
 # Conversion tests: the stages one by one, the loops and their stop rules,
 # determinism, and the robustness run over every real mesh.
+quorvel_add_test(convert_tests LIBS quorvel_convert quorvel_formats
+  SOURCES error_metric_test.cpp neighbourhood_test.cpp collapse_queue_test.cpp
+          edge_collapse_test.cpp conversion_test.cpp)
 quorvel_add_test(convert_robustness_tests LIBS quorvel_convert quorvel_formats
   SOURCES robustness_test.cpp
   LABELS robustness)

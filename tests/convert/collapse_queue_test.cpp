@@ -1,0 +1,160 @@
+// The candidate heap: order and tie rules, slot links, removals anywhere.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "convert_fixtures.h"
+
+namespace quorvel {
+namespace {
+
+class CollapseQueueTest : public ::testing::Test {
+ protected:
+  static constexpr int kEdges = 16;
+  void SetUp() override { queue_ = createCollapseQueue(kEdges); }
+  void TearDown() override { releaseCollapseQueue(queue_); }
+
+  Edge* edge(int i) { return &edges_[i]; }
+  void pushWithCost(int i, double cost) {
+    edges_[i].collapseCost = cost;
+    ASSERT_NE(push(queue_, cost, edge(i)), nullptr);
+  }
+  std::vector<int> drain() {
+    std::vector<int> order;
+    while (Edge* e = minimum(queue_)) {
+      order.push_back(static_cast<int>(e - edges_));
+      popMin(queue_);
+    }
+    return order;
+  }
+  // Heap order, and every slot and its edge pointing at each other.
+  void expectHeap() {
+    for (int i = 0; i < queue_->count; ++i) {
+      const QueueSlot& s = queue_->slots[i];
+      EXPECT_EQ(s.index, i);
+      EXPECT_EQ(s.edge->queueSlot, &s);
+      if (i > 0) {
+        EXPECT_LE(queue_->slots[(i - 1) / 2].key, s.key);
+      }
+    }
+  }
+
+  Edge edges_[kEdges];
+  CollapseQueue* queue_ = nullptr;
+};
+
+TEST_F(CollapseQueueTest, GivesTwoEqualCostsInPushOrder) {
+  pushWithCost(3, 1.0);
+  pushWithCost(1, 1.0);
+  EXPECT_EQ(drain(), (std::vector<int>{3, 1}));
+}
+
+TEST_F(CollapseQueueTest, TakesEqualChildrenFromTheRight) {
+  // Three equal keys: after the root leaves, the last slot moves up and
+  // stays there, since an entry stops at an equal child.
+  pushWithCost(0, 1.0);
+  pushWithCost(1, 1.0);
+  pushWithCost(2, 1.0);
+  EXPECT_EQ(drain(), (std::vector<int>{0, 2, 1}));
+}
+
+TEST_F(CollapseQueueTest, PopsInCostOrder) {
+  const double costs[] = {5, 3, 9, 1, 7, 2, 8, 6, 4, 0};
+  for (int i = 0; i < 10; ++i) pushWithCost(i, costs[i]);
+  expectHeap();
+  EXPECT_EQ(drain(), (std::vector<int>{9, 3, 5, 1, 8, 0, 7, 4, 6, 2}));
+}
+
+TEST_F(CollapseQueueTest, LeavesNothingAfterPoppingTheLastEntry) {
+  pushWithCost(4, 2.0);
+  popMin(queue_);
+  EXPECT_EQ(queue_->count, 0);
+  EXPECT_EQ(edge(4)->queueSlot, nullptr);
+  EXPECT_EQ(minimum(queue_), nullptr);
+  popMin(queue_);  // empty: nothing happens
+  EXPECT_EQ(queue_->count, 0);
+}
+
+TEST_F(CollapseQueueTest, MovesARekeyedEntryUpOrDown) {
+  for (int i = 0; i < 8; ++i) pushWithCost(i, 10.0 + i);
+  edge(6)->collapseCost = 1.0;
+  rekey(queue_, edge(6)->queueSlot->index);
+  expectHeap();
+  EXPECT_EQ(minimum(queue_), edge(6));
+  edge(6)->collapseCost = 100.0;
+  rekey(queue_, edge(6)->queueSlot->index);
+  expectHeap();
+  EXPECT_EQ(minimum(queue_), edge(0));
+  EXPECT_EQ(drain().back(), 6);
+}
+
+TEST_F(CollapseQueueTest, RemovesALeafAnInnerSlotAndTheRoot) {
+  for (int slot : {9, 2, 0}) {
+    releaseCollapseQueue(queue_);
+    queue_ = createCollapseQueue(kEdges);
+    for (int i = 0; i < 10; ++i) pushWithCost(i, double((i * 7) % 10));
+    Edge* gone = queue_->slots[slot].edge;
+    remove(queue_, slot);
+    EXPECT_EQ(gone->queueSlot, nullptr) << slot;
+    EXPECT_EQ(queue_->count, 9);
+    expectHeap();
+    const std::vector<int> rest = drain();
+    EXPECT_EQ(rest.size(), 9u);
+    for (int e : rest) EXPECT_NE(edge(e), gone);
+  }
+}
+
+TEST_F(CollapseQueueTest, RefusesAPushBeyondCapacity) {
+  for (int i = 0; i < kEdges; ++i) pushWithCost(i, i);
+  Edge extra;
+  EXPECT_EQ(push(queue_, 0.0, &extra), nullptr);
+  EXPECT_EQ(extra.queueSlot, nullptr);
+  EXPECT_EQ(queue_->count, kEdges);
+}
+
+TEST(CollapseQueue, SiftsASingleEntryWithinItsOneSlot) {
+  // Under AddressSanitizer a read past the one slot would be caught.
+  CollapseQueue* q = createCollapseQueue(1);
+  Edge e;
+  e.collapseCost = 1.0;
+  ASSERT_NE(push(q, 1.0, &e), nullptr);
+  EXPECT_EQ(siftDown(q, 0), 0);
+  rekey(q, 0);
+  EXPECT_EQ(minimum(q), &e);
+  releaseCollapseQueue(q);
+  EXPECT_EQ(e.queueSlot, nullptr);
+}
+
+TEST(CollapseQueue, ReleasesTheSlotsOfEdgesLeftInIt) {
+  CollapseQueue* q = createCollapseQueue(3);
+  Edge a, b;
+  ASSERT_NE(push(q, 2.0, &a), nullptr);
+  ASSERT_NE(push(q, 1.0, &b), nullptr);
+  releaseCollapseQueue(q);
+  EXPECT_EQ(a.queueSlot, nullptr);
+  EXPECT_EQ(b.queueSlot, nullptr);
+}
+
+TEST(BuildCandidateQueue, QueuesTheLegalEdgesInListOrder) {
+  PpdPtr grid = test::makeGrid(4, 0.3);
+  test::prepareStages(grid.get());
+  CollapseQueue* q = buildCandidateQueue(grid.get());
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(grid->candidateQueue, q);
+  EXPECT_EQ(q->capacity, grid->edgeCount);
+  int legal = 0;
+  for (Edge* e = grid->firstEdge; e; e = e->next) {
+    const bool queued = e->queueSlot != nullptr;
+    EXPECT_EQ(queued, evaluateCollapse(e, false)) << e->id;
+    if (queued) {
+      EXPECT_EQ(e->queueSlot->key, e->collapseCost);
+    }
+    legal += queued ? 1 : 0;
+  }
+  EXPECT_EQ(q->count, legal);
+  releaseCollapseQueue(q);
+  grid->candidateQueue = nullptr;
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,179 @@
+// The conversion loops and their stop rules, cancelling, and determinism.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "convert_fixtures.h"
+#include "formats/ppd_file.h"
+#include "formats/smf_file.h"
+
+namespace quorvel {
+namespace {
+
+using test::prepareStages;
+
+TEST(ConvertToVertexCount, LeavesAMeshAtOrBelowTheTargetAsItWas) {
+  PpdPtr sphere = test::makeSphere(8, 10);
+  sphere->l2Percent = 7.5;
+  const int before = sphere->vertexCount;
+  sphere->firstFace->normal = {9, 9, 9};
+  resetConvertParams();
+  for (int target : {before, before + 5}) {
+    EXPECT_TRUE(convertToVertexCount(sphere.get(), target));
+    EXPECT_EQ(sphere->vertexCount, before);
+    EXPECT_EQ(sphere->l2Percent, 7.5);
+  }
+  EXPECT_LT(std::fabs(vecLength(sphere->firstFace->normal) - 1.0), 1e-12);  // recomputed
+  EXPECT_EQ(sphere->candidateQueue, nullptr);
+}
+
+TEST(ConvertToL2Percent, CollapsesOnceForATargetOfZeroOrBelow) {
+  for (double target : {0.0, -1.0}) {
+    PpdPtr sphere = test::makeSphere(8, 10);
+    const int before = sphere->vertexCount;
+    resetConvertParams();
+    EXPECT_TRUE(convertToL2Percent(sphere.get(), target));
+    EXPECT_EQ(sphere->vertexCount, before - 1) << target;
+    EXPECT_GE(sphere->l2Percent, 0.0);
+  }
+}
+
+TEST(Conversion, ChangesNothingOnATetrahedronAndReportsZero) {
+  for (int run = 0; run < 4; ++run) {
+    PpdPtr tet = test::makeTetrahedron();
+    tet->l2Percent = 3.0;
+    resetConvertParams();
+    const bool finished = run < 2 ? convertToVertexCount(tet.get(), run == 0 ? 1 : 3)
+                                  : convertToL2Percent(tet.get(), run == 2 ? 0.0 : 5.0);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(tet->vertexCount, 4);
+    EXPECT_EQ(tet->l2Percent, 0.0);
+    EXPECT_MESH_SOUND(tet.get());
+  }
+}
+
+TEST(ConvertToVertexCount, NeverTakesAClosedMeshBelowFourVertices) {
+  PpdPtr sphere = test::makeSphere(10, 12);
+  resetConvertParams();
+  EXPECT_TRUE(convertToVertexCount(sphere.get(), 1));
+  EXPECT_GE(sphere->vertexCount, 4);
+  EXPECT_LT(sphere->vertexCount, 20);
+  EXPECT_MESH_SOUND(sphere.get());
+}
+
+TEST(ConvertToVertexCount, StopsAtTheTarget) {
+  PpdPtr sphere = test::makeSphere(12, 16);
+  resetConvertParams();
+  EXPECT_TRUE(convertToVertexCount(sphere.get(), 60));
+  EXPECT_EQ(sphere->vertexCount, 60);
+  EXPECT_TRUE(std::isfinite(sphere->l2Percent));
+  EXPECT_GT(sphere->l2Percent, 0.0);
+  EXPECT_MESH_SOUND(sphere.get());
+}
+
+TEST(ErrorValue, IsZeroWhenTheDiagonalIsZeroAndNotANumberForANegativeCost) {
+  Edge e;
+  e.collapseCost = 4.0;
+  EXPECT_EQ(errorValue(&e, 0.0), 0.0);
+  EXPECT_DOUBLE_EQ(errorValue(&e, 10.0), 20.0);
+  e.collapseCost = -1e-20;
+  EXPECT_TRUE(std::isnan(errorValue(&e, 10.0)));
+}
+
+TEST(Conversion, StoresZeroForAMeshWhoseVerticesAllCoincide) {
+  PpdPtr sphere = test::makeSphere(6, 8);
+  for (Vertex* v = sphere->firstVertex; v; v = v->next) v->position = {1, 1, 1};
+  computeBboxDiagonal(sphere.get());
+  ASSERT_EQ(sphere->bboxDiagonal, 0.0);
+  resetConvertParams();
+  EXPECT_TRUE(convertToVertexCount(sphere.get(), 5));
+  EXPECT_EQ(sphere->l2Percent, 0.0);
+  EXPECT_MESH_SOUND(sphere.get());
+  EXPECT_TRUE(convertToL2Percent(sphere.get(), 1.0));
+  EXPECT_EQ(sphere->l2Percent, 0.0);
+}
+
+TEST(SimplifyToL2Percent, TreatsAnErrorThatIsNotANumberAsBelowTheTarget) {
+  // With a target of 0 the loop stops after one collapse, unless the next
+  // candidate's error is not a number: costs that rounding left below zero.
+  PpdPtr sphere = test::makeSphere(10, 12);
+  prepareStages(sphere.get());
+  CollapseQueue* q = buildCandidateQueue(sphere.get());
+  for (int i = 0; i < q->count; ++i) {
+    q->slots[i].edge->collapseCost = -1e-18;
+    q->slots[i].key = -1e-18;
+  }
+  const int before = sphere->vertexCount;
+  EXPECT_TRUE(simplifyToL2Percent(sphere.get(), 0.0));
+  EXPECT_LT(sphere->vertexCount, before - 1);
+  releaseCollapseQueue(q);
+  sphere->candidateQueue = nullptr;
+  EXPECT_MESH_SOUND(sphere.get());
+}
+
+struct ProgressLog {
+  int calls = 0;
+  std::int64_t lastDone = 0;
+  std::int64_t expected = -1;
+  bool cancelAtFirst = false;
+};
+
+bool logProgress(void* context, std::int64_t done, std::int64_t expected) {
+  auto* log = static_cast<ProgressLog*>(context);
+  ++log->calls;
+  log->lastDone = done;
+  log->expected = expected;
+  return !log->cancelAtFirst;
+}
+
+TEST(ConvertObserver, HearsEveryFewHundredCollapsesAndMayCancel) {
+  for (bool cancel : {false, true}) {
+    PpdPtr sphere = test::makeSphere(30, 40);
+    const int before = sphere->vertexCount;
+    ProgressLog log;
+    log.cancelAtFirst = cancel;
+    ConvertObserver observer;
+    observer.progress = logProgress;
+    observer.context = &log;
+    resetConvertParams();
+    EXPECT_EQ(convertToVertexCount(sphere.get(), 50, &observer), !cancel);
+    EXPECT_EQ(log.expected, before - 50);
+    EXPECT_EQ(log.lastDone % 256, 0);
+    if (cancel) {
+      EXPECT_EQ(log.calls, 1);
+      EXPECT_EQ(sphere->vertexCount, before - 256);
+    } else {
+      EXPECT_EQ(log.calls, (before - 50) / 256);
+      EXPECT_EQ(sphere->vertexCount, 50);
+    }
+    EXPECT_EQ(sphere->candidateQueue, nullptr);
+    for (const Edge* e = sphere->firstEdge; e; e = e->next) ASSERT_EQ(e->queueSlot, nullptr);
+    EXPECT_MESH_SOUND(sphere.get());
+  }
+}
+
+std::string convertAndWrite(const std::string& name, bool byL2) {
+  PpdPtr m = readSmf(test::dataPath("meshes/bunny.smf"));
+  EXPECT_TRUE(m);
+  if (!m) return {};
+  resetConvertParams();
+  const bool finished =
+      byL2 ? convertToL2Percent(m.get(), 10.0) : convertToVertexCount(m.get(), 300);
+  EXPECT_TRUE(finished);
+  const std::string path = test::outputPath(name);
+  EXPECT_TRUE(writePpd(path, m.get()));
+  return test::readFileText(path);
+}
+
+TEST(Conversion, WritesTheSameBytesForTheSameInputAndTarget) {
+  for (bool byL2 : {false, true}) {
+    const std::string first = convertAndWrite("determinism-a.ppd", byL2);
+    const std::string second = convertAndWrite("determinism-b.ppd", byL2);
+    EXPECT_FALSE(first.empty());
+    EXPECT_TRUE(first == second) << (byL2 ? "l2" : "vertices");
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,55 @@
+// Small meshes and helpers shared by the conversion tests.
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+#include "convert/convert_internal.h"
+#include "test_mesh.h"
+
+namespace quorvel::test {
+
+// Readies a mesh for the stages that run inside a conversion: edge links
+// dropped, corner counts, quadrics and face normals.
+inline void prepareStages(Ppd* ppd) {
+  resetConvertParams();
+  prepareConversion(ppd);
+  buildVertexQuadrics(ppd);
+}
+
+inline Vertex* vertexAt(Ppd* ppd, int n) {
+  Vertex* v = ppd->firstVertex;
+  for (int i = 0; v && i < n; ++i) v = v->next;
+  return v;
+}
+
+// The edge joining the n-th and m-th vertices (in list order).
+inline Edge* edgeOf(Ppd* ppd, int n, int m) {
+  const Vertex* a = vertexAt(ppd, n);
+  const Vertex* b = vertexAt(ppd, m);
+  for (Edge* e = ppd->firstEdge; e; e = e->next)
+    if ((e->start == a && e->end == b) || (e->start == b && e->end == a)) return e;
+  return nullptr;
+}
+
+inline int legalEdges(Ppd* ppd) {
+  int n = 0;
+  for (Edge* e = ppd->firstEdge; e; e = e->next) n += evaluateCollapse(e, true) ? 1 : 0;
+  return n;
+}
+
+// A hexagonal fan: centre 0 and ring 1..6 on the unit circle in the plane
+// z = 0, optionally with the centre lifted. Closed = false gives an open
+// disc whose ring is the boundary.
+inline PpdPtr makeHexFan(double lift = 0.0) {
+  std::vector<Vector3> pts{{0, 0, lift}};
+  for (int i = 0; i < 6; ++i) {
+    const double a = 3.14159265358979 * i / 3.0;
+    pts.push_back({std::cos(a), std::sin(a), 0});
+  }
+  std::vector<std::vector<int>> tris;
+  for (int i = 0; i < 6; ++i) tris.push_back({0, 1 + i, 1 + (i + 1) % 6});
+  return makeMesh(pts, tris);
+}
+
+}  // namespace quorvel::test

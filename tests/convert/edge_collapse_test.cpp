@@ -1,0 +1,117 @@
+// One collapse on the mesh: what goes, what is stitched, and how the queue
+// follows.
+#include <gtest/gtest.h>
+
+#include "convert_fixtures.h"
+
+namespace quorvel {
+namespace {
+
+using test::edgeOf;
+using test::prepareStages;
+
+struct Counts {
+  int vertices, faces, edges;
+};
+
+Counts countsOf(const Ppd* p) { return {p->vertexCount, p->faceCount, p->edgeCount}; }
+
+struct CollapseCase {
+  const char* name;
+  int a, b;  // vertex numbers of the edge in a 4x4 grid (5x5 vertices)
+  Counts removed;
+};
+
+TEST(CollapseEdge, RemovesOneVertexAndTheTrianglesOnTheEdge) {
+  const CollapseCase cases[] = {
+      {"interior edge", 6, 7, {1, 2, 3}},
+      {"boundary edge", 1, 2, {1, 1, 2}},
+  };
+  for (const CollapseCase& c : cases) {
+    PpdPtr grid = test::makeGrid(4, 0.3);
+    prepareStages(grid.get());
+    CollapseQueue* q = buildCandidateQueue(grid.get());
+    Edge* e = edgeOf(grid.get(), c.a, c.b);
+    ASSERT_TRUE(evaluateCollapse(e, false)) << c.name;
+    Vertex* v0 = e->start;
+    const Vector3 target = e->collapsePosition;
+    const Counts before = countsOf(grid.get());
+    const Edge* next = collapseEdge(e, grid.get());
+    const Counts after = countsOf(grid.get());
+    EXPECT_EQ(before.vertices - after.vertices, c.removed.vertices) << c.name;
+    EXPECT_EQ(before.faces - after.faces, c.removed.faces) << c.name;
+    EXPECT_EQ(before.edges - after.edges, c.removed.edges) << c.name;
+    EXPECT_EQ(v0->position.x, target.x);
+    EXPECT_EQ(v0->position.z, target.z);
+    EXPECT_EQ(next, minimum(q));
+    EXPECT_MESH_SOUND(grid.get());
+    for (const Vertex* v = grid->firstVertex; v; v = v->next) EXPECT_NE(v->halfEdge, nullptr);
+    // Every edge around the survivor is freshly priced and queued, or out.
+    const Edge* first = firstEdgeAround(v0);
+    const Edge* g = first;
+    do {
+      Edge* ge = const_cast<Edge*>(g);
+      const Vector3 stored = ge->collapsePosition;
+      const double cost = ge->collapseCost;
+      const bool legal = evaluateCollapse(ge, true);
+      EXPECT_EQ(legal, ge->queueSlot != nullptr) << c.name;
+      if (legal) {
+        EXPECT_EQ(ge->collapseCost, cost);
+        EXPECT_EQ(ge->queueSlot->key, cost);
+        EXPECT_EQ(ge->collapsePosition.x, stored.x);
+      }
+      g = nextEdgeAround(g, v0);
+    } while (g && g != first);
+    releaseCollapseQueue(q);
+    grid->candidateQueue = nullptr;
+  }
+}
+
+TEST(CollapseEdge, TakesTheQueuedEdgesOutBeforeDeletingThem) {
+  PpdPtr sphere = test::makeSphere(10, 12);
+  prepareStages(sphere.get());
+  CollapseQueue* q = buildCandidateQueue(sphere.get());
+  Edge* e = minimum(q);
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(evaluateCollapse(e, false));
+  const int queuedBefore = q->count;
+  collapseEdge(e, sphere.get());
+  // Every slot still refers to an edge of the mesh.
+  for (int i = 0; i < q->count; ++i) {
+    bool found = false;
+    for (const Edge* g = sphere->firstEdge; g && !found; g = g->next) found = g == q->slots[i].edge;
+    EXPECT_TRUE(found) << "slot " << i;
+  }
+  EXPECT_LT(q->count, queuedBefore + 8);
+  releaseCollapseQueue(q);
+  sphere->candidateQueue = nullptr;
+  EXPECT_MESH_SOUND(sphere.get());
+}
+
+TEST(CollapseEdge, TurnsTheSurvivingWingEdgeIntoBoundaryWhenTheRemovedOneWas) {
+  // A strip of three triangles: collapsing the boundary edge 1-2 of the
+  // middle triangle whose side 2-4 is a boundary edge leaves 1-4... here the
+  // corner triangle (0, 1, 3): edge 0-1 with v1 = 1 having only edges 0-1
+  // and 1-3 besides 1-2.
+  PpdPtr strip = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}},
+                                {{0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4}});
+  prepareStages(strip.get());
+  CollapseQueue* q = buildCandidateQueue(strip.get());
+  int legal = 0;
+  for (Edge* e = strip->firstEdge; e; e = e->next) legal += e->queueSlot ? 1 : 0;
+  EXPECT_GT(legal, 0);
+  while (Edge* e = minimum(q)) {
+    if (!evaluateCollapse(e, false)) {
+      remove(q, e->queueSlot->index);
+      continue;
+    }
+    collapseEdge(e, strip.get());
+    EXPECT_MESH_SOUND(strip.get());
+  }
+  releaseCollapseQueue(q);
+  strip->candidateQueue = nullptr;
+  EXPECT_LT(strip->vertexCount, 6);
+}
+
+}  // namespace
+}  // namespace quorvel

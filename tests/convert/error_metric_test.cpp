@@ -1,0 +1,177 @@
+// The collapse price: Loop's weight, the quadrics, their rewriting for the
+// twice-refined position, the closed-form minimiser and its fallback.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "convert_fixtures.h"
+
+namespace quorvel {
+namespace {
+
+using test::edgeOf;
+using test::makeMesh;
+using test::prepareStages;
+
+struct BetaCase {
+  int n;
+  double beta;
+};
+
+TEST(LoopBeta, MatchesLoopsWeights) {
+  const BetaCase cases[] = {
+      {3, 3.0 / 16.0},  // exact, not from the cosine formula
+      {6, 1.0 / 16.0},
+      {4, 0.25 * (5.0 / 8.0 - std::pow(3.0 / 8.0 + 0.25 * std::cos(6.28318530717958 / 4), 2))},
+      {12, (1.0 / 12) * (5.0 / 8.0 - std::pow(3.0 / 8.0 + 0.25 * std::cos(6.28318530717958 / 12), 2))},
+  };
+  for (const BetaCase& c : cases) EXPECT_NEAR(loopBeta(c.n), c.beta, 1e-15) << c.n;
+  EXPECT_EQ(loopBeta(3), 3.0 / 16.0);
+}
+
+Quadric sampleQuadric() {
+  return Quadric{2.0, 3.0, 5.0, 0.5, -0.25, 0.75, 1.5, -2.0, 0.5, 4.0};
+}
+
+TEST(TransformQuadric, MeasuresAtTheAffineImage) {
+  const Quadric q = sampleQuadric();
+  const double w = 0.4;
+  const Vector3 c{0.3, -1.2, 2.5};
+  const Quadric moved = transformQuadric(q, w, c);
+  for (const Vector3& x : {Vector3{0, 0, 0}, Vector3{1, 2, 3}, Vector3{-4, 0.5, 7}}) {
+    const Vector3 image{w * x.x + c.x, w * x.y + c.y, w * x.z + c.z};
+    EXPECT_NEAR(evaluateQuadric(moved, x), evaluateQuadric(q, image), 1e-9);
+  }
+}
+
+TEST(InvertSymmetric3, GivesTheInverseOfARegularMatrix) {
+  const Quadric q = sampleQuadric();
+  Quadric inv;
+  ASSERT_TRUE(invertSymmetric3(q, inv));
+  const double a[3][3] = {{q.a11, q.a12, q.a13}, {q.a12, q.a22, q.a23}, {q.a13, q.a23, q.a33}};
+  const double b[3][3] = {
+      {inv.a11, inv.a12, inv.a13}, {inv.a12, inv.a22, inv.a23}, {inv.a13, inv.a23, inv.a33}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double s = 0;
+      for (int k = 0; k < 3; ++k) s += a[i][k] * b[k][j];
+      EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-12);
+    }
+}
+
+TEST(InvertSymmetric3, CallsATinyOrUndefinedDeterminantSingular) {
+  Quadric inv;
+  // det = 1e-13 (absolute threshold 1e-12, not scaled)
+  EXPECT_FALSE(invertSymmetric3(Quadric{1e-13, 1, 1, 0, 0, 0, 0, 0, 0, 0}, inv));
+  EXPECT_TRUE(invertSymmetric3(Quadric{1e-11, 1, 1, 0, 0, 0, 0, 0, 0, 0}, inv));
+  EXPECT_FALSE(invertSymmetric3(Quadric{NAN, 1, 1, 0, 0, 0, 0, 0, 0, 0}, inv));
+}
+
+TEST(ComputeCollapseCost, FallsBackToTheFirstEndOnAFlatRegion) {
+  PpdPtr grid = test::makeGrid(4);
+  prepareStages(grid.get());
+  // An edge between two interior vertices of the flat grid: every plane is
+  // z = 0, so the merged quadric has rank 1 and all three candidates cost 0.
+  Edge* e = edgeOf(grid.get(), 6, 7);
+  ASSERT_NE(e, nullptr);
+  computeCollapseCost(e);
+  EXPECT_EQ(e->collapseCost, 0.0);
+  EXPECT_EQ(e->collapsePosition.x, e->start->position.x);
+  EXPECT_EQ(e->collapsePosition.y, e->start->position.y);
+}
+
+TEST(ComputeCollapseCost, PlacesOffThePlaneWhenTheQuadricIsRegular) {
+  PpdPtr sphere = test::makeSphere(10, 12);
+  prepareStages(sphere.get());
+  for (Edge* e = sphere->firstEdge; e; e = e->next) {
+    if (!evaluateCollapse(e, true)) continue;
+    EXPECT_TRUE(std::isfinite(e->collapseCost));
+    EXPECT_GE(e->collapseCost, -1e-6);
+  }
+}
+
+// A bipyramid over a triangle: apex 0 (valence 3) and equator 1..3
+// (valence 4), so the ring of edge 0-1 has 3 vertices.
+PpdPtr makeBipyramid() {
+  return makeMesh({{0, 0, 1}, {1, 0, 0}, {-0.5, 0.8, 0}, {-0.5, -0.8, 0}, {0, 0, -1}},
+                  {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}, {4, 2, 1}, {4, 3, 2}, {4, 1, 3}});
+}
+
+TEST(MergedVertexStencil, UsesTheValenceThreeWeightForARingOfThree) {
+  PpdPtr bp = makeBipyramid();
+  prepareStages(bp.get());
+  const Edge* e = edgeOf(bp.get(), 0, 1);
+  const Stencil s = mergedVertexStencil(e);
+  const double gamma = (3.0 / 16.0) * (13.0 / 8.0 - 3 * (3.0 / 16.0));
+  EXPECT_DOUBLE_EQ(s.w, 1.0 - 3 * gamma);
+  // Ring: vertices 2, 3 and 4.
+  const Vector3 sigma{0 - 0.5 - 0.5, 0.8 - 0.8, -1};
+  EXPECT_NEAR(s.c.x, gamma * sigma.x, 1e-15);
+  EXPECT_NEAR(s.c.y, gamma * sigma.y, 1e-15);
+  EXPECT_NEAR(s.c.z, gamma * sigma.z, 1e-15);
+}
+
+TEST(MergedVertexStencil, UsesOnlyTheBoundaryNeighboursOnABoundaryEdge) {
+  PpdPtr grid = test::makeGrid(3, 0.3);
+  prepareStages(grid.get());
+  // Bottom row 0-1-2-3: edge 1-2 has boundary neighbours 0 (beside 1) and 3.
+  const Edge* e = edgeOf(grid.get(), 1, 2);
+  ASSERT_EQ(e->boundary, 1);
+  const Stencil before = mergedVertexStencil(e);
+  EXPECT_EQ(before.w, 0.6875);
+  const Vector3& p0 = test::vertexAt(grid.get(), 0)->position;
+  const Vector3& p3 = test::vertexAt(grid.get(), 3)->position;
+  EXPECT_NEAR(before.c.x, 5.0 / 32.0 * (p0.x + p3.x), 1e-15);
+  EXPECT_NEAR(before.c.y, 5.0 / 32.0 * (p0.y + p3.y), 1e-15);
+  // Moving an interior ring vertex changes nothing.
+  test::vertexAt(grid.get(), 5)->position.z += 1.0;
+  const Stencil after = mergedVertexStencil(e);
+  EXPECT_EQ(after.c.x, before.c.x);
+  EXPECT_EQ(after.c.z, before.c.z);
+}
+
+TEST(MergedVertexStencil, AgreesWithTheStencilOfTheNeighbourhood) {
+  PpdPtr meshes[] = {test::makeSphere(8, 10), test::makeGrid(5, 0.4), makeBipyramid()};
+  for (PpdPtr& m : meshes) {
+    prepareStages(m.get());
+    Neighbourhood& nb = scratchNeighbourhood();
+    for (Edge* e = m->firstEdge; e; e = e->next) {
+      buildNeighbourhood(e, nb);
+      if (!checkTopology(nb)) continue;
+      const Stencil walked = mergedVertexStencil(e);
+      const Stencil copied = neighbourhoodStencil(nb);
+      EXPECT_EQ(walked.w, copied.w);
+      EXPECT_EQ(walked.c.x, copied.c.x);
+      EXPECT_EQ(walked.c.y, copied.c.y);
+      EXPECT_EQ(walked.c.z, copied.c.z);
+    }
+  }
+}
+
+TEST(BuildVertexQuadrics, GivesEachCornerAThirdOfTheAreaWeightedPlane) {
+  PpdPtr fan = test::makeHexFan();
+  prepareStages(fan.get());
+  const Vertex* centre = test::vertexAt(fan.get(), 0);
+  const Vertex* rim = test::vertexAt(fan.get(), 1);
+  const double area = faceArea(fan->firstFace);
+  // Every plane passes through the vertex; lifting by 1 leaves the vertical
+  // boundary planes at distance 0 and each face plane at distance 1.
+  for (const Vertex* v : {centre, rim}) EXPECT_NEAR(evaluateQuadric(v->quadric, v->position), 0, 1e-9);
+  const Vector3 up{centre->position.x, centre->position.y, centre->position.z + 1};
+  EXPECT_NEAR(evaluateQuadric(centre->quadric, up), 6 * 50000 * area / 3, 1e-6);
+  const Vector3 rimUp{rim->position.x, rim->position.y, rim->position.z + 1};
+  EXPECT_NEAR(evaluateQuadric(rim->quadric, rimUp), 2 * 50000 * area / 3, 1e-6);
+}
+
+TEST(BuildVertexQuadrics, AddsBoundaryPlanesWeightedByLength) {
+  PpdPtr tri = makeMesh({{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}, {{0, 1, 2}});
+  prepareStages(tri.get());
+  const Vertex* v = test::vertexAt(tri.get(), 0);
+  // Moving v0 by d along -y leaves the face plane and the edge 0-2 plane
+  // but crosses the plane of edge 0-1 (length 2) at distance d.
+  const Vector3 moved{0, -0.5, 0};
+  EXPECT_NEAR(evaluateQuadric(v->quadric, moved), 2 * 1000.0 * 0.25, 1e-9);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,246 @@
+// The legality test: topology (manifold, boundary and size rules, and the
+// configurations a collapse could not carry out soundly) and geometry
+// (fold-over and sliver tests).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "convert_fixtures.h"
+
+namespace quorvel {
+namespace {
+
+using test::edgeOf;
+using test::makeMesh;
+using test::prepareStages;
+
+TEST(EvaluateCollapse, FindsNoLegalEdgeOnAClosedTetrahedron) {
+  PpdPtr tet = test::makeTetrahedron();
+  prepareStages(tet.get());
+  EXPECT_EQ(test::legalEdges(tet.get()), 0);
+  EXPECT_MESH_SOUND(tet.get());
+}
+
+TEST(CheckTopology, RefusesACommonNeighbourThatClosesNoTriangle) {
+  // A tetrahedron whose face 1-2-3 is split by vertex 4: 1, 2 and 3 still
+  // form a cycle of edges, so 3 is a common neighbour of 1 and 2 without a
+  // triangle 1-2-3.
+  PpdPtr m = makeMesh({{0, 0, 1}, {1, 0, 0}, {-0.5, 0.9, 0}, {-0.5, -0.9, 0}, {0, 0, -0.2}},
+                      {{0, 2, 1}, {0, 3, 2}, {0, 1, 3}, {1, 2, 4}, {2, 3, 4}, {3, 1, 4}});
+  prepareStages(m.get());
+  EXPECT_FALSE(evaluateCollapse(edgeOf(m.get(), 1, 2), true));
+  // Edge 0-4 does not exist; 1-4 has common neighbours 2 and 3, both wings.
+  Neighbourhood& nb = scratchNeighbourhood();
+  buildNeighbourhood(edgeOf(m.get(), 1, 4), nb);
+  EXPECT_TRUE(nb.sound);
+}
+
+TEST(CheckTopology, RefusesInteriorEdgesThatTouchTheBoundary) {
+  PpdPtr grid = test::makeGrid(4, 0.2);
+  prepareStages(grid.get());
+  int tested = 0;
+  for (Edge* e = grid->firstEdge; e; e = e->next) {
+    if (e->boundary != 0 || (e->start->boundary == 0 && e->end->boundary == 0)) continue;
+    EXPECT_FALSE(evaluateCollapse(e, true)) << "edge " << e->id;
+    ++tested;
+  }
+  EXPECT_GT(tested, 0);
+}
+
+TEST(CheckTopology, AllowsBoundaryEdgesOfALargerPatch) {
+  PpdPtr grid = test::makeGrid(4, 0.2);
+  prepareStages(grid.get());
+  EXPECT_TRUE(evaluateCollapse(edgeOf(grid.get(), 1, 2), true));
+}
+
+TEST(CheckTopology, RefusesTheEdgesOfALoneTriangle) {
+  PpdPtr tri = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+  prepareStages(tri.get());
+  EXPECT_EQ(test::legalEdges(tri.get()), 0);
+}
+
+TEST(TriangleQuality, IsOneForEquilateralAndZeroForFlat) {
+  EXPECT_NEAR(triangleQuality({0, 0, 0}, {1, 0, 0}, {0.5, std::sqrt(3.0) / 2, 0}), 1.0, 1e-15);
+  EXPECT_EQ(triangleQuality({0, 0, 0}, {1, 0, 0}, {2, 0, 0}), 0.0);
+  EXPECT_NEAR(triangleQuality({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), 6.928203230275509 * 0.5 / 4, 1e-15);
+}
+
+// An interior edge of a flat grid tested at chosen positions, with one of
+// the two geometric tests switched off so that each is seen on its own.
+struct GeometryCase {
+  const char* name;
+  Vector3 offset;  // added to the midpoint of the edge
+  bool foldTest;
+  bool qualityTest;
+  bool legal;
+};
+
+TEST(CheckGeometry, RefusesFoldOversAndSlivers) {
+  const GeometryCase cases[] = {
+      {"midpoint", {0, 0, 0}, true, true, true},
+      {"far across the ring flips faces", {-0.6, 0, 0}, true, false, false},
+      {"far across the ring, fold test off", {-0.6, 0, 0}, false, false, true},
+      {"onto a ring edge makes a sliver", {0, -0.249, 0}, false, true, false},
+      {"onto a ring edge, quality test off", {0, -0.249, 0}, false, false, true},
+  };
+  for (const GeometryCase& c : cases) {
+    PpdPtr grid = test::makeGrid(4);
+    prepareStages(grid.get());
+    convertParams.foldCosine = c.foldTest ? convertParams.foldCosine : -2.0;
+    convertParams.minTriangleQuality =
+        c.qualityTest ? convertParams.minTriangleQuality : -std::numeric_limits<double>::infinity();
+    Edge* e = edgeOf(grid.get(), 6, 7);  // (0.25, 0.25) - (0.5, 0.25)
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(evaluateCollapse(e, true)) << c.name;
+    e->collapsePosition = {0.375 + c.offset.x, 0.25 + c.offset.y, c.offset.z};
+    EXPECT_EQ(evaluateCollapse(e, false), c.legal) << c.name;
+    EXPECT_MESH_SOUND(grid.get());
+  }
+  resetConvertParams();
+}
+
+TEST(CheckGeometry, LetsAZeroNormalPass) {
+  // Strict less-than: the NaN of a zero-length normal is not below the limit.
+  PpdPtr grid = test::makeGrid(4);
+  prepareStages(grid.get());
+  Neighbourhood& nb = scratchNeighbourhood();
+  buildNeighbourhood(edgeOf(grid.get(), 6, 7), nb);
+  ASSERT_TRUE(checkTopology(nb));
+  simulateCollapse(nb);
+  for (int i = 0; i < nb.faces.size(); ++i) nb.faces[i].normal = Vector3{};
+  convertParams.minTriangleQuality = -1.0;
+  EXPECT_TRUE(checkGeometry(nb, convertParams.foldCosine, convertParams.minTriangleQuality));
+  resetConvertParams();
+}
+
+TEST(BuildNeighbourhood, CopiesTheFacesAroundBothEnds) {
+  PpdPtr grid = test::makeGrid(4);
+  prepareStages(grid.get());
+  Edge* e = edgeOf(grid.get(), 6, 7);
+  Neighbourhood& nb = scratchNeighbourhood();
+  buildNeighbourhood(e, nb);
+  ASSERT_TRUE(nb.sound);
+  EXPECT_EQ(nb.nodes[0].vertex, e->start);
+  EXPECT_EQ(nb.nodes[1].vertex, e->end);
+  // Both ends have valence 6 with two common neighbours: 2 + 4 + 4 nodes,
+  // 6 + 6 - 2 faces; the collapse removes two faces and one node.
+  EXPECT_EQ(nb.nodes.size(), 10);
+  EXPECT_EQ(nb.faces.size(), 10);
+  simulateCollapse(nb);
+  int faces = 0;
+  for (int i = 0; i < nb.faces.size(); ++i) faces += nb.faces[i].deleted ? 0 : 1;
+  EXPECT_EQ(faces, 8);
+  EXPECT_EQ(nb.liveNodes, 9);
+  // No scratch link is left on the mesh.
+  EXPECT_MESH_SOUND(grid.get());
+}
+
+// Inputs a reader accepts that break what a collapse assumes. Each is a
+// flat 5x5 grid (36 vertices, 50 triangles) with a defect near its middle
+// vertex 14; the edges touching the defect are refused, the rest of the
+// mesh still converts, and the mesh stays sound throughout.
+struct DefectCase {
+  const char* name;
+  std::vector<Vector3> extraPoints;      // numbered from 36
+  std::vector<std::vector<int>> extra;   // faces added
+  std::vector<int> dropped;              // grid triangles left out
+  std::vector<int> reversed;             // grid triangles turned over
+  std::vector<int> frozen;               // vertices whose every edge is illegal
+};
+
+std::vector<DefectCase> defectCases() {
+  // Grid triangle 2k is (a, b, d) and 2k+1 is (a, d, c) for cell k; vertex
+  // 14 is (2, 2), cell 12 spans vertices 14, 15, 20, 21.
+  return {
+      {"three faces on one edge", {{2.5, 2.5, 1}}, {{14, 21, 36}}, {}, {}, {14, 21}},
+      {"an inconsistently oriented face", {}, {}, {}, {24}, {14, 15, 21}},
+      {"a face with a repeated corner", {}, {{14, 14, 21}}, {}, {}, {14, 21}},
+      {"a quadrilateral", {}, {{14, 15, 21, 20}}, {24, 25}, {}, {14, 15, 21, 20}},
+      {"a duplicate face", {}, {{14, 15, 21}}, {}, {}, {14, 15, 21}},
+      {"a duplicate face turned over", {}, {{14, 21, 15}}, {}, {}, {14, 15, 21}},
+      {"a second fan at one vertex", {{2, 2, 1}, {3, 2, 1}, {2, 3, 1}},
+       {{14, 36, 37}, {14, 37, 38}}, {}, {}, {14}},
+      {"a hole", {}, {}, {24}, {}, {}},
+      {"an island and a degenerate face",
+       {{9, 9, 0}, {10, 9, 0}, {11, 9, 0}, {9, 9, 0}},
+       {{36, 37, 38}, {36, 38, 39}}, {}, {}, {}},
+  };
+}
+
+PpdPtr makeDefect(const DefectCase& c) {
+  std::vector<Vector3> pts;
+  for (int j = 0; j <= 5; ++j)
+    for (int i = 0; i <= 5; ++i) pts.push_back({double(i), double(j), 0.05 * ((i * 7 + j * 3) % 5)});
+  for (const Vector3& p : c.extraPoints) pts.push_back(p);
+  std::vector<std::vector<int>> tris;
+  int n = 0;
+  for (int j = 0; j < 5; ++j)
+    for (int i = 0; i < 5; ++i) {
+      const int a = j * 6 + i, b = a + 1, cc = a + 6, d = cc + 1;
+      for (std::vector<int> t : {std::vector<int>{a, b, d}, std::vector<int>{a, d, cc}}) {
+        const bool drop = std::find(c.dropped.begin(), c.dropped.end(), n) != c.dropped.end();
+        const bool flip = std::find(c.reversed.begin(), c.reversed.end(), n) != c.reversed.end();
+        if (flip) std::swap(t[1], t[2]);
+        if (!drop) tris.push_back(t);
+        ++n;
+      }
+    }
+  for (const auto& f : c.extra) tris.push_back(f);
+  return makeMesh(pts, tris);
+}
+
+TEST(EvaluateCollapse, RefusesEdgesAtDefectsTheCollapseCannotCarry) {
+  for (const DefectCase& c : defectCases()) {
+    PpdPtr m = makeDefect(c);
+    prepareStages(m.get());
+    for (int v : c.frozen) {
+      const Vertex* fv = test::vertexAt(m.get(), v);
+      for (Edge* e = m->firstEdge; e; e = e->next) {
+        if (e->start == fv || e->end == fv) {
+          EXPECT_FALSE(evaluateCollapse(e, true)) << c.name << ", vertex " << v;
+        }
+      }
+    }
+    EXPECT_GT(test::legalEdges(m.get()), 0) << c.name;
+    EXPECT_MESH_SOUND(m.get());
+  }
+}
+
+struct HookCounter {
+  int collapses = 0;
+  std::string problems;
+};
+
+void checkAfterCollapse(void* context, Ppd* ppd, Vertex*) {
+  auto* h = static_cast<HookCounter*>(context);
+  ++h->collapses;
+  if (!h->problems.empty()) return;
+  for (const std::string& p : checkPpd(ppd)) h->problems += p + "\n";
+}
+
+TEST(ConvertToVertexCount, KeepsAMeshWithDefectsSoundDownToItsLastLegalCollapse) {
+  for (const DefectCase& c : defectCases()) {
+    for (bool byL2 : {false, true}) {
+      PpdPtr m = makeDefect(c);
+      const int before = m->vertexCount;
+      HookCounter hook;
+      ConvertObserver observer;
+      observer.afterCollapse = checkAfterCollapse;
+      observer.context = &hook;
+      resetConvertParams();
+      const bool finished = byL2 ? convertToL2Percent(m.get(), 1e9, &observer)
+                                 : convertToVertexCount(m.get(), 1, &observer);
+      EXPECT_TRUE(finished);
+      EXPECT_TRUE(hook.problems.empty()) << c.name << "\n" << hook.problems;
+      EXPECT_GT(hook.collapses, 10) << c.name;
+      EXPECT_EQ(m->vertexCount, before - hook.collapses);
+      EXPECT_MESH_SOUND(m.get());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
