@@ -6,6 +6,7 @@ quorvel_add_test(app_tests
   LIBS quorvel_app quorvel_formats Qt6::Test
   SOURCES app_fixture.cpp
           app_state_test.cpp
+          ui_prompts_test.cpp
           main_frame_test.cpp
           convert_dialog_test.cpp
           quorvel_view_test.cpp

@@ -345,5 +345,33 @@ TEST_F(ConvertDialog, ProgressCancelRestoresTheMeshWithoutTheSuccessMessage) {
   EXPECT_EQ(state().displayedPpd, level);
 }
 
+// Before the delay nothing but the conversion runs: no event is processed,
+// so no other part of the user interface can react.
+TEST_F(ConvertDialog, EventsWaitUntilTheProgressDialogAppears) {
+  PpdPtr sphere = makeSphere(30, 40);
+  const struct {
+    int delayMs;
+    bool eventDuringConversion;
+  } cases[] = {{1000000, false}, {0, true}};
+  for (const auto& c : cases) {
+    loadPpd(sphere.get());
+    CConvertDialog* d = openConvertDialog();
+    CConvertDialog::setProgressDelayMs(c.delayMs);
+    bool fired = false;
+    bool firedWhileConverting = false;
+    QTimer::singleShot(0, [&] {
+      fired = true;
+      firedWhileConverting = state().converting;
+    });
+    convertTo(d, 100);
+    processEvents();
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(firedWhileConverting, c.eventDuringConversion) << c.delayMs;
+    EXPECT_EQ(prompts.messages.size(), 1) << "the conversion ran to its end";
+    prompts.messages.clear();
+    d->button(kIdClose)->click();
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::test
