@@ -1,0 +1,376 @@
+// OBJ, PLY, OFF and STL through Assimp: read into one solid and one part the
+// way the SMF reader builds a mesh, and written from the vertex and face
+// lists. This is the only file in the project that includes Assimp headers.
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "formats/common_formats.h"
+#include "model/safe_file.h"
+#include "model/topology.h"
+
+namespace quorvel {
+
+namespace {
+
+std::string lowerExtension(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = path.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// Welding compares exact single-precision positions; -0 and +0 are one.
+struct PositionKey {
+  std::uint32_t bits[3];
+  bool operator==(const PositionKey& o) const {
+    return bits[0] == o.bits[0] && bits[1] == o.bits[1] && bits[2] == o.bits[2];
+  }
+};
+
+struct PositionHash {
+  std::size_t operator()(const PositionKey& k) const {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint32_t b : k.bits) h = (h ^ b) * 1099511628211ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
+PositionKey keyOf(const aiVector3D& p) {
+  PositionKey k{};
+  const float c[3] = {p.x, p.y, p.z};
+  for (int i = 0; i < 3; ++i) {
+    const float v = c[i] == 0.0f ? 0.0f : c[i];
+    std::memcpy(&k.bits[i], &v, sizeof v);
+  }
+  return k;
+}
+
+bool hasRepeatedCorner(Vertex* const* corners, unsigned count) {
+  for (unsigned a = 0; a < count; ++a)
+    for (unsigned b = a + 1; b < count; ++b)
+      if (corners[a] == corners[b]) return true;
+  return false;
+}
+
+// Assimp's PLY loader never returns from a file whose header lacks its
+// "end_header" line (a file cut short inside the header), so that is
+// checked first.
+std::string plyHeaderProblem(const std::string& path) {
+  if (lowerExtension(path) != ".ply") return {};
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return {};  // Assimp says why
+  // Headers are a few lines; a megabyte without end_header is no header.
+  std::string head(1 << 20, '\0');
+  head.resize(std::fread(head.data(), 1, head.size(), in));
+  std::fclose(in);
+  if (head.compare(0, 3, "ply") != 0) return {};
+  for (std::size_t at = head.find("end_header"); at != std::string::npos;
+       at = head.find("end_header", at + 1)) {
+    const bool lineStart = at > 0 && (head[at - 1] == '\n' || head[at - 1] == '\r');
+    const std::size_t after = at + 10;
+    const bool lineEnd = after < head.size() && (head[after] == '\n' || head[after] == '\r');
+    if (lineStart && lineEnd) return {};
+  }
+  return "PLY header without end_header";
+}
+
+std::string sceneProblem(const aiScene* scene) {
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+    const aiMesh* mesh = scene->mMeshes[m];
+    if (!mesh) return "mesh " + std::to_string(m) + " is missing";
+    unsigned present = 0;
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+      const aiFace& face = mesh->mFaces[f];
+      if (face.mNumIndices == 0 || !face.mIndices)
+        return "face " + std::to_string(f) + " has no corners";
+      for (unsigned k = 0; k < face.mNumIndices; ++k)
+        if (face.mIndices[k] >= mesh->mNumVertices)
+          return "face " + std::to_string(f) + " refers to a vertex that is not there";
+      present |= face.mNumIndices == 1   ? aiPrimitiveType_POINT
+                 : face.mNumIndices == 2 ? aiPrimitiveType_LINE
+                 : face.mNumIndices == 3 ? aiPrimitiveType_TRIANGLE
+                                         : aiPrimitiveType_POLYGON;
+    }
+    const unsigned claimed = mesh->mPrimitiveTypes & ~unsigned{aiPrimitiveType_NGONEncodingFlag};
+    if (mesh->mNumFaces > 0 && present != claimed) return "the face data is inconsistent";
+  }
+  return {};
+}
+
+// --- writing -------------------------------------------------------------------
+
+// Numbers vertices 0, 1, ... in list order in their index.
+std::int64_t numberVertices(Ppd* ppd) {
+  std::int32_t n = 0;
+  for (Vertex* v = ppd->firstVertex; v; v = v->next) v->index = n++;
+  return n;
+}
+
+// A scene of one mesh holding every vertex and face in list order. Assimp
+// stores single-precision coordinates, so written OBJ, PLY and STL files
+// keep about seven significant digits. STL holds triangles only: polygons
+// are fanned around their first corner.
+aiScene* sceneOf(Ppd* ppd, bool trianglesOnly) {
+  numberVertices(ppd);
+  auto* mesh = new aiMesh;
+  mesh->mNumVertices = static_cast<unsigned>(ppd->vertexCount);
+  mesh->mVertices = new aiVector3D[mesh->mNumVertices > 0 ? mesh->mNumVertices : 1];
+  unsigned i = 0;
+  for (const Vertex* v = ppd->firstVertex; v && i < mesh->mNumVertices; v = v->next, ++i)
+    mesh->mVertices[i] = aiVector3D(static_cast<ai_real>(v->position.x),
+                                    static_cast<ai_real>(v->position.y),
+                                    static_cast<ai_real>(v->position.z));
+
+  std::vector<std::vector<unsigned>> faces;
+  faces.reserve(static_cast<std::size_t>(ppd->faceCount));
+  std::vector<unsigned> ring;
+  unsigned types = 0;
+  for (const Face* f = ppd->firstFace; f; f = f->next) {
+    ring.clear();
+    const HalfEdge* h = f->firstHalfEdge;
+    for (std::int32_t k = 0; h && k < f->halfEdgeCount; ++k, h = h->next)
+      if (h->vertex) ring.push_back(static_cast<unsigned>(h->vertex->index));
+    if (ring.size() < 3) continue;
+    if (trianglesOnly || ring.size() == 3) {
+      for (std::size_t k = 1; k + 1 < ring.size(); ++k) faces.push_back({ring[0], ring[k], ring[k + 1]});
+      types |= aiPrimitiveType_TRIANGLE;
+    } else {
+      faces.push_back(ring);
+      types |= aiPrimitiveType_POLYGON;
+    }
+  }
+  mesh->mNumFaces = static_cast<unsigned>(faces.size());
+  mesh->mFaces = new aiFace[faces.empty() ? 1 : faces.size()];
+  for (std::size_t k = 0; k < faces.size(); ++k) {
+    aiFace& face = mesh->mFaces[k];
+    face.mNumIndices = static_cast<unsigned>(faces[k].size());
+    face.mIndices = new unsigned[face.mNumIndices];
+    std::copy(faces[k].begin(), faces[k].end(), face.mIndices);
+  }
+  mesh->mPrimitiveTypes = types ? types : unsigned{aiPrimitiveType_TRIANGLE};
+  mesh->mMaterialIndex = 0;
+
+  auto* scene = new aiScene;
+  scene->mNumMeshes = 1;
+  scene->mMeshes = new aiMesh*[1]{mesh};
+  scene->mNumMaterials = 1;
+  scene->mMaterials = new aiMaterial*[1]{new aiMaterial};
+  scene->mRootNode = new aiNode;
+  scene->mRootNode->mNumMeshes = 1;
+  scene->mRootNode->mMeshes = new unsigned[1]{0};
+  return scene;
+}
+
+void appendNumber(std::string& out, double value) {
+  char buf[32];
+  // Shortest text that reads back as the same double.
+  const auto result = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, result.ptr);
+}
+
+// Assimp has no OFF exporter; OFF is simple enough to write here, with the
+// full double precision.
+bool writeOff(const std::string& path, Ppd* ppd) {
+  SafeFileWriter writer(path);
+  if (!writer.isOpen()) return false;
+  numberVertices(ppd);
+  std::string text = "OFF\n" + std::to_string(ppd->vertexCount) + " " +
+                     std::to_string(ppd->faceCount) + " 0\n";
+  for (const Vertex* v = ppd->firstVertex; v; v = v->next) {
+    appendNumber(text, v->position.x);
+    text += ' ';
+    appendNumber(text, v->position.y);
+    text += ' ';
+    appendNumber(text, v->position.z);
+    text += '\n';
+    if (text.size() > (1u << 16)) {
+      writer.write(text);
+      text.clear();
+    }
+  }
+  for (const Face* f = ppd->firstFace; f; f = f->next) {
+    text += std::to_string(f->halfEdgeCount);
+    const HalfEdge* h = f->firstHalfEdge;
+    for (std::int32_t k = 0; h && k < f->halfEdgeCount; ++k, h = h->next) {
+      text += ' ';
+      text += std::to_string(h->vertex ? h->vertex->index : 0);
+    }
+    text += '\n';
+    if (text.size() > (1u << 16)) {
+      writer.write(text);
+      text.clear();
+    }
+  }
+  writer.write(text);
+  return writer.commit();
+}
+
+}  // namespace
+
+bool isCommonMeshExtension(const std::string& path) {
+  const std::string ext = lowerExtension(path);
+  return ext == ".obj" || ext == ".ply" || ext == ".off" || ext == ".stl";
+}
+
+PpdPtr readCommonMesh(const std::string& path, std::string* error) {
+  if (error) error->clear();
+  Assimp::Importer importer;
+  // Node transforms are applied (pre-transform step): OBJ, PLY, OFF and STL
+  // carry none, and where a loader makes some, the placed model is what a
+  // user sees in other tools. Only positions matter; dropping normals, colours and texture coordinates
+  // first lets the join step weld corners that differ only in those (STL
+  // gives every triangle its own corners with the face normal).
+  importer.SetPropertyInteger(
+      AI_CONFIG_PP_RVC_FLAGS,
+      aiComponent_NORMALS | aiComponent_TANGENTS_AND_BITANGENTS | aiComponent_COLORS |
+          aiComponent_TEXCOORDS | aiComponent_BONEWEIGHTS | aiComponent_ANIMATIONS |
+          aiComponent_TEXTURES | aiComponent_LIGHTS | aiComponent_CAMERAS | aiComponent_MATERIALS);
+  if (const std::string reason = plyHeaderProblem(path); !reason.empty()) {
+    if (error) *error = path + ": " + reason;
+    return nullptr;
+  }
+  const aiScene* scene = importer.ReadFile(path, aiProcess_ValidateDataStructure);
+  if (!scene) {
+    if (error) *error = path + ": " + importer.GetErrorString();
+    return nullptr;
+  }
+  // Some of Assimp's loaders hand torn files over as faces without corners
+  // or with primitive flags that do not match the faces, and its own
+  // triangulation then stops the program on an assertion; such files are
+  // refused before any step runs.
+  if (const std::string reason = sceneProblem(scene); !reason.empty()) {
+    if (error) *error = path + ": " + reason;
+    return nullptr;
+  }
+  const unsigned steps = aiProcess_RemoveComponent | aiProcess_JoinIdenticalVertices |
+                         aiProcess_Triangulate | aiProcess_PreTransformVertices;
+  scene = importer.ApplyPostProcessing(steps);
+  if (!scene) {
+    if (error) *error = path + ": " + importer.GetErrorString();
+    return nullptr;
+  }
+
+  PpdPtr ppd(createPpd());
+  if (!ppd) {
+    if (error) *error = path + ": out of memory";
+    return nullptr;
+  }
+  Solid* solid = createSolid(ppd.get());
+  Part* part = createPart(ppd.get());
+
+  // The meshes of the scene are merged; the join step welds within each
+  // mesh, the map below across them (an OBJ whose groups share vertices
+  // arrives as several meshes).
+  std::unordered_map<PositionKey, Vertex*, PositionHash> welded;
+  std::vector<std::vector<Vertex*>> meshVertices(scene->mNumMeshes);
+  std::int64_t entities = 0;
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+    const aiMesh* mesh = scene->mMeshes[m];
+    entities += mesh->mNumVertices;
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f) entities += mesh->mFaces[f].mNumIndices;
+  }
+  if (entities > std::numeric_limits<std::int32_t>::max() - 1) {
+    if (error) *error = path + ": the mesh is too large";
+    return nullptr;
+  }
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+    const aiMesh* mesh = scene->mMeshes[m];
+    std::vector<Vertex*>& table = meshVertices[m];
+    table.resize(mesh->mNumVertices);
+    for (unsigned i = 0; i < mesh->mNumVertices; ++i) {
+      const aiVector3D& p = mesh->mVertices[i];
+      auto [slot, fresh] = welded.try_emplace(keyOf(p), nullptr);
+      if (fresh) {
+        Vertex* v = createVertex(ppd.get());
+        v->solid = solid;
+        v->position = {p.x, p.y, p.z};
+        slot->second = v;
+      }
+      table[i] = slot->second;
+    }
+  }
+
+  // Points and lines are not faces; a triangle that welding made
+  // degenerate (two corners on one vertex) would put an edge from a vertex
+  // to itself into the mesh and is left out.
+  std::vector<Vertex*> corners;
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+    const aiMesh* mesh = scene->mMeshes[m];
+    const std::vector<Vertex*>& table = meshVertices[m];
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+      const aiFace& face = mesh->mFaces[f];
+      if (face.mNumIndices < 3) continue;
+      corners.clear();
+      for (unsigned k = 0; k < face.mNumIndices; ++k)
+        if (face.mIndices[k] < table.size()) corners.push_back(table[face.mIndices[k]]);
+      if (corners.size() != face.mNumIndices) continue;
+      if (hasRepeatedCorner(corners.data(), face.mNumIndices)) continue;
+      Face* out = createFace(ppd.get());
+      out->solid = solid;
+      out->part = part;
+      for (Vertex* v : corners) appendHalfEdge(out, ppd.get())->vertex = v;
+      linkFaceEdges(out, ppd.get());
+      computeFaceNormal(out);
+    }
+  }
+  removeIsolatedVertices(ppd.get());
+  markBoundary(ppd.get());
+  anchorBoundaryVertices(ppd.get());
+  computeBboxDiagonal(ppd.get());
+  return ppd;
+}
+
+bool writeCommonMesh(const std::string& path, Ppd* ppd, std::string* error) {
+  if (error) error->clear();
+  if (!ppd) return false;
+  const std::string ext = lowerExtension(path);
+  if (ext == ".off") {
+    const bool ok = writeOff(path, ppd);
+    if (!ok && error) *error = path + ": cannot be written";
+    return ok;
+  }
+  // "objnomtl": the mesh has no material worth a .mtl file beside it, and a
+  // second file could not be replaced together with the first.
+  const char* format = ext == ".obj"   ? "objnomtl"
+                       : ext == ".ply" ? "plyb"
+                       : ext == ".stl" ? "stlb"
+                                       : nullptr;
+  if (!format) {
+    if (error) *error = path + ": not an OBJ, PLY, OFF or STL file name";
+    return false;
+  }
+  aiScene* scene = sceneOf(ppd, ext == ".stl");
+  Assimp::Exporter exporter;
+  const aiExportDataBlob* blob = exporter.ExportToBlob(scene, format);
+  bool ok = false;
+  if (blob) {
+    // The exporter writes to memory; the file itself goes through a
+    // temporary file that replaces the target only when complete.
+    SafeFileWriter writer(path);
+    writer.write(static_cast<const char*>(blob->data), blob->size);
+    ok = writer.commit();
+    if (!ok && error) *error = path + ": cannot be written";
+  } else if (error) {
+    *error = path + ": " + exporter.GetErrorString();
+  }
+  delete scene;
+  return ok;
+}
+
+}  // namespace quorvel

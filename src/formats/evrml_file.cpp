@@ -1,0 +1,183 @@
+// The extended VRML writer (one IndexedFaceSet under a fixed scene frame,
+// byte for byte) and the sniffer that reads the marker line back.
+#include <cstdio>
+#include <cstring>
+
+#include "formats/vrml_file.h"
+#include "model/safe_file.h"
+
+namespace quorvel {
+
+namespace {
+
+// Everything before the first point; the marker line is written separately.
+constexpr const char kSceneHead[] =
+    "\n"
+    "DEF Home Viewpoint {\n"
+    "    position\t0 0 1.931\n"
+    "    description\t\"Home\"\n"
+    "}\n"
+    "NavigationInfo {\n"
+    "    type\t[ \"EXAMINE\", \"ANY\" ]\n"
+    "    avatarSize 0\n"
+    "}\n"
+    "Collision {\n"
+    "    collide FALSE\n"
+    "    children [\n"
+    "\tGroup {\n"
+    "\t    children [\n"
+    "\t\tDEF Cameras Switch {\n"
+    "\t\t    whichChoice\t-1\n"
+    "\t\t},\n"
+    "\t\tGroup {\n"
+    "\t\t    children [\n"
+    "\t\t\tShape {\n"
+    "\t\t\t    appearance\n"
+    "\t\t\t\tAppearance {\n"
+    "\t\t\t\t    material\n"
+    "\t\t\t\t\tDEF _DefMat Material {\n"
+    "\t\t\t\t\t}\n"
+    "\t\t\t\t}\n"
+    "\t\t\t    geometry\n"
+    "\t\t\t\tIndexedFaceSet {\n"
+    "\t\t\t\t    coord\n"
+    "\t\t\t\t\tCoordinate {\n"
+    "\t\t\t\t\t    point\t[ ";
+
+constexpr const char kBetweenLists[] =
+    "\t\t\t\t\t}\n"
+    "\t\t\t\t    solid\tFALSE\n"
+    "\t\t\t\t    creaseAngle\t0.5\n"
+    "\t\t\t\t    coordIndex\t[ ";
+
+constexpr const char kSceneTail[] =
+    "\t\t\t\t}\n"
+    "\t\t\t}\n"
+    "\t\t    ]\n"
+    "\t\t}\n"
+    "\t    ]\n"
+    "\t}\n"
+    "    ]\n"
+    "}\n";
+
+constexpr const char kContinuation[] = "\t\t\t\t\t\t\t";
+
+// An empty list is closed as "[ ]" so the file stays a parsable world.
+constexpr const char kEmptyListEnd[] = "]\n";
+
+void writePoints(std::FILE* out, Ppd* ppd) {
+  if (!ppd->firstVertex) {
+    std::fputs(kEmptyListEnd, out);
+    return;
+  }
+  std::int32_t number = 0;
+  for (Vertex* v = ppd->firstVertex; v; v = v->next) {
+    v->index = number++;
+    if (v != ppd->firstVertex) std::fputs(kContinuation, out);
+    std::fprintf(out, v->next ? "%g %g %g,\n" : "%g %g %g ]\n", v->position.x, v->position.y,
+                 v->position.z);
+  }
+}
+
+void writeCoordIndex(std::FILE* out, const Ppd* ppd) {
+  if (!ppd->firstFace) {
+    std::fputs(kEmptyListEnd, out);
+    return;
+  }
+  for (const Face* f = ppd->firstFace; f; f = f->next) {
+    if (f != ppd->firstFace) std::fputs(kContinuation, out);
+    const HalfEdge* h = f->firstHalfEdge;
+    for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next)
+      std::fprintf(out, "%d, ", h->vertex ? h->vertex->index : -1);
+    std::fputs(f->next ? "-1,\n" : "-1 ]\n", out);
+  }
+}
+
+// The first word of a line, as far as it can still be a marker.
+constexpr std::size_t kLongestMarker = sizeof("#EVRML_SUBDIV") - 1;
+
+int markerCode(const char* word, std::size_t length) {
+  if (length == sizeof("#EVRML_POLY") - 1 && std::memcmp(word, "#EVRML_POLY", length) == 0)
+    return kSniffEvrmlPolygon;
+  if (length == kLongestMarker && std::memcmp(word, "#EVRML_SUBDIV", length) == 0)
+    return kSniffEvrmlSubdivision;
+  return 0;
+}
+
+// A carriage return counts as a blank so that files saved with CRLF line
+// ends sniff like the same files with LF.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
+bool writeEvrml(const std::string& path, Ppd* ppd, bool polygonMarker) {
+  if (!ppd) return false;
+  SafeFileWriter writer(path);
+  std::FILE* out = writer.stream();
+  if (!out) return false;
+  std::fputs("#VRML V2.0 utf8\n", out);
+  std::fputs(polygonMarker ? "#EVRML_POLY\n" : "#EVRML_SUBDIV\n", out);
+  std::fputs(kSceneHead, out);
+  writePoints(out, ppd);
+  std::fputs(kBetweenLists, out);
+  writeCoordIndex(out, ppd);
+  std::fputs(kSceneTail, out);
+  return writer.commit();
+}
+
+int sniffVrmlKind(const std::string& path) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return kSniffUnreadable;
+  int code = kSniffPlainVrml;
+  // Lines of any length are read whole: a long line is never split into a
+  // second line whose first word could pose as a marker.
+  enum class State { kLeadingBlanks, kInWord, kRestOfLine } state = State::kLeadingBlanks;
+  char word[kLongestMarker + 1];
+  std::size_t wordLength = 0;  // may exceed the buffer; then it is no marker
+  auto endWord = [&] {
+    if (wordLength <= kLongestMarker) {
+      if (const int c = markerCode(word, wordLength)) code = c;
+    }
+  };
+  char buffer[1 << 16];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+    for (std::size_t i = 0; i < got; ++i) {
+      const char c = buffer[i];
+      if (c == '\n') {
+        if (state == State::kInWord) endWord();
+        state = State::kLeadingBlanks;
+        continue;
+      }
+      switch (state) {
+        case State::kLeadingBlanks:
+          if (isBlank(c)) break;
+          if (c != '#') {
+            state = State::kRestOfLine;
+            break;
+          }
+          state = State::kInWord;
+          wordLength = 0;
+          [[fallthrough]];
+        case State::kInWord:
+          if (isBlank(c)) {
+            endWord();
+            state = State::kRestOfLine;
+          } else {
+            if (wordLength < sizeof word) word[wordLength] = c;
+            ++wordLength;
+          }
+          break;
+        case State::kRestOfLine:
+          break;
+      }
+    }
+  }
+  const bool failed = std::ferror(in) != 0;  // a folder opens but cannot be read
+  std::fclose(in);
+  if (failed) return kSniffUnreadable;
+  if (state == State::kInWord) endWord();
+  return code;
+}
+
+}  // namespace quorvel

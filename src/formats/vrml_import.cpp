@@ -1,0 +1,656 @@
+// The import of any VRML97 world as one merged mesh. Coin3D parses the world;
+// this is the only file in the project that includes Coin headers.
+#include <Inventor/SoDB.h>
+#include <Inventor/SoInput.h>
+#include <Inventor/VRMLnodes/SoVRMLAnchor.h>
+#include <Inventor/VRMLnodes/SoVRMLBillboard.h>
+#include <Inventor/VRMLnodes/SoVRMLCollision.h>
+#include <Inventor/VRMLnodes/SoVRMLCoordinate.h>
+#include <Inventor/VRMLnodes/SoVRMLGroup.h>
+#include <Inventor/VRMLnodes/SoVRMLImageTexture.h>
+#include <Inventor/VRMLnodes/SoVRMLIndexedFaceSet.h>
+#include <Inventor/VRMLnodes/SoVRMLInline.h>
+#include <Inventor/VRMLnodes/SoVRMLShape.h>
+#include <Inventor/VRMLnodes/SoVRMLTransform.h>
+#include <Inventor/errors/SoDebugError.h>
+#include <Inventor/errors/SoMemoryError.h>
+#include <Inventor/errors/SoReadError.h>
+#include <Inventor/misc/SoChildList.h>
+#include <Inventor/misc/SoProto.h>
+#include <Inventor/nodes/SoGroup.h>
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/vrml_file.h"
+#include "model/topology.h"
+
+namespace quorvel {
+
+namespace {
+
+// Inline and EXTERNPROTO files nested deeper than this are not loaded; a
+// cycle is refused before that, the limit only bounds long honest chains.
+constexpr int kMaxNestingDepth = 32;
+
+// Coin parses and releases a scene graph recursively, about 1 KB of stack
+// per nesting level. The import therefore runs on a thread of its own with a
+// large stack (untouched pages cost nothing), and a file nested deeper than
+// that stack can take is refused before Coin sees it. Brackets count: a
+// grouping level is a brace and a bracket.
+constexpr std::size_t kImportStackBytes = std::size_t{512} << 20;
+constexpr int kMaxBracketDepth = 100000;
+// Without the large thread (it could not be started) the limit fits the
+// ordinary 8 MB stack.
+constexpr int kMaxBracketDepthOnCallerStack = 4000;
+
+// Parser messages kept for the caller; later ones are mostly consequences
+// of the first.
+constexpr std::size_t kMaxKeptMessages = 3;
+
+// DEF/USE and Inline can make a small file reach the same nodes
+// exponentially often; past this many visited nodes the import gives up
+// instead of running for hours.
+constexpr std::int64_t kMaxWalkSteps = std::int64_t{1} << 28;
+
+// Entity ids are 32-bit: a merged mesh must stay below that many vertices,
+// faces and half-edges.
+constexpr std::int64_t kMaxEntities = std::numeric_limits<std::int32_t>::max() - 1;
+
+// --- Coin set-up -----------------------------------------------------------
+
+struct ImportSession;
+ImportSession* currentSession = nullptr;  // guarded by importMutex()
+
+std::mutex& importMutex() {
+  static std::mutex m;  // Coin's database and error handlers are process-wide
+  return m;
+}
+
+void ignoreInlineFetch(const SbString&, void*, SoVRMLInline*) {}
+
+SoProto* fetchExternProto(SoInput* in, const SbString* urls, int numUrls, void* closure);
+
+void initCoinOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SoDB::init();
+    // Coin would read an Inline's file while parsing, recursing without end
+    // on a world that inlines itself; the walk loads Inlines instead.
+    SoVRMLInline::setReadAsSoFile(FALSE);
+    SoVRMLInline::setFetchURLCallBack(ignoreInlineFetch, nullptr);
+    // Coin's own EXTERNPROTO loading recurses the same way on a cycle.
+    SoProto::setFetchExternProtoCallback(fetchExternProto, nullptr);
+    // Textures are never drawn from an import; do not read image files.
+    SoVRMLImageTexture::setDelayFetchURL(TRUE);
+  });
+}
+
+// --- messages --------------------------------------------------------------
+
+// One line per message: Coin's "\n\tOccurred at line ..." tail joins the
+// message, runs of blanks collapse.
+std::string oneLine(const char* text) {
+  std::string out;
+  bool blank = false;
+  for (const char* p = text; *p; ++p) {
+    const char c = (*p == '\n' || *p == '\t' || *p == '\r') ? ' ' : *p;
+    if (c == ' ') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  const std::string prefix = "Coin read error: ";
+  if (out.compare(0, prefix.size(), prefix) == 0) out.erase(0, prefix.size());
+  return out;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+// Catches every message Coin posts while it is alive and puts the previous
+// handlers back afterwards, so nothing reaches the terminal.
+class CapturedMessages {
+ public:
+  CapturedMessages() {
+    saved_[0] = {SoError::getHandlerCallback(), SoError::getHandlerData()};
+    saved_[1] = {SoReadError::getHandlerCallback(), SoReadError::getHandlerData()};
+    saved_[2] = {SoDebugError::getHandlerCallback(), SoDebugError::getHandlerData()};
+    saved_[3] = {SoMemoryError::getHandlerCallback(), SoMemoryError::getHandlerData()};
+    SoError::setHandlerCallback(onMessage, this);
+    SoReadError::setHandlerCallback(onMessage, this);
+    SoDebugError::setHandlerCallback(onMessage, this);
+    SoMemoryError::setHandlerCallback(onMessage, this);
+  }
+  ~CapturedMessages() {
+    SoError::setHandlerCallback(saved_[0].callback, saved_[0].data);
+    SoReadError::setHandlerCallback(saved_[1].callback, saved_[1].data);
+    SoDebugError::setHandlerCallback(saved_[2].callback, saved_[2].data);
+    SoMemoryError::setHandlerCallback(saved_[3].callback, saved_[3].data);
+  }
+  CapturedMessages(const CapturedMessages&) = delete;
+  CapturedMessages& operator=(const CapturedMessages&) = delete;
+
+  void add(std::string message) {
+    if (kept_.size() < kMaxKeptMessages) kept_.push_back(std::move(message));
+  }
+  // The first messages, at most kMaxKeptMessages of them.
+  [[nodiscard]] std::vector<std::string> first() const {
+    const std::size_t n = kept_.size() < kMaxKeptMessages ? kept_.size() : kMaxKeptMessages;
+    return {kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(n)};
+  }
+
+ private:
+  struct Saved {
+    SoErrorCB* callback;
+    void* data;
+  };
+  static void onMessage(const SoError* error, void* data) {
+    static_cast<CapturedMessages*>(data)->add(oneLine(error->getDebugString().getString()));
+  }
+  Saved saved_[4];
+  std::vector<std::string> kept_;
+};
+
+// --- local files behind URLs -------------------------------------------------
+
+struct LocalUrl {
+  std::string path;      // absolute and normalised
+  std::string fragment;  // after '#', without it
+};
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// Absolute, without "." and "..", symbolic links resolved: one file has one
+// name, which is what the cycle tests compare.
+std::string normalisedPath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) p = path;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(p, ec);
+  return (ec ? p.lexically_normal() : resolved).string();
+}
+
+// Only local files are read: a plain relative or absolute path, or a file:
+// URL. Any other scheme (http:, urn:, ...) yields nothing; the network is
+// never asked.
+std::optional<LocalUrl> localUrl(const std::string& url, const std::string& folder) {
+  std::string rest = url;
+  std::string fragment;
+  if (const auto hash = rest.find('#'); hash != std::string::npos) {
+    fragment = rest.substr(hash + 1);
+    rest.erase(hash);
+  }
+  const auto colon = rest.find(':');
+  const auto slash = rest.find('/');
+  if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
+    if (rest.compare(0, 5, "file:") != 0) return std::nullopt;
+    rest.erase(0, 5);
+    if (rest.compare(0, 2, "//") == 0) {
+      rest.erase(0, 2);
+      if (rest.compare(0, 9, "localhost") == 0) rest.erase(0, 9);
+      if (rest.empty() || rest[0] != '/') return std::nullopt;  // another host
+    }
+    rest = percentDecoded(rest);
+  }
+  if (rest.empty()) return std::nullopt;
+  std::filesystem::path p(rest);
+  if (p.is_relative()) p = std::filesystem::path(folder) / p;
+  return LocalUrl{normalisedPath(p.string()), fragment};
+}
+
+std::string folderOf(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) p = path;
+  return p.parent_path().string();
+}
+
+bool isRegularFile(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// --- the import ----------------------------------------------------------------
+
+// A world file the walk is inside of: the top world or an inlined one.
+struct WorldContext {
+  std::string path;
+  std::string folder;
+  int parent = -1;  // index of the world that inlines this one
+  int depth = 0;
+};
+
+struct PendingNode {
+  SoNode* node;
+  int world;  // index into ImportSession::worlds
+};
+
+struct ImportSession {
+  explicit ImportSession(const std::string& topPath) : path(topPath) {}
+  ~ImportSession() {
+    for (auto& [file, root] : loadedFiles)
+      if (root) root->unref();
+  }
+  ImportSession(const ImportSession&) = delete;
+  ImportSession& operator=(const ImportSession&) = delete;
+
+  std::string path;
+  CapturedMessages messages;
+  // Files read once and kept (with a reference) until the import ends; a
+  // file that failed to read is kept as null so it is not read again.
+  std::map<std::string, SoVRMLGroup*> loadedFiles;
+  std::vector<std::string> readingFiles;  // files Coin is parsing, nested
+  std::vector<WorldContext> worlds;
+  std::vector<std::string> notes;
+
+  PpdPtr ppd;
+  Solid* solid = nullptr;
+  Part* part = nullptr;
+  std::vector<Vertex*> pointVertices;  // scratch: the current face set's points
+  std::int64_t badFaces = 0;
+  std::int64_t halfEdges = 0;
+  bool tooLarge = false;
+  bool tooDeep = false;
+  int bracketLimit = kMaxBracketDepth;
+
+  SoVRMLGroup* readFile(const std::string& file);
+  bool onReadingChain(const std::string& file) const;
+  bool onInlineChain(int world, const std::string& file) const;
+  void walk(SoVRMLGroup* root);
+  void pushInline(SoVRMLInline* node, int world, std::vector<PendingNode>& stack);
+  void importFaceSet(SoVRMLShape* shape);
+  void addNote(std::string note) {
+    if (notes.size() < kMaxKeptMessages) notes.push_back(std::move(note));
+  }
+};
+
+// Whether the brackets of the file nest no deeper than `limit`, skipping
+// comments and strings. SoInput reads the file, so gzip is undone here as
+// it is for the parser.
+bool nestsWithin(const std::string& file, int limit) {
+  SoInput in;
+  if (!in.openFile(file.c_str(), TRUE)) return true;  // the parser reports it
+  int depth = 0;
+  bool inComment = false, inString = false, escaped = false;
+  char c;
+  while (in.get(c)) {
+    if (inComment) {
+      inComment = c != '\n' && c != '\r';
+    } else if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '#') {
+      inComment = true;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > limit) return false;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+SoVRMLGroup* ImportSession::readFile(const std::string& file) {
+  if (auto found = loadedFiles.find(file); found != loadedFiles.end()) return found->second;
+  SoInput in;
+  SoVRMLGroup* root = nullptr;
+  if (!nestsWithin(file, bracketLimit)) {
+    tooDeep = true;
+    addNote(file + ": nested too deeply to be read");
+  } else if (in.openFile(file.c_str(), TRUE)) {
+    readingFiles.push_back(file);
+    root = SoDB::readAllVRML(&in);
+    readingFiles.pop_back();
+    // Coin hands the group over with no reference; one is taken at once so
+    // that nothing below can release it while the walk runs.
+    if (root) root->ref();
+  }
+  loadedFiles[file] = root;
+  return root;
+}
+
+bool ImportSession::onReadingChain(const std::string& file) const {
+  for (const std::string& f : readingFiles)
+    if (f == file) return true;
+  return false;
+}
+
+bool ImportSession::onInlineChain(int world, const std::string& file) const {
+  for (int w = world; w >= 0; w = worlds[static_cast<std::size_t>(w)].parent)
+    if (worlds[static_cast<std::size_t>(w)].path == file) return true;
+  return false;
+}
+
+// Groups whose children the walk visits, by exact type: Coin derives Switch
+// and LOD from SoGroup too, and those are not walked. A plain SoGroup is what
+// Coin makes of a PROTO instance whose body has several root nodes.
+bool isWalkedGroup(SoType type) {
+  return type == SoVRMLGroup::getClassTypeId() || type == SoVRMLTransform::getClassTypeId() ||
+         type == SoVRMLAnchor::getClassTypeId() || type == SoVRMLBillboard::getClassTypeId() ||
+         type == SoVRMLCollision::getClassTypeId() || type == SoGroup::getClassTypeId();
+}
+
+void pushChildren(SoNode* node, int world, std::vector<PendingNode>& stack) {
+  const SoChildList* children = node->getChildren();
+  if (!children) return;
+  // Pushed first to last so that the last child is taken first: the walk
+  // visits children from the last to the first, each subtree whole.
+  for (int i = 0; i < children->getLength(); ++i) stack.push_back({(*children)[i], world});
+}
+
+// The walk keeps its own stack so that a world nesting groups thousands
+// deep cannot overflow the thread's stack.
+void ImportSession::walk(SoVRMLGroup* root) {
+  std::vector<PendingNode> stack;
+  stack.push_back({root, 0});
+  std::int64_t steps = 0;
+  while (!stack.empty() && !tooLarge) {
+    const PendingNode pending = stack.back();
+    stack.pop_back();
+    if (++steps > kMaxWalkSteps) {
+      tooLarge = true;
+      break;
+    }
+    SoNode* node = pending.node;
+    if (!node) continue;
+    const SoType type = node->getTypeId();
+    if (type == SoVRMLShape::getClassTypeId()) {
+      importFaceSet(static_cast<SoVRMLShape*>(node));
+    } else if (type == SoVRMLInline::getClassTypeId()) {
+      pushInline(static_cast<SoVRMLInline*>(node), pending.world, stack);
+    } else if (isWalkedGroup(type)) {
+      pushChildren(node, pending.world, stack);
+    }
+  }
+}
+
+// An Inline's children are the top-level nodes of the first of its URLs
+// that names a readable local world, resolved against the folder of the
+// world that holds the Inline.
+void ImportSession::pushInline(SoVRMLInline* node, int world, std::vector<PendingNode>& stack) {
+  const WorldContext& holder = worlds[static_cast<std::size_t>(world)];
+  std::string refused;
+  for (int i = 0; i < node->url.getNum(); ++i) {
+    const std::string url = node->url[i].getString();
+    const std::optional<LocalUrl> local = localUrl(url, holder.folder);
+    if (!local || !isRegularFile(local->path)) continue;
+    if (onInlineChain(world, local->path)) {
+      refused = "Inline \"" + url + "\" not loaded: it includes itself";
+      continue;
+    }
+    if (holder.depth + 1 > kMaxNestingDepth) {
+      refused = "Inline \"" + url + "\" not loaded: nested too deep";
+      continue;
+    }
+    SoVRMLGroup* root = readFile(local->path);
+    if (!root) {
+      refused = "Inline \"" + url + "\" not loaded: it cannot be read";
+      continue;
+    }
+    worlds.push_back({local->path, folderOf(local->path), world, holder.depth + 1});
+    stack.push_back({root, static_cast<int>(worlds.size()) - 1});
+    return;
+  }
+  if (refused.empty() && node->url.getNum() > 0)
+    refused = std::string("Inline \"") + node->url[0].getString() + "\" not loaded: no local file";
+  if (!refused.empty()) addNote(refused);
+}
+
+void ImportSession::importFaceSet(SoVRMLShape* shape) {
+  if (!ppd) {
+    ppd.reset(createPpd());
+    if (!ppd) {
+      tooLarge = true;
+      return;
+    }
+    solid = createSolid(ppd.get());
+    part = createPart(ppd.get());
+    part->solid = solid;
+  }
+  SoNode* geometry = shape->geometry.getValue();
+  if (!geometry || geometry->getTypeId() != SoVRMLIndexedFaceSet::getClassTypeId()) return;
+  auto* faceSet = static_cast<SoVRMLIndexedFaceSet*>(geometry);
+  SoNode* coord = faceSet->coord.getValue();
+  if (!coord || coord->getTypeId() != SoVRMLCoordinate::getClassTypeId()) return;
+  const SoMFVec3f& points = static_cast<SoVRMLCoordinate*>(coord)->point;
+  const SoMFInt32& coordIndex = faceSet->coordIndex;
+  const int pointCount = points.getNum();
+  const int indexCount = coordIndex.getNum();
+  if (ppd->nextVertexId + std::int64_t{pointCount} > kMaxEntities ||
+      ppd->nextFaceId + std::int64_t{indexCount} > kMaxEntities ||
+      halfEdges + indexCount > kMaxEntities) {
+    tooLarge = true;
+    return;
+  }
+
+  // Each face set gets vertices of its own, even for a Coordinate node it
+  // shares with another face set.
+  const SbVec3f* point = points.getValues(0);
+  pointVertices.resize(static_cast<std::size_t>(pointCount));
+  for (int i = 0; i < pointCount; ++i) {
+    Vertex* v = createVertex(ppd.get());
+    v->solid = solid;
+    v->position = {point[i][0], point[i][1], point[i][2]};
+    pointVertices[static_cast<std::size_t>(i)] = v;
+  }
+
+  // A face is the run of values up to a -1 or the end of the list. A run
+  // holding a value below -1 or past the last point is skipped whole, so no
+  // face refers to a point that is not there.
+  const std::int32_t* index = coordIndex.getValues(0);
+  int i = 0;
+  while (i < indexCount) {
+    const int start = i;
+    bool bad = false;
+    for (; i < indexCount && index[i] != -1; ++i)
+      if (index[i] < 0 || index[i] >= pointCount) bad = true;
+    if (i > start) {
+      if (bad) {
+        ++badFaces;
+      } else {
+        Face* f = createFace(ppd.get());
+        f->solid = solid;
+        f->part = part;
+        for (int k = start; k < i; ++k)
+          appendHalfEdge(f, ppd.get())->vertex = pointVertices[static_cast<std::size_t>(index[k])];
+        halfEdges += i - start;
+        computeFaceNormal(f);
+      }
+    }
+    ++i;  // the -1 that closed the run
+  }
+}
+
+// Coin asks for the file behind an EXTERNPROTO. Only local files are read,
+// relative to the file being parsed, and a file that is already being parsed
+// further up is refused: Coin's own loading recurses without end on that.
+SoProto* fetchExternProto(SoInput*, const SbString* urls, int numUrls, void*) {
+  ImportSession* session = currentSession;
+  if (!session || session->readingFiles.empty()) return nullptr;
+  const std::string folder = folderOf(session->readingFiles.back());
+  for (int i = 0; i < numUrls; ++i) {
+    const std::optional<LocalUrl> local = localUrl(urls[i].getString(), folder);
+    if (!local || !isRegularFile(local->path)) continue;
+    if (session->onReadingChain(local->path)) continue;
+    if (static_cast<int>(session->readingFiles.size()) >= kMaxNestingDepth) continue;
+    SoVRMLGroup* root = session->readFile(local->path);
+    if (!root) continue;
+    const SoChildList* children = root->getChildren();
+    for (int c = 0; children && c < children->getLength(); ++c) {
+      SoNode* child = (*children)[c];
+      if (!child || !child->isOfType(SoProto::getClassTypeId())) continue;
+      auto* proto = static_cast<SoProto*>(child);
+      if (local->fragment.empty() || local->fragment == proto->getProtoName().getString())
+        return proto;
+    }
+  }
+  // Said before Coin's own message, which names only the line.
+  std::string message = "no local file for EXTERNPROTO";
+  if (numUrls > 0) message += std::string(" \"") + urls[0].getString() + "\"";
+  if (numUrls > 1) message += " or its " + std::to_string(numUrls - 1) + " other URLs";
+  session->messages.add(message);
+  return nullptr;
+}
+
+// What the Coin phase hands back: the mesh before the passes that finish it,
+// and what the caller is told.
+struct ImportOutcome {
+  std::string path;
+  bool read = false;  // the top world was parsed
+  bool tooLarge = false;
+  bool tooDeep = false;
+  PpdPtr ppd;
+  std::int64_t badFaces = 0;
+  std::vector<std::string> messages;
+  std::vector<std::string> notes;
+};
+
+// Parsing, walking and releasing the scene: everything that touches Coin.
+void importScene(ImportOutcome& outcome, int bracketLimit) {
+  initCoinOnce();
+  ImportSession session(outcome.path);
+  session.bracketLimit = bracketLimit;
+  currentSession = &session;
+  const std::string topPath = normalisedPath(outcome.path);
+  SoVRMLGroup* root = session.readFile(topPath);
+  if (root) {
+    session.worlds.push_back({topPath, folderOf(topPath), -1, 0});
+    session.walk(root);
+  }
+  currentSession = nullptr;
+  outcome.read = root != nullptr;
+  outcome.tooLarge = session.tooLarge;
+  outcome.tooDeep = !root && session.tooDeep;
+  outcome.badFaces = session.badFaces;
+  outcome.messages = session.messages.first();
+  outcome.notes = session.notes;
+  outcome.ppd = std::move(session.ppd);
+}  // the session releases the scenes here, still on the large stack
+
+void* importSceneOnThread(void* data) {
+  importScene(*static_cast<ImportOutcome*>(data), kMaxBracketDepth);
+  return nullptr;
+}
+
+void runCoinPhase(ImportOutcome& outcome) {
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = false;
+  if (pthread_attr_init(&attr) == 0) {
+    started = pthread_attr_setstacksize(&attr, kImportStackBytes) == 0 &&
+              pthread_create(&thread, &attr, importSceneOnThread, &outcome) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (started)
+    pthread_join(thread, nullptr);
+  else
+    importScene(outcome, kMaxBracketDepthOnCallerStack);
+}
+
+std::string openFailure(const std::string& path) {
+  std::FILE* probe = std::fopen(path.c_str(), "rb");
+  if (!probe) return path + ": cannot be opened: " + std::strerror(errno);
+  std::fclose(probe);
+  if (!isRegularFile(path)) return path + ": not a file";
+  return {};
+}
+
+}  // namespace
+
+PpdPtr importVrml(const std::string& path, std::string* error, std::string* warning) {
+  if (error) error->clear();
+  if (warning) warning->clear();
+  if (const std::string failure = openFailure(path); !failure.empty()) {
+    if (error) *error = failure;
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(importMutex());
+  ImportOutcome outcome;
+  outcome.path = path;
+  runCoinPhase(outcome);
+
+  if (!outcome.read) {
+    if (error) {
+      *error = outcome.tooDeep          ? path + ": the world is nested too deeply to be read"
+               : outcome.messages.empty() ? path + ": not a readable VRML97 world"
+                                          : joinLines(outcome.messages);
+    }
+    return nullptr;
+  }
+  if (outcome.tooLarge) {
+    if (error) *error = path + ": the world is too large to import";
+    return nullptr;
+  }
+  if (!outcome.ppd) {
+    if (error) *error = path + ": the world holds no Shape that the import reaches";
+    return nullptr;
+  }
+
+  Ppd* ppd = outcome.ppd.get();
+  triangulatePolygons(ppd);
+  buildEdges(ppd);
+  removeIsolatedVertices(ppd);
+  clearEdgeLinks(ppd);
+  markBoundary(ppd);
+  anchorBoundaryVertices(ppd);
+  computeBboxDiagonal(ppd);
+
+  if (warning) {
+    std::vector<std::string> lines;
+    if (outcome.badFaces > 0)
+      lines.push_back(std::to_string(outcome.badFaces) + " faces with bad coordIndex skipped");
+    for (const std::string& note : outcome.notes) lines.push_back(note);
+    *warning = joinLines(lines);
+  }
+  return std::move(outcome.ppd);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,481 @@
+// The VRML97 import: the walk rules over small worlds written here, the
+// coordIndex rules, Inline and gzip, refusals, round trips through the
+// writer, and the real worlds of the shared data.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "formats/vrml_file.h"
+#include "test_mesh.h"
+
+namespace quorvel {
+namespace {
+
+using test::dataPath;
+using test::outputPath;
+using test::writeFileText;
+
+const std::string kHeader = "#VRML V2.0 utf8\n";
+
+// A Shape holding one triangle whose three points all lie at z = tag, so the
+// order of faces and vertices after the import reads as a row of tags.
+std::string tri(int tag) {
+  const std::string z = std::to_string(tag);
+  return "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 " + z + ", 1 0 " + z +
+         ", 0 1 " + z + " ] } coordIndex [ 0 1 2 -1 ] } }\n";
+}
+
+std::string faceSet(const std::string& points, const std::string& indices) {
+  return "Shape { geometry IndexedFaceSet { coord Coordinate { point [ " + points +
+         " ] } coordIndex [ " + indices + " ] } }\n";
+}
+
+std::string faceTags(const Ppd* ppd) {
+  std::string out;
+  for (const Face* f = ppd->firstFace; f; f = f->next) {
+    if (!out.empty()) out += ' ';
+    std::ostringstream s;
+    s << f->firstHalfEdge->vertex->position.z;
+    out += s.str();
+  }
+  return out;
+}
+
+std::string vertexTags(const Ppd* ppd) {
+  std::string out;
+  for (const Vertex* v = ppd->firstVertex; v; v = v->next) {
+    if (!out.empty()) out += ' ';
+    std::ostringstream s;
+    s << v->position.z;
+    out += s.str();
+  }
+  return out;
+}
+
+// The corners of every face as point numbers in vertex list order.
+std::vector<std::vector<int>> faceCorners(Ppd* ppd) {
+  int n = 0;
+  for (Vertex* v = ppd->firstVertex; v; v = v->next) v->index = n++;
+  std::vector<std::vector<int>> out;
+  for (const Face* f = ppd->firstFace; f; f = f->next) {
+    std::vector<int> ring;
+    const HalfEdge* h = f->firstHalfEdge;
+    for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next) ring.push_back(h->vertex->index);
+    out.push_back(ring);
+  }
+  return out;
+}
+
+// Writes the files of one case into a folder of its own; the first file is
+// the world that is imported.
+std::string writeWorlds(const std::string& caseName,
+                        const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string folder = outputPath("vrml_worlds/" + caseName);
+  std::filesystem::remove_all(folder);
+  for (const auto& [name, text] : files) {
+    const std::filesystem::path p = std::filesystem::path(folder) / name;
+    std::filesystem::create_directories(p.parent_path());
+    writeFileText(p.string(), text);
+  }
+  return (std::filesystem::path(folder) / files.front().first).string();
+}
+
+struct WalkCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;
+  bool yieldsMesh;
+  std::string faces;     // tags of the faces in list order
+  std::string vertices;  // tags of the vertices in list order
+};
+
+class ImportVrmlWalk : public testing::TestWithParam<WalkCase> {};
+
+TEST_P(ImportVrmlWalk, MergesTheFaceSetsTheWalkReachesInWalkOrder) {
+  const WalkCase& c = GetParam();
+  const std::string path = writeWorlds(c.name, c.files);
+  std::string error, warning;
+  PpdPtr ppd = importVrml(path, &error, &warning);
+  if (!c.yieldsMesh) {
+    EXPECT_EQ(ppd, nullptr);
+    EXPECT_FALSE(error.empty());
+    return;
+  }
+  ASSERT_NE(ppd, nullptr) << error;
+  EXPECT_EQ(faceTags(ppd.get()), c.faces);
+  EXPECT_EQ(vertexTags(ppd.get()), c.vertices);
+  EXPECT_EQ(ppd->solidCount, 1);
+  EXPECT_EQ(ppd->partCount, 1);
+  EXPECT_EQ(ppd->firstPart->solid, ppd->firstSolid);
+  EXPECT_EQ(ppd->kind, kKindNotSet);  // the open commands store the sniffed code
+  EXPECT_MESH_SOUND(ppd.get());
+}
+
+const std::string kProtos =
+    "PROTO One [ ] { " + tri(7) + " }\n" + "PROTO Two [ ] { " + tri(8) + tri(9) + " }\n";
+
+std::string nested(int depth, const std::string& inner) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "Group { children [\n";
+  text += inner;
+  for (int i = 0; i < depth; ++i) text += "] }\n";
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, ImportVrmlWalk,
+    testing::Values(
+        WalkCase{"group_last_child_first",
+                 {{"w.wrl", kHeader + "Group { children [ " + tri(1) + tri(2) + " ] }"}},
+                 true, "2 1", "2 2 2 1 1 1"},
+        WalkCase{"top_level_last_first", {{"w.wrl", kHeader + tri(1) + tri(2) + tri(3)}}, true,
+                 "3 2 1", "3 3 3 2 2 2 1 1 1"},
+        WalkCase{"nested_subtree_whole",
+                 {{"w.wrl", kHeader + "Group { children [ " + tri(1) + "Group { children [ " +
+                                tri(2) + tri(3) + " ] } " + tri(4) + " ] }"}},
+                 true, "4 3 2 1", "4 4 4 3 3 3 2 2 2 1 1 1"},
+        // A translation and a scale would move the tags if they were applied.
+        WalkCase{"transform_not_applied",
+                 {{"w.wrl", kHeader + "Transform { translation 0 0 10 scale 3 3 3 children [ " +
+                                tri(1) + " ] }"}},
+                 true, "1", "1 1 1"},
+        WalkCase{"anchor_billboard_collision_walked",
+                 {{"w.wrl", kHeader + "Anchor { children [ " + tri(1) + " ] }\n" +
+                                "Billboard { children [ " + tri(2) + " ] }\n" +
+                                "Collision { collide FALSE children [ " + tri(3) + " ] }"}},
+                 true, "3 2 1", "3 3 3 2 2 2 1 1 1"},
+        WalkCase{"switch_not_walked",
+                 {{"w.wrl", kHeader + "Switch { whichChoice 0 choice [ " + tri(1) + " ] }\n" +
+                                tri(2)}},
+                 true, "2", "2 2 2"},
+        WalkCase{"lod_not_walked",
+                 {{"w.wrl", kHeader + "LOD { level [ " + tri(1) + tri(3) + " ] }\n" + tri(2)}},
+                 true, "2", "2 2 2"},
+        WalkCase{"only_switch_gives_null",
+                 {{"w.wrl", kHeader + "Switch { whichChoice 0 choice [ " + tri(1) + " ] }"}},
+                 false, "", ""},
+        WalkCase{"box_only_gives_empty_mesh",
+                 {{"w.wrl", kHeader + "Shape { geometry Box { } }"}}, true, "", ""},
+        WalkCase{"shape_without_geometry_gives_empty_mesh", {{"w.wrl", kHeader + "Shape { }"}},
+                 true, "", ""},
+        WalkCase{"face_set_without_coord_gives_empty_mesh",
+                 {{"w.wrl", kHeader + "Shape { geometry IndexedFaceSet { coordIndex [ 0 1 2 ] } }"}},
+                 true, "", ""},
+        WalkCase{"no_shape_gives_null",
+                 {{"w.wrl", kHeader + "Group { children [ Transform { } ] }\nViewpoint { }"}},
+                 false, "", ""},
+        WalkCase{"header_only_gives_null", {{"w.wrl", kHeader}}, false, "", ""},
+        WalkCase{"def_use_imported_twice",
+                 {{"w.wrl", kHeader + "DEF T Transform { children [ " + tri(1) + " ] }\n" +
+                                tri(2) + "USE T\n"}},
+                 true, "1 2 1", "1 1 1 2 2 2 1 1 1"},
+        WalkCase{"shared_coordinate_gives_own_vertices",
+                 {{"w.wrl", kHeader +
+                                "Shape { geometry IndexedFaceSet { coord DEF C Coordinate { "
+                                "point [ 0 0 5, 1 0 5, 0 1 5 ] } coordIndex [ 0 1 2 ] } }\n"
+                                "Shape { geometry IndexedFaceSet { coord USE C "
+                                "coordIndex [ 2 1 0 ] } }\n"}},
+                 true, "5 5", "5 5 5 5 5 5"},
+        // Definitions are not part of the scene; instances are their bodies.
+        WalkCase{"proto_definition_alone_gives_null", {{"w.wrl", kHeader + kProtos}}, false, "",
+                 ""},
+        WalkCase{"proto_instances_expanded",
+                 {{"w.wrl", kHeader + kProtos + "Group { children [ One { } Two { } ] }"}}, true,
+                 "9 8 7", "9 9 9 8 8 8 7 7 7"},
+        WalkCase{"inline_loads_local_file",
+                 {{"w.wrl", kHeader + tri(1) + "Inline { url \"part.wrl\" }\n" + tri(2)},
+                  {"part.wrl", kHeader + tri(3) + tri(4)}},
+                 true, "2 4 3 1", "2 2 2 4 4 4 3 3 3 1 1 1"},
+        WalkCase{"inline_tries_urls_in_order",
+                 {{"w.wrl", kHeader + "Inline { url [ \"http://example.invalid/x.wrl\" "
+                                      "\"urn:web3d:x\" \"missing.wrl\" \"a.wrl\" \"b.wrl\" ] }"},
+                  {"a.wrl", kHeader + tri(3)},
+                  {"b.wrl", kHeader + tri(4)}},
+                 true, "3", "3 3 3"},
+        WalkCase{"inline_relative_to_including_world",
+                 {{"w.wrl", kHeader + "Inline { url \"sub/part.wrl\" }"},
+                  {"sub/part.wrl", kHeader + "Inline { url \"inner.wrl\" }\n" + tri(5)},
+                  {"sub/inner.wrl", kHeader + tri(6)},
+                  {"inner.wrl", kHeader + tri(99)}},
+                 true, "5 6", "5 5 5 6 6 6"},
+        WalkCase{"inline_file_url",
+                 {{"w.wrl", kHeader + "Inline { url \"file:part%20one.wrl\" }"},
+                  {"part one.wrl", kHeader + tri(3)}},
+                 true, "3", "3 3 3"},
+        WalkCase{"inline_twice_imported_twice",
+                 {{"w.wrl", kHeader + "Inline { url \"part.wrl\" }\nInline { url \"part.wrl\" }"},
+                  {"part.wrl", kHeader + tri(3)}},
+                 true, "3 3", "3 3 3 3 3 3"},
+        WalkCase{"inline_of_itself_refused",
+                 {{"w.wrl", kHeader + "Inline { url \"w.wrl\" }\n" + tri(1)}}, true, "1",
+                 "1 1 1"},
+        WalkCase{"inline_cycle_refused",
+                 {{"a.wrl", kHeader + "Inline { url \"b.wrl\" }\n" + tri(1)},
+                  {"b.wrl", kHeader + "Inline { url \"./a.wrl\" }\n" + tri(2)}},
+                 true, "1 2", "1 1 1 2 2 2"},
+        WalkCase{"inline_missing_only_gives_null",
+                 {{"w.wrl", kHeader + "Inline { url \"missing.wrl\" }"}}, false, "", ""},
+        WalkCase{"inline_inside_switch_not_loaded",
+                 {{"w.wrl", kHeader + "Switch { choice [ Inline { url \"part.wrl\" } ] }\n" +
+                                tri(1)},
+                  {"part.wrl", kHeader + tri(3)}},
+                 true, "1", "1 1 1"},
+        WalkCase{"extern_proto_local_file",
+                 {{"w.wrl", kHeader + "EXTERNPROTO One [ ] [ \"lib.wrl#One\" ]\nOne { }\n"},
+                  {"lib.wrl", kHeader + kProtos}},
+                 true, "7", "7 7 7"},
+        // Coin's own loading recursed without end on this one.
+        WalkCase{"extern_proto_of_itself_refused",
+                 {{"w.wrl", kHeader + "EXTERNPROTO One [ ] [ \"w.wrl#One\" ]\nOne { }\n"}}, false,
+                 "", ""},
+        WalkCase{"deep_nesting",
+                 {{"w.wrl", kHeader + nested(10000, tri(1)) + tri(2)}}, true, "2 1",
+                 "2 2 2 1 1 1"}),
+    [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
+struct IndexCase {
+  const char* name;
+  std::string points;
+  std::string indices;
+  std::vector<std::vector<int>> faces;  // corners after the import
+  std::string warning;
+};
+
+class ImportVrmlCoordIndex : public testing::TestWithParam<IndexCase> {};
+
+TEST_P(ImportVrmlCoordIndex, BuildsFacesFromTheRunsBetweenMinusOnes) {
+  const IndexCase& c = GetParam();
+  const std::string path =
+      writeWorlds(std::string("index_") + c.name, {{"w.wrl", kHeader + faceSet(c.points, c.indices)}});
+  std::string error, warning;
+  PpdPtr ppd = importVrml(path, &error, &warning);
+  ASSERT_NE(ppd, nullptr) << error;
+  EXPECT_EQ(faceCorners(ppd.get()), c.faces);
+  EXPECT_EQ(warning, c.warning);
+  EXPECT_MESH_SOUND(ppd.get());
+}
+
+const std::string kSquare = "0 0 0, 1 0 0, 1 1 0, 0 1 0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ImportVrmlCoordIndex,
+    testing::Values(
+        IndexCase{"quad_gives_two_triangles", kSquare, "0 1 2 3 -1", {{0, 1, 2}, {0, 2, 3}}, ""},
+        IndexCase{"final_minus_one_optional", kSquare, "0 1 2 -1 2 1 3", {{0, 1, 2}, {2, 1, 3}},
+                  ""},
+        IndexCase{"minus_one_pairs_make_no_face", kSquare, "-1 -1 0 1 2 -1 -1 -1 0 2 3 -1 -1",
+                  {{0, 1, 2}, {0, 2, 3}}, ""},
+        // Triangles stay first; the quad's triangles go to the end.
+        IndexCase{"polygons_split_after_triangles", kSquare + ", 2 2 0",
+                  "0 1 2 3 -1 1 4 2 -1", {{1, 4, 2}, {0, 1, 2}, {0, 2, 3}}, ""},
+        IndexCase{"short_faces_dropped", kSquare, "0 1 -1 2 -1 0 1 2", {{0, 1, 2}}, ""},
+        // Point 3 is unused and removed, so the numbers close up.
+        IndexCase{"unused_points_removed", "0 0 0, 1 0 0, 1 1 0, 5 5 5, 0 1 0", "0 1 2 -1 0 2 4",
+                  {{0, 1, 2}, {0, 2, 3}}, ""},
+        IndexCase{"index_past_last_point_skips_face", kSquare, "0 1 2 -1 0 2 4 -1 0 2 3",
+                  {{0, 1, 2}, {0, 2, 3}}, "1 faces with bad coordIndex skipped"},
+        IndexCase{"index_below_minus_one_skips_face", kSquare,
+                  "0 1 2 -1 0 -2 3 -1 0 2 3 -1 3 2 -7", {{0, 1, 2}, {0, 2, 3}},
+                  "2 faces with bad coordIndex skipped"},
+        IndexCase{"huge_index_skips_face", kSquare, "0 1 2 -1 0 2147483647 3",
+                  {{0, 1, 2}}, "1 faces with bad coordIndex skipped"}),
+    [](const testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
+
+TEST(ImportVrml, ReportsAParseErrorWithoutPrintingIt) {
+  const std::string path = writeWorlds(
+      "parse_error",
+      {{"w.wrl", kHeader + "Group { children [\n" +
+                     "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 ] }"
+                     " coordIndex [ 0 1 2 ] } }\n"}});
+  std::string error;
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  PpdPtr ppd = importVrml(path, &error);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printedErr = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ppd, nullptr);
+  EXPECT_NE(error.find("line"), std::string::npos) << error;
+  EXPECT_NE(error.find("point"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\t'), std::string::npos) << error;
+  EXPECT_TRUE(printed.empty()) << printed;
+  EXPECT_TRUE(printedErr.empty()) << printedErr;
+}
+
+TEST(ImportVrml, RefusesTextThatIsNoWorld) {
+  const std::string path = writeWorlds("not_vrml", {{"w.wrl", "just some words\n"}});
+  std::string error;
+  testing::internal::CaptureStderr();
+  PpdPtr ppd = importVrml(path, &error);
+  EXPECT_TRUE(testing::internal::GetCapturedStderr().empty());
+  EXPECT_EQ(ppd, nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(ImportVrml, RefusesAMissingFileNamingIt) {
+  const std::string path = outputPath("vrml_worlds/no_such_world.wrl");
+  std::string error;
+  EXPECT_EQ(importVrml(path, &error), nullptr);
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_EQ(importVrml(QUORVEL_TEST_OUTPUT, &error), nullptr);  // a folder
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(ImportVrml, NotesAnInlineThatIncludesItself) {
+  const std::string path =
+      writeWorlds("inline_self_note", {{"w.wrl", kHeader + "Inline { url \"w.wrl\" }\n" + tri(1)}});
+  std::string error, warning;
+  PpdPtr ppd = importVrml(path, &error, &warning);
+  ASSERT_NE(ppd, nullptr) << error;
+  EXPECT_NE(warning.find("includes itself"), std::string::npos) << warning;
+}
+
+TEST(ImportVrml, OpensAGzipCompressedWorldLikeAPlainOne) {
+  const std::string text = kHeader + tri(1) + tri(2);
+  const std::string path = outputPath("vrml_worlds/compressed.wrl.gz");
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  gzFile gz = gzopen(path.c_str(), "wb");
+  ASSERT_NE(gz, nullptr);
+  ASSERT_EQ(gzwrite(gz, text.data(), static_cast<unsigned>(text.size())),
+            static_cast<int>(text.size()));
+  ASSERT_EQ(gzclose(gz), Z_OK);
+  std::string error;
+  PpdPtr ppd = importVrml(path, &error);
+  ASSERT_NE(ppd, nullptr) << error;
+  EXPECT_EQ(faceTags(ppd.get()), "2 1");
+}
+
+TEST(ImportVrml, BuildsTheTopologyOfAClosedFaceSet) {
+  // An octahedron as one face set: closed, so nothing is a boundary.
+  const std::string path = writeWorlds(
+      "octahedron",
+      {{"w.wrl", kHeader + faceSet("1 0 0, -1 0 0, 0 1 0, 0 -1 0, 0 0 1, 0 0 -1",
+                                   "0 2 4 -1 2 1 4 -1 1 3 4 -1 3 0 4 -1 "
+                                   "2 0 5 -1 1 2 5 -1 3 1 5 -1 0 3 5 -1")}});
+  std::string error;
+  PpdPtr ppd = importVrml(path, &error);
+  ASSERT_NE(ppd, nullptr) << error;
+  EXPECT_EQ(ppd->vertexCount, 6);
+  EXPECT_EQ(ppd->faceCount, 8);
+  EXPECT_EQ(ppd->edgeCount, 12);
+  for (const Edge* e = ppd->firstEdge; e; e = e->next) EXPECT_EQ(e->boundary, 0);
+  for (const Vertex* v = ppd->firstVertex; v; v = v->next) {
+    EXPECT_EQ(v->boundary, 0);
+    EXPECT_EQ(v->edgeLinkCount, 0);  // the links are cleared after the walk
+  }
+  EXPECT_DOUBLE_EQ(ppd->bboxDiagonal, std::sqrt(12.0));
+  EXPECT_MESH_SOUND(ppd.get());
+}
+
+TEST(ImportVrml, WidensSinglePrecisionPoints) {
+  const std::string path =
+      writeWorlds("precision", {{"w.wrl", kHeader + faceSet("0.1 0 0, 1 0 0, 0 1 0", "0 1 2")}});
+  PpdPtr ppd = importVrml(path);
+  ASSERT_NE(ppd, nullptr);
+  EXPECT_EQ(ppd->firstVertex->position.x, static_cast<double>(0.1f));
+}
+
+// --- round trips through the writer ------------------------------------------
+
+struct RoundTripCase {
+  const char* name;
+  PpdPtr (*make)();
+  bool polygonMarker;
+};
+
+class ImportVrmlRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(ImportVrmlRoundTrip, GivesBackTheWrittenVerticesAndFaces) {
+  PpdPtr original = GetParam().make();
+  const std::string path = outputPath(std::string("vrml_round_trip_") + GetParam().name + ".wrl");
+  ASSERT_TRUE(writeEvrml(path, original.get(), GetParam().polygonMarker));
+  EXPECT_EQ(sniffVrmlKind(path),
+            GetParam().polygonMarker ? kSniffEvrmlPolygon : kSniffEvrmlSubdivision);
+  std::string error;
+  PpdPtr back = importVrml(path, &error);
+  ASSERT_NE(back, nullptr) << error;
+  ASSERT_EQ(back->vertexCount, original->vertexCount);
+  ASSERT_EQ(back->faceCount, original->faceCount);
+  for (const Vertex *a = original->firstVertex, *b = back->firstVertex; a && b;
+       a = a->next, b = b->next) {
+    // "%g" keeps six significant digits; single precision keeps more.
+    const double tolerance = 1e-5 * std::max(1.0, vecLength(a->position));
+    EXPECT_NEAR(a->position.x, b->position.x, tolerance);
+    EXPECT_NEAR(a->position.y, b->position.y, tolerance);
+    EXPECT_NEAR(a->position.z, b->position.z, tolerance);
+  }
+  EXPECT_EQ(faceCorners(back.get()), faceCorners(original.get()));
+  EXPECT_EQ(back->edgeCount, original->edgeCount);
+  EXPECT_MESH_SOUND(back.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, ImportVrmlRoundTrip,
+    testing::Values(RoundTripCase{"tetrahedron", [] { return test::makeTetrahedron(); }, true},
+                    RoundTripCase{"grid", [] { return test::makeGrid(12, 0.3); }, false},
+                    RoundTripCase{"sphere", [] { return test::makeSphere(10, 14); }, true}),
+    [](const testing::TestParamInfo<RoundTripCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// --- the real worlds -------------------------------------------------------------
+
+struct RealWorld {
+  const char* file;
+  bool yieldsMesh;
+};
+
+class ImportVrmlRealWorld : public testing::TestWithParam<RealWorld> {};
+
+TEST_P(ImportVrmlRealWorld, ImportsCleanlyOrIsRefusedWithAReason) {
+  const std::string path = dataPath(std::string("wrl/") + GetParam().file);
+  std::string error, warning;
+  testing::internal::CaptureStderr();
+  PpdPtr ppd = importVrml(path, &error, &warning);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(printed.empty()) << printed;
+  if (!GetParam().yieldsMesh) {
+    EXPECT_EQ(ppd, nullptr);
+    EXPECT_FALSE(error.empty());
+    std::printf("%s: refused: %s\n", GetParam().file, error.c_str());
+    return;
+  }
+  ASSERT_NE(ppd, nullptr) << error;
+  EXPECT_GT(ppd->faceCount, 0);
+  for (const Face* f = ppd->firstFace; f; f = f->next) EXPECT_EQ(f->halfEdgeCount, 3);
+  EXPECT_MESH_SOUND(ppd.get());
+  int boundaryEdges = 0;
+  for (const Edge* e = ppd->firstEdge; e; e = e->next) boundaryEdges += e->boundary;
+  std::printf("%s: %d vertices, %d faces, %d edges (%d boundary), diagonal %g%s%s\n",
+              GetParam().file, ppd->vertexCount, ppd->faceCount, ppd->edgeCount, boundaryEdges,
+              ppd->bboxDiagonal, warning.empty() ? "" : "; ", warning.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedData, ImportVrmlRealWorld,
+    testing::Values(RealWorld{"Wuson.wrl", true}, RealWorld{"MotionCaptureROM.wrl", true},
+                    RealWorld{"R_0603_1608Metric.wrl", true},
+                    RealWorld{"SOIC-8_3.9x4.9mm_P1.27mm.wrl", true},
+                    RealWorld{"LQFP-100_14x14mm_P0.5mm.wrl", true},
+                    RealWorld{"kicad-demos_ecc83.wrl", true},
+                    RealWorld{"freecad_kuka_kr16.wrl", true},
+                    // Its EXTERNPROTOs name urn: and http: files that are not
+                    // here, and Coin refuses a world whose EXTERNPROTO it
+                    // cannot find.
+                    RealWorld{"whitedune_dune.wrl", false}),
+    [](const testing::TestParamInfo<RealWorld>& info) {
+      std::string name;
+      for (const char* p = info.param.file; *p && *p != '.'; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
+
+}  // namespace
+}  // namespace quorvel
