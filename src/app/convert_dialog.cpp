@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QButtonGroup>
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -183,7 +184,10 @@ CConvertDialog::CConvertDialog(CMainFrame* frame) : QDialog(frame), frame_(frame
   auto radio = [this, &du](int id, const char* text, int x, int y, int w, int h) {
     auto* r = new QRadioButton(QString::fromLatin1(text), this);
     r->setObjectName(QStringLiteral("control%1").arg(id));
-    r->setGeometry(du.rect(x, y, w, h));
+    QRect area = du.rect(x, y, w, h);
+    // The template's width is measured for its own font; never clip the text.
+    area.setWidth(std::max(area.width(), r->sizeHint().width()));
+    r->setGeometry(area);
     buttons_.insert(id, r);
     return r;
   };

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QTest>
@@ -343,6 +344,40 @@ TEST_F(ConvertDialog, ProgressCancelRestoresTheMeshWithoutTheSuccessMessage) {
   view()->repaintNow();
   run(32852);
   EXPECT_EQ(state().displayedPpd, level);
+}
+
+// A real long conversion: the dialog appears after half a second with the
+// collapses done of the number expected, and Cancel ends it early.
+TEST_F(ConvertDialog, LongConversionShowsItsProgressAndCancels) {
+  runOpen(32840, dataPath("meshes/bunny00.smf"));
+  ASSERT_TRUE(state().currentPpd) << prompts.messages.join("|").toStdString();
+  const int count = state().currentPpd->vertexCount;
+  CConvertDialog* d = openConvertDialog();
+  QString label;
+  int value = -1, maximum = -1;
+  QElapsedTimer clock;
+  qint64 shownAfter = -1;
+  QTimer::singleShot(0, [&] {
+    shownAfter = clock.elapsed();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* progress = qobject_cast<QProgressDialog*>(w); progress && progress->isVisible()) {
+        label = progress->labelText();
+        value = progress->value();
+        maximum = progress->maximum();
+        progress->cancel();
+      }
+    }
+  });
+  clock.start();
+  convertTo(d, 1000);
+  EXPECT_GE(shownAfter, 500);
+  EXPECT_TRUE(label.startsWith("Converting: ")) << label.toStdString();
+  EXPECT_TRUE(label.endsWith(" collapses done")) << label.toStdString();
+  EXPECT_GT(value, 0);
+  EXPECT_EQ(maximum, count - 1000);
+  EXPECT_TRUE(prompts.messages.isEmpty());
+  EXPECT_EQ(state().currentPpd->vertexCount, count);
+  EXPECT_FALSE(state().originalPpd);
 }
 
 // Before the delay nothing but the conversion runs: no event is processed,

@@ -32,6 +32,7 @@ TEST_F(EndToEnd, ConvertsStepsDownSavesReadsBackAndDraws) {
   EXPECT_MESH_SOUND(control);
   EXPECT_EQ(dialog->edit(kIdTargetL2)->text(), formatPercent(control->l2Percent));
   EXPECT_GT(control->l2Percent, 0.0);
+  ASSERT_TRUE(dialog->grab().save(QString::fromStdString(outputPath("app-end-to-end-convert-dialog.png"))));
 
   run(32854);  // Subdivision Boundary
   for (int i = 0; i < 3; ++i) run(32852);

@@ -60,6 +60,8 @@ TEST_F(StartUp, AboutBoxShowsTheVersionANoticeAndTheIcon) {
     hasIcon = !about.iconLabel()->pixmap().isNull();
     EXPECT_EQ(about.okButton()->text(), "OK");
     EXPECT_TRUE(about.okButton()->isDefault());
+    about.show();
+    EXPECT_TRUE(about.grab().save(QString::fromStdString(outputPath("app-about-box.png"))));
     return QDialog::Accepted;
   };
   run(57664);
