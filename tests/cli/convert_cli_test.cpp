@@ -1,0 +1,132 @@
+// Runs quorvel-convert on small meshes and checks its files, summary and
+// exit status.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "formats/mesh_io.h"
+#include "formats/smf_file.h"
+#include "test_mesh.h"
+
+namespace quorvel {
+namespace {
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+RunResult runTool(const std::string& arguments) {
+  const std::string out = test::outputPath("cli-stdout.txt");
+  const std::string err = test::outputPath("cli-stderr.txt");
+  const std::string command = std::string(QUORVEL_CONVERT_TOOL) + " " + arguments + " >" + out +
+                              " 2>" + err + " </dev/null";
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::readFileText(out), test::readFileText(err)};
+}
+
+// A UV sphere written as SMF: 2 + 11 * 16 = 178 vertices.
+std::string sphereFile() {
+  const std::string path = test::outputPath("cli-sphere.smf");
+  PpdPtr sphere = test::makeSphere(12, 16);
+  EXPECT_TRUE(writeSmf(path, sphere.get()));
+  return path;
+}
+
+TEST(QuorvelConvert, ConvertsToAVertexCountAndSaysSo) {
+  const std::string out = test::outputPath("cli-50.smf");
+  const RunResult r = runTool(sphereFile() + " " + out + " --vertices 50");
+  ASSERT_EQ(r.status, 0) << r.err;
+  PpdPtr m = readSmf(out);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->vertexCount, 50);
+  EXPECT_NE(r.out.find("read: vertices 178, faces 352"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("converted: vertices 50, faces 96"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("l2 "), std::string::npos);
+  EXPECT_NE(r.out.find("128 collapses in"), std::string::npos) << r.out;
+  // Not a terminal: no progress bar.
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(QuorvelConvert, WritesTheFinestOfTheRefinedLevels) {
+  const std::string out = test::outputPath("cli-levels.smf");
+  const RunResult r = runTool(sphereFile() + " " + out + " --l2 5 --levels 2 --quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  PpdPtr m = readSmf(out);
+  ASSERT_TRUE(m);
+  const std::size_t at = r.out.find("converted: vertices ");
+  ASSERT_NE(at, std::string::npos);
+  const int faces = std::atoi(r.out.c_str() + r.out.find("faces ", at) + 6);
+  EXPECT_EQ(m->faceCount, 16 * faces);
+}
+
+TEST(QuorvelConvert, MarksAControlMeshAsASubdivisionSurface) {
+  struct Case {
+    const char* options;
+    const char* marker;
+  };
+  const Case cases[] = {
+      {"--vertices 60", "#EVRML_SUBDIV"},
+      {"--vertices 60 --marker poly", "#EVRML_POLY"},
+      {"--vertices 60 --levels 1", "#EVRML_POLY"},
+      {"", "#EVRML_POLY"},
+      {"--marker subdiv", "#EVRML_SUBDIV"},
+  };
+  if (!canWriteMeshFile("mesh.wrl")) GTEST_SKIP() << "no .wrl writer in the formats library yet";
+  const std::string in = sphereFile();
+  for (const Case& c : cases) {
+    const std::string out = test::outputPath("cli-marker.wrl");
+    const RunResult r = runTool(in + " " + out + " " + c.options);
+    ASSERT_EQ(r.status, 0) << c.options << ": " << r.err;
+    const std::string text = test::readFileText(out);
+    EXPECT_EQ(text.compare(0, std::string(c.marker).size(), c.marker), 0)
+        << c.options << ": " << text.substr(0, 40);
+  }
+}
+
+TEST(QuorvelConvert, SplitsPolygonsBeforeConverting) {
+  const std::string in = test::outputPath("cli-quads.smf");
+  PpdPtr grid = test::makeMesh(
+      {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0.2}, {2, 1, 0}, {0, 2, 0}, {1, 2, 0},
+       {2, 2, 0}},
+      {{0, 1, 4, 3}, {1, 2, 5, 4}, {3, 4, 7, 6}, {4, 5, 8, 7}});
+  ASSERT_TRUE(writeSmf(in, grid.get()));
+  const std::string out = test::outputPath("cli-quads-out.smf");
+  const RunResult r = runTool(in + " " + out + " --vertices 6 --levels 1");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("split into triangles: vertices 9, faces 8"), std::string::npos) << r.out;
+  PpdPtr m = readSmf(out);
+  ASSERT_TRUE(m);
+  for (const Face* f = m->firstFace; f; f = f->next) EXPECT_EQ(f->halfEdgeCount, 3);
+}
+
+TEST(QuorvelConvert, WritesTheSameBytesOnEveryRun) {
+  const std::string in = sphereFile();
+  const std::string a = test::outputPath("cli-det-a.ppd");
+  const std::string b = test::outputPath("cli-det-b.ppd");
+  ASSERT_EQ(runTool(in + " " + a + " --vertices 40").status, 0);
+  ASSERT_EQ(runTool(in + " " + b + " --vertices 40").status, 0);
+  EXPECT_TRUE(test::readFileText(a) == test::readFileText(b));
+}
+
+TEST(QuorvelConvert, RefusesBadTargetsAndLevels) {
+  const std::string in = sphereFile();
+  const std::string out = test::outputPath("cli-bad.smf");
+  const char* bad[] = {
+      "--vertices 10 --l2 1", "--vertices -3", "--vertices ten", "--l2 nan",
+      "--levels 4",           "--levels -1",   "--marker quad",  "--vertices",
+  };
+  for (const char* options : bad) {
+    const RunResult r = runTool(in + " " + out + " " + options);
+    EXPECT_EQ(r.status, 2) << options;
+    EXPECT_NE(r.err.find("quorvel-convert: "), std::string::npos) << options;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
