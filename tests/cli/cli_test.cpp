@@ -1,0 +1,187 @@
+// quorvel-convert and quorvel-sample run as programs: exit codes, messages,
+// the summary line, and the files they write.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "formats/ppd_file.h"
+#include "formats/smf_file.h"
+#include "test_mesh.h"
+
+namespace quorvel {
+namespace {
+
+using test::outputPath;
+using test::readFileText;
+using test::writeFileText;
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quoted(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+ProgramRun runProgram(const char* program, const std::vector<std::string>& args) {
+  static int runs = 0;
+  const std::string stem = outputPath("cli_run_" + std::to_string(++runs));
+  std::string command = quoted(program);
+  for (const std::string& a : args) {
+    command += ' ';
+    command += quoted(a);
+  }
+  command += " >";
+  command += quoted(stem + ".out");
+  command += " 2>";
+  command += quoted(stem + ".err");
+  const int raw = std::system(command.c_str());
+  ProgramRun r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = readFileText(stem + ".out");
+  r.err = readFileText(stem + ".err");
+  return r;
+}
+
+ProgramRun convert(const std::vector<std::string>& args) { return runProgram(QUORVEL_CONVERT_PROGRAM, args); }
+
+const char* const kSquareSmf = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n";
+
+TEST(QuorvelConvert, ConvertsSmfToPpdAndPrintsTheSummary) {
+  const std::string in = outputPath("cli_square.smf");
+  const std::string out = outputPath("cli_square.ppd");
+  writeFileText(in, kSquareSmf);
+  std::remove(out.c_str());
+  const ProgramRun r = convert({in, out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "vertices 4, faces 2, edges 5, boundary edges 4, bbox diagonal 1.41421\n");
+  EXPECT_EQ(r.err, "");
+  std::string error;
+  PpdPtr back = readPpd(out, &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->faceCount, 2);
+}
+
+TEST(QuorvelConvert, ConvertsPpdBackToTheSameSmfText) {
+  const std::string smf = outputPath("cli_back.smf");
+  const std::string ppd = outputPath("cli_back.PPD");
+  const std::string again = outputPath("cli_back_again.smf");
+  writeFileText(smf, std::string("#$SMF 1.0\n") +
+                         "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 \nf 1 3 4 \n");
+  ASSERT_EQ(convert({smf, ppd}).status, 0);
+  const ProgramRun r = convert({ppd, again});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFileText(again), readFileText(smf));
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* err;  // expected start of the standard error text
+};
+
+class QuorvelConvertFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(QuorvelConvertFailure, ExitsWithItsCodeAndMessage) {
+  writeFileText(outputPath("cli_good.smf"), kSquareSmf);
+  writeFileText(outputPath("cli_bad.smf"), "v 0 0 0\nv 1 0 0\nf 1 2 7\n");
+  const FailureCase& c = GetParam();
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) {
+    // "@name" stands for a file below the test output folder.
+    args.push_back(a.size() > 1 && a[0] == '@' ? outputPath(a.substr(1)) : a);
+  }
+  const ProgramRun r = convert(args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  std::string expected = c.err;
+  const std::size_t at = expected.find('@');
+  if (at != std::string::npos) {
+    const std::size_t end = expected.find_first_of(": ", at);
+    expected.replace(at, end - at, outputPath(expected.substr(at + 1, end - at - 1)));
+  }
+  EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuorvelConvertFailure,
+    ::testing::Values(
+        FailureCase{"NoArguments", {}, 2, "quorvel-convert: needs an input and an output file\n"},
+        FailureCase{"OneArgument", {"@cli_good.smf"}, 2, "quorvel-convert: needs an input and an output file\n"},
+        FailureCase{"ThreeArguments", {"a.smf", "b.smf", "c.smf"}, 2, "quorvel-convert: too many file names\n"},
+        FailureCase{"UnknownOption", {"--frobnicate", "a.smf", "b.ppd"}, 2,
+                    "quorvel-convert: unknown option --frobnicate\nTry 'quorvel-convert --help'.\n"},
+        FailureCase{"HelpWithAValue", {"--help=yes"}, 2, "quorvel-convert: option --help takes no value\n"},
+        FailureCase{"MissingInput", {"@cli_missing.smf", "@cli_out.ppd"}, 3,
+                    "quorvel-convert: cannot open @cli_missing.smf: No such file or directory\n"},
+        FailureCase{"MalformedInput", {"@cli_bad.smf", "@cli_out.ppd"}, 3,
+                    "quorvel-convert: @cli_bad.smf:3: vertex number 7 is outside 1..2\n"},
+        FailureCase{"UnsupportedInputType", {"@cli_good.xyz", "@cli_out.ppd"}, 3,
+                    "quorvel-convert: unsupported file type: .xyz\n"},
+        FailureCase{"UnsupportedOutputType", {"@cli_good.smf", "@cli_out.xyz"}, 4,
+                    "quorvel-convert: unsupported file type: .xyz\n"},
+        FailureCase{"UnwritableOutput", {"@cli_good.smf", "/nonexistent-folder/out.ppd"}, 4,
+                    "quorvel-convert: cannot write /nonexistent-folder/out.ppd: No such file or directory\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QuorvelConvert, PrintsItsUsageForHelp) {
+  const ProgramRun r = convert({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: quorvel-convert ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("--help"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(QuorvelConvert, PassesThePpdReadersWarningsOnBeforeTheSummary) {
+  const std::string in = outputPath("cli_quad.ppd");
+  writeFileText(in, "header\nsolid 1\npart 1\nvertex 4\nface 1\nend\nsolid\n1 /p 1 1 /v 1 4 /f 1 1\nend\n"
+                    "part\n1 /f 1 1\nend\nvertex\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\nend\n"
+                    "face\n1 1 2 3 4\nend\n");
+  const ProgramRun r = convert({in, outputPath("cli_quad.smf")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Warning: vertex number of Face No.1 is not a triangle.\n"
+            "vertices 4, faces 1, edges 4, boundary edges 4, bbox diagonal 1.41421\n");
+}
+
+TEST(QuorvelSample, WritesTheSameClosedBumpyTorusEveryTime) {
+  const std::string first = outputPath("cli_sample_1.smf");
+  const std::string second = outputPath("cli_sample_2.smf");
+  ASSERT_EQ(runProgram(QUORVEL_SAMPLE_PROGRAM, {first}).status, 0);
+  ASSERT_EQ(runProgram(QUORVEL_SAMPLE_PROGRAM, {second}).status, 0);
+  EXPECT_EQ(readFileText(first), readFileText(second));
+  std::string error;
+  PpdPtr torus = readSmf(first, &error);
+  ASSERT_TRUE(torus) << error;
+  EXPECT_EQ(torus->vertexCount, 20000);
+  EXPECT_EQ(torus->faceCount, 40000);
+  for (const Edge* e = torus->firstEdge; e; e = e->next) ASSERT_EQ(e->boundary, 0);
+  EXPECT_MESH_SOUND(torus.get());
+  // Outward normals: on the outer equator the normal points away from the axis.
+  const Face* f = torus->firstFace;
+  EXPECT_GT(f->normal.x, 0.9);
+}
+
+TEST(QuorvelSample, RefusesWrongUsageAndUnwritableFiles) {
+  EXPECT_EQ(runProgram(QUORVEL_SAMPLE_PROGRAM, {}).status, 2);
+  EXPECT_EQ(runProgram(QUORVEL_SAMPLE_PROGRAM, {"a.smf", "b.smf"}).status, 2);
+  const ProgramRun r = runProgram(QUORVEL_SAMPLE_PROGRAM, {"/nonexistent-folder/t.smf"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "quorvel-sample: cannot write /nonexistent-folder/t.smf: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,707 @@
+// The PPD writer's exact text, the reader's handling of well-formed files and
+// its two warnings, round trips, and the refusal of malformed files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "formats/ppd_file.h"
+#include "mesh_compare.h"
+#include "test_mesh.h"
+
+namespace quorvel {
+namespace {
+
+using test::outputPath;
+using test::readFileText;
+using test::writeFileText;
+
+// The example mesh: one solid, one part belonging to it, the unit square as
+// two triangles.
+PpdPtr makeSquare() {
+  PpdPtr ppd = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+  ppd->firstPart->solid = ppd->firstSolid;
+  return ppd;
+}
+
+const char* const kSquareText =
+    "header\n"
+    "\tsolid\t1\n"
+    "\tpart\t1\n"
+    "\tvertex\t4\n"
+    "\tface\t2\n"
+    "\tfnode\t6\n"
+    "end\n"
+    "solid\n"
+    "\t1\t/p 1 1 /v 1 4 /f 1 2 \n"
+    "end\n"
+    "part\n"
+    "\t1\t/f 1 2 \n"
+    "end\n"
+    "vertex\n"
+    "\t1\t0 0 0\n"
+    "\t2\t1 0 0\n"
+    "\t3\t1 1 0\n"
+    "\t4\t0 1 0\n"
+    "end\n"
+    "face\n"
+    "\t1\t1 2 3 \n"
+    "\t2\t1 3 4 \n"
+    "end\n";
+
+// Reads text written to a file of the given name, capturing what the reader
+// prints on standard output.
+struct ReadResult {
+  PpdPtr ppd;
+  std::string error;
+  std::string printed;
+  std::string path;
+};
+
+ReadResult readText(const std::string& name, const std::string& text) {
+  ReadResult r;
+  r.path = outputPath(name);
+  writeFileText(r.path, text);
+  ::testing::internal::CaptureStdout();
+  r.ppd = readPpd(r.path, &r.error);
+  r.printed = ::testing::internal::GetCapturedStdout();
+  return r;
+}
+
+std::vector<int> ringVertexIds(const Face* f) {
+  std::vector<int> ids;
+  const HalfEdge* h = f->firstHalfEdge;
+  for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next) ids.push_back(h->vertex->id);
+  return ids;
+}
+
+TEST(WritePpd, WritesTheExampleMeshExactly) {
+  PpdPtr square = makeSquare();
+  const std::string path = outputPath("square.ppd");
+  ASSERT_TRUE(writePpd(path, square.get()));
+  EXPECT_EQ(readFileText(path), kSquareText);
+}
+
+TEST(WritePpd, WritesAnEmptyPartGroupForAPartOfNoSolid) {
+  PpdPtr square = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+  const std::string path = outputPath("part_without_solid.ppd");
+  ASSERT_TRUE(writePpd(path, square.get()));
+  const std::string text = readFileText(path);
+  EXPECT_NE(text.find("solid\n\t1\t/p 1 0 /v 1 4 /f 1 2 \nend\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("face\n\t1\t1 2 3 \n\t2\t1 3 4 \nend\n"), std::string::npos) << text;
+}
+
+TEST(WritePpd, WritesOnePartGroupPerPartAndReadsBothPartsBack) {
+  PpdPtr square = makeSquare();
+  Part* second = createPart(square.get());
+  second->solid = square->firstSolid;
+  square->lastFace->part = second;
+  const std::string path = outputPath("two_parts.ppd");
+  ASSERT_TRUE(writePpd(path, square.get()));
+  const std::string text = readFileText(path);
+  EXPECT_NE(text.find("\t1\t/p 1 1 /p 1 2 /v 1 4 /f 1 2 \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("part\n\t1\t/f 1 1 \n\t2\t/f 2 2 \nend\n"), std::string::npos) << text;
+
+  std::string error;
+  PpdPtr back = readPpd(path, &error);
+  ASSERT_TRUE(back) << error;
+  ASSERT_EQ(back->partCount, 2);
+  EXPECT_EQ(back->firstPart->solid, back->firstSolid);
+  EXPECT_EQ(back->lastPart->solid, back->firstSolid);
+  EXPECT_EQ(back->firstFace->part, back->firstPart);
+  EXPECT_EQ(back->lastFace->part, back->lastPart);
+}
+
+// Faces of two solids and two parts: the face block numbers them solid by
+// solid and part by part, and each part line names its faces in every solid,
+// so each face reads back into its own solid and part.
+TEST(WritePpd, KeepsPartMembershipAcrossSeveralSolids) {
+  PpdPtr mesh = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}},
+                               {{0, 1, 2}, {0, 2, 3}, {1, 4, 5}, {1, 5, 2}});
+  Ppd* m = mesh.get();
+  Solid* s1 = m->firstSolid;
+  Solid* s2 = createSolid(m);
+  Part* p1 = m->firstPart;
+  Part* p2 = createPart(m);
+  p1->solid = s1;
+  p2->solid = s2;
+  // Faces in list order: (s2, p1), (s1, p2), (s1, p1), (s2, p2).
+  Face* f[4];
+  int i = 0;
+  for (Face* face = m->firstFace; face; face = face->next) f[i++] = face;
+  f[0]->solid = s2, f[0]->part = p1;
+  f[1]->solid = s1, f[1]->part = p2;
+  f[2]->solid = s1, f[2]->part = p1;
+  f[3]->solid = s2, f[3]->part = p2;
+  const std::string path = outputPath("two_solids.ppd");
+  ASSERT_TRUE(writePpd(path, m));
+  const std::string text = readFileText(path);
+  EXPECT_NE(text.find("part\n\t1\t/f 1 1 /f 3 3 \n\t2\t/f 2 2 /f 4 4 \nend\n"), std::string::npos)
+      << text;
+
+  std::string error;
+  PpdPtr back = readPpd(path, &error);
+  ASSERT_TRUE(back) << error;
+  // Read-back face k is written face k: (s1,p1)=f2, (s1,p2)=f1, (s2,p1)=f0, (s2,p2)=f3.
+  const Solid* bs1 = back->firstSolid;
+  const Solid* bs2 = bs1->next;
+  const Part* bp1 = back->firstPart;
+  const Part* bp2 = bp1->next;
+  const struct {
+    const Solid* solid;
+    const Part* part;
+    const Face* source;
+  } expected[] = {{bs1, bp1, f[2]}, {bs1, bp2, f[1]}, {bs2, bp1, f[0]}, {bs2, bp2, f[3]}};
+  const Face* face = back->firstFace;
+  for (const auto& e : expected) {
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->solid, e.solid);
+    EXPECT_EQ(face->part, e.part);
+    EXPECT_EQ(ringVertexIds(face), ringVertexIds(e.source));
+    face = face->next;
+  }
+}
+
+// The square with a normal per corner: normals 1..3 belong to the solid.
+PpdPtr makeSquareWithNormals() {
+  PpdPtr ppd = makeSquare();
+  Ppd* m = ppd.get();
+  Normal* n[3];
+  const Vector3 vectors[3] = {{0, 0, 1}, {0, 0.6, 0.8}, {0.5, 0.5, 0.5}};
+  for (int i = 0; i < 3; ++i) {
+    n[i] = createNormal(m);
+    n[i]->vector = vectors[i];
+    n[i]->solid = m->firstSolid;
+  }
+  const int perCorner[2][3] = {{0, 1, 2}, {2, 1, 0}};
+  int k = 0;
+  for (Face* f = m->firstFace; f; f = f->next, ++k) {
+    HalfEdge* h = f->firstHalfEdge;
+    for (int c = 0; c < 3; ++c, h = h->next) h->normal = n[perCorner[k][c]];
+  }
+  return ppd;
+}
+
+TEST(WritePpd, WritesNormalsOnContinuationLinesAndReadsThemBack) {
+  PpdPtr square = makeSquareWithNormals();
+  const std::string path = outputPath("normals.ppd");
+  ASSERT_TRUE(writePpd(path, square.get()));
+  EXPECT_EQ(readFileText(path),
+            "header\n\tsolid\t1\n\tpart\t1\n\tnormal\t3\n\tvertex\t4\n\tface\t2\n\tfnode\t6\nend\n"
+            "solid\n\t1\t/p 1 1 /v 1 4 /n 1 3 /f 1 2 \nend\n"
+            "part\n\t1\t/f 1 2 \nend\n"
+            "vertex\n\t1\t0 0 0\n\t2\t1 0 0\n\t3\t1 1 0\n\t4\t0 1 0\nend\n"
+            "normal\n\t1\t0 0 1\n\t2\t0 0.6 0.8\n\t3\t0.5 0.5 0.5\nend\n"
+            "face\n\t1\t1 2 3 \\\n\t/n\t1 2 3 \n\t2\t1 3 4 \\\n\t/n\t3 2 1 \nend\n");
+
+  std::string error;
+  PpdPtr back = readPpd(path, &error);
+  ASSERT_TRUE(back) << error;
+  ASSERT_EQ(back->normalCount, 3);
+  const Face* f = back->firstFace;
+  const HalfEdge* h = f->firstHalfEdge;
+  EXPECT_EQ(h->normal->vector.z, 1.0);
+  EXPECT_EQ(h->next->normal->vector.y, 0.6);
+  EXPECT_EQ(h->next->next->normal->vector.x, 0.5);
+  EXPECT_EQ(f->next->firstHalfEdge->normal, h->next->next->normal);
+  EXPECT_EQ(back->firstNormal->solid, back->firstSolid);
+}
+
+TEST(WritePpd, RefusesACornerWithoutANormalWhenTheMeshHasNormals) {
+  PpdPtr square = makeSquareWithNormals();
+  square->lastFace->firstHalfEdge->normal = nullptr;
+  const std::string path = outputPath("missing_normal.ppd");
+  writeFileText(path, "previous content");
+  std::string error;
+  EXPECT_FALSE(writePpd(path, square.get(), &error));
+  EXPECT_EQ(error, "cannot write " + path + ": face 2 has a corner without a normal");
+  EXPECT_EQ(readFileText(path), "previous content");
+}
+
+// A face whose corner has no solid would name a vertex the file does not
+// hold (or a stale number of an earlier write): refused, nothing replaced.
+TEST(WritePpd, RefusesAFaceUsingAVertexOfNoSolid) {
+  PpdPtr square = makeSquare();
+  square->firstVertex->next->solid = nullptr;
+  const std::string path = outputPath("vertex_without_solid.ppd");
+  writeFileText(path, "previous content");
+  std::string error;
+  EXPECT_FALSE(writePpd(path, square.get(), &error));
+  EXPECT_EQ(error, "cannot write " + path + ": face 1 uses a vertex that belongs to no solid");
+  EXPECT_EQ(readFileText(path), "previous content");
+}
+
+TEST(WritePpd, LeavesOutFacesOfNoPartAndCountsOnlyWhatItWrites) {
+  PpdPtr square = makeSquare();
+  square->lastFace->part = nullptr;
+  const std::string path = outputPath("face_without_part.ppd");
+  ASSERT_TRUE(writePpd(path, square.get()));
+  const std::string text = readFileText(path);
+  EXPECT_NE(text.find("\tface\t1\n\tfnode\t3\n"), std::string::npos) << text;
+  std::string error;
+  PpdPtr back = readPpd(path, &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->faceCount, 1);
+  EXPECT_EQ(back->vertexCount, 3);  // the fourth vertex is no longer used
+}
+
+TEST(WritePpd, FailsWithoutTouchingAnythingWhenTheFolderDoesNotExist) {
+  PpdPtr square = makeSquare();
+  std::string error;
+  EXPECT_FALSE(writePpd("/nonexistent-folder/x.ppd", square.get(), &error));
+  EXPECT_EQ(error, "cannot write /nonexistent-folder/x.ppd: No such file or directory");
+}
+
+TEST(WritePpd, WritesAMeshWithoutEntitiesAsAHeaderOnly) {
+  PpdPtr empty(createPpd());
+  const std::string path = outputPath("empty.ppd");
+  ASSERT_TRUE(writePpd(path, empty.get()));
+  EXPECT_EQ(readFileText(path), "header\nend\n");
+  PpdPtr back = readPpd(path);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->vertexCount + back->faceCount + back->solidCount, 0);
+}
+
+TEST(ReadPpd, ReadsTheExampleIntoACompleteMesh) {
+  ReadResult r = readText("example.ppd", kSquareText);
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_EQ(r.printed, "");
+  Ppd* m = r.ppd.get();
+  EXPECT_EQ(m->solidCount, 1);
+  EXPECT_EQ(m->partCount, 1);
+  EXPECT_EQ(m->vertexCount, 4);
+  EXPECT_EQ(m->faceCount, 2);
+  EXPECT_EQ(m->edgeCount, 5);
+  EXPECT_EQ(m->kind, 0u);
+  EXPECT_EQ(m->level, 0);
+  EXPECT_DOUBLE_EQ(m->bboxDiagonal, std::sqrt(2.0));
+  EXPECT_EQ(m->firstPart->solid, m->firstSolid);
+  for (const Vertex* v = m->firstVertex; v; v = v->next) {
+    EXPECT_EQ(v->solid, m->firstSolid);
+    EXPECT_EQ(v->edgeLinkCount, 0);  // the PPD reader clears the links
+  }
+  for (const Face* f = m->firstFace; f; f = f->next) {
+    EXPECT_EQ(f->solid, m->firstSolid);
+    EXPECT_EQ(f->part, m->firstPart);
+    EXPECT_DOUBLE_EQ(f->normal.z, 1.0);
+  }
+  EXPECT_MESH_SOUND(m);
+}
+
+TEST(ReadPpd, FillsVerticesInLineOrderWhateverTheirWrittenNumbers) {
+  ReadResult r = readText("renumbered.ppd",
+                          "header\n\tsolid 1\n\tpart 1\n\tvertex 3\n\tface 1\nend\n"
+                          "solid\n\t1 /p 1 1 /v 1 3 /f 1 1\nend\npart\n\t1 /f 1 1\nend\n"
+                          "vertex\n\t7\t1 0 0\n\t3\t2 0 0\n\t9\t3 0 1\nend\n"
+                          "face\n\t1\t1 2 3\nend\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  const Vertex* v = r.ppd->firstVertex;
+  EXPECT_EQ(v->position.x, 1.0);
+  EXPECT_EQ(v->next->position.x, 2.0);
+  EXPECT_EQ(v->next->next->position.z, 1.0);
+}
+
+TEST(ReadPpd, WarnsOfAFaceThatIsNotATriangleAndKeepsItsCorners) {
+  ReadResult r = readText("quad.ppd",
+                          "header\n\tsolid 1\n\tpart 1\n\tvertex 5\n\tface 2\nend\n"
+                          "solid\n\t1 /p 1 1 /v 1 5 /f 1 2\nend\npart\n\t1 /f 1 2\nend\n"
+                          "vertex\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n5 2 0 0\nend\n"
+                          "face\n\t1\t2 1 5\n\t2\t1 2 3 4\nend\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_EQ(r.printed, "Warning: vertex number of Face No.2 is not a triangle.\n");
+  EXPECT_EQ(r.ppd->lastFace->halfEdgeCount, 4);
+}
+
+TEST(ReadPpd, WarnsOfEveryReplacedSlotWithTheEdgeId) {
+  // Three triangles on the edge 1-2: the third replaces the first in its
+  // slot. Edge ids: face 1 makes 0 (1-2), 1 (2-3), 2 (3-1).
+  ReadResult r = readText("fin.ppd",
+                          "header\n\tsolid 1\n\tpart 1\n\tvertex 5\n\tface 3\nend\n"
+                          "solid\n\t1 /p 1 1 /v 1 5 /f 1 3\nend\npart\n\t1 /f 1 3\nend\n"
+                          "vertex\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 -1 0\n5 0 0 1\nend\n"
+                          "face\n1 1 2 3\n2 2 1 4\n3 1 2 5\nend\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_EQ(r.printed, "Warning: Edge 0 has more than three halfedges. \n");
+  EXPECT_MESH_SOUND(r.ppd.get());
+}
+
+TEST(ReadPpd, PrintsThousandsOfWarningsCompletelyAndInOrder) {
+  // A strip of equally oriented triangle pairs: each pair shares an edge in
+  // the same direction, one replaced slot per pair.
+  constexpr int kPairs = 5000;
+  std::string text = "header\n\tsolid 1\n\tpart 1\n\tvertex " + std::to_string(3 * kPairs) +
+                     "\n\tface " + std::to_string(2 * kPairs) + "\nend\nsolid\n1 /p 1 1 /v 1 " +
+                     std::to_string(3 * kPairs) + " /f 1 " + std::to_string(2 * kPairs) +
+                     "\nend\npart\n1 /f 1 " + std::to_string(2 * kPairs) + "\nend\nvertex\n";
+  for (int i = 0; i < kPairs; ++i)
+    text += "0 " + std::to_string(i) + " 0 0\n0 " + std::to_string(i) + " 1 0\n0 " +
+            std::to_string(i) + " 0 1\n";
+  text += "end\nface\n";
+  std::string expected;
+  for (int i = 0; i < kPairs; ++i) {
+    const int a = 3 * i + 1, b = a + 1, c = a + 2;
+    text += "0 " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n";
+    text += "0 " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n";
+    for (int e = 0; e < 3; ++e)
+      expected += "Warning: Edge " + std::to_string(3 * i + e) + " has more than three halfedges. \n";
+  }
+  text += "end\n";
+  ReadResult r = readText("many_warnings.ppd", text);
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_EQ(r.printed, expected);
+}
+
+TEST(ReadPpd, IgnoresCommentAndBlankLinesAnywhere) {
+  ReadResult r = readText("comments.ppd",
+                          "# a comment before the header\n"
+                          "header\n% in the header\n\tsolid\t1\n\n\tpart\t1\n\tvertex\t4\n"
+                          "!\tmore\n\tface\t2\n   \t \nend\n"
+                          "* between blocks\n"
+                          "solid\n#\n\t1\t/p 1 1 /v 1 4 /f 1 2 \nend\n"
+                          "part\n\t1\t/f 1 2 \n%\nend\n"
+                          "vertex\n\t1\t0 0 0\n# inside\n\t2\t1 0 0\n\t3\t1 1 0\n\n\t4\t0 1 0\nend\n"
+                          "face\n\t1\t1 2 3 \n\t\n\t2\t1 3 4 \nend\n# after\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  ReadResult plain = readText("comments_plain.ppd", kSquareText);
+  test::expectSameMesh(plain.ppd.get(), r.ppd.get(), [](double x) { return x; });
+}
+
+TEST(ReadPpd, ReadsCarriageReturnLineEndsLikeNewlines) {
+  std::string crlf;
+  for (const char* c = kSquareText; *c; ++c) {
+    if (*c == '\n') crlf += '\r';
+    crlf += *c;
+  }
+  ReadResult r = readText("crlf.ppd", crlf);
+  ASSERT_TRUE(r.ppd) << r.error;
+  ReadResult plain = readText("crlf_plain.ppd", kSquareText);
+  test::expectSameMesh(plain.ppd.get(), r.ppd.get(), [](double x) { return x; });
+}
+
+TEST(ReadPpd, DropsADeclaredVertexThatNoFaceUses) {
+  ReadResult r = readText("unused.ppd",
+                          "header\n\tsolid 1\n\tpart 1\n\tvertex 4\n\tface 1\nend\n"
+                          "solid\n1 /p 1 1 /v 1 4 /f 1 1\nend\npart\n1 /f 1 1\nend\n"
+                          "vertex\n1 0 0 0\n2 1 0 0\n3 5 5 5\n4 0 1 0\nend\nface\n1 1 2 4\nend\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_EQ(r.ppd->vertexCount, 3);
+  EXPECT_EQ(r.ppd->nextVertexId, 4);
+  for (const Vertex* v = r.ppd->firstVertex; v; v = v->next) EXPECT_NE(v->id, 2);
+  EXPECT_DOUBLE_EQ(r.ppd->bboxDiagonal, std::sqrt(2.0));
+}
+
+TEST(ReadPpd, TakesASolidWordInsideTheHeaderAsACountLine) {
+  ReadResult r = readText("header_solid.ppd", "header\nsolid 2\npart 3\nend\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_EQ(r.ppd->solidCount, 2);
+  EXPECT_EQ(r.ppd->partCount, 3);
+}
+
+TEST(ReadPpd, CreatesEntitiesInTheOrderOfTheHeaderLines) {
+  // Faces declared before vertices: face ids stay 0, 1 and vertex ids 0..3.
+  ReadResult r = readText("header_order.ppd",
+                          "header\nface 2\nvertex 4\npart 1\nsolid 1\nend\n"
+                          "solid\n1 /p 1 1 /v 1 4 /f 1 2\nend\npart\n1 /f 1 2\nend\n"
+                          "vertex\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\nend\n"
+                          "face\n1 1 2 3\n2 1 3 4\nend\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_EQ(r.ppd->firstFace->id, 0);
+  EXPECT_EQ(r.ppd->lastVertex->id, 3);
+}
+
+TEST(ReadPpd, ReadsAFileWithoutBlocksAsAMeshWithoutEntities) {
+  for (const char* text : {"", "\n\n", "# only a comment\n", "header\nend\n", "something else\n"}) {
+    ReadResult r = readText("no_blocks.ppd", text);
+    ASSERT_TRUE(r.ppd) << text << ": " << r.error;
+    EXPECT_EQ(r.ppd->vertexCount + r.ppd->faceCount + r.ppd->solidCount + r.ppd->partCount, 0);
+    EXPECT_EQ(r.ppd->bboxDiagonal, 0.0);
+  }
+}
+
+TEST(ReadPpd, SkipsOtherWordsOnSolidAndPartLinesAndReadsBRangesAsFaces) {
+  ReadResult r = readText("other_words.ppd",
+                          "header\n\tsolid 1\n\tpart 1\n\tvertex 4\n\tface 2\nend\n"
+                          "solid\n1 note /x 9 /p 1 1 /v 1 4 /f 1 2\nend\npart\n1 /v 7 8 /b 1 2\nend\n"
+                          "vertex\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\nend\n"
+                          "face\n1 1 2 3\n2 1 3 4\nend\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  for (const Face* f = r.ppd->firstFace; f; f = f->next) EXPECT_EQ(f->part, r.ppd->firstPart);
+}
+
+TEST(ReadPpd, IgnoresContinuationLinesOfOtherKinds) {
+  ReadResult r = readText("continuations.ppd",
+                          "header\n\tsolid 1\n\tpart 1\n\tvertex 4\n\tface 2\nend\n"
+                          "solid\n1 /p 1 1 /v 1 4 /f 1 2\nend\npart\n1 /f 1 2\nend\n"
+                          "vertex\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\nend\n"
+                          "face\n1 1 2 3 \\\n\t/u\t0.5 0.5 x\n\t/c 1 2\n2 1 3 4 \\\n/h whatever\nend\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_EQ(r.ppd->faceCount, 2);
+}
+
+// One face line of over a million vertex numbers. On a prime number n of
+// vertices, the steps s and n - s (s = 1..5) each give a cycle 0, s, 2s, ...
+// through every vertex; one after the other they run along every edge
+// {i, i + s} once in each direction, so no slot is replaced and every
+// vertex keeps a short edge list.
+TEST(ReadPpd, ReadsAFaceLineOfAMillionVertexNumbers) {
+  constexpr long kPrime = 100003;
+  constexpr long kSteps = 5;
+  std::string text = "header\nsolid 1\npart 1\nvertex " + std::to_string(kPrime) +
+                     "\nface 1\nend\nsolid\n1 /p 1 1 /v 1 " + std::to_string(kPrime) +
+                     " /f 1 1\nend\npart\n1 /f 1 1\nend\nvertex\n";
+  for (long i = 0; i < kPrime; ++i) {
+    const double angle = 6.283185307179586 * static_cast<double>(i) / kPrime;
+    char line[64];
+    std::snprintf(line, sizeof line, "0 %.6f %.6f 0\n", std::cos(angle), std::sin(angle));
+    text += line;
+  }
+  text += "end\nface\n1";
+  for (long s = 1; s <= kSteps; ++s)
+    for (long step : {s, kPrime - s})
+      for (long k = 0; k < kPrime; ++k) {
+        text += ' ';
+        text += std::to_string(k * step % kPrime + 1);
+      }
+  text += "\nend\n";
+  ReadResult r = readText("million_corners.ppd", text);
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_EQ(r.printed, "Warning: vertex number of Face No.1 is not a triangle.\n");
+  EXPECT_EQ(r.ppd->firstFace->halfEdgeCount, 2 * kSteps * kPrime);
+  EXPECT_EQ(r.ppd->edgeCount, kSteps * kPrime);
+  for (const Edge* e = r.ppd->firstEdge; e; e = e->next) ASSERT_EQ(e->boundary, 0);
+}
+
+TEST(ReadPpd, RefusesAFileThatCannotBeOpened) {
+  std::string error;
+  EXPECT_FALSE(readPpd("/nonexistent-folder/mesh.ppd", &error));
+  EXPECT_EQ(error, "cannot open /nonexistent-folder/mesh.ppd: No such file or directory");
+  EXPECT_FALSE(readPpd("/nonexistent-folder/mesh.ppd"));  // without a place for the message
+}
+
+TEST(PpdRoundTrip, GivesBackTheSameMeshEntityByEntity) {
+  struct Case {
+    const char* name;
+    PpdPtr mesh;
+  };
+  Case cases[] = {
+      {"sphere", test::makeSphere(12, 17)},
+      {"grid", test::makeGrid(9, 0.37)},
+      {"tetrahedron", test::makeTetrahedron()},
+      {"mixed", test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0.5}, {2, 1, 1e-7}},
+                               {{0, 1, 2, 3}, {1, 4, 5, 2}, {3, 2, 5}})},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = outputPath(std::string("round_trip_") + c.name + ".ppd");
+    ASSERT_TRUE(writePpd(path, c.mesh.get()));
+    std::string error;
+    ::testing::internal::CaptureStdout();
+    PpdPtr back = readPpd(path, &error);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(back) << error;
+    test::expectSameMesh(c.mesh.get(), back.get(), test::roundedG);
+    EXPECT_MESH_SOUND(back.get());
+    // And the file written from the read-back mesh is the same file.
+    const std::string again = outputPath(std::string("round_trip_again_") + c.name + ".ppd");
+    ASSERT_TRUE(writePpd(again, back.get()));
+    EXPECT_EQ(readFileText(again), readFileText(path));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Malformed files: each is refused with "<path>:<line>: <what>".
+
+const std::vector<std::string> kSquareLines = {
+    "header",                      // 1
+    "\tsolid\t1",                  // 2
+    "\tpart\t1",                   // 3
+    "\tvertex\t4",                 // 4
+    "\tface\t2",                   // 5
+    "end",                         // 6
+    "solid",                       // 7
+    "\t1\t/p 1 1 /v 1 4 /f 1 2 ",  // 8
+    "end",                         // 9
+    "part",                        // 10
+    "\t1\t/f 1 2 ",                // 11
+    "end",                         // 12
+    "vertex",                      // 13
+    "\t1\t0 0 0",                  // 14
+    "\t2\t1 0 0",                  // 15
+    "\t3\t1 1 0",                  // 16
+    "\t4\t0 1 0",                  // 17
+    "end",                         // 18
+    "face",                        // 19
+    "\t1\t1 2 3 ",                 // 20
+    "\t2\t1 3 4 ",                 // 21
+    "end",                         // 22
+};
+
+// The square with three normals; face 1 carries a "/n" line (line 25).
+const std::vector<std::string> kNormalLines = {
+    "header", "solid 1", "part 1", "normal 3", "vertex 4", "face 2", "end",        // 1-7
+    "solid", "1 /p 1 1 /v 1 4 /n 1 3 /f 1 2", "end",                               // 8-10
+    "part", "1 /f 1 2", "end",                                                     // 11-13
+    "vertex", "1 0 0 0", "2 1 0 0", "3 1 1 0", "4 0 1 0", "end",                   // 14-19
+    "normal", "1 0 0 1", "2 0 0 1", "3 0 0 1", "end",                              // 20-24
+    "face", "1 1 2 3 \\", "/n 1 2 3", "2 1 3 4", "end",                            // 25-29
+};
+
+struct Edit {
+  int line;              // 1-based line of the base text
+  const char* text;      // the new line, or null to delete the line
+  bool insert = false;   // insert before the line instead of replacing it
+};
+
+std::string edited(const std::vector<std::string>& base, const std::vector<Edit>& edits) {
+  std::vector<std::string> lines = base;
+  // Applied from the last line up, so line numbers refer to the base text.
+  std::vector<Edit> sorted = edits;
+  std::sort(sorted.begin(), sorted.end(), [](const Edit& a, const Edit& b) { return a.line > b.line; });
+  for (const Edit& e : sorted) {
+    const auto at = lines.begin() + (e.line - 1);
+    if (e.insert)
+      lines.insert(at, e.text);
+    else if (e.text)
+      *at = e.text;
+    else
+      lines.erase(at);
+  }
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  return text;
+}
+
+struct MalformedCase {
+  const char* name;
+  bool withNormals;
+  std::vector<Edit> edits;
+  long line;
+  const char* message;  // the whole text after "<path>:<line>: ", or its start when it ends in "..."
+};
+
+const MalformedCase kMalformed[] = {
+    {"VertexNumberBeyondCount", false, {{21, "\t2\t1 3 9"}}, 21, "vertex number 9 is outside 1..4"},
+    {"VertexNumberZero", false, {{21, "\t2\t0 3 4"}}, 21, "vertex number 0 is outside 1..4"},
+    {"VertexNumberNegative", false, {{20, "1 1 -2 3"}}, 20, "vertex number -2 is outside 1..4"},
+    {"VertexNumberHuge", false, {{20, "1 1 2 99999999999999999999"}}, 20,
+     "vertex number \"99999999999999999999\" is out of range"},
+    {"FaceOfTwoVertices", false, {{21, "\t2\t1 3"}}, 21,
+     "face line holds 2 vertex numbers; a face needs at least three"},
+    {"FaceOfNoVertices", false, {{21, "\t2"}}, 21,
+     "face line holds 0 vertex numbers; a face needs at least three"},
+    {"FaceWordNotANumber", false, {{20, "\t1\t1 x 3"}}, 20, "vertex number \"x\" is not a number"},
+    {"BackslashInsideAFaceLine", false, {{20, "\t1\t1 \\ 2 3"}}, 20,
+     "vertex number \"\\\" is not a number"},
+    {"CoordinateNotANumber", false, {{15, "\t2\t1 abc 0"}}, 15, "coordinate \"abc\" is not a number"},
+    {"CoordinateWithComma", false, {{15, "\t2\t1,5 0 0"}}, 15, "coordinate \"1,5\" is not a number"},
+    {"CoordinateNan", false, {{16, "3 1 nan 0"}}, 16, "coordinate \"nan\" is not finite"},
+    {"CoordinateInfinite", false, {{16, "3 -inf 1 0"}}, 16, "coordinate \"-inf\" is not finite"},
+    {"CoordinateOverflow", false, {{16, "3 1e999 1 0"}}, 16, "coordinate \"1e999\" is out of range"},
+    {"VertexLineOfTwoCoordinates", false, {{17, "\t4\t0 1"}}, 17,
+     "vertex line needs a number and three coordinates"},
+    {"MoreVertexLinesThanDeclared", false, {{18, "\t5\t2 2 2", true}}, 18,
+     "more vertex lines than the 4 vertices the header declares"},
+    {"MoreFaceLinesThanDeclared", false, {{22, "\t3\t2 3 4", true}}, 22,
+     "more face lines than the 2 faces the header declares"},
+    {"MoreSolidLinesThanDeclared", false, {{9, "\t1\t/v 1 4", true}}, 9,
+     "more solid lines than the 1 solids the header declares"},
+    {"FewerVertexLinesThanDeclared", false, {{17, nullptr}}, 4,
+     "the header declares 4 vertices but the file gives 3 vertex lines"},
+    {"FewerFaceLinesThanDeclared", false, {{21, nullptr}}, 5,
+     "the header declares 2 faces but the file gives 1 face lines"},
+    {"TruncatedAfterTheVertices", false, {{19, nullptr}, {20, nullptr}, {21, nullptr}, {22, nullptr}},
+     5, "the header declares 2 faces but the file gives 0 face lines"},
+    {"VertexRangeBeyondCount", false, {{8, "\t1\t/p 1 1 /v 1 5 /f 1 2 "}}, 8,
+     "range /v 1 5 is outside 1..4"},
+    {"FaceRangeFromZero", false, {{8, "\t1\t/p 1 1 /v 1 4 /f 0 2 "}}, 8, "range /f 0 2 is outside 1..2"},
+    {"PartRangeBeyondCount", false, {{8, "\t1\t/p 1 2 /v 1 4 /f 1 2 "}}, 8,
+     "range /p 1 2 is outside 1..1"},
+    {"RangeWithOneNumber", false, {{8, "\t1\t/p 1 1 /v 1 4 /f 1"}}, 8, "range \"/f\" needs two numbers"},
+    {"RangeNotANumber", false, {{8, "\t1\t/v 1 x"}}, 8, "range number \"x\" is not a number"},
+    {"SolidNumberBeyondCount", false, {{8, "\t2\t/p 1 1"}}, 8, "solid number 2 is outside 1..1"},
+    {"SolidNumberNotANumber", false, {{8, "one /p 1 1"}}, 8, "solid number \"one\" is not a number"},
+    {"PartNumberBeyondCount", false, {{11, "\t3\t/f 1 2 "}}, 11, "part number 3 is outside 1..1"},
+    {"PartFaceRangeBeyondCount", false, {{11, "\t1\t/f 1 3 "}}, 11, "range /f 1 3 is outside 1..2"},
+    {"PartFaceRangeMarkedB", false, {{11, "\t1\t/b 2 7 "}}, 11, "range /b 2 7 is outside 1..2"},
+    {"BlockBeforeTheHeader", false, {{1, "vertex\n1 0 0 0\nend", true}}, 1,
+     "a vertex block before the header block"},
+    {"SecondHeaderBlock", false, {{7, "header", true}, {8, "end", true}}, 7, "a second header block"},
+    {"SecondFaceBlock", false, {{22, "end\nface\n1 1 2 3"}}, 23, "a second face block"},
+    {"KeywordRepeatedInHeader", false, {{5, "\tvertex\t4", true}}, 5,
+     "the header gives the vertex count twice (first on line 4)"},
+    {"FnodeRepeatedInHeader", false, {{5, "fnode 6\nfnode 6", true}}, 6,
+     "the header gives the fnode count twice (first on line 5)"},
+    {"CountNotANumber", false, {{4, "\tvertex\tfour"}}, 4, "vertex count \"four\" is not a number"},
+    {"CountNegative", false, {{4, "\tvertex\t-4"}}, 4, "vertex count \"-4\" is out of range"},
+    {"CountBeyondInt32", false, {{5, "\tface\t3000000000"}}, 5, "face count \"3000000000\" is out of range"},
+    {"CountMissing", false, {{3, "\tpart"}}, 3, "the header line for part gives no count"},
+    {"CountTooLargeForTheFile", false, {{4, "\tvertex\t1000000000"}}, 4,
+     "the header declares 1000000000 vertices, more than a file of ..."},
+    {"SolidCountTooLargeForTheFile", false, {{2, "\tsolid\t2000000000"}}, 2,
+     "the header declares 2000000000 solids, more than a file of ..."},
+    {"NormalLineWithoutNormals", false, {{21, "/n 1 2 3", true}}, 21,
+     "a /n line, but the header declares no normals"},
+    {"NormalLineBeforeAnyFace", true, {{26, "/n 1 2 3", true}}, 26,
+     "a /n line without a face line before it"},
+    {"NormalLineTooShort", true, {{27, "/n 1 2"}}, 27,
+     "/n line holds 2 normal numbers for a face of 3 corners"},
+    {"NormalNumberBeyondCount", true, {{27, "/n 1 2 4"}}, 27, "normal number 4 is outside 1..3"},
+    {"NormalNumberNotANumber", true, {{27, "/n 1 two 3"}}, 27, "normal number \"two\" is not a number"},
+    {"NormalLineOfTwoCoordinates", true, {{22, "2 0 0"}}, 22,
+     "normal line needs a number and three coordinates"},
+    {"FewerNormalLinesThanDeclared", true, {{23, nullptr}}, 4,
+     "the header declares 3 normals but the file gives 2 normal lines"},
+};
+
+class ReadPpdMalformed : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(ReadPpdMalformed, RefusesTheFileNamingItsLineAndTheFault) {
+  const MalformedCase& c = GetParam();
+  const std::string text = edited(c.withNormals ? kNormalLines : kSquareLines, c.edits);
+  ReadResult r = readText(std::string("malformed_") + c.name + ".ppd", text);
+  EXPECT_FALSE(r.ppd) << text;
+  const std::string prefix = r.path + ":" + std::to_string(c.line) + ": ";
+  std::string message = c.message;
+  if (message.size() > 3 && message.compare(message.size() - 3, 3, "...") == 0) {
+    message.resize(message.size() - 3);
+    EXPECT_EQ(r.error.substr(0, prefix.size() + message.size()), prefix + message) << text;
+  } else {
+    EXPECT_EQ(r.error, prefix + message) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadPpdMalformed, ::testing::ValuesIn(kMalformed),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadPpdMalformedBase, TheBaseFilesOfTheTableAreSound) {
+  for (const auto* base : {&kSquareLines, &kNormalLines}) {
+    ReadResult r = readText("malformed_base.ppd", edited(*base, {}));
+    ASSERT_TRUE(r.ppd) << r.error;
+    EXPECT_EQ(r.ppd->faceCount, 2);
+    EXPECT_MESH_SOUND(r.ppd.get());
+  }
+}
+
+TEST(ReadPpd, AcceptsEmptyRangesWhateverTheirNumbers) {
+  ReadResult r = readText("empty_ranges.ppd",
+                          edited(kSquareLines, {{8, "\t1\t/p 1 0 /p 5 2 /n 1 0 /v 1 4 /f 1 2 "}}));
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_EQ(r.ppd->firstPart->solid, nullptr);
+}
+
+TEST(ReadPpd, AcceptsALastBlockWithoutEnd) {
+  std::vector<std::string> lines = kSquareLines;
+  lines.pop_back();
+  ReadResult r = readText("no_last_end.ppd", edited(lines, {}));
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_EQ(r.ppd->faceCount, 2);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,256 @@
+// The SMF writer's exact text, the reader on well-formed files, round trips,
+// and the refusal of malformed files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "formats/smf_file.h"
+#include "mesh_compare.h"
+#include "test_mesh.h"
+
+namespace quorvel {
+namespace {
+
+using test::outputPath;
+using test::readFileText;
+using test::writeFileText;
+
+PpdPtr makeSquare() {
+  return test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+}
+
+const char* const kSquareText =
+    "#$SMF 1.0\n"
+    "v 0 0 0\n"
+    "v 1 0 0\n"
+    "v 1 1 0\n"
+    "v 0 1 0\n"
+    "f 1 2 3 \n"
+    "f 1 3 4 \n";
+
+struct ReadResult {
+  PpdPtr ppd;
+  std::string error;
+  std::string path;
+};
+
+ReadResult readText(const std::string& name, const std::string& text) {
+  ReadResult r;
+  r.path = outputPath(name);
+  writeFileText(r.path, text);
+  r.ppd = readSmf(r.path, &r.error);
+  return r;
+}
+
+TEST(WriteSmf, WritesTheExampleExactly) {
+  PpdPtr square = makeSquare();
+  const std::string path = outputPath("square.smf");
+  ASSERT_TRUE(writeSmf(path, square.get()));
+  EXPECT_EQ(readFileText(path), kSquareText);
+}
+
+TEST(WriteSmf, WritesCoordinatesWithinAMillionthOfZeroAsZero) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.0000005, "0"},  {-0.000001, "0"}, {0.000001, "0"},       {-0.0, "0"},
+      {0.000002, "2e-06"}, {-0.0000011, "-1.1e-06"}, {123456789.0, "1.23457e+08"},
+      {1e6, "1e+06"},   {0.1, "0.1"},
+  };
+  for (const auto& c : cases) {
+    PpdPtr mesh = test::makeMesh({{c.value, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+    const std::string path = outputPath("zero_rule.smf");
+    ASSERT_TRUE(writeSmf(path, mesh.get()));
+    EXPECT_EQ(readFileText(path),
+              std::string("#$SMF 1.0\nv ") + c.text + " 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 \n")
+        << c.text;
+  }
+}
+
+TEST(WriteSmf, NumbersVerticesSolidBySolidAndFacesPartByPart) {
+  PpdPtr square = makeSquare();
+  Ppd* m = square.get();
+  Solid* second = createSolid(m);
+  Part* part2 = createPart(m);
+  m->firstVertex->solid = second;   // vertex 0 is written last, as number 4
+  m->firstFace->part = part2;       // face 0 comes after face 1
+  const std::string path = outputPath("order.smf");
+  ASSERT_TRUE(writeSmf(path, m));
+  EXPECT_EQ(readFileText(path),
+            "#$SMF 1.0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 0\nf 4 2 3 \nf 4 1 2 \n");
+}
+
+TEST(WriteSmf, RefusesAFaceUsingAVertexOfNoSolidAndKeepsTheOldFile) {
+  PpdPtr square = makeSquare();
+  square->lastVertex->solid = nullptr;
+  const std::string path = outputPath("orphan.smf");
+  writeFileText(path, "previous content");
+  std::string error;
+  EXPECT_FALSE(writeSmf(path, square.get(), &error));
+  EXPECT_EQ(error, "cannot write " + path + ": face 2 uses a vertex that belongs to no solid");
+  EXPECT_EQ(readFileText(path), "previous content");
+}
+
+TEST(WriteSmf, FailsWhenTheFolderDoesNotExist) {
+  PpdPtr square = makeSquare();
+  std::string error;
+  EXPECT_FALSE(writeSmf("/nonexistent-folder/x.smf", square.get(), &error));
+  EXPECT_EQ(error, "cannot write /nonexistent-folder/x.smf: No such file or directory");
+  EXPECT_FALSE(writeSmf("/nonexistent-folder/x.smf", square.get()));
+}
+
+TEST(ReadSmf, ReadsTheExampleIntoOneSolidAndOnePart) {
+  ReadResult r = readText("example.smf", kSquareText);
+  ASSERT_TRUE(r.ppd) << r.error;
+  Ppd* m = r.ppd.get();
+  EXPECT_EQ(m->solidCount, 1);
+  EXPECT_EQ(m->partCount, 1);
+  EXPECT_EQ(m->firstPart->solid, nullptr);
+  EXPECT_EQ(m->vertexCount, 4);
+  EXPECT_EQ(m->faceCount, 2);
+  EXPECT_EQ(m->edgeCount, 5);
+  EXPECT_DOUBLE_EQ(m->bboxDiagonal, std::sqrt(2.0));
+  int links = 0;
+  for (const Vertex* v = m->firstVertex; v; v = v->next) {
+    EXPECT_EQ(v->solid, m->firstSolid);
+    links += v->edgeLinkCount;
+  }
+  EXPECT_EQ(links, 10);  // the SMF reader leaves the edge links in place
+  for (const Face* f = m->firstFace; f; f = f->next) {
+    EXPECT_EQ(f->solid, m->firstSolid);
+    EXPECT_EQ(f->part, m->firstPart);
+  }
+  EXPECT_MESH_SOUND(m);
+}
+
+TEST(ReadSmf, ReadsVertexLinesAfterTheFacesThatUseThemAsTheSortedFile) {
+  ReadResult sorted = readText("sorted.smf", kSquareText);
+  ReadResult late = readText("late_vertices.smf",
+                             "f 1 2 3\nv 0 0 0\nv 1 0 0\nf 1 3 4\nv 1 1 0\nv 0 1 0\n");
+  ASSERT_TRUE(sorted.ppd && late.ppd) << late.error;
+  test::expectSameMesh(sorted.ppd.get(), late.ppd.get(), [](double x) { return x; });
+}
+
+TEST(ReadSmf, IgnoresBlankLinesCommentsAndOtherCommands) {
+  ReadResult plain = readText("plain.smf", kSquareText);
+  ReadResult noisy = readText("noisy.smf",
+                              "#$SMF 1.0\n   \n\t\nbegin\nv 0 0 0\nvn 0 0 1\nv 1 0 0\n"
+                              "c 1 0 0\nbind c vertex\n! note\n% note\n* note\nv 1 1 0\r\n"
+                              "v 0 1 0 1\nt 1 2\nf 1 2 3\n\nf 1 3 4 \nend\n");
+  ASSERT_TRUE(noisy.ppd) << noisy.error;
+  test::expectSameMesh(plain.ppd.get(), noisy.ppd.get(), [](double x) { return x; });
+}
+
+TEST(ReadSmf, KeepsAFourSidedFace) {
+  ReadResult r = readText("quad.smf", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  ASSERT_EQ(r.ppd->faceCount, 1);
+  EXPECT_EQ(r.ppd->firstFace->halfEdgeCount, 4);
+  EXPECT_EQ(r.ppd->edgeCount, 4);
+}
+
+TEST(ReadSmf, DropsAnUnusedVertexAndWritesTheRestWithoutGaps) {
+  ReadResult r = readText("unused.smf", "v 9 9 9\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 2 3 4\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_EQ(r.ppd->vertexCount, 3);
+  const std::string path = outputPath("unused_written.smf");
+  ASSERT_TRUE(writeSmf(path, r.ppd.get()));
+  EXPECT_EQ(readFileText(path), "#$SMF 1.0\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 \n");
+}
+
+TEST(ReadSmf, ReadsAFileWithoutVerticesAsAnEmptyMesh) {
+  for (const char* text : {"", "#$SMF 1.0\n", "\n\n  \n"}) {
+    ReadResult r = readText("empty.smf", text);
+    ASSERT_TRUE(r.ppd) << r.error;
+    EXPECT_EQ(r.ppd->vertexCount + r.ppd->faceCount, 0);
+    EXPECT_EQ(r.ppd->solidCount, 1);
+    EXPECT_EQ(r.ppd->partCount, 1);
+  }
+}
+
+TEST(ReadSmf, AcceptsNonManifoldEdgesSilently) {
+  ReadResult r = readText("fin.smf",
+                          "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 1 2 5\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_EQ(r.ppd->faceCount, 3);
+  EXPECT_MESH_SOUND(r.ppd.get());
+}
+
+TEST(ReadSmf, RefusesAFileThatCannotBeOpened) {
+  std::string error;
+  EXPECT_FALSE(readSmf("/nonexistent-folder/mesh.smf", &error));
+  EXPECT_EQ(error, "cannot open /nonexistent-folder/mesh.smf: No such file or directory");
+}
+
+TEST(SmfRoundTrip, GivesBackTheSameMeshEntityByEntity) {
+  struct Case {
+    const char* name;
+    PpdPtr mesh;
+  };
+  Case cases[] = {
+      {"sphere", test::makeSphere(10, 13)},
+      {"grid", test::makeGrid(7, 0.21)},
+      {"tiny_coordinates", test::makeMesh({{1e-7, -3e-7, 0}, {1, 2e-6, 0}, {0, 1, -5e-7}, {1, 1, 1}},
+                                          {{0, 1, 2}, {1, 3, 2}})},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = outputPath(std::string("round_trip_") + c.name + ".smf");
+    ASSERT_TRUE(writeSmf(path, c.mesh.get()));
+    std::string error;
+    PpdPtr back = readSmf(path, &error);
+    ASSERT_TRUE(back) << error;
+    test::expectSameMesh(c.mesh.get(), back.get(), test::roundedSmf);
+    EXPECT_MESH_SOUND(back.get());
+  }
+}
+
+struct MalformedCase {
+  const char* name;
+  const char* text;
+  long line;
+  const char* message;
+};
+
+const MalformedCase kMalformed[] = {
+    {"VertexNumberBeyondCount", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", 4,
+     "vertex number 4 is outside 1..3"},
+    {"VertexNumberZero", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", 4, "vertex number 0 is outside 1..3"},
+    {"RelativeVertexNumber", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 -1\n", 4,
+     "vertex number -1 is outside 1..3"},
+    {"VertexNumberHuge", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 123456789012345678901234\n", 4,
+     "vertex number 123456789012345678901234 is outside 1..3"},
+    {"FaceWithoutVertices", "v 0 0 0\nf\n", 2, "face line holds 0 vertex numbers; a face needs at least three"},
+    {"FaceOfTwoVertices", "v 0 0 0\nv 1 0 0\nv 0 1 0\n\nf 1 2\n", 5,
+     "face line holds 2 vertex numbers; a face needs at least three"},
+    {"FaceWordNotANumber", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 three\n", 4,
+     "vertex number \"three\" is not a number"},
+    {"ObjStyleFaceCorner", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1 2/2 3/3\n", 4,
+     "vertex number \"1/1\" is not a number"},
+    {"VertexOfTwoCoordinates", "# comment\nv 0 0\n", 2, "vertex line needs three coordinates"},
+    {"VertexWithoutCoordinates", "v\n", 1, "vertex line needs three coordinates"},
+    {"CoordinateNotANumber", "v 0 x 0\n", 1, "coordinate \"x\" is not a number"},
+    {"CoordinateNan", "v 0 0 0\nv nan 0 0\n", 2, "coordinate \"nan\" is not finite"},
+    {"CoordinateInfinite", "v 0 0 inf\n", 1, "coordinate \"inf\" is not finite"},
+    {"CoordinateOverflow", "v 0 0 1e400\n", 1, "coordinate \"1e400\" is out of range"},
+    {"LongWordIsCutShortInTheMessage",
+     "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n", 4,
+     "vertex number \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" is not a number"},
+};
+
+class ReadSmfMalformed : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(ReadSmfMalformed, RefusesTheFileNamingItsLineAndTheFault) {
+  const MalformedCase& c = GetParam();
+  ReadResult r = readText(std::string("malformed_") + c.name + ".smf", c.text);
+  EXPECT_FALSE(r.ppd);
+  EXPECT_EQ(r.error, r.path + ":" + std::to_string(c.line) + ": " + c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadSmfMalformed, ::testing::ValuesIn(kMalformed),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvel

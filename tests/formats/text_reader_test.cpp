@@ -1,0 +1,247 @@
+// The word splitter, the line reader, whole-word number parsing and the %g
+// formatting that the PPD and SMF files share.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formats/ppd_file.h"
+#include "formats/text_reader.h"
+#include "formats/text_writer.h"
+#include "test_mesh.h"
+
+namespace quorvel {
+namespace {
+
+// Every word nextToken yields from the text, and whether each call but the
+// last pointed at a further word.
+std::vector<std::string> splitWords(const std::string& text, bool& lastWasNull) {
+  std::vector<std::string> words;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  lastWasNull = false;
+  while (p) {
+    std::string_view word;
+    p = nextToken(p, end, word);
+    if (!word.empty()) words.emplace_back(word);
+    if (!p) lastWasNull = true;
+  }
+  return words;
+}
+
+struct TokenCase {
+  const char* text;
+  std::vector<std::string> words;
+};
+
+class NextToken : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(NextToken, SplitsAtBlanksAndStopsAtTheLineEnd) {
+  bool lastWasNull = false;
+  EXPECT_EQ(splitWords(GetParam().text, lastWasNull), GetParam().words);
+  EXPECT_TRUE(lastWasNull);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, NextToken,
+    ::testing::Values(TokenCase{"", {}}, TokenCase{" \t  ", {}}, TokenCase{"a", {"a"}},
+                      TokenCase{"  a\tb  ", {"a", "b"}}, TokenCase{"f 1 2 3 ", {"f", "1", "2", "3"}},
+                      TokenCase{"a b\nc d", {"a", "b"}}, TokenCase{"a b\r\nc", {"a", "b"}},
+                      TokenCase{"a\rb", {"a\rb"}}, TokenCase{"\n a", {}},
+                      TokenCase{"x\v y", {"x\v", "y"}}));
+
+TEST(NextTokenResult, DeliversTheLastWordTogetherWithNull) {
+  const std::string text = "one two   ";
+  std::string_view word;
+  const char* rest = nextToken(text.data(), text.data() + text.size(), word);
+  EXPECT_EQ(word, "one");
+  ASSERT_NE(rest, nullptr);
+  EXPECT_EQ(*rest, 't');
+  rest = nextToken(rest, text.data() + text.size(), word);
+  EXPECT_EQ(word, "two");
+  EXPECT_EQ(rest, nullptr);
+}
+
+TEST(LineReader, StripsNewlinesAndTheCarriageReturnBeforeThem) {
+  const std::string text = "a\nb\r\n\r\nc\rd\n\nlast";
+  LineReader reader(text.data(), text.data() + text.size());
+  std::vector<std::string> lines;
+  std::vector<long> numbers;
+  std::string_view line;
+  while (reader.next(line)) {
+    lines.emplace_back(line);
+    numbers.push_back(reader.lineNumber());
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "", "c\rd", "", "last"}));
+  EXPECT_EQ(numbers, (std::vector<long>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(LineReader, ReadsAMegabyteLineWhole) {
+  const std::string longLine(1 << 20, 'x');
+  const std::string text = "first\n" + longLine + "\nthird";
+  LineReader reader(text.data(), text.data() + text.size());
+  std::string_view line;
+  ASSERT_TRUE(reader.next(line));
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line.size(), longLine.size());
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line, "third");
+  EXPECT_FALSE(reader.next(line));
+}
+
+TEST(TextFile, NamesTheFileAndTheReasonWhenItCannotBeOpened) {
+  TextFile file;
+  std::string error;
+  EXPECT_FALSE(file.load("/nonexistent-folder/mesh.ppd", &error));
+  EXPECT_EQ(error, "cannot open /nonexistent-folder/mesh.ppd: No such file or directory");
+  EXPECT_FALSE(file.load(test::outputPath(""), &error));
+  EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+}
+
+TEST(TextFile, ReadsEveryByte) {
+  const std::string path = test::outputPath("text_file_bytes.txt");
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7 % 256);
+  test::writeFileText(path, bytes);
+  TextFile file;
+  ASSERT_TRUE(file.load(path, nullptr));
+  EXPECT_EQ(std::string(file.begin(), file.end()), bytes);
+}
+
+struct IntegerCase {
+  const char* word;
+  NumberStatus status;
+  std::int64_t value;
+};
+
+TEST(ParseInteger, TakesOnlyWholeWordsThatAreOneNumber) {
+  const IntegerCase cases[] = {
+      {"12", NumberStatus::kOk, 12},
+      {"-7", NumberStatus::kOk, -7},
+      {"+5", NumberStatus::kOk, 5},
+      {"0", NumberStatus::kOk, 0},
+      {"", NumberStatus::kNotANumber, 0},
+      {"+", NumberStatus::kNotANumber, 0},
+      {"3.0", NumberStatus::kNotANumber, 0},
+      {"1/2", NumberStatus::kNotANumber, 0},
+      {"x1", NumberStatus::kNotANumber, 0},
+      {"\\", NumberStatus::kNotANumber, 0},
+      {"99999999999999999999999", NumberStatus::kOutOfRange, 0},
+  };
+  for (const IntegerCase& c : cases) {
+    std::int64_t value = 0;
+    EXPECT_EQ(parseInteger(c.word, value), c.status) << c.word;
+    if (c.status == NumberStatus::kOk) {
+      EXPECT_EQ(value, c.value) << c.word;
+    }
+  }
+}
+
+struct DoubleCase {
+  const char* word;
+  NumberStatus status;
+  double value;
+};
+
+TEST(ParseDouble, TakesDecimalAndExponentNotation) {
+  const DoubleCase cases[] = {
+      {"1.5", NumberStatus::kOk, 1.5},
+      {"-0.25", NumberStatus::kOk, -0.25},
+      {"+2", NumberStatus::kOk, 2.0},
+      {"2e-06", NumberStatus::kOk, 2e-6},
+      {"1E+06", NumberStatus::kOk, 1e6},
+      {".5", NumberStatus::kOk, 0.5},
+      {"5.", NumberStatus::kOk, 5.0},
+      {"", NumberStatus::kNotANumber, 0},
+      {"+-1", NumberStatus::kNotANumber, 0},
+      {"1.5x", NumberStatus::kNotANumber, 0},
+      {"1,5", NumberStatus::kNotANumber, 0},
+      {"0x10", NumberStatus::kNotANumber, 0},
+      {"abc", NumberStatus::kNotANumber, 0},
+      {"1e999", NumberStatus::kOutOfRange, 0},
+  };
+  for (const DoubleCase& c : cases) {
+    double value = 0;
+    EXPECT_EQ(parseDouble(c.word, value), c.status) << c.word;
+    if (c.status == NumberStatus::kOk) {
+      EXPECT_EQ(value, c.value) << c.word;
+    }
+  }
+}
+
+TEST(ParseDouble, ParsesNanAndInfinitySoTheReaderCanRefuseThem) {
+  for (const char* word : {"nan", "inf", "-inf", "infinity", "NaN"}) {
+    double value = 0;
+    EXPECT_EQ(parseDouble(word, value), NumberStatus::kOk) << word;
+    EXPECT_FALSE(std::isfinite(value)) << word;
+  }
+}
+
+std::string printfG(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::string formatted(double value) {
+  char text[32];
+  return std::string(text, formatG(value, text));
+}
+
+TEST(FormatG, GivesPrintfTextForTheTellingCases) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {0.000002, "2e-06"},
+      {1e+06, "1e+06"},
+      {999999.0, "999999"},
+      {999999.5, "1e+06"},
+      {123456789.0, "1.23457e+08"},
+      {0.1, "0.1"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {123456.5, "123456"},  // ties go to even, as printf does
+      {-1.0000005, "-1"},
+      {0.30000000000000004, "0.3"},
+      {1.7976931348623157e308, "1.79769e+308"},
+      {5e-324, "4.94066e-324"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatted(c.value), c.text) << c.text;
+    EXPECT_EQ(formatted(c.value), printfG(c.value)) << c.text;
+  }
+}
+
+TEST(FormatG, AgreesWithPrintfOnRandomDoubles) {
+  std::mt19937_64 random(20240611);
+  int differences = 0;
+  for (int i = 0; i < 300000; ++i) {
+    std::uint64_t bits = random();
+    double anyBits;
+    std::memcpy(&anyBits, &bits, sizeof anyBits);
+    // Values of every magnitude, and values near decimal rounding edges.
+    const double scaled = std::ldexp(static_cast<double>(random() >> 11), int(random() % 90) - 75);
+    const double decimal =
+        static_cast<double>(random() % 100000000) / std::pow(10.0, int(random() % 14));
+    for (double value : {anyBits, scaled, decimal, -decimal}) {
+      if (formatted(value) != printfG(value) && ++differences < 10)
+        ADD_FAILURE() << printfG(value) << " formatted as " << formatted(value);
+    }
+  }
+  EXPECT_EQ(differences, 0);
+}
+
+}  // namespace
+}  // namespace quorvel
