@@ -3,9 +3,20 @@
 
 #include <QGuiApplication>
 
+#ifndef QUORVEL_NO_XLIB
 #include <X11/XKBlib.h>
+#endif
 
 namespace quorvel {
+
+#ifdef QUORVEL_NO_XLIB
+
+bool readLockKeys(LockKeys& keys) {
+  keys = LockKeys{};
+  return false;
+}
+
+#else
 
 namespace {
 
@@ -29,5 +40,7 @@ bool readLockKeys(LockKeys& keys) {
   keys.scrollLock = indicatorOn(display, "Scroll Lock");
   return true;
 }
+
+#endif
 
 }  // namespace quorvel

@@ -268,15 +268,11 @@ void CMainFrame::refreshIndicators() {
   const bool known = readLockKeys(keys);
   const bool on[3] = {keys.capsLock, keys.numLock, keys.scrollLock};
   for (int i = 0; i < 3; ++i) {
-    // A pane that is off shows no text, as the keyboard indicators do; when
+    // A pane whose key is off shows no text, as keyboard indicators do; when
     // the platform does not tell, the names stay greyed.
-    indicators_[i]->setEnabled(on[i] || !known);
-    QPalette palette = indicators_[i]->palette();
-    palette.setColor(QPalette::WindowText, known && !on[i] ? Qt::transparent
-                                                           : QApplication::palette().color(
-                                                                 on[i] ? QPalette::Active
-                                                                       : QPalette::Disabled,
-                                                                 QPalette::WindowText));
+    indicators_[i]->setEnabled(known);
+    QPalette palette = QApplication::palette();
+    if (known && !on[i]) palette.setColor(QPalette::WindowText, Qt::transparent);
     indicators_[i]->setPalette(palette);
   }
 }
