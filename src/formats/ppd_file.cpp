@@ -314,6 +314,10 @@ class PpdReader {
     }
     if (!checkBlocksComplete()) return nullptr;
     Ppd* ppd = ppd_.get();
+    // Face normals come from the corner positions; a file that gives its
+    // vertex block after its face block has them only now.
+    if (verticesAfterFaces_)
+      for (Face* f = ppd->firstFace; f; f = f->next) computeFaceNormal(f);
     removeIsolatedVertices(ppd);
     clearEdgeLinks(ppd);
     markBoundary(ppd);
@@ -359,6 +363,8 @@ class PpdReader {
       // first; a face ring filled twice would be corrupt.
       if (blockSeen_[b]) return fail("a second " + std::string(word) + " block");
     }
+    if (block == Block::kVertex && blockSeen_[static_cast<std::size_t>(Block::kFace)])
+      verticesAfterFaces_ = true;
     blockSeen_[b] = true;
     block_ = block;
     return true;
@@ -641,6 +647,7 @@ class PpdReader {
   std::vector<Face*> faces_;
   std::vector<std::int32_t> numbers_;
   Face* lastFace_ = nullptr;
+  bool verticesAfterFaces_ = false;
 };
 
 }  // namespace

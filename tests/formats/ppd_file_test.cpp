@@ -415,6 +415,16 @@ TEST(ReadPpd, CreatesEntitiesInTheOrderOfTheHeaderLines) {
   EXPECT_EQ(r.ppd->lastVertex->id, 3);
 }
 
+TEST(ReadPpd, ComputesFaceNormalsAlsoWhenTheVerticesComeAfterTheFaces) {
+  ReadResult r = readText("vertices_last.ppd",
+                          "header\nsolid 1\npart 1\nvertex 3\nface 1\nend\n"
+                          "face\n1 1 2 3\nend\nsolid\n1 /p 1 1 /v 1 3 /f 1 1\nend\n"
+                          "part\n1 /f 1 1\nend\nvertex\n1 0 0 0\n2 0 1 0\n3 0 0 1\nend\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_DOUBLE_EQ(r.ppd->firstFace->normal.x, 1.0);
+  EXPECT_DOUBLE_EQ(r.ppd->bboxDiagonal, std::sqrt(2.0));
+}
+
 TEST(ReadPpd, ReadsAFileWithoutBlocksAsAMeshWithoutEntities) {
   for (const char* text : {"", "\n\n", "# only a comment\n", "header\nend\n", "something else\n"}) {
     ReadResult r = readText("no_blocks.ppd", text);
