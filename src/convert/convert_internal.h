@@ -108,6 +108,7 @@ struct Neighbourhood {
   ScratchArray<LocalEdge> edges;
   ScratchArray<LocalFace> faces;
   ScratchArray<HalfEdge*> fan[2];  // outgoing half-edges of v0 and of v1, in fan order
+  ScratchArray<int> fanNode[2];    // node of each neighbour of v0 and of v1, in edge-walk order
   Edge* edge = nullptr;
   int collapseEdge = -1;  // the LocalEdge of `edge`
   int kept = 0;

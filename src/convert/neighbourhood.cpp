@@ -97,63 +97,85 @@ bool walkFan(Vertex* v, ScratchArray<HalfEdge*>& fan, bool& open) {
   return true;
 }
 
-int nodeOf(const Vertex* v) { return v->localNode->id; }
+int findNode(const Neighbourhood& nb, const Vertex* v) {
+  for (int i = 0; i < nb.nodes.size(); ++i)
+    if (nb.nodes[i].vertex == v) return i;
+  return -1;
+}
 
-LocalNode& addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
+int addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
   LocalNode& node = nb.nodes.append();
   node.id = nb.nodes.size() - 1;
   node.vertex = v;
   node.position = v->position;
   node.adjacency = adjacency;
   node.deleted = false;
-  v->localNode = &node;
-  return node;
+  return node.id;
 }
 
 // Creates the nodes of v's neighbours in edge-walk order (the far end of
 // each fan half-edge, then, for an open fan, the far end of the incoming
-// boundary edge). False when v meets a neighbour twice: two edges between
-// the same vertices, which the collapse would merge into a broken pair.
+// boundary edge) and records each neighbour's node. The vertex scratch
+// links are not needed: a neighbourhood has a dozen nodes, and a short scan
+// of them costs less than touching another cache line of every vertex.
+// False when v meets a neighbour twice: two edges between the same
+// vertices, which the collapse would merge into a broken pair.
 bool addNeighbours(Neighbourhood& nb, int which) {
   const std::uint8_t bit = static_cast<std::uint8_t>(1u << which);
   const ScratchArray<HalfEdge*>& fan = nb.fan[which];
+  ScratchArray<int>& fanNode = nb.fanNode[which];
   const int count = fan.size() + (nb.open[which] ? 1 : 0);
+  fanNode.clear();
+  if (!fanNode.reserve(count)) return false;
   for (int i = 0; i < count; ++i) {
     Vertex* o = i < fan.size() ? fan[i]->next->vertex : fan[fan.size() - 1]->prev->vertex;
-    if (o->localNode) {
-      LocalNode* node = o->localNode;
-      if (node->adjacency & bit) return false;
-      node->adjacency |= bit;
+    int id = findNode(nb, o);
+    if (id >= 0) {
+      if (nb.nodes[id].adjacency & bit) return false;
+      nb.nodes[id].adjacency |= bit;
     } else {
-      addNode(nb, o, bit);
+      id = addNode(nb, o, bit);
     }
+    fanNode.append() = id;
   }
   return true;
 }
 
 void clearScratchLinks(Neighbourhood& nb) {
-  for (int i = 0; i < nb.nodes.size(); ++i) nb.nodes[i].vertex->localNode = nullptr;
-  for (int i = 0; i < nb.faces.size(); ++i) nb.faces[i].face->localFace = nullptr;
   for (int i = 0; i < nb.edges.size(); ++i) nb.edges[i].edge->localEdge = nullptr;
 }
 
+// The faces of v0's fan, then those of v1's fan that v0's does not hold
+// (on sound fans exactly the faces on the edge are shared). A fan face's
+// corners are the centre and two consecutive neighbours, so their nodes
+// come from the fan without a lookup; only the rotation of the ring from
+// firstHalfEdge is read off the face.
 bool buildLocalFaces(Neighbourhood& nb) {
+  const Face* shared[2] = {nb.edge->forward ? nb.edge->forward->face : nullptr,
+                           nb.edge->backward ? nb.edge->backward->face : nullptr};
   for (int which = 0; which < 2; ++which) {
     const ScratchArray<HalfEdge*>& fan = nb.fan[which];
+    const ScratchArray<int>& fanNode = nb.fanNode[which];
+    const int neighbours = fanNode.size();
     for (int i = 0; i < fan.size(); ++i) {
-      Face* f = fan[i]->face;
-      if (f->localFace) continue;
+      const HalfEdge* h = fan[i];
+      Face* f = h->face;
+      if (which == 1 && (f == shared[0] || f == shared[1])) continue;
+      const int centre = which;
+      const int a = fanNode[i];
+      const int b = fanNode[(i + 1) % neighbours];
       LocalFace& lf = nb.faces.append();
       lf.id = nb.faces.size() - 1;
       lf.face = f;
       lf.normal = Vector3{};
       lf.deleted = false;
-      const HalfEdge* h = f->firstHalfEdge;
-      for (int k = 0; k < 3; ++k, h = h->next) {
-        lf.corners[k] = nodeOf(h->vertex);
+      const HalfEdge* first = f->firstHalfEdge;
+      const int rotated[3][3] = {{centre, a, b}, {a, b, centre}, {b, centre, a}};
+      const int r = first == h ? 0 : first == h->next ? 1 : 2;
+      for (int k = 0; k < 3; ++k) {
+        lf.corners[k] = rotated[r][k];
         lf.edges[k] = -1;
       }
-      f->localFace = &lf;
     }
   }
   for (int fi = 0; fi < nb.faces.size(); ++fi) {
@@ -161,9 +183,22 @@ bool buildLocalFaces(Neighbourhood& nb) {
     const HalfEdge* h = lf.face->firstHalfEdge;
     for (int k = 0; k < 3; ++k, h = h->next) {
       Edge* e = h->edge;
-      // A rim edge must join two corners of the copy; the collapse leaves
+      // A rim edge must join two corners of its face; the collapse leaves
       // rim edges alone, but the copy numbers their ends.
-      if (!e || !e->start || !e->end || !e->start->localNode || !e->end->localNode) return false;
+      const int here = lf.corners[k];
+      const int there = lf.corners[(k + 1) % 3];
+      const Vertex* hv = nb.nodes[here].vertex;
+      const Vertex* tv = nb.nodes[there].vertex;
+      int startNode, endNode;
+      if (e && e->start == hv && e->end == tv) {
+        startNode = here;
+        endNode = there;
+      } else if (e && e->start == tv && e->end == hv) {
+        startNode = there;
+        endNode = here;
+      } else {
+        return false;
+      }
       if (e->localEdge) {
         LocalEdge* le = e->localEdge;
         // A third face on one edge cannot happen on the sound fans checked
@@ -175,8 +210,8 @@ bool buildLocalFaces(Neighbourhood& nb) {
         LocalEdge& le = nb.edges.append();
         le.id = nb.edges.size() - 1;
         le.edge = e;
-        le.ends[0] = nodeOf(e->start);
-        le.ends[1] = nodeOf(e->end);
+        le.ends[0] = startNode;
+        le.ends[1] = endNode;
         le.faces[0] = fi;
         le.faces[1] = -1;
         le.faceCount = 1;

@@ -38,7 +38,7 @@ std::string sphereFile() {
   return path;
 }
 
-TEST(QuorvelConvert, ConvertsToAVertexCountAndSaysSo) {
+TEST(QuorvelConvertConversion, ConvertsToAVertexCountAndSaysSo) {
   const std::string out = test::outputPath("cli-50.smf");
   const RunResult r = runTool(sphereFile() + " " + out + " --vertices 50");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -53,7 +53,7 @@ TEST(QuorvelConvert, ConvertsToAVertexCountAndSaysSo) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(QuorvelConvert, WritesTheFinestOfTheRefinedLevels) {
+TEST(QuorvelConvertConversion, WritesTheFinestOfTheRefinedLevels) {
   const std::string out = test::outputPath("cli-levels.smf");
   const RunResult r = runTool(sphereFile() + " " + out + " --l2 5 --levels 2 --quiet");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -65,7 +65,7 @@ TEST(QuorvelConvert, WritesTheFinestOfTheRefinedLevels) {
   EXPECT_EQ(m->faceCount, 16 * faces);
 }
 
-TEST(QuorvelConvert, MarksAControlMeshAsASubdivisionSurface) {
+TEST(QuorvelConvertConversion, MarksAControlMeshAsASubdivisionSurface) {
   struct Case {
     const char* options;
     const char* marker;
@@ -84,12 +84,15 @@ TEST(QuorvelConvert, MarksAControlMeshAsASubdivisionSurface) {
     const RunResult r = runTool(in + " " + out + " " + c.options);
     ASSERT_EQ(r.status, 0) << c.options << ": " << r.err;
     const std::string text = test::readFileText(out);
-    EXPECT_EQ(text.compare(0, std::string(c.marker).size(), c.marker), 0)
+    // The marker line follows the VRML header line.
+    const std::size_t lineEnd = text.find('\n');
+    ASSERT_NE(lineEnd, std::string::npos);
+    EXPECT_EQ(text.compare(lineEnd + 1, std::string(c.marker).size() + 1, std::string(c.marker) + "\n"), 0)
         << c.options << ": " << text.substr(0, 40);
   }
 }
 
-TEST(QuorvelConvert, SplitsPolygonsBeforeConverting) {
+TEST(QuorvelConvertConversion, SplitsPolygonsBeforeConverting) {
   const std::string in = test::outputPath("cli-quads.smf");
   PpdPtr grid = test::makeMesh(
       {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0.2}, {2, 1, 0}, {0, 2, 0}, {1, 2, 0},
@@ -105,7 +108,7 @@ TEST(QuorvelConvert, SplitsPolygonsBeforeConverting) {
   for (const Face* f = m->firstFace; f; f = f->next) EXPECT_EQ(f->halfEdgeCount, 3);
 }
 
-TEST(QuorvelConvert, WritesTheSameBytesOnEveryRun) {
+TEST(QuorvelConvertConversion, WritesTheSameBytesOnEveryRun) {
   const std::string in = sphereFile();
   const std::string a = test::outputPath("cli-det-a.ppd");
   const std::string b = test::outputPath("cli-det-b.ppd");
@@ -114,7 +117,7 @@ TEST(QuorvelConvert, WritesTheSameBytesOnEveryRun) {
   EXPECT_TRUE(test::readFileText(a) == test::readFileText(b));
 }
 
-TEST(QuorvelConvert, RefusesBadTargetsAndLevels) {
+TEST(QuorvelConvertConversion, RefusesBadTargetsAndLevels) {
   const std::string in = sphereFile();
   const std::string out = test::outputPath("cli-bad.smf");
   const char* bad[] = {

@@ -148,8 +148,9 @@ TEST_P(CorpusRun, ReadsConvertsRefinesAndWritesEveryFormatSoundly) {
     EXPECT_EQ(back->faceCount, finest->faceCount) << ext;
     // The common formats weld identical positions, which a refined scan may
     // have; the system's own formats keep every vertex.
-    if (std::string(ext) == ".ppd" || std::string(ext) == ".smf" || std::string(ext) == ".wrl")
+    if (std::string(ext) == ".ppd" || std::string(ext) == ".smf" || std::string(ext) == ".wrl") {
       EXPECT_EQ(back->vertexCount, finest->vertexCount) << ext;
+    }
     fs::remove(written);  // a refined dragon in seven formats is a few hundred MB
   }
   const double writeSeconds = writeClock.seconds();

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct RobustnessCase {
   const char* file;
   Target target;
 };
+
+void PrintTo(const RobustnessCase& c, std::ostream* os) {
+  static const char* const kTargets[] = {"1000 vertices", "1 % of the vertices", "L2 5 %"};
+  *os << c.file << " to " << kTargets[static_cast<int>(c.target)];
+}
 
 // How often the debug hook runs the full checker. A full check is linear
 // in the mesh, so after every collapse it is quadratic; on the larger
