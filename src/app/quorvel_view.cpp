@@ -126,6 +126,9 @@ void CQuorvelView::mouseMoveEvent(QMouseEvent* event) {
   QOpenGLWidget::mouseMoveEvent(event);
   if (!hasAppState()) return;
   const QPoint pos = event->position().toPoint();
+  // Qt keeps delivering to the pressed widget; the window is meant to see
+  // moves only while the pointer is over it (it does not capture the mouse).
+  if (!rect().contains(pos)) return;
   const int dx = pos.x() - lastMouseX;
   const int dy = pos.y() - lastMouseY;
   const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
@@ -150,7 +153,9 @@ void CQuorvelView::mouseMoveEvent(QMouseEvent* event) {
 
 void CQuorvelView::mouseReleaseEvent(QMouseEvent* event) {
   QOpenGLWidget::mouseReleaseEvent(event);
-  if (event->button() != Qt::LeftButton) return;
+  // A release outside the window is not seen: the drag goes on until the
+  // next release over it.
+  if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
   rotateDrag = panDrag = zoomDrag = 0;
 }
 

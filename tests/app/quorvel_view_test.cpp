@@ -165,6 +165,27 @@ TEST_F(ViewWindow, DragGoesOnWithTheButtonUpWhileTheReleaseWasMissed) {
   EXPECT_DOUBLE_EQ(state().view.pendingAngleY, expected.pendingAngleY);
 }
 
+TEST_F(ViewWindow, ReleaseOutsideTheWindowIsNotSeenSoTheDragGoesOn) {
+  press({50, 50}, kShift);
+  move({-20, 50}, kShift);   // outside: not seen
+  release({-20, 50}, kShift);
+  EXPECT_EQ(view()->rotateDrag, 1);
+  EXPECT_EQ(view()->lastMouseX, 50);
+  ViewState expected = start();
+  rotateView(expected, 30, 0);
+  // Back over the window with the button up and Shift held. Sent directly:
+  // after a release outside, QTest's own button bookkeeping would turn the
+  // next move into a release.
+  QMouseEvent back(QEvent::MouseMove, QPointF(80, 50), view()->mapToGlobal(QPointF(80, 50)),
+                   Qt::NoButton, Qt::NoButton, kShift);
+  QCoreApplication::sendEvent(view(), &back);
+  EXPECT_DOUBLE_EQ(state().view.pendingAngleY, expected.pendingAngleY);
+  QMouseEvent up(QEvent::MouseButtonRelease, QPointF(80, 50), view()->mapToGlobal(QPointF(80, 50)),
+                 Qt::LeftButton, Qt::NoButton, kShift);
+  QCoreApplication::sendEvent(view(), &up);
+  EXPECT_EQ(view()->rotateDrag, 0) << "the next release over the window ends it";
+}
+
 TEST_F(ViewWindow, KeyTableTogglesSwitchesAndRepaints) {
   const struct {
     const char* text;
