@@ -21,8 +21,9 @@ void resetConvertParams();
 [[nodiscard]] double loopBeta(int n);
 
 // Optional observer of a running conversion. `progress` is called every few
-// hundred collapses with the collapses done and the number expected; it
-// returns false to cancel (the mesh is then left part-converted: callers that
+// hundred collapses with the collapses done and the number expected (the
+// vertex count minus the target; 0 for an L2 target, which has no count
+// known in advance); it returns false to cancel (the mesh is then left part-converted: callers that
 // allow cancelling keep a copy). `afterCollapse` is a debug hook called after
 // every collapse with the surviving vertex.
 struct ConvertObserver {
@@ -32,7 +33,11 @@ struct ConvertObserver {
 };
 
 // Both return true when the conversion ran to its stop rule, false when the
-// observer cancelled it.
+// observer cancelled it. The caller resets convertParams first. The mesh's
+// vertex edge links are dropped (a collapse deletes edges they would name),
+// vertex `index` holds scratch numbers afterwards, and edges touching a
+// face that is not a triangle, or a non-manifold or inconsistently oriented
+// spot, are never collapsed.
 bool convertToVertexCount(Ppd* ppd, int target, const ConvertObserver* observer = nullptr);
 bool convertToL2Percent(Ppd* ppd, double percent, const ConvertObserver* observer = nullptr);
 

@@ -9,7 +9,10 @@ namespace quorvel {
 inline constexpr int kMaxSubdivisionLevel = 3;
 
 void markControlMesh(Ppd* mesh);
-Ppd* refineLevel(Ppd* parent, int withPositions);  // owned by parent->child
+// Owned by parent->child. Null when the parent has a face that is not a
+// triangle, already has a child, or memory runs out; subdivideDown then
+// leaves the display unchanged.
+Ppd* refineLevel(Ppd* parent, int withPositions);
 [[nodiscard]] Ppd* rootOf(Ppd* mesh);
 
 enum class LevelStep {
