@@ -282,6 +282,7 @@ bool CMainFrame::event(QEvent* event) {
   // tips would overwrite "Ready" with an empty message.
   if (event->type() == QEvent::StatusTip) return true;
   if (event->type() == QEvent::WindowActivate) refreshIndicators();
+  if (event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) fitOuterFrame();
   return QMainWindow::event(event);
 }
 
@@ -305,16 +306,19 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 
 void CMainFrame::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (sizedOuterFrame_) return;
+  QTimer::singleShot(0, this, &CMainFrame::fitOuterFrame);
+}
+
+// frameWidth x frameHeight is the outer size; the decorations are known only
+// once the window manager has framed the window, which may be some events
+// after the window was shown. Done once.
+void CMainFrame::fitOuterFrame() {
+  if (sizedOuterFrame_ || !hasAppState() || !isVisible()) return;
+  const QSize decorations = frameGeometry().size() - geometry().size();
+  if (decorations.width() <= 0 && decorations.height() <= 0) return;
   sizedOuterFrame_ = true;
-  // frameWidth x frameHeight is the outer size; the decorations are known
-  // only once the window manager has framed the window.
-  QTimer::singleShot(0, this, [this] {
-    const QSize decorations = frameGeometry().size() - geometry().size();
-    if (!hasAppState() || decorations.isEmpty()) return;
-    const AppState& state = appState();
-    resize(state.frameWidth - decorations.width(), state.frameHeight - decorations.height());
-  });
+  const AppState& state = appState();
+  resize(state.frameWidth - decorations.width(), state.frameHeight - decorations.height());
 }
 
 void CMainFrame::updateCommandUi() {

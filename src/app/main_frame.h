@@ -60,6 +60,7 @@ class CMainFrame : public QMainWindow {
   void buildStatusBar();
   QAction* addCommand(QMenu* menu, int id);
   void showIdleText();
+  void fitOuterFrame();
   void refreshIndicators();
 
   void openVrml(int expectedKind);
