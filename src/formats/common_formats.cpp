@@ -68,26 +68,156 @@ bool hasRepeatedCorner(Vertex* const* corners, unsigned count) {
   return false;
 }
 
-// Assimp's PLY loader never returns from a file whose header lacks its
-// "end_header" line (a file cut short inside the header), so that is
-// checked first.
-std::string plyHeaderProblem(const std::string& path) {
-  if (lowerExtension(path) != ".ply") return {};
+// The first bytes of a file and its size, for the header checks below.
+struct FileHead {
+  std::string text;
+  std::uint64_t size = 0;
+  bool opened = false;
+};
+
+FileHead readHead(const std::string& path) {
+  FileHead head;
   std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (!in) return {};  // Assimp says why
-  // Headers are a few lines; a megabyte without end_header is no header.
-  std::string head(1 << 20, '\0');
-  head.resize(std::fread(head.data(), 1, head.size(), in));
+  if (!in) return head;
+  head.opened = true;
+  // Headers are a few lines; a megabyte without their end is no header.
+  head.text.resize(1 << 20);
+  head.text.resize(std::fread(head.text.data(), 1, head.text.size(), in));
+  if (std::fseek(in, 0, SEEK_END) == 0) {
+    const long end = std::ftell(in);
+    if (end > 0) head.size = static_cast<std::uint64_t>(end);
+  }
   std::fclose(in);
-  if (head.compare(0, 3, "ply") != 0) return {};
-  for (std::size_t at = head.find("end_header"); at != std::string::npos;
-       at = head.find("end_header", at + 1)) {
-    const bool lineStart = at > 0 && (head[at - 1] == '\n' || head[at - 1] == '\r');
-    const std::size_t after = at + 10;
-    const bool lineEnd = after < head.size() && (head[after] == '\n' || head[after] == '\r');
-    if (lineStart && lineEnd) return {};
+  return head;
+}
+
+// Counts past this are treated as this; no file holds that many records.
+constexpr std::uint64_t kHugeCount = std::uint64_t{1} << 48;
+
+std::uint64_t parseCount(const std::string& word, bool* ok) {
+  std::uint64_t value = 0;
+  const auto result = std::from_chars(word.data(), word.data() + word.size(), value);
+  *ok = result.ec != std::errc::invalid_argument && result.ptr == word.data() + word.size();
+  if (result.ec == std::errc::result_out_of_range || value > kHugeCount) value = kHugeCount;
+  return value;
+}
+
+std::string tooManyRecords(std::uint64_t count, const std::string& what, std::uint64_t size) {
+  return "the header declares " + std::to_string(count) + " " + what + ", more than a file of " +
+         std::to_string(size) + " bytes can hold";
+}
+
+// Assimp's PLY loader never returns from a file whose header lacks its
+// "end_header" line (a file cut short inside the header), and like its OFF
+// loader it allocates what the header declares before reading anything.
+// So the header is read here first, and a file whose declared records
+// cannot fit in its size is refused.
+std::string plyHeaderProblem(const FileHead& head) {
+  const std::string& text = head.text;
+  std::size_t lineStart = 0;
+  bool binary = false;
+  struct Element {
+    std::string name;
+    std::uint64_t count;
+    std::uint64_t minRecordBytes;
+  };
+  std::vector<Element> elements;
+  while (lineStart < text.size()) {
+    std::size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string::npos) break;
+    std::string line = text.substr(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < line.size();) {
+      const std::size_t begin = line.find_first_not_of(" \t", at);
+      if (begin == std::string::npos) break;
+      const std::size_t stop = std::min(line.find_first_of(" \t", begin), line.size());
+      words.push_back(line.substr(begin, stop - begin));
+      at = stop;
+    }
+    if (words.empty()) continue;
+    if (words[0] == "end_header") {
+      const std::uint64_t body = head.size > lineStart ? head.size - lineStart : 0;
+      std::uint64_t needed = 0;
+      for (const Element& e : elements) {
+        // Saturating: the sum only has to be compared with the body size.
+        const std::uint64_t bytes =
+            e.minRecordBytes != 0 && e.count > kHugeCount / e.minRecordBytes
+                ? kHugeCount
+                : e.count * e.minRecordBytes;
+        needed = std::min(kHugeCount, needed + bytes);
+        if (needed > body) return tooManyRecords(e.count, e.name + " records", head.size);
+      }
+      return {};
+    }
+    if (words[0] == "format" && words.size() > 1) binary = words[1] != "ascii";
+    if (words[0] == "element" && words.size() > 2) {
+      bool ok = false;
+      const std::uint64_t count = parseCount(words[2], &ok);
+      if (!ok) return "element count \"" + words[2] + "\" is not a number";
+      elements.push_back({words[1], count, 0});
+    }
+    if (words[0] == "property" && !elements.empty() && words.size() > 2) {
+      // At least a digit and a blank per value in text, the value's size
+      // (a list's count) in binary.
+      const std::string& type = words[1] == "list" ? words[2] : words[1];
+      std::uint64_t bytes = 2;
+      if (binary) {
+        bytes = (type == "char" || type == "uchar" || type == "int8" || type == "uint8") ? 1
+                : (type == "short" || type == "ushort" || type == "int16" || type == "uint16")
+                    ? 2
+                : (type == "double" || type == "float64") ? 8
+                                                          : 4;
+      }
+      elements.back().minRecordBytes += bytes;
+    }
   }
   return "PLY header without end_header";
+}
+
+std::string offHeaderProblem(const FileHead& head) {
+  // Words after the "OFF" keyword, comments skipped: vertices, faces, edges.
+  const std::string& text = head.text;
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  std::size_t countsEnd = 0;
+  while (at < text.size() && words.size() < 4) {
+    const char c = text[at];
+    if (c == '#') {
+      while (at < text.size() && text[at] != '\n') ++at;
+    } else if (std::isspace(static_cast<unsigned char>(c))) {
+      ++at;
+    } else {
+      const std::size_t begin = at;
+      while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at])) &&
+             text[at] != '#')
+        ++at;
+      words.push_back(text.substr(begin, at - begin));
+      countsEnd = at;
+    }
+  }
+  if (words.size() < 3 || words[0].find("OFF") == std::string::npos) return {};  // Assimp says
+  bool okV = false, okF = false;
+  const std::uint64_t vertices = parseCount(words[1], &okV);
+  const std::uint64_t faces = parseCount(words[2], &okF);
+  if (!okV || !okF) return {};
+  const std::uint64_t body = head.size > countsEnd ? head.size - countsEnd : 0;
+  // A vertex takes at least "0 0 0" and a blank, a face at least a count
+  // and a blank.
+  if (vertices > body / 6) return tooManyRecords(vertices, "vertices", head.size);
+  if (faces > (body - vertices * 6) / 2) return tooManyRecords(faces, "faces", head.size);
+  return {};
+}
+
+std::string headerProblem(const std::string& path) {
+  const std::string ext = lowerExtension(path);
+  if (ext != ".ply" && ext != ".off") return {};
+  const FileHead head = readHead(path);
+  if (!head.opened) return {};  // Assimp says why
+  if (ext == ".ply" && head.text.compare(0, 3, "ply") == 0) return plyHeaderProblem(head);
+  if (ext == ".off") return offHeaderProblem(head);
+  return {};
 }
 
 std::string sceneProblem(const aiScene* scene) {
@@ -241,7 +371,7 @@ PpdPtr readCommonMesh(const std::string& path, std::string* error) {
       aiComponent_NORMALS | aiComponent_TANGENTS_AND_BITANGENTS | aiComponent_COLORS |
           aiComponent_TEXCOORDS | aiComponent_BONEWEIGHTS | aiComponent_ANIMATIONS |
           aiComponent_TEXTURES | aiComponent_LIGHTS | aiComponent_CAMERAS | aiComponent_MATERIALS);
-  if (const std::string reason = plyHeaderProblem(path); !reason.empty()) {
+  if (const std::string reason = headerProblem(path); !reason.empty()) {
     if (error) *error = path + ": " + reason;
     return nullptr;
   }

@@ -3,8 +3,10 @@
 
 #include <cctype>
 
+#include "formats/common_formats.h"
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
+#include "formats/vrml_file.h"
 
 namespace quorvel {
 
@@ -20,6 +22,10 @@ struct MeshFileType {
   WriteFn write;          // null when the type cannot be written
 };
 
+bool writeCommonFile(const std::string& path, Ppd* ppd, const WriteOptions&, std::string* error) {
+  return writeCommonMesh(path, ppd, error);
+}
+
 const MeshFileType kFileTypes[] = {
     {".ppd", &readPpd,
      [](const std::string& path, Ppd* ppd, const WriteOptions&, std::string* error) {
@@ -29,6 +35,31 @@ const MeshFileType kFileTypes[] = {
      [](const std::string& path, Ppd* ppd, const WriteOptions&, std::string* error) {
        return writeSmf(path, ppd, error);
      }},
+    // A world is imported; its marker code becomes the mesh's kind, as the
+    // open commands store it. Written files are extended VRML.
+    {".wrl",
+     [](const std::string& path, std::string* error) {
+       PpdPtr ppd = importVrml(path, error);
+       if (ppd) ppd->kind = static_cast<std::uint32_t>(sniffVrmlKind(path));
+       return ppd;
+     },
+     [](const std::string& path, Ppd* ppd, const WriteOptions& options, std::string* error) {
+       const bool ok = writeEvrml(path, ppd, options.vrmlPolygonMarker);
+       if (!ok && error) *error = path + ": cannot be written";
+       return ok;
+     }},
+    // A gzip-compressed world; its markers cannot be sniffed from the bytes.
+    {".wrz",
+     [](const std::string& path, std::string* error) {
+       PpdPtr ppd = importVrml(path, error);
+       if (ppd) ppd->kind = kKindVrml;
+       return ppd;
+     },
+     nullptr},
+    {".obj", &readCommonMesh, &writeCommonFile},
+    {".ply", &readCommonMesh, &writeCommonFile},
+    {".off", &readCommonMesh, &writeCommonFile},
+    {".stl", &readCommonMesh, &writeCommonFile},
 };
 
 const MeshFileType* findType(const std::string& path, std::string* error) {

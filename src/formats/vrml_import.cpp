@@ -254,6 +254,25 @@ bool isRegularFile(const std::string& path) {
 
 // --- the import ----------------------------------------------------------------
 
+// One EXTERNPROTO declaration as written: its interface and its URLs.
+struct InterfaceEntry {
+  std::string kind;  // eventIn, eventOut, field or exposedField
+  std::string type;  // SFVec3f, MFNode, ...
+  std::string name;
+};
+
+struct ExternDeclaration {
+  std::string name;
+  std::vector<InterfaceEntry> interface;
+  std::vector<std::string> urls;
+  bool used = false;
+};
+
+struct FileScan {
+  bool tooDeep = false;
+  std::vector<ExternDeclaration> externs;
+};
+
 // A world file the walk is inside of: the top world or an inlined one.
 struct WorldContext {
   std::string path;
@@ -272,6 +291,7 @@ struct ImportSession {
   ~ImportSession() {
     for (auto& [file, root] : loadedFiles)
       if (root) root->unref();
+    for (SoVRMLGroup* root : standIns) root->unref();
   }
   ImportSession(const ImportSession&) = delete;
   ImportSession& operator=(const ImportSession&) = delete;
@@ -282,6 +302,8 @@ struct ImportSession {
   // file that failed to read is kept as null so it is not read again.
   std::map<std::string, SoVRMLGroup*> loadedFiles;
   std::vector<std::string> readingFiles;  // files Coin is parsing, nested
+  std::vector<std::vector<ExternDeclaration>> externsOfReadingFiles;  // one per reading file
+  std::vector<SoVRMLGroup*> standIns;  // the worlds holding stand-in PROTOs
   std::vector<WorldContext> worlds;
   std::vector<std::string> notes;
 
@@ -306,48 +328,136 @@ struct ImportSession {
   }
 };
 
-// Whether the brackets of the file nest no deeper than `limit`, skipping
-// comments and strings. SoInput reads the file, so gzip is undone here as
-// it is for the parser.
-bool nestsWithin(const std::string& file, int limit) {
+// Reads a file's tokens before Coin parses it: to refuse brackets nested
+// deeper than `limit`, and to note every EXTERNPROTO declaration, whose
+// interface a stand-in needs when its file cannot be had. SoInput reads the
+// file, so gzip is undone here as it is for the parser.
+FileScan scanFile(const std::string& file, int limit) {
+  FileScan scan;
   SoInput in;
-  if (!in.openFile(file.c_str(), TRUE)) return true;  // the parser reports it
+  if (!in.openFile(file.c_str(), TRUE)) return scan;  // the parser reports it
+  // EXTERNPROTO name [ (kind type field)* ] ( "url" | [ "url"* ] )
+  enum class Step { kKeyword, kName, kOpen, kInterface, kType, kField, kUrls, kUrlList };
+  Step step = Step::kKeyword;
+  ExternDeclaration pending;
+  std::string token;
+  bool isString = false;
   int depth = 0;
-  bool inComment = false, inString = false, escaped = false;
+  auto take = [&](const std::string& t, bool quoted) {
+    const bool open = !quoted && t == "[";
+    const bool close = !quoted && t == "]";
+    switch (step) {
+      case Step::kKeyword:
+        if (!quoted && t == "EXTERNPROTO") {
+          pending = {};
+          step = Step::kName;
+        }
+        return;
+      case Step::kName:
+        pending.name = t;
+        step = quoted ? Step::kKeyword : Step::kOpen;
+        return;
+      case Step::kOpen:
+        step = open ? Step::kInterface : Step::kKeyword;
+        return;
+      case Step::kInterface:
+        if (close) {
+          step = Step::kUrls;
+        } else if (!quoted && !open) {
+          pending.interface.push_back({t, "", ""});
+          step = Step::kType;
+        } else {
+          step = Step::kKeyword;
+        }
+        return;
+      case Step::kType:
+        pending.interface.back().type = t;
+        step = Step::kField;
+        return;
+      case Step::kField:
+        pending.interface.back().name = t;
+        step = Step::kInterface;
+        return;
+      case Step::kUrls:
+        if (quoted) {
+          pending.urls.push_back(t);
+          scan.externs.push_back(pending);
+          step = Step::kKeyword;
+        } else {
+          step = open ? Step::kUrlList : Step::kKeyword;
+        }
+        return;
+      case Step::kUrlList:
+        if (quoted) {
+          pending.urls.push_back(t);
+        } else {
+          if (close) scan.externs.push_back(pending);
+          step = Step::kKeyword;
+        }
+        return;
+    }
+  };
+  auto flush = [&] {
+    if (!token.empty()) take(token, false);
+    token.clear();
+  };
+  bool inComment = false, escaped = false;
   char c;
   while (in.get(c)) {
     if (inComment) {
       inComment = c != '\n' && c != '\r';
-    } else if (inString) {
-      if (escaped)
+    } else if (isString) {
+      if (escaped) {
+        token += c;
         escaped = false;
-      else if (c == '\\')
+      } else if (c == '\\') {
         escaped = true;
-      else if (c == '"')
-        inString = false;
+      } else if (c == '"') {
+        take(token, true);
+        token.clear();
+        isString = false;
+      } else {
+        token += c;
+      }
     } else if (c == '#') {
+      flush();
       inComment = true;
     } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > limit) return false;
-    } else if ((c == '}' || c == ']') && depth > 0) {
-      --depth;
+      flush();
+      isString = true;
+    } else if (c == '{' || c == '[' || c == '}' || c == ']') {
+      flush();
+      if (c == '{' || c == '[') {
+        if (++depth > limit) {
+          scan.tooDeep = true;
+          return scan;
+        }
+      } else if (depth > 0) {
+        --depth;
+      }
+      take(std::string(1, c), false);
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',') {
+      flush();
+    } else {
+      token += c;
     }
   }
-  return true;
+  return scan;
 }
 
 SoVRMLGroup* ImportSession::readFile(const std::string& file) {
   if (auto found = loadedFiles.find(file); found != loadedFiles.end()) return found->second;
   SoInput in;
   SoVRMLGroup* root = nullptr;
-  if (!nestsWithin(file, bracketLimit)) {
+  FileScan scan = scanFile(file, bracketLimit);
+  if (scan.tooDeep) {
     tooDeep = true;
     addNote(file + ": nested too deeply to be read");
   } else if (in.openFile(file.c_str(), TRUE)) {
     readingFiles.push_back(file);
+    externsOfReadingFiles.push_back(std::move(scan.externs));
     root = SoDB::readAllVRML(&in);
+    externsOfReadingFiles.pop_back();
     readingFiles.pop_back();
     // Coin hands the group over with no reference; one is taken at once so
     // that nothing below can release it while the walk runs.
@@ -509,6 +619,67 @@ void ImportSession::importFaceSet(SoVRMLShape* shape) {
   }
 }
 
+// VRML97's default value of a field of the type, for a PROTO interface.
+const char* defaultValue(const std::string& type) {
+  if (type.compare(0, 2, "MF") == 0) return "[ ]";
+  static const std::pair<const char*, const char*> kDefaults[] = {
+      {"SFBool", "FALSE"},        {"SFColor", "0 0 0"}, {"SFFloat", "0"},
+      {"SFImage", "0 0 0"},       {"SFInt32", "0"},     {"SFNode", "NULL"},
+      {"SFRotation", "0 0 1 0"},  {"SFString", "\"\""}, {"SFTime", "0"},
+      {"SFVec2f", "0 0"},         {"SFVec3f", "0 0 0"},
+  };
+  for (const auto& [name, value] : kDefaults)
+    if (type == name) return value;
+  return nullptr;
+}
+
+// An EXTERNPROTO whose file cannot be had (a urn:, a web address, a
+// missing file) would make Coin refuse the whole world. A stand-in PROTO
+// with the declared interface and an empty body lets the rest of the world
+// import; its instances hold no geometry.
+SoProto* standInProto(ImportSession& session, const SbString* urls, int numUrls) {
+  if (session.externsOfReadingFiles.empty()) return nullptr;
+  ExternDeclaration* declaration = nullptr;
+  for (ExternDeclaration& d : session.externsOfReadingFiles.back()) {
+    if (d.used || static_cast<int>(d.urls.size()) != numUrls) continue;
+    bool same = true;
+    for (int i = 0; i < numUrls && same; ++i) same = d.urls[static_cast<std::size_t>(i)] == urls[i].getString();
+    if (same) {
+      declaration = &d;
+      break;
+    }
+  }
+  if (!declaration) return nullptr;
+  declaration->used = true;
+  std::string text = "#VRML V2.0 utf8\nPROTO " + declaration->name + " [\n";
+  for (const InterfaceEntry& e : declaration->interface) {
+    text += e.kind + " " + e.type + " " + e.name;
+    if (e.kind == "field" || e.kind == "exposedField") {
+      const char* value = defaultValue(e.type);
+      if (!value) return nullptr;
+      text += std::string(" ") + value;
+    }
+    text += "\n";
+  }
+  text += "] { Group { } }\n";
+  SoInput in;
+  in.setBuffer(text.data(), text.size());
+  SoVRMLGroup* root = SoDB::readAllVRML(&in);
+  if (!root) return nullptr;
+  root->ref();
+  session.standIns.push_back(root);
+  const SoChildList* children = root->getChildren();
+  for (int c = 0; children && c < children->getLength(); ++c) {
+    SoNode* child = (*children)[c];
+    if (child && child->isOfType(SoProto::getClassTypeId())) {
+      session.addNote("EXTERNPROTO " + declaration->name +
+                      " has no local file; its instances are left empty");
+      return static_cast<SoProto*>(child);
+    }
+  }
+  return nullptr;
+}
+
 // Coin asks for the file behind an EXTERNPROTO. Only local files are read,
 // relative to the file being parsed, and a file that is already being parsed
 // further up is refused: Coin's own loading recurses without end on that.
@@ -532,6 +703,7 @@ SoProto* fetchExternProto(SoInput*, const SbString* urls, int numUrls, void*) {
         return proto;
     }
   }
+  if (SoProto* standIn = standInProto(*session, urls, numUrls)) return standIn;
   // Said before Coin's own message, which names only the line.
   std::string message = "no local file for EXTERNPROTO";
   if (numUrls > 0) message += std::string(" \"") + urls[0].getString() + "\"";

@@ -232,10 +232,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"w.wrl", kHeader + "EXTERNPROTO One [ ] [ \"lib.wrl#One\" ]\nOne { }\n"},
                   {"lib.wrl", kHeader + kProtos}},
                  true, "7", "7 7 7"},
-        // Coin's own loading recursed without end on this one.
+        // Coin's own loading recursed without end on this one; refused, it
+        // gets an empty stand-in.
         WalkCase{"extern_proto_of_itself_refused",
-                 {{"w.wrl", kHeader + "EXTERNPROTO One [ ] [ \"w.wrl#One\" ]\nOne { }\n"}}, false,
-                 "", ""},
+                 {{"w.wrl", kHeader + "EXTERNPROTO One [ ] [ \"w.wrl#One\" ]\nOne { }\n" + tri(1)}},
+                 true, "1", "1 1 1"},
+        // Without a stand-in Coin refuses the whole world.
+        WalkCase{"extern_proto_unavailable_left_empty",
+                 {{"w.wrl", kHeader +
+                                "EXTERNPROTO Nurbs [ exposedField SFInt32 uDimension\n"
+                                "  field SFBool ccw eventIn MFNode addChildren\n"
+                                "  exposedField MFNode children field SFRotation r ]\n"
+                                "[ \"urn:web3d:vrml97:node:Nurbs\", \"http://example.invalid/N.wrl\","
+                                " \"missing.wrl\" ]\n"
+                                "Shape { geometry Nurbs { uDimension 3 ccw TRUE } }\n" + tri(1) +
+                                "Nurbs { children [ " + tri(2) + " ] }\n"}},
+                 true, "1", "1 1 1"},
         WalkCase{"deep_nesting",
                  {{"w.wrl", kHeader + nested(10000, tri(1)) + tri(2)}}, true, "2 1",
                  "2 2 2 1 1 1"}),
@@ -429,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RealWorld {
   const char* file;
-  bool yieldsMesh;
+  bool hasFaces;
 };
 
 class ImportVrmlRealWorld : public testing::TestWithParam<RealWorld> {};
@@ -441,14 +453,8 @@ TEST_P(ImportVrmlRealWorld, ImportsCleanlyOrIsRefusedWithAReason) {
   PpdPtr ppd = importVrml(path, &error, &warning);
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(printed.empty()) << printed;
-  if (!GetParam().yieldsMesh) {
-    EXPECT_EQ(ppd, nullptr);
-    EXPECT_FALSE(error.empty());
-    std::printf("%s: refused: %s\n", GetParam().file, error.c_str());
-    return;
-  }
   ASSERT_NE(ppd, nullptr) << error;
-  EXPECT_GT(ppd->faceCount, 0);
+  EXPECT_EQ(ppd->faceCount > 0, GetParam().hasFaces);
   for (const Face* f = ppd->firstFace; f; f = f->next) EXPECT_EQ(f->halfEdgeCount, 3);
   EXPECT_MESH_SOUND(ppd.get());
   int boundaryEdges = 0;
@@ -466,9 +472,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RealWorld{"LQFP-100_14x14mm_P0.5mm.wrl", true},
                     RealWorld{"kicad-demos_ecc83.wrl", true},
                     RealWorld{"freecad_kuka_kr16.wrl", true},
-                    // Its EXTERNPROTOs name urn: and http: files that are not
-                    // here, and Coin refuses a world whose EXTERNPROTO it
-                    // cannot find.
+                    // Shapes of spheres and of EXTERNPROTO nodes whose files
+                    // (urn:, http: and missing ones) are not here: an empty
+                    // mesh.
                     RealWorld{"whitedune_dune.wrl", false}),
     [](const testing::TestParamInfo<RealWorld>& info) {
       std::string name;
