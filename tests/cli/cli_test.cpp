@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,20 @@
 namespace quorvel {
 namespace {
 
-using test::outputPath;
 using test::readFileText;
 using test::writeFileText;
+
+// A folder per test below the test-output folder, so tests running side by
+// side never share a file.
+std::string testFile(const std::string& name) {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string folder = std::string("cli.") + info->test_suite_name() + "." + info->name();
+  for (char& c : folder)
+    if (c == '/') c = '_';
+  const std::string dir = test::outputPath(folder);
+  std::filesystem::create_directories(dir);
+  return dir + "/" + name;
+}
 
 struct ProgramRun {
   int status = -1;
@@ -37,7 +49,7 @@ std::string quoted(const std::string& arg) {
 
 ProgramRun runProgram(const char* program, const std::vector<std::string>& args) {
   static int runs = 0;
-  const std::string stem = outputPath("cli_run_" + std::to_string(++runs));
+  const std::string stem = testFile("run_" + std::to_string(++runs));
   std::string command = quoted(program);
   for (const std::string& a : args) {
     command += ' ';
@@ -60,8 +72,8 @@ ProgramRun convert(const std::vector<std::string>& args) { return runProgram(QUO
 const char* const kSquareSmf = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n";
 
 TEST(QuorvelConvert, ConvertsSmfToPpdAndPrintsTheSummary) {
-  const std::string in = outputPath("cli_square.smf");
-  const std::string out = outputPath("cli_square.ppd");
+  const std::string in = testFile("cli_square.smf");
+  const std::string out = testFile("cli_square.ppd");
   writeFileText(in, kSquareSmf);
   std::remove(out.c_str());
   const ProgramRun r = convert({in, out});
@@ -75,9 +87,9 @@ TEST(QuorvelConvert, ConvertsSmfToPpdAndPrintsTheSummary) {
 }
 
 TEST(QuorvelConvert, ConvertsPpdBackToTheSameSmfText) {
-  const std::string smf = outputPath("cli_back.smf");
-  const std::string ppd = outputPath("cli_back.PPD");
-  const std::string again = outputPath("cli_back_again.smf");
+  const std::string smf = testFile("cli_back.smf");
+  const std::string ppd = testFile("cli_back.PPD");
+  const std::string again = testFile("cli_back_again.smf");
   writeFileText(smf, std::string("#$SMF 1.0\n") +
                          "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 \nf 1 3 4 \n");
   ASSERT_EQ(convert({smf, ppd}).status, 0);
@@ -96,13 +108,13 @@ struct FailureCase {
 class QuorvelConvertFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(QuorvelConvertFailure, ExitsWithItsCodeAndMessage) {
-  writeFileText(outputPath("cli_good.smf"), kSquareSmf);
-  writeFileText(outputPath("cli_bad.smf"), "v 0 0 0\nv 1 0 0\nf 1 2 7\n");
+  writeFileText(testFile("cli_good.smf"), kSquareSmf);
+  writeFileText(testFile("cli_bad.smf"), "v 0 0 0\nv 1 0 0\nf 1 2 7\n");
   const FailureCase& c = GetParam();
   std::vector<std::string> args;
   for (const std::string& a : c.args) {
     // "@name" stands for a file below the test output folder.
-    args.push_back(a.size() > 1 && a[0] == '@' ? outputPath(a.substr(1)) : a);
+    args.push_back(a.size() > 1 && a[0] == '@' ? testFile(a.substr(1)) : a);
   }
   const ProgramRun r = convert(args);
   EXPECT_EQ(r.status, c.status) << r.err;
@@ -110,7 +122,7 @@ TEST_P(QuorvelConvertFailure, ExitsWithItsCodeAndMessage) {
   const std::size_t at = expected.find('@');
   if (at != std::string::npos) {
     const std::size_t end = expected.find_first_of(": ", at);
-    expected.replace(at, end - at, outputPath(expected.substr(at + 1, end - at - 1)));
+    expected.replace(at, end - at, testFile(expected.substr(at + 1, end - at - 1)));
   }
   EXPECT_EQ(r.err.substr(0, expected.size()), expected);
   EXPECT_EQ(r.out, "");
@@ -146,11 +158,11 @@ TEST(QuorvelConvert, PrintsItsUsageForHelp) {
 }
 
 TEST(QuorvelConvert, PassesThePpdReadersWarningsOnBeforeTheSummary) {
-  const std::string in = outputPath("cli_quad.ppd");
+  const std::string in = testFile("cli_quad.ppd");
   writeFileText(in, "header\nsolid 1\npart 1\nvertex 4\nface 1\nend\nsolid\n1 /p 1 1 /v 1 4 /f 1 1\nend\n"
                     "part\n1 /f 1 1\nend\nvertex\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\nend\n"
                     "face\n1 1 2 3 4\nend\n");
-  const ProgramRun r = convert({in, outputPath("cli_quad.smf")});
+  const ProgramRun r = convert({in, testFile("cli_quad.smf")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "Warning: vertex number of Face No.1 is not a triangle.\n"
@@ -158,8 +170,8 @@ TEST(QuorvelConvert, PassesThePpdReadersWarningsOnBeforeTheSummary) {
 }
 
 TEST(QuorvelSample, WritesTheSameClosedBumpyTorusEveryTime) {
-  const std::string first = outputPath("cli_sample_1.smf");
-  const std::string second = outputPath("cli_sample_2.smf");
+  const std::string first = testFile("cli_sample_1.smf");
+  const std::string second = testFile("cli_sample_2.smf");
   ASSERT_EQ(runProgram(QUORVEL_SAMPLE_PROGRAM, {first}).status, 0);
   ASSERT_EQ(runProgram(QUORVEL_SAMPLE_PROGRAM, {second}).status, 0);
   EXPECT_EQ(readFileText(first), readFileText(second));

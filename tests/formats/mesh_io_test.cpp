@@ -6,12 +6,13 @@
 
 #include "formats/mesh_io.h"
 #include "mesh_compare.h"
+#include "test_files.h"
 #include "test_mesh.h"
 
 namespace quorvel {
 namespace {
 
-using test::outputPath;
+using test::testFile;
 
 TEST(MeshFileExtension, TakesTheLastDotOfTheFileNameInLowerCase) {
   const struct {
@@ -29,7 +30,7 @@ TEST(WriteMeshFile, ChoosesTheFormatByExtensionWhateverItsCase) {
   PpdPtr sphere = test::makeSphere(6, 8);
   for (const char* name : {"by_type.ppd", "by_type.PPD", "by_type.smf", "by_type.Smf"}) {
     SCOPED_TRACE(name);
-    const std::string path = outputPath(name);
+    const std::string path = testFile(name);
     std::string error;
     ASSERT_TRUE(writeMeshFile(path, sphere.get(), WriteOptions{}, &error)) << error;
     const std::string text = test::readFileText(path);
@@ -56,7 +57,7 @@ TEST(ReadMeshFile, NamesAnUnsupportedFileType) {
     EXPECT_EQ(error, c.error);
     PpdPtr sphere = test::makeSphere(4, 5);
     error.clear();
-    EXPECT_FALSE(writeMeshFile(outputPath(c.path), sphere.get(), WriteOptions{}, &error));
+    EXPECT_FALSE(writeMeshFile(testFile(c.path), sphere.get(), WriteOptions{}, &error));
     EXPECT_EQ(error, c.error);
     EXPECT_FALSE(canWriteMeshFile(c.path));
     EXPECT_FALSE(canReadMeshFile(c.path));
@@ -64,7 +65,7 @@ TEST(ReadMeshFile, NamesAnUnsupportedFileType) {
 }
 
 TEST(ReadMeshFile, PassesTheReadersMessageOn) {
-  const std::string path = outputPath("broken.smf");
+  const std::string path = testFile("broken.smf");
   test::writeFileText(path, "v 0 0 0\nf 1 2 3\n");
   std::string error;
   EXPECT_FALSE(readMeshFile(path, &error));

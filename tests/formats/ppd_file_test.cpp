@@ -13,12 +13,13 @@
 
 #include "formats/ppd_file.h"
 #include "mesh_compare.h"
+#include "test_files.h"
 #include "test_mesh.h"
 
 namespace quorvel {
 namespace {
 
-using test::outputPath;
+using test::testFile;
 using test::readFileText;
 using test::writeFileText;
 
@@ -66,7 +67,7 @@ struct ReadResult {
 
 ReadResult readText(const std::string& name, const std::string& text) {
   ReadResult r;
-  r.path = outputPath(name);
+  r.path = testFile(name);
   writeFileText(r.path, text);
   ::testing::internal::CaptureStdout();
   r.ppd = readPpd(r.path, &r.error);
@@ -83,14 +84,14 @@ std::vector<int> ringVertexIds(const Face* f) {
 
 TEST(WritePpd, WritesTheExampleMeshExactly) {
   PpdPtr square = makeSquare();
-  const std::string path = outputPath("square.ppd");
+  const std::string path = testFile("square.ppd");
   ASSERT_TRUE(writePpd(path, square.get()));
   EXPECT_EQ(readFileText(path), kSquareText);
 }
 
 TEST(WritePpd, WritesAnEmptyPartGroupForAPartOfNoSolid) {
   PpdPtr square = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
-  const std::string path = outputPath("part_without_solid.ppd");
+  const std::string path = testFile("part_without_solid.ppd");
   ASSERT_TRUE(writePpd(path, square.get()));
   const std::string text = readFileText(path);
   EXPECT_NE(text.find("solid\n\t1\t/p 1 0 /v 1 4 /f 1 2 \nend\n"), std::string::npos) << text;
@@ -102,7 +103,7 @@ TEST(WritePpd, WritesOnePartGroupPerPartAndReadsBothPartsBack) {
   Part* second = createPart(square.get());
   second->solid = square->firstSolid;
   square->lastFace->part = second;
-  const std::string path = outputPath("two_parts.ppd");
+  const std::string path = testFile("two_parts.ppd");
   ASSERT_TRUE(writePpd(path, square.get()));
   const std::string text = readFileText(path);
   EXPECT_NE(text.find("\t1\t/p 1 1 /p 1 2 /v 1 4 /f 1 2 \n"), std::string::npos) << text;
@@ -139,7 +140,7 @@ TEST(WritePpd, KeepsPartMembershipAcrossSeveralSolids) {
   f[1]->solid = s1, f[1]->part = p2;
   f[2]->solid = s1, f[2]->part = p1;
   f[3]->solid = s2, f[3]->part = p2;
-  const std::string path = outputPath("two_solids.ppd");
+  const std::string path = testFile("two_solids.ppd");
   ASSERT_TRUE(writePpd(path, m));
   const std::string text = readFileText(path);
   EXPECT_NE(text.find("part\n\t1\t/f 1 1 /f 3 3 \n\t2\t/f 2 2 /f 4 4 \nend\n"), std::string::npos)
@@ -190,7 +191,7 @@ PpdPtr makeSquareWithNormals() {
 
 TEST(WritePpd, WritesNormalsOnContinuationLinesAndReadsThemBack) {
   PpdPtr square = makeSquareWithNormals();
-  const std::string path = outputPath("normals.ppd");
+  const std::string path = testFile("normals.ppd");
   ASSERT_TRUE(writePpd(path, square.get()));
   EXPECT_EQ(readFileText(path),
             "header\n\tsolid\t1\n\tpart\t1\n\tnormal\t3\n\tvertex\t4\n\tface\t2\n\tfnode\t6\nend\n"
@@ -216,7 +217,7 @@ TEST(WritePpd, WritesNormalsOnContinuationLinesAndReadsThemBack) {
 TEST(WritePpd, RefusesACornerWithoutANormalWhenTheMeshHasNormals) {
   PpdPtr square = makeSquareWithNormals();
   square->lastFace->firstHalfEdge->normal = nullptr;
-  const std::string path = outputPath("missing_normal.ppd");
+  const std::string path = testFile("missing_normal.ppd");
   writeFileText(path, "previous content");
   std::string error;
   EXPECT_FALSE(writePpd(path, square.get(), &error));
@@ -229,7 +230,7 @@ TEST(WritePpd, RefusesACornerWithoutANormalWhenTheMeshHasNormals) {
 TEST(WritePpd, RefusesAFaceUsingAVertexOfNoSolid) {
   PpdPtr square = makeSquare();
   square->firstVertex->next->solid = nullptr;
-  const std::string path = outputPath("vertex_without_solid.ppd");
+  const std::string path = testFile("vertex_without_solid.ppd");
   writeFileText(path, "previous content");
   std::string error;
   EXPECT_FALSE(writePpd(path, square.get(), &error));
@@ -240,7 +241,7 @@ TEST(WritePpd, RefusesAFaceUsingAVertexOfNoSolid) {
 TEST(WritePpd, LeavesOutFacesOfNoPartAndCountsOnlyWhatItWrites) {
   PpdPtr square = makeSquare();
   square->lastFace->part = nullptr;
-  const std::string path = outputPath("face_without_part.ppd");
+  const std::string path = testFile("face_without_part.ppd");
   ASSERT_TRUE(writePpd(path, square.get()));
   const std::string text = readFileText(path);
   EXPECT_NE(text.find("\tface\t1\n\tfnode\t3\n"), std::string::npos) << text;
@@ -260,7 +261,7 @@ TEST(WritePpd, FailsWithoutTouchingAnythingWhenTheFolderDoesNotExist) {
 
 TEST(WritePpd, WritesAMeshWithoutEntitiesAsAHeaderOnly) {
   PpdPtr empty(createPpd());
-  const std::string path = outputPath("empty.ppd");
+  const std::string path = testFile("empty.ppd");
   ASSERT_TRUE(writePpd(path, empty.get()));
   EXPECT_EQ(readFileText(path), "header\nend\n");
   PpdPtr back = readPpd(path);
@@ -508,7 +509,7 @@ TEST(PpdRoundTrip, GivesBackTheSameMeshEntityByEntity) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = outputPath(std::string("round_trip_") + c.name + ".ppd");
+    const std::string path = testFile(std::string("round_trip_") + c.name + ".ppd");
     ASSERT_TRUE(writePpd(path, c.mesh.get()));
     std::string error;
     ::testing::internal::CaptureStdout();
@@ -518,7 +519,7 @@ TEST(PpdRoundTrip, GivesBackTheSameMeshEntityByEntity) {
     test::expectSameMesh(c.mesh.get(), back.get(), test::roundedG);
     EXPECT_MESH_SOUND(back.get());
     // And the file written from the read-back mesh is the same file.
-    const std::string again = outputPath(std::string("round_trip_again_") + c.name + ".ppd");
+    const std::string again = testFile(std::string("round_trip_again_") + c.name + ".ppd");
     ASSERT_TRUE(writePpd(again, back.get()));
     EXPECT_EQ(readFileText(again), readFileText(path));
   }

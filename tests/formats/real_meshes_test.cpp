@@ -8,6 +8,7 @@
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
 #include "mesh_compare.h"
+#include "test_files.h"
 #include "test_mesh.h"
 
 namespace quorvel {
@@ -30,7 +31,7 @@ TEST_P(RealMesh, ReadsSoundlyAndComesBackUnchangedFromBothFormats) {
     EXPECT_MESH_SOUND(copy.get());
   }
 
-  const std::string ppdPath = test::outputPath("real_" + name + ".ppd");
+  const std::string ppdPath = test::testFile("real_" + name + ".ppd");
   ASSERT_TRUE(writePpd(ppdPath, mesh.get(), &error)) << error;
   // Meshes with edges of more than two faces make the reader warn; the
   // warnings are not what this test looks at.
@@ -41,7 +42,7 @@ TEST_P(RealMesh, ReadsSoundlyAndComesBackUnchangedFromBothFormats) {
   test::expectSameMesh(mesh.get(), fromPpd.get(), test::roundedG);
   fromPpd.reset();
 
-  const std::string smfPath = test::outputPath("real_" + name + ".smf");
+  const std::string smfPath = test::testFile("real_" + name + ".smf");
   ASSERT_TRUE(writeSmf(smfPath, mesh.get(), &error)) << error;
   PpdPtr fromSmf = readSmf(smfPath, &error);
   ASSERT_TRUE(fromSmf) << error;

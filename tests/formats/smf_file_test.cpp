@@ -7,12 +7,13 @@
 
 #include "formats/smf_file.h"
 #include "mesh_compare.h"
+#include "test_files.h"
 #include "test_mesh.h"
 
 namespace quorvel {
 namespace {
 
-using test::outputPath;
+using test::testFile;
 using test::readFileText;
 using test::writeFileText;
 
@@ -37,7 +38,7 @@ struct ReadResult {
 
 ReadResult readText(const std::string& name, const std::string& text) {
   ReadResult r;
-  r.path = outputPath(name);
+  r.path = testFile(name);
   writeFileText(r.path, text);
   r.ppd = readSmf(r.path, &r.error);
   return r;
@@ -45,7 +46,7 @@ ReadResult readText(const std::string& name, const std::string& text) {
 
 TEST(WriteSmf, WritesTheExampleExactly) {
   PpdPtr square = makeSquare();
-  const std::string path = outputPath("square.smf");
+  const std::string path = testFile("square.smf");
   ASSERT_TRUE(writeSmf(path, square.get()));
   EXPECT_EQ(readFileText(path), kSquareText);
 }
@@ -61,7 +62,7 @@ TEST(WriteSmf, WritesCoordinatesWithinAMillionthOfZeroAsZero) {
   };
   for (const auto& c : cases) {
     PpdPtr mesh = test::makeMesh({{c.value, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
-    const std::string path = outputPath("zero_rule.smf");
+    const std::string path = testFile("zero_rule.smf");
     ASSERT_TRUE(writeSmf(path, mesh.get()));
     EXPECT_EQ(readFileText(path),
               std::string("#$SMF 1.0\nv ") + c.text + " 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 \n")
@@ -76,7 +77,7 @@ TEST(WriteSmf, NumbersVerticesSolidBySolidAndFacesPartByPart) {
   Part* part2 = createPart(m);
   m->firstVertex->solid = second;   // vertex 0 is written last, as number 4
   m->firstFace->part = part2;       // face 0 comes after face 1
-  const std::string path = outputPath("order.smf");
+  const std::string path = testFile("order.smf");
   ASSERT_TRUE(writeSmf(path, m));
   EXPECT_EQ(readFileText(path),
             "#$SMF 1.0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 0\nf 4 2 3 \nf 4 1 2 \n");
@@ -85,7 +86,7 @@ TEST(WriteSmf, NumbersVerticesSolidBySolidAndFacesPartByPart) {
 TEST(WriteSmf, RefusesAFaceUsingAVertexOfNoSolidAndKeepsTheOldFile) {
   PpdPtr square = makeSquare();
   square->lastVertex->solid = nullptr;
-  const std::string path = outputPath("orphan.smf");
+  const std::string path = testFile("orphan.smf");
   writeFileText(path, "previous content");
   std::string error;
   EXPECT_FALSE(writeSmf(path, square.get(), &error));
@@ -155,7 +156,7 @@ TEST(ReadSmf, DropsAnUnusedVertexAndWritesTheRestWithoutGaps) {
   ReadResult r = readText("unused.smf", "v 9 9 9\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 2 3 4\n");
   ASSERT_TRUE(r.ppd) << r.error;
   EXPECT_EQ(r.ppd->vertexCount, 3);
-  const std::string path = outputPath("unused_written.smf");
+  const std::string path = testFile("unused_written.smf");
   ASSERT_TRUE(writeSmf(path, r.ppd.get()));
   EXPECT_EQ(readFileText(path), "#$SMF 1.0\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 \n");
 }
@@ -197,7 +198,7 @@ TEST(SmfRoundTrip, GivesBackTheSameMeshEntityByEntity) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = outputPath(std::string("round_trip_") + c.name + ".smf");
+    const std::string path = testFile(std::string("round_trip_") + c.name + ".smf");
     ASSERT_TRUE(writeSmf(path, c.mesh.get()));
     std::string error;
     PpdPtr back = readSmf(path, &error);

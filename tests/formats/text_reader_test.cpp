@@ -13,6 +13,7 @@
 #include "formats/ppd_file.h"
 #include "formats/text_reader.h"
 #include "formats/text_writer.h"
+#include "test_files.h"
 #include "test_mesh.h"
 
 namespace quorvel {
@@ -99,12 +100,12 @@ TEST(TextFile, NamesTheFileAndTheReasonWhenItCannotBeOpened) {
   std::string error;
   EXPECT_FALSE(file.load("/nonexistent-folder/mesh.ppd", &error));
   EXPECT_EQ(error, "cannot open /nonexistent-folder/mesh.ppd: No such file or directory");
-  EXPECT_FALSE(file.load(test::outputPath(""), &error));
+  EXPECT_FALSE(file.load(test::testFile(""), &error));
   EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
 }
 
 TEST(TextFile, ReadsEveryByte) {
-  const std::string path = test::outputPath("text_file_bytes.txt");
+  const std::string path = test::testFile("text_file_bytes.txt");
   std::string bytes;
   for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7 % 256);
   test::writeFileText(path, bytes);
