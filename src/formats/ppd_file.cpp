@@ -449,12 +449,12 @@ class PpdReader {
 
   // A number naming entity 1..count of a kind.
   bool entityNumber(std::string_view word, int kind, std::int64_t& value) {
+    const NumberStatus status = parseInteger(word, value);
+    if (status == NumberStatus::kOk && value >= 1 && value <= declared_[kind]) return true;
     const std::string what = std::string(kKinds[kind].word) + " number";
-    if (!integerWord(word, what.c_str(), value)) return false;
-    if (value < 1 || value > declared_[kind])
-      return fail(what + " " + std::to_string(value) + " is outside 1.." +
-                  std::to_string(declared_[kind]));
-    return true;
+    if (status != NumberStatus::kOk) return integerWord(word, what.c_str(), value);
+    return fail(what + " " + std::to_string(value) + " is outside 1.." +
+                std::to_string(declared_[kind]));
   }
 
   // A range word ("/v") and its two numbers a and b; an empty range (a > b)
