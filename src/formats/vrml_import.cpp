@@ -328,14 +328,58 @@ struct ImportSession {
   }
 };
 
+// The characters of a world file for the scan below. A plain file is read
+// in blocks; a compressed one (gzip or bzip2 magic) through SoInput, which
+// undoes the compression as it does for the parser, at a slower pace.
+class CharSource {
+ public:
+  explicit CharSource(const std::string& file) {
+    plain_ = std::fopen(file.c_str(), "rb");
+    if (!plain_) return;
+    unsigned char magic[3] = {};
+    const std::size_t got = std::fread(magic, 1, sizeof magic, plain_);
+    const bool gzip = got >= 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+    const bool bzip2 = got >= 3 && magic[0] == 'B' && magic[1] == 'Z' && magic[2] == 'h';
+    std::rewind(plain_);
+    if (gzip || bzip2) {
+      std::fclose(plain_);
+      plain_ = nullptr;
+      compressed_ = coin_.openFile(file.c_str(), TRUE);
+    }
+  }
+  ~CharSource() {
+    if (plain_) std::fclose(plain_);
+  }
+  CharSource(const CharSource&) = delete;
+  CharSource& operator=(const CharSource&) = delete;
+
+  bool get(char& c) {
+    if (compressed_) return coin_.get(c);
+    if (next_ == end_) {
+      if (!plain_) return false;
+      end_ = buffer_ + std::fread(buffer_, 1, sizeof buffer_, plain_);
+      next_ = buffer_;
+      if (next_ == end_) return false;
+    }
+    c = *next_++;
+    return true;
+  }
+
+ private:
+  std::FILE* plain_ = nullptr;
+  SoInput coin_;
+  bool compressed_ = false;
+  char buffer_[1 << 16];
+  char* next_ = buffer_;
+  char* end_ = buffer_;
+};
+
 // Reads a file's tokens before Coin parses it: to refuse brackets nested
 // deeper than `limit`, and to note every EXTERNPROTO declaration, whose
 // interface a stand-in needs when its file cannot be had. SoInput reads the
 // file, so gzip is undone here as it is for the parser.
 FileScan scanFile(const std::string& file, int limit) {
   FileScan scan;
-  SoInput in;
-  if (!in.openFile(file.c_str(), TRUE)) return scan;  // the parser reports it
   // EXTERNPROTO name [ (kind type field)* ] ( "url" | [ "url"* ] )
   enum class Step { kKeyword, kName, kOpen, kInterface, kType, kField, kUrls, kUrlList };
   Step step = Step::kKeyword;
@@ -397,36 +441,50 @@ FileScan scanFile(const std::string& file, int limit) {
         return;
     }
   };
-  auto flush = [&] {
-    if (!token.empty()) take(token, false);
+  // Outside a declaration only the word "EXTERNPROTO" matters: it is matched
+  // letter by letter instead of collecting every word of the file.
+  constexpr char kKeyword[] = "EXTERNPROTO";
+  constexpr int kKeywordLength = sizeof kKeyword - 1;
+  bool inWord = false;
+  int matched = 0;  // letters of kKeyword the current word matches so far; -1 none
+  auto collecting = [&] { return step != Step::kKeyword; };
+  auto endWord = [&] {
+    if (!inWord) return;
+    if (collecting())
+      take(token, false);
+    else if (matched == kKeywordLength)
+      take(kKeyword, false);
     token.clear();
+    inWord = false;
+    matched = 0;
   };
   bool inComment = false, escaped = false;
+  CharSource source(file);
   char c;
-  while (in.get(c)) {
+  while (source.get(c)) {
     if (inComment) {
       inComment = c != '\n' && c != '\r';
     } else if (isString) {
       if (escaped) {
-        token += c;
+        if (collecting()) token += c;
         escaped = false;
       } else if (c == '\\') {
         escaped = true;
       } else if (c == '"') {
-        take(token, true);
+        if (collecting()) take(token, true);
         token.clear();
         isString = false;
-      } else {
+      } else if (collecting()) {
         token += c;
       }
     } else if (c == '#') {
-      flush();
+      endWord();
       inComment = true;
     } else if (c == '"') {
-      flush();
+      endWord();
       isString = true;
     } else if (c == '{' || c == '[' || c == '}' || c == ']') {
-      flush();
+      endWord();
       if (c == '{' || c == '[') {
         if (++depth > limit) {
           scan.tooDeep = true;
@@ -435,13 +493,18 @@ FileScan scanFile(const std::string& file, int limit) {
       } else if (depth > 0) {
         --depth;
       }
-      take(std::string(1, c), false);
+      if (collecting()) take(std::string(1, c), false);
     } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',') {
-      flush();
+      endWord();
     } else {
-      token += c;
+      inWord = true;
+      if (collecting())
+        token += c;
+      else if (matched >= 0)
+        matched = matched < kKeywordLength && c == kKeyword[matched] ? matched + 1 : -1;
     }
   }
+  endWord();
   return scan;
 }
 
