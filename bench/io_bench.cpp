@@ -2,6 +2,9 @@
 // one million triangles and the Stanford dragon of the shared data, each
 // written and read in both formats. Prints MB/s and triangles/s per step.
 //
+// "parse" is the readers' own share: loading, splitting and number parsing
+// without building the mesh.
+//
 //   io_bench [--repeat N] [--triangles N] [--keep DIR]
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
+#include "formats/text_reader.h"
 #include "model/mesh.h"
 #include "model/topology.h"
 
@@ -90,6 +94,40 @@ void report(const char* mesh, const char* step, double megabytes, long triangles
               step, megabytes, best, median, megabytes / median, triangles / median / 1e6);
 }
 
+// The readers' own share of a read: loading the file, splitting its lines
+// into words and parsing every number, without building a mesh. What a read
+// takes beyond this is the building of the mesh records and their topology.
+double parseOnly(const std::string& path) {
+  const auto t0 = Clock::now();
+  TextFile file;
+  if (!file.load(path, nullptr)) return 0;
+  LineReader lines(file);
+  std::string_view line;
+  double sum = 0;
+  std::int64_t total = 0;
+  while (lines.next(line)) {
+    if (isCommentLine(line)) continue;
+    const char* end = line.data() + line.size();
+    std::string_view word;
+    const char* rest = nextToken(line.data(), end, word);
+
+    while (rest) {
+      rest = nextToken(rest, end, word);
+      double d = 0;
+      std::int64_t i = 0;
+      if (parseInteger(word, i) == NumberStatus::kOk)
+        total += i;
+      else if (parseDouble(word, d) == NumberStatus::kOk)
+        sum += d;
+    }
+
+  }
+  const double t = seconds(t0, Clock::now());
+  // Keeps the work from being optimised away.
+  if (sum == 0.123456789 && total == 42) std::printf(" ");
+  return t;
+}
+
 // Writes and reads `mesh` in both formats, `repeat` times each.
 bool benchMesh(const char* name, Ppd* mesh, const std::string& dir, int repeat) {
   const long triangles = mesh->faceCount;
@@ -120,11 +158,15 @@ bool benchMesh(const char* name, Ppd* mesh, const std::string& dir, int repeat) 
         return false;
       }
     }
+    std::vector<double> parses;
+    for (int r = 0; r < repeat; ++r) parses.push_back(parseOnly(path));
     const double mb = fileMegabytes(path);
     std::string step = std::string("write ") + format.ext;
     report(name, step.c_str(), mb, triangles, writes);
     step = std::string("read ") + format.ext;
     report(name, step.c_str(), mb, triangles, reads);
+    step = std::string("parse ") + format.ext;
+    report(name, step.c_str(), mb, triangles, parses);
   }
   return true;
 }
