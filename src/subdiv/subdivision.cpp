@@ -8,6 +8,7 @@
 
 #include "convert/convert.h"
 #include "model/topology.h"
+#include "subdiv/subdivision_internal.h"
 
 namespace quorvel {
 
@@ -71,7 +72,87 @@ void markPatchEdge(const Edge* e, Vertex* a, Vertex* mid, Vertex* b) {
   b->patchBoundary = 1;
 }
 
+// A parent half-edge that its edge's slot holds, running the slot's way.
+bool inSlot(const HalfEdge* h) {
+  const Edge* e = h->edge;
+  if (!e) return false;
+  if (e->forward == h) return e->start == h->vertex && e->end == h->next->vertex;
+  if (e->backward == h) return e->end == h->vertex && e->start == h->next->vertex;
+  return false;
+}
+
+bool faceHasEdge(const HalfEdge* h0, const Edge* e) {
+  return h0->edge == e || h0->next->edge == e || h0->prev->edge == e;
+}
+
+/* The linking step of buildEdges for a half-edge h of the refined level
+   whose edge, if already made, is in `slot`: buildEdges finds that edge by
+   its two end vertices (one edge per vertex pair), here the caller knows
+   which slot the pair has. The same creation, slot, mate and replaced-slot
+   rules as buildEdges, without vertex edge links. False when memory runs
+   out. */
+bool linkKnown(HalfEdge* h, Edge*& slot, Ppd* c) {
+  Vertex* sv = h->vertex;
+  Vertex* ev = h->next->vertex;
+  Edge* e = slot;
+  if (!e) {
+    e = createEdge(c);
+    if (!e) return false;
+    e->start = sv;
+    e->end = ev;
+    e->forward = h;
+    h->edge = e;
+    slot = e;
+    return true;
+  }
+  h->edge = e;
+  if (e->start == sv && e->end == ev) {
+    if (e->forward) e->forward->mate = nullptr;
+    e->forward = h;
+    if (e->backward) {
+      h->mate = e->backward;
+      e->backward->mate = h;
+    }
+  } else {
+    if (e->backward) e->backward->mate = nullptr;
+    e->backward = h;
+    if (e->forward) {
+      h->mate = e->forward;
+      e->forward->mate = h;
+    }
+  }
+  return true;
+}
+
+// Slot of the refined edge from the vertex point of `v` to the edge point
+// of parent edge `e` (v is one of e's two distinct ends).
+std::size_t splitSlot(const Edge* e, const Vertex* v) {
+  return 2 * static_cast<std::size_t>(e->index) + (e->start == v ? 0 : 1);
+}
+
 }  // namespace
+
+bool directLevelEdgesApply(const Ppd* p) {
+  for (const Face* f = p->firstFace; f; f = f->next) {
+    if (f->halfEdgeCount != 3 || !f->firstHalfEdge) return false;
+    const HalfEdge* h0 = f->firstHalfEdge;
+    if (h0->next->next->next != h0) return false;
+    const HalfEdge* h = h0;
+    for (int k = 0; k < 3; ++k, h = h->next) {
+      if (h->vertex == h->next->vertex || !inSlot(h)) return false;
+      // The face across h's edge must share no second edge with this one
+      // (duplicate triangles): its inner edges would join the same edge
+      // points as this face's.
+      const Edge* e = h->edge;
+      const HalfEdge* other = e->forward == h ? e->backward : e->forward;
+      if (!other) continue;
+      const HalfEdge* o0 = other->face ? other->face->firstHalfEdge : nullptr;
+      if (!o0 || other->face->halfEdgeCount != 3 || other->face == f) return false;
+      if (faceHasEdge(o0, h->next->edge) || faceHasEdge(o0, h->prev->edge)) return false;
+    }
+  }
+  return true;
+}
 
 void markControlMesh(Ppd* m) {
   if (!m || m->level != 0) return;
@@ -86,6 +167,10 @@ void markControlMesh(Ppd* m) {
 }
 
 Ppd* refineLevel(Ppd* p, int withPositions) {
+  return refineLevelWith(p, withPositions, LevelEdges::kDirect);
+}
+
+Ppd* refineLevelWith(Ppd* p, int withPositions, LevelEdges how) {
   // The masks read three corners per face; a face with more corners has no
   // Loop refinement here, so such a mesh is not refined at all. Neither is
   // a mesh that already has its finer level (it would leak).
@@ -104,6 +189,27 @@ Ppd* refineLevel(Ppd* p, int withPositions) {
   for (Vertex* v = p->firstVertex; v; v = v->next) v->index = k++;
   k = 0;
   for (Edge* e = p->firstEdge; e; e = e->next) e->index = k++;
+
+  // The direct builder links each refined half-edge as it is made: the
+  // edge of a vertex-point/edge-point pair sits in slot 2e or 2e+1 (parent
+  // edge e, from its start or its end), that of an edge-point pair of
+  // parent face f in slot 2E + 3f + k (k = the corner it lies opposite).
+  // buildEdges visits the same half-edges in the same order (faces in list
+  // order, rings from firstHalfEdge), so edges, slots and mates come out
+  // the same.
+  const bool direct = how == LevelEdges::kDirect && directLevelEdgesApply(p);
+  std::vector<Edge*> slots;
+  if (direct) {
+    try {
+      slots.assign(2 * static_cast<std::size_t>(p->edgeCount) +
+                       3 * static_cast<std::size_t>(p->faceCount),
+                   nullptr);
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  const std::size_t innerBase = 2 * static_cast<std::size_t>(p->edgeCount);
+  std::size_t faceNumber = 0;
 
   PpdPtr c(createPpd());
   if (!c) return nullptr;
@@ -138,17 +244,43 @@ Ppd* refineLevel(Ppd* p, int withPositions) {
     Vertex* bc = ep[static_cast<std::size_t>(h1->edge->index)];
     Vertex* ca = ep[static_cast<std::size_t>(h2->edge->index)];
     Vertex* rings[4][3] = {{a, ab, ca}, {b, bc, ab}, {cc, ca, bc}, {ab, bc, ca}};
-    for (auto& ring : rings) {
+    HalfEdge* made[4][3];
+    for (int r = 0; r < 4; ++r) {
       Face* nf = createFace(c.get());
       if (!nf) return nullptr;
       nf->solid = solid;
       nf->part = part;
-      for (Vertex* corner : ring) {
+      for (int q = 0; q < 3; ++q) {
         HalfEdge* he = appendHalfEdge(nf, c.get());
         if (!he) return nullptr;
-        he->vertex = corner;
+        he->vertex = rings[r][q];
+        made[r][q] = he;
       }
     }
+    if (direct) {
+      const Edge* eab = h0->edge;
+      const Edge* ebc = h1->edge;
+      const Edge* eca = h2->edge;
+      const Vertex* pa = h0->vertex;
+      const Vertex* pb = h1->vertex;
+      const Vertex* pc = h2->vertex;
+      const std::size_t inner = innerBase + 3 * faceNumber;
+      // Slots of the twelve half-edges in ring order of the four faces.
+      const std::size_t at[4][3] = {
+          {splitSlot(eab, pa), inner + 0, splitSlot(eca, pa)},
+          {splitSlot(ebc, pb), inner + 1, splitSlot(eab, pb)},
+          {splitSlot(eca, pc), inner + 2, splitSlot(ebc, pc)},
+          {inner + 1, inner + 2, inner + 0},
+      };
+      for (int r = 0; r < 4; ++r) {
+        for (int q = 0; q < 3; ++q) {
+          HalfEdge* he = made[r][q];
+          if (!linkKnown(he, slots[at[r][q]], c.get())) return nullptr;
+          he->vertex->halfEdge = he;
+        }
+      }
+    }
+    ++faceNumber;
     a->isVertexPoint = b->isVertexPoint = cc->isVertexPoint = 1;
     ab->isVertexPoint = bc->isVertexPoint = ca->isVertexPoint = 0;
     markPatchEdge(h0->edge, a, ab, b);
@@ -163,7 +295,12 @@ Ppd* refineLevel(Ppd* p, int withPositions) {
     for (const Edge* e = p->firstEdge; e; e = e->next) ep[i++]->position = edgePoint(e);
   }
 
-  buildEdges(c.get());
+  if (!direct) {
+    buildEdges(c.get());
+    // The links only serve buildEdges's lookups; a level keeps none, as
+    // the direct builder makes none.
+    clearEdgeLinks(c.get());
+  }
   markBoundary(c.get());
   anchorBoundaryVertices(c.get());
   for (Face* f = c->firstFace; f; f = f->next) computeFaceNormal(f);

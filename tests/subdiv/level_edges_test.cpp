@@ -1,0 +1,178 @@
+// A refined level's edges built in one pass from the parent's numbering must
+// be exactly those buildEdges makes: the same list, ends, slots, mates,
+// vertex half-edges and flags, on closed, open, converted and real meshes;
+// meshes the direct builder cannot take (duplicate triangles, non-manifold
+// edges, misoriented neighbours) go through buildEdges.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "convert/convert.h"
+#include "formats/smf_file.h"
+#include "subdiv/subdivision.h"
+#include "subdiv/subdivision_internal.h"
+#include "test_mesh.h"
+
+namespace quorvel {
+namespace {
+
+// Positions of entities in their lists, so two meshes compare by structure.
+struct Numbering {
+  std::unordered_map<const Vertex*, int> vertex;
+  std::unordered_map<const Edge*, int> edge;
+  std::unordered_map<const HalfEdge*, std::pair<int, int>> halfEdge;  // face, ring position
+
+  explicit Numbering(const Ppd* p) {
+    int i = 0;
+    for (const Vertex* v = p->firstVertex; v; v = v->next) vertex[v] = i++;
+    i = 0;
+    for (const Edge* e = p->firstEdge; e; e = e->next) edge[e] = i++;
+    i = 0;
+    for (const Face* f = p->firstFace; f; f = f->next, ++i) {
+      const HalfEdge* h = f->firstHalfEdge;
+      for (int k = 0; k < f->halfEdgeCount; ++k, h = h->next) halfEdge[h] = {i, k};
+    }
+  }
+  int of(const Vertex* v) const { return v ? vertex.at(v) : -1; }
+  int of(const Edge* e) const { return e ? edge.at(e) : -1; }
+  std::pair<int, int> of(const HalfEdge* h) const {
+    return h ? halfEdge.at(h) : std::pair<int, int>{-1, -1};
+  }
+};
+
+bool sameBits(const Vector3& a, const Vector3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expectSameLevel(const Ppd* a, const Ppd* b) {
+  ASSERT_EQ(a->vertexCount, b->vertexCount);
+  ASSERT_EQ(a->faceCount, b->faceCount);
+  ASSERT_EQ(a->edgeCount, b->edgeCount);
+  EXPECT_EQ(a->nextEdgeId, b->nextEdgeId);
+  EXPECT_EQ(a->level, b->level);
+  const Numbering na(a), nb(b);
+  int mismatches = 0;
+  auto check = [&](bool same, const std::string& what) {
+    if (!same && ++mismatches <= 10) ADD_FAILURE() << what;
+  };
+  for (const Vertex *u = a->firstVertex, *v = b->firstVertex; u && v; u = u->next, v = v->next) {
+    const std::string at = "vertex " + std::to_string(u->id);
+    check(u->id == v->id && sameBits(u->position, v->position), at + ": id or position");
+    check(u->boundary == v->boundary, at + ": boundary");
+    check(u->isVertexPoint == v->isVertexPoint && u->patchBoundary == v->patchBoundary,
+          at + ": marks");
+    check(na.of(u->halfEdge) == nb.of(v->halfEdge), at + ": halfEdge");
+    check(u->edgeLinkCount == 0 && v->edgeLinkCount == 0 && !u->firstEdgeLink && !v->firstEdgeLink,
+          at + ": edge links left");
+  }
+  for (const Face *f = a->firstFace, *g = b->firstFace; f && g; f = f->next, g = g->next) {
+    const std::string at = "face " + std::to_string(f->id);
+    check(f->id == g->id && f->halfEdgeCount == g->halfEdgeCount, at + ": id or size");
+    check(sameBits(f->normal, g->normal), at + ": normal");
+    const HalfEdge* h = f->firstHalfEdge;
+    const HalfEdge* k = g->firstHalfEdge;
+    for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next, k = k->next) {
+      const std::string hat = at + " corner " + std::to_string(i);
+      check(h->index == k->index && na.of(h->vertex) == nb.of(k->vertex), hat + ": vertex");
+      check(na.of(h->edge) == nb.of(k->edge), hat + ": edge");
+      check(na.of(h->mate) == nb.of(k->mate), hat + ": mate");
+    }
+  }
+  for (const Edge *e = a->firstEdge, *g = b->firstEdge; e && g; e = e->next, g = g->next) {
+    const std::string at = "edge " + std::to_string(e->id);
+    check(e->id == g->id && e->index == g->index, at + ": id");
+    check(na.of(e->start) == nb.of(g->start) && na.of(e->end) == nb.of(g->end), at + ": ends");
+    check(na.of(e->forward) == nb.of(g->forward), at + ": forward");
+    check(na.of(e->backward) == nb.of(g->backward), at + ": backward");
+    check(e->boundary == g->boundary && e->patchBoundary == g->patchBoundary, at + ": flags");
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Refines `parent` both ways and compares; the direct level stays as the
+// parent's child (for the next level), the generic one is freed.
+Ppd* refineBothWaysAndCompare(Ppd* parent) {
+  Ppd* generic = refineLevelWith(parent, 1, LevelEdges::kGeneric);
+  EXPECT_NE(generic, nullptr);
+  if (!generic) return nullptr;
+  parent->child = nullptr;
+  generic->parent = nullptr;
+  PpdPtr owned(generic);
+  Ppd* direct = refineLevelWith(parent, 1, LevelEdges::kDirect);
+  EXPECT_NE(direct, nullptr);
+  if (!direct) return nullptr;
+  expectSameLevel(direct, generic);
+  EXPECT_MESH_SOUND(direct);
+  return direct;
+}
+
+struct Case {
+  const char* name;
+  std::function<PpdPtr()> make;
+  bool clean;   // whether the direct builder takes the control mesh
+  int levels;
+};
+
+PpdPtr converted(PpdPtr p, int target) {
+  resetConvertParams();
+  convertToVertexCount(p.get(), target);
+  return p;
+}
+
+PpdPtr real(const char* name) { return readSmf(test::dataPath(std::string("meshes/") + name)); }
+
+const Case kCases[] = {
+    {"tetrahedron", [] { return test::makeTetrahedron(); }, true, 3},
+    {"open grid", [] { return test::makeGrid(5, 0.3); }, true, 3},
+    {"sphere", [] { return test::makeSphere(8, 12); }, true, 2},
+    {"converted sphere", [] { return converted(test::makeSphere(12, 16), 40); }, true, 3},
+    {"lone triangle", [] { return test::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}); },
+     true, 3},
+    {"fandisk", [] { return real("fandisk.smf"); }, true, 1},
+    {"converted elephant", [] { return converted(real("elephant.smf"), 1000); }, true, 2},
+    {"converted bunny with holes", [] { return converted(real("bunny.smf"), 800); }, true, 2},
+    {"duplicate triangles",
+     [] { return test::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}},
+                                {{0, 1, 2}, {0, 1, 2}, {1, 3, 2}}); },
+     false, 2},
+    {"opposite duplicate (closed pillow)",
+     [] { return test::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 1}}); },
+     false, 2},
+    {"three faces on one edge",
+     [] { return test::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}},
+                                {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}}); },
+     false, 2},
+    {"misoriented neighbours",
+     [] { return test::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}},
+                                {{0, 1, 2}, {1, 2, 3}}); },
+     false, 2},
+};
+
+TEST(LevelEdges, DirectBuilderGivesTheEdgesBuildEdgesGives) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr control = c.make();
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(directLevelEdgesApply(control.get()), c.clean);
+    control->kind = kKindSubdivisionSurface;
+    markControlMesh(control.get());
+    Ppd* level = control.get();
+    for (int k = 0; k < c.levels && level; ++k) level = refineBothWaysAndCompare(level);
+    ASSERT_NE(level, nullptr);
+  }
+}
+
+TEST(LevelEdges, RefinedLevelsOfCleanMeshesStayCleanForTheDirectBuilder) {
+  PpdPtr grid = test::makeGrid(3, 0.2);
+  Ppd* level = grid.get();
+  for (int k = 0; k < 3; ++k) {
+    level = refineLevel(level, 1);
+    ASSERT_NE(level, nullptr);
+    EXPECT_TRUE(directLevelEdgesApply(level));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
