@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace quorvel {
 
 template <typename T>
@@ -30,7 +34,7 @@ class Pool {
       freeList_ = freeList_->next;
     } else {
       if (used_ == blockSize_ && !grow()) return nullptr;
-      slot = blocks_.back() + used_ * sizeof(Slot);
+      slot = blocks_.back().bytes + used_ * sizeof(Slot);
       ++used_;
     }
     return new (slot) T();
@@ -45,7 +49,7 @@ class Pool {
   }
 
   void release() noexcept {
-    for (unsigned char* b : blocks_) ::operator delete(b, std::align_val_t(alignof(Slot)));
+    for (const Block& b : blocks_) ::operator delete(b.bytes, std::align_val_t(b.alignment));
     blocks_.clear();
     freeList_ = nullptr;
     used_ = blockSize_ = 0;
@@ -62,24 +66,40 @@ class Pool {
   };
   static constexpr std::size_t kFirstBlock = 64;
   static constexpr std::size_t kLargestBlock = std::size_t(1) << 16;
+  // Blocks of at least this size start on a 2 MB boundary and ask for
+  // transparent huge pages: a large mesh's entities then need a few hundred
+  // TLB entries instead of tens of thousands, which the random walks of
+  // the conversion feel, and building a level takes fewer page faults.
+  static constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+  struct Block {
+    unsigned char* bytes;
+    std::size_t alignment;
+  };
 
   bool grow() noexcept {
-    auto* block = static_cast<unsigned char*>(::operator new(
-        nextBlockSize_ * sizeof(Slot), std::align_val_t(alignof(Slot)), std::nothrow));
+    const std::size_t bytes = nextBlockSize_ * sizeof(Slot);
+    const std::size_t alignment = bytes >= kHugePage ? kHugePage : alignof(Slot);
+    auto* block = static_cast<unsigned char*>(
+        ::operator new(bytes, std::align_val_t(alignment), std::nothrow));
     if (!block) return false;
     try {
-      blocks_.push_back(block);
+      blocks_.push_back(Block{block, alignment});
     } catch (...) {
-      ::operator delete(block, std::align_val_t(alignof(Slot)));
+      ::operator delete(block, std::align_val_t(alignment));
       return false;
     }
+#if defined(MADV_HUGEPAGE)
+    // Advice only: without huge pages the block works the same.
+    if (alignment == kHugePage) (void)madvise(block, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+#endif
     blockSize_ = nextBlockSize_;
     used_ = 0;
     if (nextBlockSize_ < kLargestBlock) nextBlockSize_ *= 2;
     return true;
   }
 
-  std::vector<unsigned char*> blocks_;
+  std::vector<Block> blocks_;
   FreeNode* freeList_ = nullptr;
   std::size_t used_ = 0;
   std::size_t blockSize_ = 0;
