@@ -108,18 +108,21 @@ int main(int argc, char** argv) {
   int repeat = 3;
   std::string keep;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--points") && i + 1 < argc) points = std::atol(argv[++i]);
-    else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
-    else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc) keep = argv[++i];
+    if (!std::strcmp(argv[i], "--points") && i + 1 < argc)
+      points = std::atol(argv[++i]);
+    else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
+      repeat = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc)
+      keep = argv[++i];
     else {
       std::fprintf(stderr, "usage: vrml_import_bench [--points N] [--repeat N] [--keep DIR]\n");
       return 2;
     }
   }
-  const std::filesystem::path folder =
-      keep.empty() ? std::filesystem::temp_directory_path() /
-                         ("quorvel_vrml_bench_" + std::to_string(getpid()))
-                   : std::filesystem::path(keep);
+  const std::filesystem::path folder = keep.empty()
+                                           ? std::filesystem::temp_directory_path() /
+                                                 ("quorvel_vrml_bench_" + std::to_string(getpid()))
+                                           : std::filesystem::path(keep);
   std::filesystem::create_directories(folder);
   const std::string wrl = (folder / "torus.wrl").string();
   const std::string smf = (folder / "torus.smf").string();

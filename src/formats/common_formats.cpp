@@ -1,13 +1,15 @@
 // OBJ, PLY, OFF and STL through Assimp: read into one solid and one part the
 // way the SMF reader builds a mesh, and written from the vertex and face
 // lists. This is the only file in the project that includes Assimp headers.
-#include <assimp/Exporter.hpp>
-#include <assimp/Importer.hpp>
+#include "formats/common_formats.h"
+
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -18,7 +20,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/common_formats.h"
 #include "model/safe_file.h"
 #include "model/topology.h"
 
@@ -142,10 +143,9 @@ std::string plyHeaderProblem(const FileHead& head) {
       std::uint64_t needed = 0;
       for (const Element& e : elements) {
         // Saturating: the sum only has to be compared with the body size.
-        const std::uint64_t bytes =
-            e.minRecordBytes != 0 && e.count > kHugeCount / e.minRecordBytes
-                ? kHugeCount
-                : e.count * e.minRecordBytes;
+        const std::uint64_t bytes = e.minRecordBytes != 0 && e.count > kHugeCount / e.minRecordBytes
+                                        ? kHugeCount
+                                        : e.count * e.minRecordBytes;
         needed = std::min(kHugeCount, needed + bytes);
         if (needed > body) return tooManyRecords(e.count, e.name + " records", head.size);
       }
@@ -164,11 +164,10 @@ std::string plyHeaderProblem(const FileHead& head) {
       const std::string& type = words[1] == "list" ? words[2] : words[1];
       std::uint64_t bytes = 2;
       if (binary) {
-        bytes = (type == "char" || type == "uchar" || type == "int8" || type == "uint8") ? 1
-                : (type == "short" || type == "ushort" || type == "int16" || type == "uint16")
-                    ? 2
-                : (type == "double" || type == "float64") ? 8
-                                                          : 4;
+        bytes = (type == "char" || type == "uchar" || type == "int8" || type == "uint8")       ? 1
+                : (type == "short" || type == "ushort" || type == "int16" || type == "uint16") ? 2
+                : (type == "double" || type == "float64")                                      ? 8
+                                                                                               : 4;
       }
       elements.back().minRecordBytes += bytes;
     }
@@ -263,9 +262,9 @@ aiScene* sceneOf(Ppd* ppd, bool trianglesOnly) {
   mesh->mVertices = new aiVector3D[mesh->mNumVertices > 0 ? mesh->mNumVertices : 1];
   unsigned i = 0;
   for (const Vertex* v = ppd->firstVertex; v && i < mesh->mNumVertices; v = v->next, ++i)
-    mesh->mVertices[i] = aiVector3D(static_cast<ai_real>(v->position.x),
-                                    static_cast<ai_real>(v->position.y),
-                                    static_cast<ai_real>(v->position.z));
+    mesh->mVertices[i] =
+        aiVector3D(static_cast<ai_real>(v->position.x), static_cast<ai_real>(v->position.y),
+                   static_cast<ai_real>(v->position.z));
 
   std::vector<std::vector<unsigned>> faces;
   faces.reserve(static_cast<std::size_t>(ppd->faceCount));
@@ -278,7 +277,8 @@ aiScene* sceneOf(Ppd* ppd, bool trianglesOnly) {
       if (h->vertex) ring.push_back(static_cast<unsigned>(h->vertex->index));
     if (ring.size() < 3) continue;
     if (trianglesOnly || ring.size() == 3) {
-      for (std::size_t k = 1; k + 1 < ring.size(); ++k) faces.push_back({ring[0], ring[k], ring[k + 1]});
+      for (std::size_t k = 1; k + 1 < ring.size(); ++k)
+        faces.push_back({ring[0], ring[k], ring[k + 1]});
       types |= aiPrimitiveType_TRIANGLE;
     } else {
       faces.push_back(ring);
@@ -298,9 +298,9 @@ aiScene* sceneOf(Ppd* ppd, bool trianglesOnly) {
 
   auto* scene = new aiScene;
   scene->mNumMeshes = 1;
-  scene->mMeshes = new aiMesh*[1]{mesh};
+  scene->mMeshes = new aiMesh* [1] { mesh };
   scene->mNumMaterials = 1;
-  scene->mMaterials = new aiMaterial*[1]{new aiMaterial};
+  scene->mMaterials = new aiMaterial* [1] { new aiMaterial };
   scene->mRootNode = new aiNode;
   scene->mRootNode->mNumMeshes = 1;
   scene->mRootNode->mMeshes = new unsigned[1]{0};
@@ -320,8 +320,8 @@ bool writeOff(const std::string& path, Ppd* ppd) {
   SafeFileWriter writer(path);
   if (!writer.isOpen()) return false;
   numberVertices(ppd);
-  std::string text = "OFF\n" + std::to_string(ppd->vertexCount) + " " +
-                     std::to_string(ppd->faceCount) + " 0\n";
+  std::string text =
+      "OFF\n" + std::to_string(ppd->vertexCount) + " " + std::to_string(ppd->faceCount) + " 0\n";
   for (const Vertex* v = ppd->firstVertex; v; v = v->next) {
     appendNumber(text, v->position.x);
     text += ' ';
@@ -363,9 +363,9 @@ PpdPtr readCommonMesh(const std::string& path, std::string* error) {
   Assimp::Importer importer;
   // Node transforms are applied (pre-transform step): OBJ, PLY, OFF and STL
   // carry none, and where a loader makes some, the placed model is what a
-  // user sees in other tools. Only positions matter; dropping normals, colours and texture coordinates
-  // first lets the join step weld corners that differ only in those (STL
-  // gives every triangle its own corners with the face normal).
+  // user sees in other tools. Only positions matter; dropping normals, colours and texture
+  // coordinates first lets the join step weld corners that differ only in those (STL gives every
+  // triangle its own corners with the face normal).
   importer.SetPropertyInteger(
       AI_CONFIG_PP_RVC_FLAGS,
       aiComponent_NORMALS | aiComponent_TANGENTS_AND_BITANGENTS | aiComponent_COLORS |

@@ -18,9 +18,10 @@
 #include <Inventor/misc/SoChildList.h>
 #include <Inventor/misc/SoProto.h>
 #include <Inventor/nodes/SoGroup.h>
-
 #include <pthread.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -60,9 +61,13 @@ constexpr int kMaxBracketDepthOnCallerStack = 4000;
 constexpr std::size_t kMaxKeptMessages = 3;
 
 // DEF/USE and Inline can make a small file reach the same nodes
-// exponentially often; past this many visited nodes the import gives up
-// instead of running for hours.
-constexpr std::int64_t kMaxWalkSteps = std::int64_t{1} << 28;
+// exponentially often. A counting walk runs first and the import gives up
+// when the nodes it visits, or the points and coordIndex values it would
+// turn into entities, pass these budgets: a fixed floor, or far more per
+// byte of the worlds read than any real world reaches (they stay below one).
+constexpr std::int64_t kMinWalkBudget = std::int64_t{1} << 24;
+constexpr std::int64_t kMinEntryBudget = std::int64_t{1} << 24;
+constexpr std::int64_t kBudgetPerByte = 64;
 
 // Entity ids are 32-bit: a merged mesh must stay below that many vertices,
 // faces and half-edges.
@@ -270,6 +275,7 @@ struct ExternDeclaration {
 
 struct FileScan {
   bool tooDeep = false;
+  std::int64_t bytes = 0;  // after decompression
   std::vector<ExternDeclaration> externs;
 };
 
@@ -314,6 +320,9 @@ struct ImportSession {
   std::int64_t badFaces = 0;
   std::int64_t halfEdges = 0;
   bool tooLarge = false;
+  bool counting = false;  // the counting walk: entities are counted, not made
+  std::int64_t countedEntries = 0;
+  std::int64_t worldBytes = 0;
   bool tooDeep = false;
   int bracketLimit = kMaxBracketDepth;
 
@@ -324,7 +333,13 @@ struct ImportSession {
   void pushInline(SoVRMLInline* node, int world, std::vector<PendingNode>& stack);
   void importFaceSet(SoVRMLShape* shape);
   void addNote(std::string note) {
-    if (notes.size() < kMaxKeptMessages) notes.push_back(std::move(note));
+    if (!counting && notes.size() < kMaxKeptMessages) notes.push_back(std::move(note));
+  }
+  [[nodiscard]] std::int64_t walkBudget() const {
+    return std::max(kMinWalkBudget, kBudgetPerByte * worldBytes);
+  }
+  [[nodiscard]] std::int64_t entryBudget() const {
+    return std::max(kMinEntryBudget, kBudgetPerByte * worldBytes);
   }
 };
 
@@ -353,26 +368,40 @@ class CharSource {
   CharSource(const CharSource&) = delete;
   CharSource& operator=(const CharSource&) = delete;
 
-  bool get(char& c) {
-    if (compressed_) return coin_.get(c);
-    if (next_ == end_) {
-      if (!plain_) return false;
-      end_ = buffer_ + std::fread(buffer_, 1, sizeof buffer_, plain_);
-      next_ = buffer_;
-      if (next_ == end_) return false;
-    }
-    c = *next_++;
-    return true;
+  // Fills `out` with up to `capacity` characters; 0 at the end.
+  std::size_t read(char* out, std::size_t capacity) {
+    if (plain_) return std::fread(out, 1, capacity, plain_);
+    std::size_t n = 0;
+    if (compressed_)
+      while (n < capacity && coin_.get(out[n])) ++n;
+    return n;
   }
 
  private:
   std::FILE* plain_ = nullptr;
   SoInput coin_;
   bool compressed_ = false;
-  char buffer_[1 << 16];
-  char* next_ = buffer_;
-  char* end_ = buffer_;
 };
+
+enum class CharClass : unsigned char { kWord, kBlank, kComment, kQuote, kOpen, kClose };
+
+// VRML97's separators (a comma is a blank) by table: the scan looks at every
+// character of the world.
+CharClass charClass(char c) {
+  static const auto table = [] {
+    std::array<CharClass, 256> t{};
+    t.fill(CharClass::kWord);
+    for (unsigned char b : {' ', '\t', '\n', '\r', ','}) t[b] = CharClass::kBlank;
+    t[static_cast<unsigned char>('#')] = CharClass::kComment;
+    t[static_cast<unsigned char>('"')] = CharClass::kQuote;
+    t[static_cast<unsigned char>('{')] = CharClass::kOpen;
+    t[static_cast<unsigned char>('[')] = CharClass::kOpen;
+    t[static_cast<unsigned char>('}')] = CharClass::kClose;
+    t[static_cast<unsigned char>(']')] = CharClass::kClose;
+    return t;
+  }();
+  return table[static_cast<unsigned char>(c)];
+}
 
 // Reads a file's tokens before Coin parses it: to refuse brackets nested
 // deeper than `limit`, and to note every EXTERNPROTO declaration, whose
@@ -460,48 +489,63 @@ FileScan scanFile(const std::string& file, int limit) {
   };
   bool inComment = false, escaped = false;
   CharSource source(file);
-  char c;
-  while (source.get(c)) {
-    if (inComment) {
-      inComment = c != '\n' && c != '\r';
-    } else if (isString) {
-      if (escaped) {
-        if (collecting()) token += c;
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        if (collecting()) take(token, true);
-        token.clear();
-        isString = false;
-      } else if (collecting()) {
-        token += c;
+  std::vector<char> block(std::size_t{1} << 16);
+  for (std::size_t got; (got = source.read(block.data(), block.size())) > 0;) {
+    scan.bytes += static_cast<std::int64_t>(got);
+    for (std::size_t at = 0; at < got; ++at) {
+      const char c = block[at];
+      if (inComment) {
+        inComment = c != '\n' && c != '\r';
+        continue;
       }
-    } else if (c == '#') {
-      endWord();
-      inComment = true;
-    } else if (c == '"') {
-      endWord();
-      isString = true;
-    } else if (c == '{' || c == '[' || c == '}' || c == ']') {
-      endWord();
-      if (c == '{' || c == '[') {
-        if (++depth > limit) {
-          scan.tooDeep = true;
-          return scan;
+      if (isString) {
+        if (escaped) {
+          if (collecting()) token += c;
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          if (collecting()) take(token, true);
+          token.clear();
+          isString = false;
+        } else if (collecting()) {
+          token += c;
         }
-      } else if (depth > 0) {
-        --depth;
+        continue;
       }
-      if (collecting()) take(std::string(1, c), false);
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',') {
-      endWord();
-    } else {
-      inWord = true;
-      if (collecting())
-        token += c;
-      else if (matched >= 0)
-        matched = matched < kKeywordLength && c == kKeyword[matched] ? matched + 1 : -1;
+      switch (charClass(c)) {
+        case CharClass::kWord:
+          inWord = true;
+          if (collecting())
+            token += c;
+          else if (matched >= 0)
+            matched = matched < kKeywordLength && c == kKeyword[matched] ? matched + 1 : -1;
+          break;
+        case CharClass::kBlank:
+          endWord();
+          break;
+        case CharClass::kComment:
+          endWord();
+          inComment = true;
+          break;
+        case CharClass::kQuote:
+          endWord();
+          isString = true;
+          break;
+        case CharClass::kOpen:
+          endWord();
+          if (++depth > limit) {
+            scan.tooDeep = true;
+            return scan;
+          }
+          if (collecting()) take(std::string(1, c), false);
+          break;
+        case CharClass::kClose:
+          endWord();
+          if (depth > 0) --depth;
+          if (collecting()) take(std::string(1, c), false);
+          break;
+      }
     }
   }
   endWord();
@@ -513,6 +557,7 @@ SoVRMLGroup* ImportSession::readFile(const std::string& file) {
   SoInput in;
   SoVRMLGroup* root = nullptr;
   FileScan scan = scanFile(file, bracketLimit);
+  worldBytes += scan.bytes;
   if (scan.tooDeep) {
     tooDeep = true;
     addNote(file + ": nested too deeply to be read");
@@ -562,13 +607,14 @@ void pushChildren(SoNode* node, int world, std::vector<PendingNode>& stack) {
 // The walk keeps its own stack so that a world nesting groups thousands
 // deep cannot overflow the thread's stack.
 void ImportSession::walk(SoVRMLGroup* root) {
+  worlds.resize(1);  // the top world; Inlines add theirs as they are met
   std::vector<PendingNode> stack;
   stack.push_back({root, 0});
   std::int64_t steps = 0;
   while (!stack.empty() && !tooLarge) {
     const PendingNode pending = stack.back();
     stack.pop_back();
-    if (++steps > kMaxWalkSteps) {
+    if (++steps > walkBudget()) {
       tooLarge = true;
       break;
     }
@@ -618,7 +664,7 @@ void ImportSession::pushInline(SoVRMLInline* node, int world, std::vector<Pendin
 }
 
 void ImportSession::importFaceSet(SoVRMLShape* shape) {
-  if (!ppd) {
+  if (!ppd && !counting) {
     ppd.reset(createPpd());
     if (!ppd) {
       tooLarge = true;
@@ -637,6 +683,11 @@ void ImportSession::importFaceSet(SoVRMLShape* shape) {
   const SoMFInt32& coordIndex = faceSet->coordIndex;
   const int pointCount = points.getNum();
   const int indexCount = coordIndex.getNum();
+  if (counting) {
+    countedEntries += std::int64_t{pointCount} + indexCount;
+    if (countedEntries > entryBudget()) tooLarge = true;
+    return;
+  }
   if (ppd->nextVertexId + std::int64_t{pointCount} > kMaxEntities ||
       ppd->nextFaceId + std::int64_t{indexCount} > kMaxEntities ||
       halfEdges + indexCount > kMaxEntities) {
@@ -686,10 +737,9 @@ void ImportSession::importFaceSet(SoVRMLShape* shape) {
 const char* defaultValue(const std::string& type) {
   if (type.compare(0, 2, "MF") == 0) return "[ ]";
   static const std::pair<const char*, const char*> kDefaults[] = {
-      {"SFBool", "FALSE"},        {"SFColor", "0 0 0"}, {"SFFloat", "0"},
-      {"SFImage", "0 0 0"},       {"SFInt32", "0"},     {"SFNode", "NULL"},
-      {"SFRotation", "0 0 1 0"},  {"SFString", "\"\""}, {"SFTime", "0"},
-      {"SFVec2f", "0 0"},         {"SFVec3f", "0 0 0"},
+      {"SFBool", "FALSE"}, {"SFColor", "0 0 0"}, {"SFFloat", "0"},          {"SFImage", "0 0 0"},
+      {"SFInt32", "0"},    {"SFNode", "NULL"},   {"SFRotation", "0 0 1 0"}, {"SFString", "\"\""},
+      {"SFTime", "0"},     {"SFVec2f", "0 0"},   {"SFVec3f", "0 0 0"},
   };
   for (const auto& [name, value] : kDefaults)
     if (type == name) return value;
@@ -706,7 +756,8 @@ SoProto* standInProto(ImportSession& session, const SbString* urls, int numUrls)
   for (ExternDeclaration& d : session.externsOfReadingFiles.back()) {
     if (d.used || static_cast<int>(d.urls.size()) != numUrls) continue;
     bool same = true;
-    for (int i = 0; i < numUrls && same; ++i) same = d.urls[static_cast<std::size_t>(i)] == urls[i].getString();
+    for (int i = 0; i < numUrls && same; ++i)
+      same = d.urls[static_cast<std::size_t>(i)] == urls[i].getString();
     if (same) {
       declaration = &d;
       break;
@@ -798,7 +849,10 @@ void importScene(ImportOutcome& outcome, int bracketLimit) {
   SoVRMLGroup* root = session.readFile(topPath);
   if (root) {
     session.worlds.push_back({topPath, folderOf(topPath), -1, 0});
+    session.counting = true;
     session.walk(root);
+    session.counting = false;
+    if (!session.tooLarge) session.walk(root);
   }
   currentSession = nullptr;
   outcome.read = root != nullptr;
@@ -854,7 +908,7 @@ PpdPtr importVrml(const std::string& path, std::string* error, std::string* warn
 
   if (!outcome.read) {
     if (error) {
-      *error = outcome.tooDeep          ? path + ": the world is nested too deeply to be read"
+      *error = outcome.tooDeep            ? path + ": the world is nested too deeply to be read"
                : outcome.messages.empty() ? path + ": not a readable VRML97 world"
                                           : joinLines(outcome.messages);
     }

@@ -1,5 +1,7 @@
 // OBJ, PLY, OFF and STL: round trips, welding, triangulation, refusals and
 // the real files of the shared data.
+#include "formats/common_formats.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/common_formats.h"
 #include "test_mesh.h"
 
 namespace quorvel {
@@ -76,8 +77,8 @@ TEST_P(CommonFormatRoundTrip, GivesBackTheSameSurfaceWithVerticesWelded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CommonFormatRoundTrip,
-                         testing::Values(FormatCase{".obj"}, FormatCase{".ply"},
-                                         FormatCase{".off"}, FormatCase{".stl"}),
+                         testing::Values(FormatCase{".obj"}, FormatCase{".ply"}, FormatCase{".off"},
+                                         FormatCase{".stl"}),
                          [](const testing::TestParamInfo<FormatCase>& info) {
                            return std::string(info.param.extension + 1);
                          });
@@ -100,7 +101,8 @@ TEST(WriteCommonMesh, WritesOffWithFullPrecision) {
   PpdPtr ppd = test::makeMesh({{0.1, 1.0 / 3.0, -2e-9}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
   const std::string path = outputPath("common_precise.off");
   ASSERT_TRUE(writeCommonMesh(path, ppd.get()));
-  EXPECT_EQ(readFileText(path), "OFF\n3 1 0\n0.1 0.3333333333333333 -2e-09\n1 0 0\n0 1 0\n3 0 1 2\n");
+  EXPECT_EQ(readFileText(path),
+            "OFF\n3 1 0\n0.1 0.3333333333333333 -2e-09\n1 0 0\n0 1 0\n3 0 1 2\n");
 }
 
 TEST(WriteCommonMesh, WritesNoMaterialFileBesideAnObj) {
@@ -190,15 +192,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "g bottom\nusemtl red\nf 1 4 3 2\nf 1 2 6 5\nf 2 3 7 6\n"
                  "g top\nusemtl blue\nf 3 4 8 7\nf 4 1 5 8\nf 5 6 7 8\n",
                  8, 12, 18, 0},
-        ReadCase{"unused_vertex.obj", "v 0 0 0\nv 1 0 0\nv 9 9 9\nv 0 1 0\nf 1 2 4\n", 3, 1, 3,
-                 3},
+        ReadCase{"unused_vertex.obj", "v 0 0 0\nv 1 0 0\nv 9 9 9\nv 0 1 0\nf 1 2 4\n", 3, 1, 3, 3},
         ReadCase{"duplicate_points.obj",
                  "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 4 6 5\n", 4, 2,
                  5, 4},
         ReadCase{"degenerate_after_welding.obj",
                  "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 0 0\nf 1 2 3\nf 1 2 4\n", 3, 1, 3, 3},
-        ReadCase{"pentagon.off", "OFF\n5 1 0\n0 0 0\n1 0 0\n1.5 1 0\n0.5 1.5 0\n-0.5 1 0\n5 0 1 2 3 4\n",
-                 5, 3, 7, 5},
+        ReadCase{"pentagon.off",
+                 "OFF\n5 1 0\n0 0 0\n1 0 0\n1.5 1 0\n0.5 1.5 0\n-0.5 1 0\n5 0 1 2 3 4\n", 5, 3, 7,
+                 5},
         ReadCase{"square.ply",
                  "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
                  "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
@@ -229,7 +231,8 @@ TEST(ReadCommonMeshFile, RefusesBrokenFilesWithAMessage) {
       {"common_bad_index.ply", plyHead + "0 0 0\n1 0 0\n0 1 0\n3 0 1 9\n", true},
       {"common_billion_vertices.ply",
        "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000\nproperty float x\n"
-       "property float y\nproperty float z\nend_header\n" + std::string(36, '\0'),
+       "property float y\nproperty float z\nend_header\n" +
+           std::string(36, '\0'),
        true},
       {"common_billion_vertices.off", "OFF\n1000000000 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", true},
       {"common_billion_faces.off", "OFF\n3 1000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", true},
@@ -287,9 +290,9 @@ TEST_P(ReadCommonMeshRealFile, ReadsCleanly) {
     EXPECT_EQ(ppd->vertexCount, GetParam().vertices);
     EXPECT_EQ(ppd->faceCount, GetParam().faces);
   }
-  std::printf("%s: %d vertices, %d faces, %d edges (%d boundary), diagonal %g\n",
-              GetParam().file, ppd->vertexCount, ppd->faceCount, ppd->edgeCount,
-              boundaryEdgeCount(ppd.get()), ppd->bboxDiagonal);
+  std::printf("%s: %d vertices, %d faces, %d edges (%d boundary), diagonal %g\n", GetParam().file,
+              ppd->vertexCount, ppd->faceCount, ppd->edgeCount, boundaryEdgeCount(ppd.get()),
+              ppd->bboxDiagonal);
 }
 
 // Counts of the closed meshes are those of the same models in SMF form.

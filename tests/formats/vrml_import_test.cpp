@@ -122,6 +122,16 @@ TEST_P(ImportVrmlWalk, MergesTheFaceSetsTheWalkReachesInWalkOrder) {
 const std::string kProtos =
     "PROTO One [ ] { " + tri(7) + " }\n" + "PROTO Two [ ] { " + tri(8) + tri(9) + " }\n";
 
+// Each level uses the one below twice: 2^levels copies of one triangle from a
+// file of a few kilobytes.
+std::string doublingWorld(int levels) {
+  std::string text = kHeader + "Switch { choice [\nDEF L0 Group { children [ " + tri(1) + " ] }\n";
+  for (int i = 1; i <= levels; ++i)
+    text += "DEF L" + std::to_string(i) + " Group { children [ USE L" + std::to_string(i - 1) +
+            " USE L" + std::to_string(i - 1) + " ] }\n";
+  return text + "] }\nUSE L" + std::to_string(levels) + "\n";
+}
+
 std::string nested(int depth, const std::string& inner) {
   std::string text;
   for (int i = 0; i < depth; ++i) text += "Group { children [\n";
@@ -248,6 +258,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Shape { geometry Nurbs { uDimension 3 ccw TRUE } }\n" + tri(1) +
                                 "Nurbs { children [ " + tri(2) + " ] }\n"}},
                  true, "1", "1 1 1"},
+        WalkCase{"use_doubling_imports_every_copy", {{"w.wrl", doublingWorld(3)}}, true,
+                 "1 1 1 1 1 1 1 1", "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
+        // A billion copies: refused before any of them is made.
+        WalkCase{"use_doubling_bomb_refused", {{"w.wrl", doublingWorld(30)}}, false, "", ""},
         WalkCase{"deep_nesting",
                  {{"w.wrl", kHeader + nested(10000, tri(1)) + tri(2)}}, true, "2 1",
                  "2 2 2 1 1 1"}),
