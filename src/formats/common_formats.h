@@ -1,5 +1,8 @@
 // OBJ, PLY, OFF and STL files, read into one solid and one part with
-// identical vertices welded and polygons triangulated.
+// identical vertices welded and polygons triangulated; a triangle that the
+// welding leaves with two corners on one vertex is dropped. Written OBJ
+// (without .mtl), binary PLY and binary STL hold single-precision
+// coordinates; OFF keeps the full double precision.
 #pragma once
 
 #include <string>

@@ -20,7 +20,9 @@ inline constexpr int kSniffEvrmlSubdivision = 3;
 // The merged mesh of every indexed face set the walk reaches, or null when it
 // reaches no Shape (missing, unreadable or unparsable files included); then
 // `error`, when given, holds the parser's first messages. `warning`, when
-// given, receives notes about skipped input (faces with bad coordIndex).
+// given, receives notes about skipped input (faces with bad coordIndex,
+// Inline and EXTERNPROTO files that were not loaded). Inline and EXTERNPROTO
+// files are read only from local paths, relative to the world naming them.
 [[nodiscard]] PpdPtr importVrml(const std::string& path, std::string* error = nullptr,
                                 std::string* warning = nullptr);
 

@@ -160,10 +160,7 @@ class CapturedMessages {
     if (kept_.size() < kMaxKeptMessages) kept_.push_back(std::move(message));
   }
   // The first messages, at most kMaxKeptMessages of them.
-  [[nodiscard]] std::vector<std::string> first() const {
-    const std::size_t n = kept_.size() < kMaxKeptMessages ? kept_.size() : kMaxKeptMessages;
-    return {kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(n)};
-  }
+  [[nodiscard]] const std::vector<std::string>& first() const { return kept_; }
 
  private:
   struct Saved {
@@ -293,7 +290,7 @@ struct PendingNode {
 };
 
 struct ImportSession {
-  explicit ImportSession(const std::string& topPath) : path(topPath) {}
+  ImportSession() = default;
   ~ImportSession() {
     for (auto& [file, root] : loadedFiles)
       if (root) root->unref();
@@ -302,7 +299,6 @@ struct ImportSession {
   ImportSession(const ImportSession&) = delete;
   ImportSession& operator=(const ImportSession&) = delete;
 
-  std::string path;
   CapturedMessages messages;
   // Files read once and kept (with a reference) until the import ends; a
   // file that failed to read is kept as null so it is not read again.
@@ -333,7 +329,7 @@ struct ImportSession {
   void pushInline(SoVRMLInline* node, int world, std::vector<PendingNode>& stack);
   void importFaceSet(SoVRMLShape* shape);
   void addNote(std::string note) {
-    if (!counting && notes.size() < kMaxKeptMessages) notes.push_back(std::move(note));
+    if (notes.size() < kMaxKeptMessages) notes.push_back(std::move(note));
   }
   [[nodiscard]] std::int64_t walkBudget() const {
     return std::max(kMinWalkBudget, kBudgetPerByte * worldBytes);
@@ -405,8 +401,7 @@ CharClass charClass(char c) {
 
 // Reads a file's tokens before Coin parses it: to refuse brackets nested
 // deeper than `limit`, and to note every EXTERNPROTO declaration, whose
-// interface a stand-in needs when its file cannot be had. SoInput reads the
-// file, so gzip is undone here as it is for the parser.
+// interface a stand-in needs when its file cannot be had.
 FileScan scanFile(const std::string& file, int limit) {
   FileScan scan;
   // EXTERNPROTO name [ (kind type field)* ] ( "url" | [ "url"* ] )
@@ -660,7 +655,8 @@ void ImportSession::pushInline(SoVRMLInline* node, int world, std::vector<Pendin
   }
   if (refused.empty() && node->url.getNum() > 0)
     refused = std::string("Inline \"") + node->url[0].getString() + "\" not loaded: no local file";
-  if (!refused.empty()) addNote(refused);
+  // Both walks meet the Inline; it is noted once.
+  if (!refused.empty() && !counting) addNote(refused);
 }
 
 void ImportSession::importFaceSet(SoVRMLShape* shape) {
@@ -842,7 +838,7 @@ struct ImportOutcome {
 // Parsing, walking and releasing the scene: everything that touches Coin.
 void importScene(ImportOutcome& outcome, int bracketLimit) {
   initCoinOnce();
-  ImportSession session(outcome.path);
+  ImportSession session;
   session.bracketLimit = bracketLimit;
   currentSession = &session;
   const std::string topPath = normalisedPath(outcome.path);

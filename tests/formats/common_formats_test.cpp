@@ -1,6 +1,7 @@
 // OBJ, PLY, OFF and STL: round trips, welding, triangulation, refusals and
 // the real files of the shared data.
 #include "formats/common_formats.h"
+#include "formats/mesh_io.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,18 @@ INSTANTIATE_TEST_SUITE_P(Formats, CommonFormatRoundTrip,
                          [](const testing::TestParamInfo<FormatCase>& info) {
                            return std::string(info.param.extension + 1);
                          });
+
+TEST(MeshFile, ReadsAndWritesTheCommonFormatsByExtension) {
+  PpdPtr tet = test::makeTetrahedron();
+  for (const char* name : {"mesh_io.obj", "mesh_io.PLY", "mesh_io.off", "mesh_io.Stl"}) {
+    const std::string path = outputPath(name);
+    std::string error;
+    ASSERT_TRUE(writeMeshFile(path, tet.get(), WriteOptions{}, &error)) << name << ": " << error;
+    PpdPtr back = readMeshFile(path, &error);
+    ASSERT_NE(back, nullptr) << name << ": " << error;
+    EXPECT_EQ(surfaceOf(back.get()), surfaceOf(tet.get())) << name;
+  }
+}
 
 TEST(WriteCommonMesh, KeepsPolygonsWhereTheFormatCanHoldThem) {
   PpdPtr quad = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2, 3}});

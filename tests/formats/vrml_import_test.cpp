@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/mesh_io.h"
 #include "formats/vrml_file.h"
 #include "test_mesh.h"
 
@@ -354,14 +355,47 @@ TEST(ImportVrml, RefusesAMissingFileNamingIt) {
   EXPECT_FALSE(error.empty());
 }
 
-TEST(ImportVrml, NotesAnInlineThatIncludesItself) {
-  const std::string path =
-      writeWorlds("inline_self_note", {{"w.wrl", kHeader + "Inline { url \"w.wrl\" }\n" + tri(1)}});
+struct NoteCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;
+  const char* note;  // part of the warning
+};
+
+class ImportVrmlNotes : public testing::TestWithParam<NoteCase> {};
+
+TEST_P(ImportVrmlNotes, TellWhatWasLeftOut) {
+  const std::string path = writeWorlds(std::string("note_") + GetParam().name, GetParam().files);
   std::string error, warning;
   PpdPtr ppd = importVrml(path, &error, &warning);
   ASSERT_NE(ppd, nullptr) << error;
-  EXPECT_NE(warning.find("includes itself"), std::string::npos) << warning;
+  EXPECT_NE(warning.find(GetParam().note), std::string::npos) << warning;
 }
+
+const std::string kUnavailableProto =
+    "EXTERNPROTO Nurbs [ exposedField SFInt32 u ] \"urn:web3d:vrml97:node:Nurbs\"\nNurbs { u 2 }\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, ImportVrmlNotes,
+    testing::Values(
+        NoteCase{"inline_of_itself", {{"w.wrl", kHeader + "Inline { url \"w.wrl\" }\n" + tri(1)}},
+                 "Inline \"w.wrl\" not loaded: it includes itself"},
+        NoteCase{"inline_missing", {{"w.wrl", kHeader + "Inline { url \"gone.wrl\" }\n" + tri(1)}},
+                 "Inline \"gone.wrl\" not loaded: no local file"},
+        NoteCase{"inline_unparsable",
+                 {{"w.wrl", kHeader + "Inline { url \"bad.wrl\" }\n" + tri(1)},
+                  {"bad.wrl", kHeader + "Group { children [ "}},
+                 "Inline \"bad.wrl\" not loaded: it cannot be read"},
+        NoteCase{"extern_proto_without_file", {{"w.wrl", kHeader + kUnavailableProto + tri(1)}},
+                 "EXTERNPROTO Nurbs has no local file"},
+        // Read during the counting walk, still told after the real one.
+        NoteCase{"extern_proto_in_inlined_world",
+                 {{"w.wrl", kHeader + "Inline { url \"part.wrl\" }\n"},
+                  {"part.wrl", kHeader + kUnavailableProto + tri(1)}},
+                 "EXTERNPROTO Nurbs has no local file"},
+        NoteCase{"bad_coord_index",
+                 {{"w.wrl", kHeader + faceSet("0 0 0, 1 0 0, 0 1 0", "0 1 2 -1 0 1 3 -1 0 1 7")}},
+                 "2 faces with bad coordIndex skipped"}),
+    [](const testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
 
 TEST(ImportVrml, OpensAGzipCompressedWorldLikeAPlainOne) {
   const std::string text = kHeader + tri(1) + tri(2);
@@ -450,6 +484,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RoundTripCase>& info) {
       return std::string(info.param.name);
     });
+
+TEST(ReadMeshFile, StoresTheSniffedMarkerCodeAsTheKindOfAWorld) {
+  PpdPtr tet = test::makeTetrahedron();
+  for (const bool polygon : {true, false}) {
+    const std::string path = outputPath("mesh_io_kind.wrl");
+    WriteOptions options;
+    options.vrmlPolygonMarker = polygon;
+    std::string error;
+    ASSERT_TRUE(writeMeshFile(path, tet.get(), options, &error)) << error;
+    PpdPtr back = readMeshFile(path, &error);
+    ASSERT_NE(back, nullptr) << error;
+    EXPECT_EQ(back->kind, polygon ? kKindEvrmlPolygon : kKindSubdivisionSurface);
+    EXPECT_EQ(back->vertexCount, 4);
+  }
+  const std::string plain = writeWorlds("mesh_io_plain", {{"w.wrl", kHeader + tri(1)}});
+  PpdPtr world = readMeshFile(plain);
+  ASSERT_NE(world, nullptr);
+  EXPECT_EQ(world->kind, kKindVrml);
+}
+
+TEST(ReadMeshFile, ReadsAGzipCompressedWorldByItsWrzName) {
+  const std::string text = kHeader + tri(1);
+  const std::string path = outputPath("vrml_worlds/compressed.wrz");
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  gzFile gz = gzopen(path.c_str(), "wb");
+  ASSERT_NE(gz, nullptr);
+  gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+  ASSERT_EQ(gzclose(gz), Z_OK);
+  std::string error;
+  PpdPtr ppd = readMeshFile(path, &error);
+  ASSERT_NE(ppd, nullptr) << error;
+  EXPECT_EQ(ppd->faceCount, 1);
+  EXPECT_EQ(ppd->kind, kKindVrml);
+  EXPECT_FALSE(canWriteMeshFile(path));
+}
 
 // --- the real worlds -------------------------------------------------------------
 
