@@ -105,6 +105,7 @@ class ScratchArray {
 // topology test then fails.
 struct Neighbourhood {
   ScratchArray<LocalNode> nodes;
+  ScratchArray<Vertex*> nodeVertex;  // the vertex of each node, packed for findNode's scan
   ScratchArray<LocalEdge> edges;
   ScratchArray<LocalFace> faces;
   ScratchArray<HalfEdge*> fan[2];  // outgoing half-edges of v0 and of v1, in fan order
@@ -118,6 +119,17 @@ struct Neighbourhood {
   bool open[2] = {false, false};  // whether the fans of v0 and v1 end at a boundary
   Vertex* boundaryNeighbour[2] = {nullptr, nullptr};  // s (of v1) and t (of v0), by checkTopology
   int liveNodes = 0;  // node count after simulateCollapse
+  // The fan of one vertex shared by a run of evaluations that all contain
+  // it (refreshEdgesAround: every edge around the survivor), walked once;
+  // the mesh does not change between those evaluations.
+  Vertex* sharedFanVertex = nullptr;
+  bool sharedFanReady = false;
+  bool sharedFanSound = false;
+  bool sharedFanOpen = false;
+  ScratchArray<HalfEdge*> sharedFan;
+  // Per-face normal lengths and areas of the geometry test, by face index.
+  ScratchArray<double> normalLength;
+  ScratchArray<double> faceArea;
 };
 
 // The scratch neighbourhood of the calling thread, reused by every

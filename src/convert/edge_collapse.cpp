@@ -152,6 +152,9 @@ Edge* collapseEdge(Edge* e, Ppd* ppd) {
 
 void refreshEdgesAround(Vertex* v, CollapseQueue* queue) {
   Neighbourhood& nb = scratchNeighbourhood();
+  // Every edge here contains v: its fan is walked once for all of them.
+  nb.sharedFanVertex = v;
+  nb.sharedFanReady = false;
   Edge* first = firstEdgeAround(v);
   Edge* g = first;
   for (int steps = 0; g && steps < kMaxEdgeWalk; ++steps) {
@@ -167,6 +170,7 @@ void refreshEdgesAround(Vertex* v, CollapseQueue* queue) {
     g = nextEdgeAround(g, v);
     if (g == first) break;
   }
+  nb.sharedFanVertex = nullptr;
 }
 
 }  // namespace quorvel

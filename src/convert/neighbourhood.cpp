@@ -97,9 +97,26 @@ bool walkFan(Vertex* v, ScratchArray<HalfEdge*>& fan, bool& open) {
   return true;
 }
 
+// walkFan, or the shared fan's copy when v is the vertex of a shared run.
+bool fanOf(Neighbourhood& nb, Vertex* v, int which) {
+  if (v != nb.sharedFanVertex) return walkFan(v, nb.fan[which], nb.open[which]);
+  if (!nb.sharedFanReady) {
+    nb.sharedFanSound = walkFan(v, nb.sharedFan, nb.sharedFanOpen);
+    nb.sharedFanReady = true;
+  }
+  if (!nb.sharedFanSound) return false;
+  ScratchArray<HalfEdge*>& fan = nb.fan[which];
+  fan.clear();
+  if (!fan.reserve(nb.sharedFan.size())) return false;
+  for (int i = 0; i < nb.sharedFan.size(); ++i) fan.append() = nb.sharedFan[i];
+  nb.open[which] = nb.sharedFanOpen;
+  return true;
+}
+
 int findNode(const Neighbourhood& nb, const Vertex* v) {
-  for (int i = 0; i < nb.nodes.size(); ++i)
-    if (nb.nodes[i].vertex == v) return i;
+  const int count = nb.nodeVertex.size();
+  for (int i = 0; i < count; ++i)
+    if (nb.nodeVertex[i] == v) return i;
   return -1;
 }
 
@@ -110,6 +127,7 @@ int addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
   node.position = v->position;
   node.adjacency = adjacency;
   node.deleted = false;
+  nb.nodeVertex.append() = v;
   return node.id;
 }
 
@@ -285,6 +303,7 @@ double triangleQuality(const Vector3& a, const Vector3& b, const Vector3& c) {
 
 void buildNeighbourhood(Edge* e, Neighbourhood& nb) {
   nb.nodes.clear();
+  nb.nodeVertex.clear();
   nb.edges.clear();
   nb.faces.clear();
   nb.fan[0].clear();
@@ -302,12 +321,13 @@ void buildNeighbourhood(Edge* e, Neighbourhood& nb) {
   // A self-loop edge has nothing to collapse into; an edge whose slots lie
   // about its flag or hold nothing cannot be stitched.
   if (!v0 || !v1 || v0 == v1 || !flagMatchesSlots(e) || !(e->forward || e->backward)) return;
-  if (!walkFan(v0, nb.fan[0], nb.open[0]) || !walkFan(v1, nb.fan[1], nb.open[1])) return;
+  if (!fanOf(nb, v0, 0) || !fanOf(nb, v1, 1)) return;
 
   // Sizes are known from the fans, so the arrays never move while the mesh
   // entities point into them.
   const int faceBound = nb.fan[0].size() + nb.fan[1].size();
-  if (!nb.nodes.reserve(faceBound + 4) || !nb.faces.reserve(faceBound) ||
+  if (!nb.nodes.reserve(faceBound + 4) || !nb.nodeVertex.reserve(faceBound + 4) ||
+      !nb.faces.reserve(faceBound) ||
       !nb.edges.reserve(3 * faceBound))
     return;
 
@@ -444,21 +464,78 @@ bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality) {
   return true;
 }
 
+namespace {
+
+// Steps 6 and 7 of evaluateCollapse in one pass over the faces: the normals
+// as step 6 makes them, then checkGeometry's two tests with each face's
+// normal length and area worked out once instead of once per use. The
+// values are those checkGeometry computes (the same operations on the same
+// inputs: the area's cross product is the one the normal starts from), so
+// the verdict is the same.
+bool normalsAndGeometry(Neighbourhood& nb, double minCos, double minQuality) {
+  const int faceCount = nb.faces.size();
+  if (!nb.normalLength.reserve(faceCount) || !nb.faceArea.reserve(faceCount)) {
+    // Without room for the per-face values, the plain path.
+    for (int i = 0; i < faceCount; ++i) {
+      LocalFace& f = nb.faces[i];
+      if (f.deleted) continue;
+      const Vector3& c0 = nb.nodes[f.corners[0]].position;
+      f.normal = fast::cross(fast::sub(nb.nodes[f.corners[1]].position, c0),
+                             fast::sub(nb.nodes[f.corners[2]].position, c0));
+      fast::normalize(f.normal);
+    }
+    return checkGeometry(nb, minCos, minQuality);
+  }
+  nb.normalLength.clear();
+  nb.faceArea.clear();
+  for (int i = 0; i < faceCount; ++i) {
+    LocalFace& f = nb.faces[i];
+    double area = 0.0;
+    if (!f.deleted) {
+      const Vector3& c0 = nb.nodes[f.corners[0]].position;
+      f.normal = fast::cross(fast::sub(nb.nodes[f.corners[1]].position, c0),
+                             fast::sub(nb.nodes[f.corners[2]].position, c0));
+      const double len = fast::length(f.normal);
+      area = 0.5 * len;
+      if (len != 0.0) {
+        f.normal.x /= len;
+        f.normal.y /= len;
+        f.normal.z /= len;
+      }
+    }
+    nb.faceArea.append() = area;
+    nb.normalLength.append() = fast::length(f.normal);
+  }
+  // Strict less-than tests: a NaN (a zero normal gives 0/0) passes.
+  for (int i = 0; i < nb.edges.size(); ++i) {
+    const LocalEdge& e = nb.edges[i];
+    if (e.deleted || e.faceCount != 2) continue;
+    const double cos = fast::dot(nb.faces[e.faces[0]].normal, nb.faces[e.faces[1]].normal) /
+                       (nb.normalLength[e.faces[0]] * nb.normalLength[e.faces[1]]);
+    if (cos < minCos) return false;
+  }
+  for (int i = 0; i < faceCount; ++i) {
+    const LocalFace& f = nb.faces[i];
+    if (f.deleted) continue;
+    double sides = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const LocalEdge& e = nb.edges[f.edges[k]];
+      sides += fast::distanceSquared(nb.nodes[e.ends[0]].position, nb.nodes[e.ends[1]].position);
+    }
+    if (kQualityScale * nb.faceArea[i] / sides < minQuality) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool evaluateCollapse(Edge* edge, bool reprice, Neighbourhood& nb) {
   buildNeighbourhood(edge, nb);
   if (!checkTopology(nb)) return false;
   if (reprice) computeCollapseCost(edge, nb);
   simulateCollapse(nb);
   nb.nodes[nb.kept].position = edge->collapsePosition;
-  for (int i = 0; i < nb.faces.size(); ++i) {
-    LocalFace& f = nb.faces[i];
-    if (f.deleted) continue;
-    const Vector3& c0 = nb.nodes[f.corners[0]].position;
-    f.normal = fast::cross(fast::sub(nb.nodes[f.corners[1]].position, c0),
-                           fast::sub(nb.nodes[f.corners[2]].position, c0));
-    fast::normalize(f.normal);
-  }
-  return checkGeometry(nb, convertParams.foldCosine, convertParams.minTriangleQuality);
+  return normalsAndGeometry(nb, convertParams.foldCosine, convertParams.minTriangleQuality);
 }
 
 bool evaluateCollapse(Edge* edge, bool reprice) {
