@@ -232,6 +232,15 @@ Ppd* refineLevelWith(Ppd* p, int withPositions, LevelEdges how) {
     ep.push_back(n);
   }
 
+  // Positions come from the parent alone; made before the faces, so that
+  // each new face's normal is computed while its ring is at hand.
+  if (withPositions == 1) {
+    std::size_t i = 0;
+    for (const Vertex* v = p->firstVertex; v; v = v->next) vp[i++]->position = vertexPoint(v);
+    i = 0;
+    for (const Edge* e = p->firstEdge; e; e = e->next) ep[i++]->position = edgePoint(e);
+  }
+
   for (Face* f = p->firstFace; f; f = f->next) {
     const HalfEdge* h0 = f->firstHalfEdge;
     const HalfEdge* h1 = h0->next;
@@ -256,6 +265,7 @@ Ppd* refineLevelWith(Ppd* p, int withPositions, LevelEdges how) {
         he->vertex = rings[r][q];
         made[r][q] = he;
       }
+      computeFaceNormal(nf);
     }
     if (direct) {
       const Edge* eab = h0->edge;
@@ -288,27 +298,29 @@ Ppd* refineLevelWith(Ppd* p, int withPositions, LevelEdges how) {
     markPatchEdge(h2->edge, cc, ca, a);
   }
 
-  if (withPositions == 1) {
-    std::size_t i = 0;
-    for (const Vertex* v = p->firstVertex; v; v = v->next) vp[i++]->position = vertexPoint(v);
-    i = 0;
-    for (const Edge* e = p->firstEdge; e; e = e->next) ep[i++]->position = edgePoint(e);
-  }
-
   if (!direct) {
     buildEdges(c.get());
     // The links only serve buildEdges's lookups; a level keeps none, as
     // the direct builder makes none.
     clearEdgeLinks(c.get());
   }
-  markBoundary(c.get());
-  anchorBoundaryVertices(c.get());
-  for (Face* f = c->firstFace; f; f = f->next) computeFaceNormal(f);
-
+  // markBoundary and the control-edge marks in one pass over the edges (the
+  // marks read only vertex flags the face pass set); anchoring only when
+  // some edge is open, since new vertices start as interior.
+  bool anyBoundary = false;
   for (Edge* e = c->firstEdge; e; e = e->next) {
+    if (e->forward && e->backward) {
+      e->boundary = 0;
+    } else {
+      e->boundary = 1;
+      anyBoundary = true;
+      if (e->start) e->start->boundary = 1;
+      if (e->end) e->end->boundary = 1;
+    }
     const bool vertexPointEnd = e->start->isVertexPoint == 1 || e->end->isVertexPoint == 1;
     if (vertexPointEnd && e->start->patchBoundary && e->end->patchBoundary) e->patchBoundary = 1;
   }
+  if (anyBoundary) anchorBoundaryVertices(c.get());
 
   c->parent = p;
   p->child = c.get();
