@@ -201,6 +201,15 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"proto_instances_expanded",
                  {{"w.wrl", kHeader + kProtos + "Group { children [ One { } Two { } ] }"}}, true,
                  "9 8 7", "9 9 9 8 8 8 7 7 7"},
+        WalkCase{"proto_fields_reach_the_body",
+                 {{"w.wrl", kHeader +
+                                "PROTO Tri [ field MFVec3f pts [ 0 0 0, 1 0 0, 0 1 0 ]\n"
+                                "  field MFInt32 idx [ 0 1 2 ] ] {\n"
+                                "  Shape { geometry IndexedFaceSet { coord Coordinate { point IS pts }"
+                                " coordIndex IS idx } } }\n"
+                                "Tri { pts [ 5 5 5, 6 5 5, 5 6 5, 7 7 7 ] idx [ 0 1 2 -1 1 3 2 ] }\n"
+                                "Tri { }\n"}},
+                 true, "0 5 5", "0 0 0 5 5 5 7"},
         WalkCase{"inline_loads_local_file",
                  {{"w.wrl", kHeader + tri(1) + "Inline { url \"part.wrl\" }\n" + tri(2)},
                   {"part.wrl", kHeader + tri(3) + tri(4)}},
