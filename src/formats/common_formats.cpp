@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -351,15 +353,7 @@ bool writeOff(const std::string& path, Ppd* ppd) {
   return writer.commit();
 }
 
-}  // namespace
-
-bool isCommonMeshExtension(const std::string& path) {
-  const std::string ext = lowerExtension(path);
-  return ext == ".obj" || ext == ".ply" || ext == ".off" || ext == ".stl";
-}
-
-PpdPtr readCommonMesh(const std::string& path, std::string* error) {
-  if (error) error->clear();
+PpdPtr readScene(const std::string& path, std::string* error) {
   Assimp::Importer importer;
   // Node transforms are applied (pre-transform step): OBJ, PLY, OFF and STL
   // carry none, and where a loader makes some, the placed model is what a
@@ -428,6 +422,7 @@ PpdPtr readCommonMesh(const std::string& path, std::string* error) {
       auto [slot, fresh] = welded.try_emplace(keyOf(p), nullptr);
       if (fresh) {
         Vertex* v = createVertex(ppd.get());
+        if (!v) throw std::bad_alloc();
         v->solid = solid;
         v->position = {p.x, p.y, p.z};
         slot->second = v;
@@ -452,9 +447,14 @@ PpdPtr readCommonMesh(const std::string& path, std::string* error) {
       if (corners.size() != face.mNumIndices) continue;
       if (hasRepeatedCorner(corners.data(), face.mNumIndices)) continue;
       Face* out = createFace(ppd.get());
+      if (!out) throw std::bad_alloc();
       out->solid = solid;
       out->part = part;
-      for (Vertex* v : corners) appendHalfEdge(out, ppd.get())->vertex = v;
+      for (Vertex* v : corners) {
+        HalfEdge* h = appendHalfEdge(out, ppd.get());
+        if (!h) throw std::bad_alloc();
+        h->vertex = v;
+      }
       linkFaceEdges(out, ppd.get());
       computeFaceNormal(out);
     }
@@ -466,9 +466,7 @@ PpdPtr readCommonMesh(const std::string& path, std::string* error) {
   return ppd;
 }
 
-bool writeCommonMesh(const std::string& path, Ppd* ppd, std::string* error) {
-  if (error) error->clear();
-  if (!ppd) return false;
+bool writeScene(const std::string& path, Ppd* ppd, std::string* error) {
   const std::string ext = lowerExtension(path);
   if (ext == ".off") {
     const bool ok = writeOff(path, ppd);
@@ -501,6 +499,36 @@ bool writeCommonMesh(const std::string& path, Ppd* ppd, std::string* error) {
   }
   delete scene;
   return ok;
+}
+
+}  // namespace
+
+bool isCommonMeshExtension(const std::string& path) {
+  const std::string ext = lowerExtension(path);
+  return ext == ".obj" || ext == ".ply" || ext == ".off" || ext == ".stl";
+}
+
+// Nothing thrown inside (memory running out while a mesh is built) leaves
+// the library.
+PpdPtr readCommonMesh(const std::string& path, std::string* error) {
+  if (error) error->clear();
+  try {
+    return readScene(path, error);
+  } catch (const std::exception& e) {
+    if (error) *error = path + ": " + e.what();
+    return nullptr;
+  }
+}
+
+bool writeCommonMesh(const std::string& path, Ppd* ppd, std::string* error) {
+  if (error) error->clear();
+  if (!ppd) return false;
+  try {
+    return writeScene(path, ppd, error);
+  } catch (const std::exception& e) {
+    if (error) *error = path + ": " + e.what();
+    return false;
+  }
 }
 
 }  // namespace quorvel

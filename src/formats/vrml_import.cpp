@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -697,6 +698,10 @@ void ImportSession::importFaceSet(SoVRMLShape* shape) {
   pointVertices.resize(static_cast<std::size_t>(pointCount));
   for (int i = 0; i < pointCount; ++i) {
     Vertex* v = createVertex(ppd.get());
+    if (!v) {
+      tooLarge = true;  // out of memory
+      return;
+    }
     v->solid = solid;
     v->position = {point[i][0], point[i][1], point[i][2]};
     pointVertices[static_cast<std::size_t>(i)] = v;
@@ -717,10 +722,20 @@ void ImportSession::importFaceSet(SoVRMLShape* shape) {
         ++badFaces;
       } else {
         Face* f = createFace(ppd.get());
+        if (!f) {
+          tooLarge = true;
+          return;
+        }
         f->solid = solid;
         f->part = part;
-        for (int k = start; k < i; ++k)
-          appendHalfEdge(f, ppd.get())->vertex = pointVertices[static_cast<std::size_t>(index[k])];
+        for (int k = start; k < i; ++k) {
+          HalfEdge* h = appendHalfEdge(f, ppd.get());
+          if (!h) {
+            tooLarge = true;
+            return;
+          }
+          h->vertex = pointVertices[static_cast<std::size_t>(index[k])];
+        }
         halfEdges += i - start;
         computeFaceNormal(f);
       }
@@ -833,6 +848,7 @@ struct ImportOutcome {
   std::int64_t badFaces = 0;
   std::vector<std::string> messages;
   std::vector<std::string> notes;
+  std::string failure;  // an exception's text, when one stopped the import
 };
 
 // Parsing, walking and releasing the scene: everything that touches Coin.
@@ -860,8 +876,19 @@ void importScene(ImportOutcome& outcome, int bracketLimit) {
   outcome.ppd = std::move(session.ppd);
 }  // the session releases the scenes here, still on the large stack
 
+// No exception may leave the thread (it would end the program) nor the
+// library; running out of memory while the scene is walked is reported.
+void importSceneCatching(ImportOutcome& outcome, int bracketLimit) {
+  try {
+    importScene(outcome, bracketLimit);
+  } catch (const std::exception& e) {
+    outcome.ppd.reset();
+    outcome.failure = e.what();
+  }
+}
+
 void* importSceneOnThread(void* data) {
-  importScene(*static_cast<ImportOutcome*>(data), kMaxBracketDepth);
+  importSceneCatching(*static_cast<ImportOutcome*>(data), kMaxBracketDepth);
   return nullptr;
 }
 
@@ -877,7 +904,7 @@ void runCoinPhase(ImportOutcome& outcome) {
   if (started)
     pthread_join(thread, nullptr);
   else
-    importScene(outcome, kMaxBracketDepthOnCallerStack);
+    importSceneCatching(outcome, kMaxBracketDepthOnCallerStack);
 }
 
 std::string openFailure(const std::string& path) {
@@ -902,6 +929,10 @@ PpdPtr importVrml(const std::string& path, std::string* error, std::string* warn
   outcome.path = path;
   runCoinPhase(outcome);
 
+  if (!outcome.failure.empty()) {
+    if (error) *error = path + ": the import failed: " + outcome.failure;
+    return nullptr;
+  }
   if (!outcome.read) {
     if (error) {
       *error = outcome.tooDeep            ? path + ": the world is nested too deeply to be read"
