@@ -3,13 +3,13 @@
 // lists. This is the only file in the project that includes Assimp headers.
 #include "formats/common_formats.h"
 
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <algorithm>
-#include <assimp/Exporter.hpp>
-#include <assimp/Importer.hpp>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -357,9 +357,10 @@ PpdPtr readScene(const std::string& path, std::string* error) {
   Assimp::Importer importer;
   // Node transforms are applied (pre-transform step): OBJ, PLY, OFF and STL
   // carry none, and where a loader makes some, the placed model is what a
-  // user sees in other tools. Only positions matter; dropping normals, colours and texture
-  // coordinates first lets the join step weld corners that differ only in those (STL gives every
-  // triangle its own corners with the face normal).
+  // user sees in other tools. Only positions matter; dropping normals,
+  // colours and texture coordinates first lets the join step weld corners
+  // that differ only in those (STL gives every triangle its own corners
+  // with the face normal).
   importer.SetPropertyInteger(
       AI_CONFIG_PP_RVC_FLAGS,
       aiComponent_NORMALS | aiComponent_TANGENTS_AND_BITANGENTS | aiComponent_COLORS |

@@ -18,6 +18,7 @@
 #include <Inventor/misc/SoChildList.h>
 #include <Inventor/misc/SoProto.h>
 #include <Inventor/nodes/SoGroup.h>
+
 #include <pthread.h>
 
 #include <algorithm>
