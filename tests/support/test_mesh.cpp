@@ -84,7 +84,15 @@ std::string dataPath(const std::string& relative) {
 }
 
 std::string outputPath(const std::string& name) {
-  const std::string dir = QUORVEL_TEST_OUTPUT;
+  // ctest runs every test as its own process, many at once: each test gets a
+  // folder of its own so that no two write the same file.
+  std::string dir = QUORVEL_TEST_OUTPUT;
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    std::string folder = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : folder)
+      if (c == '/') c = '_';
+    dir += "/" + folder;
+  }
   std::filesystem::create_directories(dir);
   return dir + "/" + name;
 }

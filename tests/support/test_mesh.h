@@ -24,7 +24,8 @@ PpdPtr makeSphere(int rings, int segments);  // closed UV sphere
 
 // ../shared/data/<relative>, resolved from the project root.
 std::string dataPath(const std::string& relative);
-// A path below the build tree's test-output folder (the folder exists).
+// A path in this test's own folder below the build tree's test-output
+// folder (the folder exists).
 std::string outputPath(const std::string& name);
 std::string readFileText(const std::string& path);
 void writeFileText(const std::string& path, const std::string& text);
