@@ -131,7 +131,7 @@ void printUsage(std::FILE* out) {
                "Reads the mesh file IN, converts it into the control mesh of a Loop\n"
                "subdivision surface when a target is given, refines it K levels when asked,\n"
                "and writes it to OUT; the file types follow the extensions (.ppd, .smf,\n"
-               ".wrl). Faces with more than three corners are split into triangles before\n"
+               ".wrl, .obj, .ply, .off, .stl). Faces with more than three corners are split into triangles before\n"
                "a conversion or refinement. Prints the vertices and faces read and written,\n"
                "the L2 error reached and the conversion time; on a terminal a progress bar\n"
                "runs on standard error during the conversion.\n"
@@ -316,6 +316,8 @@ int run(const Options& options) {
                                                        std::to_string(level + 1));
       finer->kind = kKindEvrmlPolygon;
       copyDefaultMaterial(finer);
+      // Only for the summary: a level is not loaded, so it has no diagonal.
+      computeBboxDiagonal(finer);
       written = finer;
     }
     std::printf("refined %d levels in %.3f s\n", options.levels, secondsSince(start));
