@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,40 @@ bool allTriangles(const Ppd* ppd) {
   return true;
 }
 
+// What a mesh looks like after a round trip through a format that stores
+// single-precision positions and welds identical ones (OBJ, PLY, OFF, STL):
+// faces with two corners on one float position vanish, and so do vertices
+// that only such faces used. A refined scan with duplicated seams has such
+// faces (spider.smf loses 56 of 15040 at level 3).
+struct WeldedCounts {
+  int vertices = 0;
+  int faces = 0;
+};
+
+WeldedCounts countAfterFloatWelding(const Ppd* ppd) {
+  using Key = std::array<float, 3>;
+  auto keyOf = [](const Vertex* v) {
+    Key k{static_cast<float>(v->position.x), static_cast<float>(v->position.y),
+          static_cast<float>(v->position.z)};
+    for (float& c : k)
+      if (c == 0.0f) c = 0.0f;  // -0 and 0 weld
+    return k;
+  };
+  std::set<Key> used;
+  WeldedCounts counts;
+  for (const Face* f = ppd->firstFace; f; f = f->next) {
+    std::vector<Key> corners;
+    const HalfEdge* he = f->firstHalfEdge;
+    for (int i = 0; i < f->halfEdgeCount; ++i, he = he->next) corners.push_back(keyOf(he->vertex));
+    std::set<Key> distinct(corners.begin(), corners.end());
+    if (distinct.size() != corners.size()) continue;
+    ++counts.faces;
+    used.insert(distinct.begin(), distinct.end());
+  }
+  counts.vertices = static_cast<int>(used.size());
+  return counts;
+}
+
 PpdPtr convertedCopy(Ppd* mesh, int target) {
   PpdPtr copy(copyPpd(mesh));
   if (!copy) return copy;
@@ -136,6 +172,7 @@ TEST_P(CorpusRun, ReadsConvertsRefinesAndWritesEveryFormatSoundly) {
   const double refineSeconds = refineClock.seconds();
 
   Stopwatch writeClock;
+  const WeldedCounts welded = countAfterFloatWelding(finest);
   const std::string stem = test::outputPath("corpus_" + baseName(relative));
   for (const char* ext : kFormats) {
     const std::string written = stem + ext;
@@ -145,11 +182,19 @@ TEST_P(CorpusRun, ReadsConvertsRefinesAndWritesEveryFormatSoundly) {
     PpdPtr back = readMeshFile(written, &error);
     ASSERT_TRUE(back) << written << ": " << error;
     EXPECT_SOUND_AFTER(back.get(), std::string("writing and reading back ") + ext);
-    EXPECT_EQ(back->faceCount, finest->faceCount) << ext;
-    // The common formats weld identical positions, which a refined scan may
-    // have; the system's own formats keep every vertex.
-    if (std::string(ext) == ".ppd" || std::string(ext) == ".smf" || std::string(ext) == ".wrl") {
+    const std::string e = ext;
+    if (e == ".ppd" || e == ".smf" || e == ".wrl") {
+      EXPECT_EQ(back->faceCount, finest->faceCount) << ext;
       EXPECT_EQ(back->vertexCount, finest->vertexCount) << ext;
+    } else {
+      // Assimp's welding step joins positions within its own small epsilon,
+      // so nearly coincident vertices (the many copies of a pole in a
+      // refined CAD world) may join as well: at most what exact float
+      // welding leaves, and never more than a hundredth less.
+      EXPECT_LE(back->faceCount, welded.faces) << ext;
+      EXPECT_GE(back->faceCount, welded.faces - welded.faces / 100) << ext;
+      EXPECT_LE(back->vertexCount, welded.vertices) << ext;
+      EXPECT_GE(back->vertexCount, welded.vertices - welded.vertices / 100) << ext;
     }
     fs::remove(written);  // a refined dragon in seven formats is a few hundred MB
   }
