@@ -1,6 +1,7 @@
-// OBJ, PLY, OFF and STL through Assimp: read into one solid and one part the
-// way the SMF reader builds a mesh, and written from the vertex and face
-// lists. This is the only file in the project that includes Assimp headers.
+// OBJ, OFF and STL read through Assimp (PLY by our own reader, ply_file.cpp)
+// into one solid and one part the way the SMF reader builds a mesh; OBJ, PLY
+// and STL written through Assimp from the vertex and face lists. This is the
+// only file in the project that includes Assimp headers.
 #include "formats/common_formats.h"
 
 #include <assimp/Exporter.hpp>
@@ -22,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/ply_file.h"
 #include "model/safe_file.h"
 #include "model/topology.h"
 
@@ -54,9 +56,8 @@ struct PositionHash {
   }
 };
 
-PositionKey keyOf(const aiVector3D& p) {
+PositionKey keyOf(const float* c) {
   PositionKey k{};
-  const float c[3] = {p.x, p.y, p.z};
   for (int i = 0; i < 3; ++i) {
     const float v = c[i] == 0.0f ? 0.0f : c[i];
     std::memcpy(&k.bits[i], &v, sizeof v);
@@ -110,73 +111,6 @@ std::string tooManyRecords(std::uint64_t count, const std::string& what, std::ui
          std::to_string(size) + " bytes can hold";
 }
 
-// Assimp's PLY loader never returns from a file whose header lacks its
-// "end_header" line (a file cut short inside the header), and like its OFF
-// loader it allocates what the header declares before reading anything.
-// So the header is read here first, and a file whose declared records
-// cannot fit in its size is refused.
-std::string plyHeaderProblem(const FileHead& head) {
-  const std::string& text = head.text;
-  std::size_t lineStart = 0;
-  bool binary = false;
-  struct Element {
-    std::string name;
-    std::uint64_t count;
-    std::uint64_t minRecordBytes;
-  };
-  std::vector<Element> elements;
-  while (lineStart < text.size()) {
-    std::size_t lineEnd = text.find('\n', lineStart);
-    if (lineEnd == std::string::npos) break;
-    std::string line = text.substr(lineStart, lineEnd - lineStart);
-    lineStart = lineEnd + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> words;
-    for (std::size_t at = 0; at < line.size();) {
-      const std::size_t begin = line.find_first_not_of(" \t", at);
-      if (begin == std::string::npos) break;
-      const std::size_t stop = std::min(line.find_first_of(" \t", begin), line.size());
-      words.push_back(line.substr(begin, stop - begin));
-      at = stop;
-    }
-    if (words.empty()) continue;
-    if (words[0] == "end_header") {
-      const std::uint64_t body = head.size > lineStart ? head.size - lineStart : 0;
-      std::uint64_t needed = 0;
-      for (const Element& e : elements) {
-        // Saturating: the sum only has to be compared with the body size.
-        const std::uint64_t bytes = e.minRecordBytes != 0 && e.count > kHugeCount / e.minRecordBytes
-                                        ? kHugeCount
-                                        : e.count * e.minRecordBytes;
-        needed = std::min(kHugeCount, needed + bytes);
-        if (needed > body) return tooManyRecords(e.count, e.name + " records", head.size);
-      }
-      return {};
-    }
-    if (words[0] == "format" && words.size() > 1) binary = words[1] != "ascii";
-    if (words[0] == "element" && words.size() > 2) {
-      bool ok = false;
-      const std::uint64_t count = parseCount(words[2], &ok);
-      if (!ok) return "element count \"" + words[2] + "\" is not a number";
-      elements.push_back({words[1], count, 0});
-    }
-    if (words[0] == "property" && !elements.empty() && words.size() > 2) {
-      // At least a digit and a blank per value in text, the value's size
-      // (a list's count) in binary.
-      const std::string& type = words[1] == "list" ? words[2] : words[1];
-      std::uint64_t bytes = 2;
-      if (binary) {
-        bytes = (type == "char" || type == "uchar" || type == "int8" || type == "uint8")       ? 1
-                : (type == "short" || type == "ushort" || type == "int16" || type == "uint16") ? 2
-                : (type == "double" || type == "float64")                                      ? 8
-                                                                                               : 4;
-      }
-      elements.back().minRecordBytes += bytes;
-    }
-  }
-  return "PLY header without end_header";
-}
-
 std::string offHeaderProblem(const FileHead& head) {
   // Words after the "OFF" keyword, comments skipped: vertices, faces, edges.
   const std::string& text = head.text;
@@ -211,14 +145,14 @@ std::string offHeaderProblem(const FileHead& head) {
   return {};
 }
 
+// Assimp's OFF loader, like its PLY loader did, allocates what the header
+// declares before reading anything; a file whose declared records cannot
+// fit in its size is refused first.
 std::string headerProblem(const std::string& path) {
-  const std::string ext = lowerExtension(path);
-  if (ext != ".ply" && ext != ".off") return {};
+  if (lowerExtension(path) != ".off") return {};
   const FileHead head = readHead(path);
   if (!head.opened) return {};  // Assimp says why
-  if (ext == ".ply" && head.text.compare(0, 3, "ply") == 0) return plyHeaderProblem(head);
-  if (ext == ".off") return offHeaderProblem(head);
-  return {};
+  return offHeaderProblem(head);
 }
 
 std::string sceneProblem(const aiScene* scene) {
@@ -391,80 +325,44 @@ PpdPtr readScene(const std::string& path, std::string* error) {
     return nullptr;
   }
 
-  PpdPtr ppd(createPpd());
-  if (!ppd) {
-    if (error) *error = path + ": out of memory";
-    return nullptr;
-  }
-  Solid* solid = createSolid(ppd.get());
-  Part* part = createPart(ppd.get());
-
-  // The meshes of the scene are merged; the join step welds within each
-  // mesh, the map below across them (an OBJ whose groups share vertices
-  // arrives as several meshes).
-  std::unordered_map<PositionKey, Vertex*, PositionHash> welded;
-  std::vector<std::vector<Vertex*>> meshVertices(scene->mNumMeshes);
-  std::int64_t entities = 0;
+  // The meshes of the scene are merged into one list; the join step welds
+  // within each mesh, the soup's builder across them (an OBJ whose groups
+  // share vertices arrives as several meshes).
+  PolygonSoup soup;
+  std::size_t positions = 0;
+  std::size_t corners = 0;
+  std::size_t rings = 0;
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
     const aiMesh* mesh = scene->mMeshes[m];
-    entities += mesh->mNumVertices;
-    for (unsigned f = 0; f < mesh->mNumFaces; ++f) entities += mesh->mFaces[f].mNumIndices;
+    positions += mesh->mNumVertices;
+    rings += mesh->mNumFaces;
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f) corners += mesh->mFaces[f].mNumIndices;
   }
-  if (entities > std::numeric_limits<std::int32_t>::max() - 1) {
+  if (positions + corners > std::numeric_limits<std::int32_t>::max() - 1) {
     if (error) *error = path + ": the mesh is too large";
     return nullptr;
   }
+  soup.positions.reserve(3 * positions);
+  soup.corners.reserve(corners);
+  soup.ringSizes.reserve(rings);
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
     const aiMesh* mesh = scene->mMeshes[m];
-    std::vector<Vertex*>& table = meshVertices[m];
-    table.resize(mesh->mNumVertices);
+    const auto base = static_cast<std::uint32_t>(soup.positions.size() / 3);
     for (unsigned i = 0; i < mesh->mNumVertices; ++i) {
       const aiVector3D& p = mesh->mVertices[i];
-      auto [slot, fresh] = welded.try_emplace(keyOf(p), nullptr);
-      if (fresh) {
-        Vertex* v = createVertex(ppd.get());
-        if (!v) throw std::bad_alloc();
-        v->solid = solid;
-        v->position = {p.x, p.y, p.z};
-        slot->second = v;
-      }
-      table[i] = slot->second;
+      soup.positions.insert(soup.positions.end(), {p.x, p.y, p.z});
     }
-  }
-
-  // Points and lines are not faces; a triangle that welding made
-  // degenerate (two corners on one vertex) would put an edge from a vertex
-  // to itself into the mesh and is left out.
-  std::vector<Vertex*> corners;
-  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
-    const aiMesh* mesh = scene->mMeshes[m];
-    const std::vector<Vertex*>& table = meshVertices[m];
     for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
       const aiFace& face = mesh->mFaces[f];
-      if (face.mNumIndices < 3) continue;
-      corners.clear();
-      for (unsigned k = 0; k < face.mNumIndices; ++k)
-        if (face.mIndices[k] < table.size()) corners.push_back(table[face.mIndices[k]]);
-      if (corners.size() != face.mNumIndices) continue;
-      if (hasRepeatedCorner(corners.data(), face.mNumIndices)) continue;
-      Face* out = createFace(ppd.get());
-      if (!out) throw std::bad_alloc();
-      out->solid = solid;
-      out->part = part;
-      for (Vertex* v : corners) {
-        HalfEdge* h = appendHalfEdge(out, ppd.get());
-        if (!h) throw std::bad_alloc();
-        h->vertex = v;
-      }
-      linkFaceEdges(out, ppd.get());
-      computeFaceNormal(out);
+      // An index beyond its own mesh must not reach the next mesh's vertices.
+      if (std::any_of(face.mIndices, face.mIndices + face.mNumIndices,
+                      [&](unsigned k) { return k >= mesh->mNumVertices; }))
+        continue;
+      for (unsigned k = 0; k < face.mNumIndices; ++k) soup.corners.push_back(base + face.mIndices[k]);
+      soup.ringSizes.push_back(face.mNumIndices);
     }
   }
-  removeIsolatedVertices(ppd.get());
-  markBoundary(ppd.get());
-  anchorBoundaryVertices(ppd.get());
-  computeBboxDiagonal(ppd.get());
-  return ppd;
+  return buildSoupMesh(soup, path, error);
 }
 
 bool writeScene(const std::string& path, Ppd* ppd, std::string* error) {
@@ -504,6 +402,68 @@ bool writeScene(const std::string& path, Ppd* ppd, std::string* error) {
 
 }  // namespace
 
+PpdPtr buildSoupMesh(const PolygonSoup& soup, const std::string& path, std::string* error) {
+  const std::size_t positionCount = soup.positions.size() / 3;
+  if (positionCount + soup.corners.size() > std::numeric_limits<std::int32_t>::max() - 1) {
+    if (error) *error = path + ": the mesh is too large";
+    return nullptr;
+  }
+  PpdPtr ppd(createPpd());
+  if (!ppd) {
+    if (error) *error = path + ": out of memory";
+    return nullptr;
+  }
+  Solid* solid = createSolid(ppd.get());
+  Part* part = createPart(ppd.get());
+
+  std::unordered_map<PositionKey, Vertex*, PositionHash> welded;
+  std::vector<Vertex*> table(positionCount);
+  for (std::size_t i = 0; i < positionCount; ++i) {
+    const float* p = &soup.positions[3 * i];
+    auto [slot, fresh] = welded.try_emplace(keyOf(p), nullptr);
+    if (fresh) {
+      Vertex* v = createVertex(ppd.get());
+      if (!v) throw std::bad_alloc();
+      v->solid = solid;
+      v->position = {p[0], p[1], p[2]};
+      slot->second = v;
+    }
+    table[i] = slot->second;
+  }
+
+  // Points and lines are not faces. Polygons are fanned around their first
+  // corner; a triangle that welding made degenerate (two corners on one
+  // vertex) would put an edge from a vertex to itself into the mesh and is
+  // left out.
+  std::size_t first = 0;
+  for (const std::uint32_t size : soup.ringSizes) {
+    const std::uint32_t* ring = soup.corners.data() + first;
+    first += size;
+    if (size < 3 || first > soup.corners.size()) continue;
+    if (std::any_of(ring, ring + size, [&](std::uint32_t k) { return k >= positionCount; })) continue;
+    for (std::uint32_t k = 1; k + 1 < size; ++k) {
+      Vertex* const corners[3] = {table[ring[0]], table[ring[k]], table[ring[k + 1]]};
+      if (hasRepeatedCorner(corners, 3)) continue;
+      Face* out = createFace(ppd.get());
+      if (!out) throw std::bad_alloc();
+      out->solid = solid;
+      out->part = part;
+      for (Vertex* v : corners) {
+        HalfEdge* h = appendHalfEdge(out, ppd.get());
+        if (!h) throw std::bad_alloc();
+        h->vertex = v;
+      }
+      linkFaceEdges(out, ppd.get());
+      computeFaceNormal(out);
+    }
+  }
+  removeIsolatedVertices(ppd.get());
+  markBoundary(ppd.get());
+  anchorBoundaryVertices(ppd.get());
+  computeBboxDiagonal(ppd.get());
+  return ppd;
+}
+
 bool isCommonMeshExtension(const std::string& path) {
   const std::string ext = lowerExtension(path);
   return ext == ".obj" || ext == ".ply" || ext == ".off" || ext == ".stl";
@@ -514,6 +474,8 @@ bool isCommonMeshExtension(const std::string& path) {
 PpdPtr readCommonMesh(const std::string& path, std::string* error) {
   if (error) error->clear();
   try {
+    // Assimp's PLY loader hangs and corrupts memory on crafted files.
+    if (lowerExtension(path) == ".ply") return readPly(path, error);
     return readScene(path, error);
   } catch (const std::exception& e) {
     if (error) *error = path + ": " + e.what();
