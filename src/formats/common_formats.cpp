@@ -133,10 +133,11 @@ std::string offHeaderProblem(const FileHead& head) {
     }
   }
   if (words.size() < 3 || words[0].find("OFF") == std::string::npos) return {};  // Assimp says
+  // Assimp reads a count's leading digits ("2x" is 2, "x" is 0) and
+  // allocates that many records, so the leading digits are what is checked.
   bool okV = false, okF = false;
   const std::uint64_t vertices = parseCount(words[1], &okV);
   const std::uint64_t faces = parseCount(words[2], &okF);
-  if (!okV || !okF) return {};
   const std::uint64_t body = head.size > countsEnd ? head.size - countsEnd : 0;
   // A vertex takes at least "0 0 0" and a blank, a face at least a count
   // and a blank.

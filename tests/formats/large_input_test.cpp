@@ -220,6 +220,8 @@ const LargeCase kCases[] = {
     {"beyond_int_vertices.ppd", [] { return ppdDeclaring("vertex", "99999999999999"); }, 256},
     {"negative_faces.ppd", [] { return ppdDeclaring("face", "-1000000000"); }, 256},
     {"billion_vertices.off", [] { return std::string("OFF\n1000000000 1000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"); }, 256},
+    // Assimp reads "2x" as 2: a garbled face count must not hide the vertex count.
+    {"billion_vertices_garbled_face_count.off", [] { return std::string("OFF\n1000000000 2x\n0 0 0\n"); }, 256},
     {"billion_vertices.ply",
      [] {
        return std::string(
