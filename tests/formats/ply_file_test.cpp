@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,17 @@ struct TypeCase {
   const char* indexType;
 };
 
+const char* encodingName(Encoding e) {
+  return e == Encoding::kAscii ? "ascii" : e == Encoding::kLittleEndian ? "little_endian" : "big_endian";
+}
+
+std::string nameOf(const TypeCase& c) {
+  return std::string(encodingName(c.encoding)) + "_" + c.coordinateType + "_" + c.countType + "_" +
+         c.indexType;
+}
+
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << nameOf(c); }
+
 std::string pyramidFile(const TypeCase& c) {
   std::string text = std::string("ply\n") + formatLine(c.encoding) + "comment made by a test\n" +
                      "obj_info a pyramid\nelement vertex 5\n";
@@ -148,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TypeCase{Encoding::kLittleEndian, "int8", "int32", "uchar"},
                     TypeCase{Encoding::kBigEndian, "float", "uchar", "int"},
                     TypeCase{Encoding::kBigEndian, "double", "ushort", "short"},
-                    TypeCase{Encoding::kBigEndian, "int16", "char", "int16"}));
+                    TypeCase{Encoding::kBigEndian, "int16", "char", "int16"}),
+    [](const testing::TestParamInfo<TypeCase>& info) { return nameOf(info.param); });
 
 class ReadPlySkipping : public testing::TestWithParam<Encoding> {};
 
@@ -208,7 +221,10 @@ TEST_P(ReadPlySkipping, SkipsOtherElementsAndPropertiesByTheirTypes) {
 
 INSTANTIATE_TEST_SUITE_P(Encodings, ReadPlySkipping,
                          testing::Values(Encoding::kAscii, Encoding::kLittleEndian,
-                                         Encoding::kBigEndian));
+                                         Encoding::kBigEndian),
+                         [](const testing::TestParamInfo<Encoding>& info) {
+                           return std::string(encodingName(info.param));
+                         });
 
 TEST(ReadPly, TakesTheMagicInAnyCaseAndCarriageReturns) {
   for (const char* magic : {"ply", "Ply", "PLY"}) {
