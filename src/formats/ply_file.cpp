@@ -10,8 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string_view>
+#include <unordered_set>
 
 namespace quorvel {
 
@@ -68,6 +70,7 @@ struct Element {
   std::string name;
   std::uint64_t count = 0;
   std::vector<Property> properties;
+  std::unordered_set<std::string> propertyNames;
   int line = 0;
 };
 
@@ -100,7 +103,7 @@ std::vector<std::string_view> wordsOf(std::string_view line) {
   return words;
 }
 
-std::string quoted(std::string_view word) {
+std::string shown(std::string_view word) {
   // Crafted headers may hold any byte; a message keeps to printable ones.
   std::string text = "\"";
   for (char c : word.substr(0, 40))
@@ -180,7 +183,7 @@ class PlyReader {
         endHeaderLine_ = line;
         return true;
       } else {
-        return failAtLine(line, "unknown header line " + quoted(keyword));
+        return failAtLine(line, "unknown header line " + shown(keyword));
       }
     }
   }
@@ -190,8 +193,8 @@ class PlyReader {
     if (words[1] == "ascii") header_.encoding = Encoding::kAscii;
     else if (words[1] == "binary_little_endian") header_.encoding = Encoding::kLittleEndian;
     else if (words[1] == "binary_big_endian") header_.encoding = Encoding::kBigEndian;
-    else return failAtLine(line, "unknown format " + quoted(words[1]));
-    if (words[2] != "1.0" && words[2] != "1") return failAtLine(line, "unsupported PLY version " + quoted(words[2]));
+    else return failAtLine(line, "unknown format " + shown(words[1]));
+    if (words[2] != "1.0" && words[2] != "1") return failAtLine(line, "unsupported PLY version " + shown(words[2]));
     return true;
   }
 
@@ -201,10 +204,10 @@ class PlyReader {
     element.name = std::string(words[1]);
     element.line = line;
     const std::string_view count = words[2];
-    if (!count.empty() && count[0] == '-') return failAtLine(line, "negative count " + quoted(count) + " of element " + quoted(words[1]));
+    if (!count.empty() && count[0] == '-') return failAtLine(line, "negative count " + shown(count) + " of element " + shown(words[1]));
     const auto result = std::from_chars(count.data(), count.data() + count.size(), element.count);
     if (result.ptr != count.data() + count.size() || result.ec == std::errc::invalid_argument || count.empty())
-      return failAtLine(line, "element count " + quoted(count) + " is not a number");
+      return failAtLine(line, "element count " + shown(count) + " is not a number");
     if (result.ec == std::errc::result_out_of_range || element.count > kHugeCount) element.count = kHugeCount;
     const int index = static_cast<int>(header_.elements.size());
     if (element.name == "vertex" || element.name == "face") {
@@ -222,19 +225,19 @@ class PlyReader {
     if (words.size() >= 2 && words[1] == "list") {
       if (words.size() != 5) return failAtLine(line, "a list property needs a count type, an item type and a name");
       property.list = true;
-      if (!typeOf(words[2], &property.countType)) return failAtLine(line, "unknown property type " + quoted(words[2]));
+      if (!typeOf(words[2], &property.countType)) return failAtLine(line, "unknown property type " + shown(words[2]));
       if (!isInteger(property.countType)) return failAtLine(line, "the count type of a list must be an integer type");
-      if (!typeOf(words[3], &property.type)) return failAtLine(line, "unknown property type " + quoted(words[3]));
+      if (!typeOf(words[3], &property.type)) return failAtLine(line, "unknown property type " + shown(words[3]));
       property.name = std::string(words[4]);
     } else {
       if (words.size() != 3) return failAtLine(line, "a property needs a type and a name");
-      if (!typeOf(words[1], &property.type)) return failAtLine(line, "unknown property type " + quoted(words[1]));
+      if (!typeOf(words[1], &property.type)) return failAtLine(line, "unknown property type " + shown(words[1]));
       property.name = std::string(words[2]);
     }
     Element& element = header_.elements.back();
-    for (const Property& p : element.properties)
-      if (p.name == property.name)
-        return failAtLine(line, "property " + quoted(p.name) + " declared twice in element " + quoted(element.name));
+    // A set rather than a scan: a crafted header may declare a million properties.
+    if (!element.propertyNames.insert(property.name).second)
+      return failAtLine(line, "property " + shown(property.name) + " declared twice in element " + shown(element.name));
     element.properties.push_back(std::move(property));
     return true;
   }
@@ -276,12 +279,15 @@ class PlyReader {
     for (const Element& e : header_.elements) {
       if (e.count == 0) continue;
       if (e.properties.empty())
-        return failAtLine(e.line, "element " + quoted(e.name) + " has records but no properties");
+        return failAtLine(e.line, "element " + shown(e.name) + " has records but no properties");
       std::uint64_t recordBytes = 0;
       for (const Property& p : e.properties)
         recordBytes += ascii ? 2 : sizeOf(p.list ? p.countType : p.type);
-      // Both factors are below 2^48 and 2^10 here, but the sum saturates.
-      needed = std::min(kHugeCount, needed + std::min(kHugeCount, e.count * recordBytes));
+      // Saturating: a header of many properties times a huge count must not
+      // wrap around to a small product.
+      const std::uint64_t bytes =
+          e.count > kHugeCount / recordBytes ? kHugeCount : e.count * recordBytes;
+      needed = std::min(kHugeCount, needed + bytes);
       if (needed > body)
         return failAtLine(e.line, "the header declares " + std::to_string(e.count) + " " + e.name +
                                       " records, more than a file of " + std::to_string(data_.size()) +
@@ -319,7 +325,7 @@ class PlyReader {
   }
 
   bool endOfData() {
-    return failHere("the file ends inside element " + quoted(element_->name) + " (record " +
+    return failHere("the file ends inside element " + shown(element_->name) + " (record " +
                     std::to_string(record_) + " of " + std::to_string(element_->count) + ")");
   }
 
@@ -334,10 +340,10 @@ class PlyReader {
       if (isInteger(type)) {
         const auto result = std::from_chars(first, last, *integer);
         if (result.ptr != last || result.ec == std::errc::invalid_argument)
-          return failHere(quoted(word) + " is not a number of type " + nameOf(type));
+          return failHere(shown(word) + " is not a number of type " + nameOf(type));
         if (result.ec == std::errc::result_out_of_range || *integer < kMinOf[static_cast<int>(type)] ||
             *integer > kMaxOf[static_cast<int>(type)])
-          return failHere(quoted(word) + " is out of range for type " + nameOf(type));
+          return failHere(shown(word) + " is out of range for type " + nameOf(type));
         *real = static_cast<double>(*integer);
         return true;
       }
@@ -351,7 +357,7 @@ class PlyReader {
         result = std::from_chars(first, last, *real);
       }
       if (result.ptr != last || result.ec == std::errc::invalid_argument)
-        return failHere(quoted(word) + " is not a number of type " + nameOf(type));
+        return failHere(shown(word) + " is not a number of type " + nameOf(type));
       if (result.ec == std::errc::result_out_of_range) *real = std::numeric_limits<double>::infinity();
       return true;
     }
@@ -412,7 +418,7 @@ class PlyReader {
           }
           if (!readValue(p.countType, &integer, &real)) return false;
           if (integer < 0) {
-            return failHere("element " + quoted(e.name) + " record " + std::to_string(record_) +
+            return failHere("element " + shown(e.name) + " record " + std::to_string(record_) +
                             " has a negative list length");
           }
           const std::int64_t count = integer;
@@ -421,7 +427,7 @@ class PlyReader {
                             " corners, fewer than three");
           }
           if (!roomFor(count, p.type)) {
-            return failHere("element " + quoted(e.name) + " record " + std::to_string(record_) + " lists " +
+            return failHere("element " + shown(e.name) + " record " + std::to_string(record_) + " lists " +
                             std::to_string(count) + " values, more than the rest of the file holds");
           }
           for (std::int64_t k = 0; k < count; ++k) {
@@ -452,9 +458,18 @@ class PlyReader {
   std::uint64_t record_ = 0;
 };
 
-bool readWholeFile(const std::string& path, std::string* data) {
+bool readWholeFile(const std::string& path, std::string* data, std::string* error) {
+  // A folder or a device has no size to check the header against.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    if (error) *error = path + (std::filesystem::exists(path, ec) ? ": not a file" : ": cannot be read");
+    return false;
+  }
   std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (!in) return false;
+  if (!in) {
+    if (error) *error = path + ": cannot be read";
+    return false;
+  }
   bool ok = std::fseek(in, 0, SEEK_END) == 0;
   const long size = ok ? std::ftell(in) : -1;
   ok = ok && size >= 0 && std::fseek(in, 0, SEEK_SET) == 0;
@@ -463,6 +478,7 @@ bool readWholeFile(const std::string& path, std::string* data) {
     ok = std::fread(data->data(), 1, data->size(), in) == data->size();
   }
   std::fclose(in);
+  if (!ok && error) *error = path + ": cannot be read";
   return ok;
 }
 
@@ -470,10 +486,7 @@ bool readWholeFile(const std::string& path, std::string* data) {
 
 bool readPlySoup(const std::string& path, PolygonSoup* soup, std::string* error) {
   std::string data;
-  if (!readWholeFile(path, &data)) {
-    if (error) *error = path + ": cannot be read";
-    return false;
-  }
+  if (!readWholeFile(path, &data, error)) return false;
   PlyReader reader(path, std::move(data));
   return reader.read(soup, error);
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -292,6 +293,13 @@ std::string at(std::size_t bodyOffset) {
 
 TEST(ReadPly, RefusesMalformedHeadersAndBodiesWithTheirMessage) {
   const std::string billion = headWith("vertex 3", "vertex 1000000000") + kPoints + "3 0 1 2\n";
+  // A face record of 2^16 bytes at least times 2^48 faces is 2^64, which
+  // wraps to 0 unless the product saturates.
+  std::string manyProperties;
+  for (int k = 1; k < 32768; ++k) manyProperties += "property uchar p" + std::to_string(k) + "\n";
+  std::string manyPropertiesFile = headWith("face 1", "face 281474976710656");
+  manyPropertiesFile.insert(manyPropertiesFile.find("end_header"), manyProperties);
+  manyPropertiesFile += kPoints + "3 0 1 2\n";
   const RefusedCase cases[] = {
       // Headers; Assimp's loader never returned from the first one.
       {"no_end_header", "ply\nformat ascii 1.0\nelement vertex 3\n", ":3: PLY header without end_header"},
@@ -342,6 +350,9 @@ TEST(ReadPly, RefusesMalformedHeadersAndBodiesWithTheirMessage) {
       {"billion_vertices", billion,
        ":3: the header declares 1000000000 vertex records, more than a file of " +
            std::to_string(billion.size()) + " bytes can hold"},
+      {"many_properties_times_a_huge_count", manyPropertiesFile,
+       ":7: the header declares 281474976710656 face records, more than a file of " +
+           std::to_string(manyPropertiesFile.size()) + " bytes can hold"},
       {"records_without_properties", headWith("end_header", "element note 1000000\nend_header") + kPoints + "3 0 1 2\n",
        ":9: element \"note\" has records but no properties"},
       // ASCII bodies: the line of the value.
@@ -390,6 +401,18 @@ TEST(ReadPly, AcceptsTheSmallestBodyTheHeaderAllows) {
   PpdPtr ppd = readCommonMesh(path, &error);
   ASSERT_NE(ppd, nullptr) << error;
   EXPECT_EQ(ppd->faceCount, 1);
+  EXPECT_EQ(error, "");
+}
+
+TEST(ReadPly, RefusesAFolderAndAMissingFile) {
+  const std::string folder = outputPath("ply_folder.ply");
+  std::filesystem::create_directories(folder);
+  std::string error;
+  EXPECT_EQ(readCommonMesh(folder, &error), nullptr);
+  EXPECT_EQ(error, folder + ": not a file");
+  const std::string missing = outputPath("ply_missing.ply");
+  EXPECT_EQ(readCommonMesh(missing, &error), nullptr);
+  EXPECT_EQ(error, missing + ": cannot be read");
 }
 
 TEST(ReadPly, ReadsTheDragonAndItsBinaryCopyAlike) {
