@@ -359,7 +359,8 @@ PpdPtr readScene(const std::string& path, std::string* error) {
       if (std::any_of(face.mIndices, face.mIndices + face.mNumIndices,
                       [&](unsigned k) { return k >= mesh->mNumVertices; }))
         continue;
-      for (unsigned k = 0; k < face.mNumIndices; ++k) soup.corners.push_back(base + face.mIndices[k]);
+      for (unsigned k = 0; k < face.mNumIndices; ++k)
+        soup.corners.push_back(base + face.mIndices[k]);
       soup.ringSizes.push_back(face.mNumIndices);
     }
   }
@@ -441,7 +442,8 @@ PpdPtr buildSoupMesh(const PolygonSoup& soup, const std::string& path, std::stri
     const std::uint32_t* ring = soup.corners.data() + first;
     first += size;
     if (size < 3 || first > soup.corners.size()) continue;
-    if (std::any_of(ring, ring + size, [&](std::uint32_t k) { return k >= positionCount; })) continue;
+    if (std::any_of(ring, ring + size, [&](std::uint32_t k) { return k >= positionCount; }))
+      continue;
     for (std::uint32_t k = 1; k + 1 < size; ++k) {
       Vertex* const corners[3] = {table[ring[0]], table[ring[k]], table[ring[k + 1]]};
       if (hasRepeatedCorner(corners, 3)) continue;

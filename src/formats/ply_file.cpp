@@ -19,7 +19,16 @@ namespace quorvel {
 
 namespace {
 
-enum class ScalarType : std::uint8_t { kInt8, kUint8, kInt16, kUint16, kInt32, kUint32, kFloat32, kFloat64 };
+enum class ScalarType : std::uint8_t {
+  kInt8,
+  kUint8,
+  kInt16,
+  kUint16,
+  kInt32,
+  kUint32,
+  kFloat32,
+  kFloat64
+};
 
 struct TypeName {
   const char* name;
@@ -38,7 +47,8 @@ constexpr TypeName kTypeNames[] = {
 };
 
 constexpr std::size_t kSizeOf[] = {1, 1, 2, 2, 4, 4, 4, 8};
-constexpr const char* kNameOf[] = {"char", "uchar", "short", "ushort", "int", "uint", "float", "double"};
+constexpr const char* kNameOf[] = {"char", "uchar", "short", "ushort",
+                                   "int",  "uint",  "float", "double"};
 constexpr std::int64_t kMinOf[] = {-128, 0, -32768, 0, -2147483648ll, 0, 0, 0};
 constexpr std::int64_t kMaxOf[] = {127, 255, 32767, 65535, 2147483647ll, 4294967295ll, 0, 0};
 
@@ -103,19 +113,26 @@ std::vector<std::string_view> wordsOf(std::string_view line) {
   return words;
 }
 
-std::string shown(std::string_view word) {
-  // Crafted headers may hold any byte; a message keeps to printable ones.
-  std::string text = "\"";
-  for (char c : word.substr(0, 40))
-    text += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+// Crafted headers may hold any byte; a message keeps to printable ones.
+std::string printable(std::string_view word) {
+  std::string text;
+  for (char c : word.substr(0, 40)) text += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
   if (word.size() > 40) text += "...";
-  return text + "\"";
+  return text;
+}
+
+std::string shown(std::string_view word) {
+  std::string text(1, '"');
+  text += printable(word);
+  text += '"';
+  return text;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -150,7 +167,8 @@ class PlyReader {
     bool formatSeen = false;
     while (true) {
       const std::size_t end = data_.find('\n', at);
-      if (end == std::string::npos) return failAtLine(std::max(line, 1), "PLY header without end_header");
+      if (end == std::string::npos)
+        return failAtLine(std::max(line, 1), "PLY header without end_header");
       ++line;
       std::string_view text(data_.data() + at, end - at);
       at = end + 1;
@@ -166,7 +184,8 @@ class PlyReader {
       const std::string_view keyword = words[0];
       if (keyword == "format") {
         if (formatSeen) return failAtLine(line, "a second format line");
-        if (!header_.elements.empty()) return failAtLine(line, "the format line comes after an element");
+        if (!header_.elements.empty())
+          return failAtLine(line, "the format line comes after an element");
         if (!readFormat(words, line)) return false;
         formatSeen = true;
       } else if (keyword == "element") {
@@ -189,12 +208,18 @@ class PlyReader {
   }
 
   bool readFormat(const std::vector<std::string_view>& words, int line) {
-    if (words.size() != 3) return failAtLine(line, "the format line needs an encoding and a version");
-    if (words[1] == "ascii") header_.encoding = Encoding::kAscii;
-    else if (words[1] == "binary_little_endian") header_.encoding = Encoding::kLittleEndian;
-    else if (words[1] == "binary_big_endian") header_.encoding = Encoding::kBigEndian;
-    else return failAtLine(line, "unknown format " + shown(words[1]));
-    if (words[2] != "1.0" && words[2] != "1") return failAtLine(line, "unsupported PLY version " + shown(words[2]));
+    if (words.size() != 3)
+      return failAtLine(line, "the format line needs an encoding and a version");
+    if (words[1] == "ascii")
+      header_.encoding = Encoding::kAscii;
+    else if (words[1] == "binary_little_endian")
+      header_.encoding = Encoding::kLittleEndian;
+    else if (words[1] == "binary_big_endian")
+      header_.encoding = Encoding::kBigEndian;
+    else
+      return failAtLine(line, "unknown format " + shown(words[1]));
+    if (words[2] != "1.0" && words[2] != "1")
+      return failAtLine(line, "unsupported PLY version " + shown(words[2]));
     return true;
   }
 
@@ -204,11 +229,14 @@ class PlyReader {
     element.name = std::string(words[1]);
     element.line = line;
     const std::string_view count = words[2];
-    if (!count.empty() && count[0] == '-') return failAtLine(line, "negative count " + shown(count) + " of element " + shown(words[1]));
+    if (!count.empty() && count[0] == '-')
+      return failAtLine(line, "negative count " + shown(count) + " of element " + shown(words[1]));
     const auto result = std::from_chars(count.data(), count.data() + count.size(), element.count);
-    if (result.ptr != count.data() + count.size() || result.ec == std::errc::invalid_argument || count.empty())
+    if (result.ptr != count.data() + count.size() || result.ec == std::errc::invalid_argument ||
+        count.empty())
       return failAtLine(line, "element count " + shown(count) + " is not a number");
-    if (result.ec == std::errc::result_out_of_range || element.count > kHugeCount) element.count = kHugeCount;
+    if (result.ec == std::errc::result_out_of_range || element.count > kHugeCount)
+      element.count = kHugeCount;
     const int index = static_cast<int>(header_.elements.size());
     if (element.name == "vertex" || element.name == "face") {
       int& slot = element.name == "vertex" ? header_.vertexElement : header_.faceElement;
@@ -223,21 +251,27 @@ class PlyReader {
   bool readProperty(const std::vector<std::string_view>& words, int line) {
     Property property;
     if (words.size() >= 2 && words[1] == "list") {
-      if (words.size() != 5) return failAtLine(line, "a list property needs a count type, an item type and a name");
+      if (words.size() != 5)
+        return failAtLine(line, "a list property needs a count type, an item type and a name");
       property.list = true;
-      if (!typeOf(words[2], &property.countType)) return failAtLine(line, "unknown property type " + shown(words[2]));
-      if (!isInteger(property.countType)) return failAtLine(line, "the count type of a list must be an integer type");
-      if (!typeOf(words[3], &property.type)) return failAtLine(line, "unknown property type " + shown(words[3]));
+      if (!typeOf(words[2], &property.countType))
+        return failAtLine(line, "unknown property type " + shown(words[2]));
+      if (!isInteger(property.countType))
+        return failAtLine(line, "the count type of a list must be an integer type");
+      if (!typeOf(words[3], &property.type))
+        return failAtLine(line, "unknown property type " + shown(words[3]));
       property.name = std::string(words[4]);
     } else {
       if (words.size() != 3) return failAtLine(line, "a property needs a type and a name");
-      if (!typeOf(words[1], &property.type)) return failAtLine(line, "unknown property type " + shown(words[1]));
+      if (!typeOf(words[1], &property.type))
+        return failAtLine(line, "unknown property type " + shown(words[1]));
       property.name = std::string(words[2]);
     }
     Element& element = header_.elements.back();
     // A set rather than a scan: a crafted header may declare a million properties.
     if (!element.propertyNames.insert(property.name).second)
-      return failAtLine(line, "property " + shown(property.name) + " declared twice in element " + shown(element.name));
+      return failAtLine(line, "property " + shown(property.name) + " declared twice in element " +
+                                  shown(element.name));
     element.properties.push_back(std::move(property));
     return true;
   }
@@ -245,27 +279,35 @@ class PlyReader {
   // Roles of the vertex and face properties, and the declared counts against
   // the size of the body.
   bool checkHeader() {
-    if (header_.vertexElement < 0) return failAtLine(endHeaderLine_, "the header declares no vertex element");
-    if (header_.faceElement < 0) return failAtLine(endHeaderLine_, "the header declares no face element");
+    if (header_.vertexElement < 0)
+      return failAtLine(endHeaderLine_, "the header declares no vertex element");
+    if (header_.faceElement < 0)
+      return failAtLine(endHeaderLine_, "the header declares no face element");
     Element& vertex = header_.elements[header_.vertexElement];
     const char* axes[] = {"x", "y", "z"};
     for (int axis = 0; axis < 3; ++axis) {
       auto found = std::find_if(vertex.properties.begin(), vertex.properties.end(),
                                 [&](const Property& p) { return p.name == axes[axis]; });
       if (found == vertex.properties.end())
-        return failAtLine(vertex.line, std::string("the vertex element has no ") + axes[axis] + " property");
-      if (found->list) return failAtLine(vertex.line, std::string("the vertex property ") + axes[axis] + " is a list");
+        return failAtLine(vertex.line,
+                          std::string("the vertex element has no ") + axes[axis] + " property");
+      if (found->list)
+        return failAtLine(vertex.line,
+                          std::string("the vertex property ") + axes[axis] + " is a list");
       found->role = static_cast<Role>(static_cast<int>(Role::kX) + axis);
     }
     if (vertex.count > kMaxVertices)
-      return failAtLine(vertex.line, "the header declares " + std::to_string(vertex.count) + " vertices, more than a mesh can hold");
+      return failAtLine(vertex.line, "the header declares " + std::to_string(vertex.count) +
+                                         " vertices, more than a mesh can hold");
     Element& face = header_.elements[header_.faceElement];
     Property* corners = nullptr;
     for (Property& p : face.properties) {
       if (p.name != "vertex_indices" && p.name != "vertex_index") continue;
-      if (corners) return failAtLine(face.line, "the face element has both vertex_indices and vertex_index");
+      if (corners)
+        return failAtLine(face.line, "the face element has both vertex_indices and vertex_index");
       if (!p.list) return failAtLine(face.line, "the face property " + p.name + " is not a list");
-      if (!isInteger(p.type)) return failAtLine(face.line, "the face property " + p.name + " does not hold integers");
+      if (!isInteger(p.type))
+        return failAtLine(face.line, "the face property " + p.name + " does not hold integers");
       p.role = Role::kCorners;
       corners = &p;
     }
@@ -289,9 +331,9 @@ class PlyReader {
           e.count > kHugeCount / recordBytes ? kHugeCount : e.count * recordBytes;
       needed = std::min(kHugeCount, needed + bytes);
       if (needed > body)
-        return failAtLine(e.line, "the header declares " + std::to_string(e.count) + " " + e.name +
-                                      " records, more than a file of " + std::to_string(data_.size()) +
-                                      " bytes can hold");
+        return failAtLine(e.line, "the header declares " + std::to_string(e.count) + " " +
+                                      printable(e.name) + " records, more than a file of " +
+                                      std::to_string(data_.size()) + " bytes can hold");
     }
     return true;
   }
@@ -309,8 +351,10 @@ class PlyReader {
     const std::size_t size = data_.size();
     while (at_ < size) {
       const char c = data_[at_];
-      if (c == '\n') ++line_;
-      else if (c != ' ' && c != '\t' && c != '\r' && c != '\v' && c != '\f') break;
+      if (c == '\n')
+        ++line_;
+      else if (c != ' ' && c != '\t' && c != '\r' && c != '\v' && c != '\f')
+        break;
       ++at_;
     }
     if (at_ == size) return false;
@@ -341,8 +385,8 @@ class PlyReader {
         const auto result = std::from_chars(first, last, *integer);
         if (result.ptr != last || result.ec == std::errc::invalid_argument)
           return failHere(shown(word) + " is not a number of type " + nameOf(type));
-        if (result.ec == std::errc::result_out_of_range || *integer < kMinOf[static_cast<int>(type)] ||
-            *integer > kMaxOf[static_cast<int>(type)])
+        if (result.ec == std::errc::result_out_of_range ||
+            *integer < kMinOf[static_cast<int>(type)] || *integer > kMaxOf[static_cast<int>(type)])
           return failHere(shown(word) + " is out of range for type " + nameOf(type));
         *real = static_cast<double>(*integer);
         return true;
@@ -358,7 +402,8 @@ class PlyReader {
       }
       if (result.ptr != last || result.ec == std::errc::invalid_argument)
         return failHere(shown(word) + " is not a number of type " + nameOf(type));
-      if (result.ec == std::errc::result_out_of_range) *real = std::numeric_limits<double>::infinity();
+      if (result.ec == std::errc::result_out_of_range)
+        *real = std::numeric_limits<double>::infinity();
       return true;
     }
     const std::size_t size = sizeOf(type);
@@ -368,14 +413,48 @@ class PlyReader {
     at_ += size;
     if (header_.encoding == Encoding::kBigEndian) std::reverse(bytes, bytes + size);
     switch (type) {
-      case ScalarType::kInt8: *integer = static_cast<std::int8_t>(bytes[0]); break;
-      case ScalarType::kUint8: *integer = bytes[0]; break;
-      case ScalarType::kInt16: { std::int16_t v; std::memcpy(&v, bytes, 2); *integer = v; break; }
-      case ScalarType::kUint16: { std::uint16_t v; std::memcpy(&v, bytes, 2); *integer = v; break; }
-      case ScalarType::kInt32: { std::int32_t v; std::memcpy(&v, bytes, 4); *integer = v; break; }
-      case ScalarType::kUint32: { std::uint32_t v; std::memcpy(&v, bytes, 4); *integer = v; break; }
-      case ScalarType::kFloat32: { float v; std::memcpy(&v, bytes, 4); *real = v; return true; }
-      case ScalarType::kFloat64: { double v; std::memcpy(&v, bytes, 8); *real = v; return true; }
+      case ScalarType::kInt8:
+        *integer = static_cast<std::int8_t>(bytes[0]);
+        break;
+      case ScalarType::kUint8:
+        *integer = bytes[0];
+        break;
+      case ScalarType::kInt16: {
+        std::int16_t v;
+        std::memcpy(&v, bytes, 2);
+        *integer = v;
+        break;
+      }
+      case ScalarType::kUint16: {
+        std::uint16_t v;
+        std::memcpy(&v, bytes, 2);
+        *integer = v;
+        break;
+      }
+      case ScalarType::kInt32: {
+        std::int32_t v;
+        std::memcpy(&v, bytes, 4);
+        *integer = v;
+        break;
+      }
+      case ScalarType::kUint32: {
+        std::uint32_t v;
+        std::memcpy(&v, bytes, 4);
+        *integer = v;
+        break;
+      }
+      case ScalarType::kFloat32: {
+        float v;
+        std::memcpy(&v, bytes, 4);
+        *real = v;
+        return true;
+      }
+      case ScalarType::kFloat64: {
+        double v;
+        std::memcpy(&v, bytes, 8);
+        *real = v;
+        return true;
+      }
     }
     *real = static_cast<double>(*integer);
     return true;
@@ -412,8 +491,10 @@ class PlyReader {
             if (p.role == Role::kSkip) continue;
             const float coordinate = static_cast<float>(real);
             if (!std::isfinite(coordinate))
-              return failHere("vertex " + std::to_string(record_) + " has a coordinate that is not a finite float");
-            soup->positions[3 * record_ + (static_cast<int>(p.role) - static_cast<int>(Role::kX))] = coordinate;
+              return failHere("vertex " + std::to_string(record_) +
+                              " has a coordinate that is not a finite float");
+            soup->positions[3 * record_ + (static_cast<int>(p.role) - static_cast<int>(Role::kX))] =
+                coordinate;
             continue;
           }
           if (!readValue(p.countType, &integer, &real)) return false;
@@ -427,18 +508,21 @@ class PlyReader {
                             " corners, fewer than three");
           }
           if (!roomFor(count, p.type)) {
-            return failHere("element " + shown(e.name) + " record " + std::to_string(record_) + " lists " +
-                            std::to_string(count) + " values, more than the rest of the file holds");
+            return failHere("element " + shown(e.name) + " record " + std::to_string(record_) +
+                            " lists " + std::to_string(count) +
+                            " values, more than the rest of the file holds");
           }
           for (std::int64_t k = 0; k < count; ++k) {
             if (!readValue(p.type, &integer, &real)) return false;
             if (p.role != Role::kCorners) continue;
             if (integer < 0 || integer >= vertexCount)
-              return failHere("face " + std::to_string(record_) + " refers to vertex " + std::to_string(integer) +
-                              ", but the file has " + std::to_string(vertexCount) + " vertices");
+              return failHere("face " + std::to_string(record_) + " refers to vertex " +
+                              std::to_string(integer) + ", but the file has " +
+                              std::to_string(vertexCount) + " vertices");
             soup->corners.push_back(static_cast<std::uint32_t>(integer));
           }
-          if (p.role == Role::kCorners) soup->ringSizes.push_back(static_cast<std::uint32_t>(count));
+          if (p.role == Role::kCorners)
+            soup->ringSizes.push_back(static_cast<std::uint32_t>(count));
         }
       }
     }
@@ -462,7 +546,8 @@ bool readWholeFile(const std::string& path, std::string* data, std::string* erro
   // A folder or a device has no size to check the header against.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
-    if (error) *error = path + (std::filesystem::exists(path, ec) ? ": not a file" : ": cannot be read");
+    if (error)
+      *error = path + (std::filesystem::exists(path, ec) ? ": not a file" : ": cannot be read");
     return false;
   }
   std::FILE* in = std::fopen(path.c_str(), "rb");

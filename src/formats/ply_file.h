@@ -14,9 +14,9 @@ namespace quorvel {
 
 // Positions and polygons as a file lists them, before welding.
 struct PolygonSoup {
-  std::vector<float> positions;         // x, y, z of each vertex
-  std::vector<std::uint32_t> corners;   // the rings one after another
-  std::vector<std::uint32_t> ringSizes; // corners of each ring, in order
+  std::vector<float> positions;          // x, y, z of each vertex
+  std::vector<std::uint32_t> corners;    // the rings one after another
+  std::vector<std::uint32_t> ringSizes;  // corners of each ring, in order
 };
 
 // Reads ASCII or binary (little- or big-endian) PLY 1.0: the x, y, z of the

@@ -52,14 +52,22 @@ void appendValue(std::string& out, Encoding e, const std::string& type, double v
     out += ' ';
     return;
   }
-  if (type == "char" || type == "int8") appendBinary(out, static_cast<std::int8_t>(value), e);
-  else if (type == "uchar" || type == "uint8") appendBinary(out, static_cast<std::uint8_t>(value), e);
-  else if (type == "short" || type == "int16") appendBinary(out, static_cast<std::int16_t>(value), e);
-  else if (type == "ushort" || type == "uint16") appendBinary(out, static_cast<std::uint16_t>(value), e);
-  else if (type == "int" || type == "int32") appendBinary(out, static_cast<std::int32_t>(value), e);
-  else if (type == "uint" || type == "uint32") appendBinary(out, static_cast<std::uint32_t>(value), e);
-  else if (type == "float" || type == "float32") appendBinary(out, static_cast<float>(value), e);
-  else appendBinary(out, value, e);
+  if (type == "char" || type == "int8")
+    appendBinary(out, static_cast<std::int8_t>(value), e);
+  else if (type == "uchar" || type == "uint8")
+    appendBinary(out, static_cast<std::uint8_t>(value), e);
+  else if (type == "short" || type == "int16")
+    appendBinary(out, static_cast<std::int16_t>(value), e);
+  else if (type == "ushort" || type == "uint16")
+    appendBinary(out, static_cast<std::uint16_t>(value), e);
+  else if (type == "int" || type == "int32")
+    appendBinary(out, static_cast<std::int32_t>(value), e);
+  else if (type == "uint" || type == "uint32")
+    appendBinary(out, static_cast<std::uint32_t>(value), e);
+  else if (type == "float" || type == "float32")
+    appendBinary(out, static_cast<float>(value), e);
+  else
+    appendBinary(out, value, e);
 }
 
 void endRecord(std::string& out, Encoding e) {
@@ -97,7 +105,9 @@ struct TypeCase {
 };
 
 const char* encodingName(Encoding e) {
-  return e == Encoding::kAscii ? "ascii" : e == Encoding::kLittleEndian ? "little_endian" : "big_endian";
+  return e == Encoding::kAscii          ? "ascii"
+         : e == Encoding::kLittleEndian ? "little_endian"
+                                        : "big_endian";
 }
 
 std::string nameOf(const TypeCase& c) {
@@ -170,14 +180,15 @@ TEST_P(ReadPlySkipping, SkipsOtherElementsAndPropertiesByTheirTypes) {
   // Lists in skipped elements and properties have lengths that differ from
   // record to record, so only reading every count keeps the reader in step.
   const Encoding e = GetParam();
-  std::string text = std::string("ply\n") + formatLine(e) +
-                     "element material 2\nproperty uchar red\nproperty list uchar float coefficients\n"
-                     "element vertex 3\nproperty double nx\nproperty float x\n"
-                     "property list ushort uint tags\nproperty float y\nproperty float z\n"
-                     "property short confidence\n"
-                     "element face 2\nproperty uchar flags\nproperty list uchar int vertex_index\n"
-                     "property list int float texcoord\n"
-                     "element edge 1\nproperty int vertex1\nproperty int vertex2\nend_header\n";
+  std::string text =
+      std::string("ply\n") + formatLine(e) +
+      "element material 2\nproperty uchar red\nproperty list uchar float coefficients\n"
+      "element vertex 3\nproperty double nx\nproperty float x\n"
+      "property list ushort uint tags\nproperty float y\nproperty float z\n"
+      "property short confidence\n"
+      "element face 2\nproperty uchar flags\nproperty list uchar int vertex_index\n"
+      "property list int float texcoord\n"
+      "element edge 1\nproperty int vertex1\nproperty int vertex2\nend_header\n";
   for (int m = 0; m < 2; ++m) {
     appendValue(text, e, "uchar", 200 + m);
     appendValue(text, e, "uchar", m + 1);
@@ -281,7 +292,8 @@ const std::string kBinaryHead = headWith("ascii", "binary_little_endian");
 std::string binaryBody(const std::vector<std::uint32_t>& ring, std::uint8_t count) {
   std::string body;
   for (int v = 0; v < 3; ++v)
-    for (int axis = 0; axis < 3; ++axis) appendValue(body, Encoding::kLittleEndian, "float", v == axis);
+    for (int axis = 0; axis < 3; ++axis)
+      appendValue(body, Encoding::kLittleEndian, "float", v == axis);
   appendValue(body, Encoding::kLittleEndian, "uchar", count);
   for (std::uint32_t k : ring) appendValue(body, Encoding::kLittleEndian, "int", k);
   return body;
@@ -302,7 +314,8 @@ TEST(ReadPly, RefusesMalformedHeadersAndBodiesWithTheirMessage) {
   manyPropertiesFile += kPoints + "3 0 1 2\n";
   const RefusedCase cases[] = {
       // Headers; Assimp's loader never returned from the first one.
-      {"no_end_header", "ply\nformat ascii 1.0\nelement vertex 3\n", ":3: PLY header without end_header"},
+      {"no_end_header", "ply\nformat ascii 1.0\nelement vertex 3\n",
+       ":3: PLY header without end_header"},
       {"no_newline_at_all", "ply", ":1: PLY header without end_header"},
       {"not_ply", "plx\n" + kHead.substr(4), ":1: not a PLY file (its first line is not \"ply\")"},
       {"unknown_format", headWith("ascii", "utf8"), ":2: unknown format \"utf8\""},
@@ -314,7 +327,8 @@ TEST(ReadPly, RefusesMalformedHeadersAndBodiesWithTheirMessage) {
       {"element_before_format", "ply\nelement vertex 3\nformat ascii 1.0\nend_header\n",
        ":2: an element before the format line"},
       {"no_format", "ply\nend_header\n", ":2: the header has no format line"},
-      {"count_not_a_number", headWith("vertex 3", "vertex 3x"), ":3: element count \"3x\" is not a number"},
+      {"count_not_a_number", headWith("vertex 3", "vertex 3x"),
+       ":3: element count \"3x\" is not a number"},
       {"negative_count", headWith("vertex 3", "vertex -3"),
        ":3: negative count \"-3\" of element \"vertex\""},
       {"unknown_type", headWith("float y", "flaot y"), ":5: unknown property type \"flaot\""},
@@ -328,10 +342,13 @@ TEST(ReadPly, RefusesMalformedHeadersAndBodiesWithTheirMessage) {
        ":7: the header declares the vertex element twice"},
       {"face_element_twice", headWith("end_header", "element face 1\nend_header"),
        ":9: the header declares the face element twice"},
-      {"unknown_keyword", headWith("element face", "elemnt face"), ":7: unknown header line \"elemnt\""},
-      {"words_after_end_header", headWith("end_header", "end_header now"), ":9: words after end_header"},
+      {"unknown_keyword", headWith("element face", "elemnt face"),
+       ":7: unknown header line \"elemnt\""},
+      {"words_after_end_header", headWith("end_header", "end_header now"),
+       ":9: words after end_header"},
       {"no_vertex_element",
-       "ply\nformat ascii 1.0\nelement face 0\nproperty list uchar int vertex_indices\nend_header\n",
+       "ply\nformat ascii 1.0\nelement face 0\nproperty list uchar int "
+       "vertex_indices\nend_header\n",
        ":5: the header declares no vertex element"},
       {"no_face_element", "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nend_header\n",
        ":5: the header declares no face element"},
@@ -353,11 +370,14 @@ TEST(ReadPly, RefusesMalformedHeadersAndBodiesWithTheirMessage) {
       {"many_properties_times_a_huge_count", manyPropertiesFile,
        ":7: the header declares 281474976710656 face records, more than a file of " +
            std::to_string(manyPropertiesFile.size()) + " bytes can hold"},
-      {"records_without_properties", headWith("end_header", "element note 1000000\nend_header") + kPoints + "3 0 1 2\n",
+      {"records_without_properties",
+       headWith("end_header", "element note 1000000\nend_header") + kPoints + "3 0 1 2\n",
        ":9: element \"note\" has records but no properties"},
       // ASCII bodies: the line of the value.
-      {"torn_vertex", kHead + "0 0 0\n1 0 0\n0" + std::string(20, ' '), ":12: the file ends inside element \"vertex\" (record 2 of 3)"},
-      {"index_beyond", kHead + kPoints + "3 0 1 9\n", ":13: face 0 refers to vertex 9, but the file has 3 vertices"},
+      {"torn_vertex", kHead + "0 0 0\n1 0 0\n0" + std::string(20, ' '),
+       ":12: the file ends inside element \"vertex\" (record 2 of 3)"},
+      {"index_beyond", kHead + kPoints + "3 0 1 9\n",
+       ":13: face 0 refers to vertex 9, but the file has 3 vertices"},
       {"negative_index", kHead + kPoints + "3 0 -1 2\n",
        ":13: face 0 refers to vertex -1, but the file has 3 vertices"},
       {"two_corners", kHead + kPoints + "2 0 1 \n", ":13: face 0 has 2 corners, fewer than three"},
@@ -365,14 +385,17 @@ TEST(ReadPly, RefusesMalformedHeadersAndBodiesWithTheirMessage) {
        ":13: element \"face\" record 0 has a negative list length"},
       {"long_list", kHead + kPoints + "200 0 1 2\n",
        ":13: element \"face\" record 0 lists 200 values, more than the rest of the file holds"},
-      {"count_out_of_range", kHead + kPoints + "300 0 1 2\n", ":13: \"300\" is out of range for type uchar"},
+      {"count_out_of_range", kHead + kPoints + "300 0 1 2\n",
+       ":13: \"300\" is out of range for type uchar"},
       {"nan", kHead + "0 0 0\n1 nan 0\n0 1 0\n3 0 1 2\n",
        ":11: vertex 1 has a coordinate that is not a finite float"},
       {"beyond_float", kHead + "0 0 0\n1 0 0\n0 1 1e39\n3 0 1 2\n",
        ":12: vertex 2 has a coordinate that is not a finite float"},
-      {"double_beyond_float", headWith("float z", "double z") + "0 0 0\n1 0 -1e300\n0 1 0\n3 0 1 2\n",
+      {"double_beyond_float",
+       headWith("float z", "double z") + "0 0 0\n1 0 -1e300\n0 1 0\n3 0 1 2\n",
        ":11: vertex 1 has a coordinate that is not a finite float"},
-      {"not_a_number", kHead + "0 0 0\n1 zero 0\n0 1 0\n3 0 1 2\n", ":11: \"zero\" is not a number of type float"},
+      {"not_a_number", kHead + "0 0 0\n1 zero 0\n0 1 0\n3 0 1 2\n",
+       ":11: \"zero\" is not a number of type float"},
       {"real_index", kHead + kPoints + "3 0 1 2.0\n", ":13: \"2.0\" is not a number of type int"},
       // Binary bodies: the byte where the value starts.
       {"binary_index_beyond", kBinaryHead + binaryBody({0, 1, 3}, 3),
@@ -434,7 +457,8 @@ TEST(ReadPly, ReadsTheDragonAndItsBinaryCopyAlike) {
   ASSERT_EQ(back->faceCount, dragon->faceCount);
   EXPECT_EQ(back->edgeCount, dragon->edgeCount);
   EXPECT_EQ(back->bboxDiagonal, dragon->bboxDiagonal);
-  for (const Vertex *a = dragon->firstVertex, *b = back->firstVertex; a && b; a = a->next, b = b->next) {
+  for (const Vertex *a = dragon->firstVertex, *b = back->firstVertex; a && b;
+       a = a->next, b = b->next) {
     ASSERT_EQ(a->position.x, b->position.x);
     ASSERT_EQ(a->position.y, b->position.y);
     ASSERT_EQ(a->position.z, b->position.z);
