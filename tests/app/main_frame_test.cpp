@@ -673,6 +673,7 @@ TEST_F(MainFrame, CheckMarksFollowTheKeys) {
 
 TEST_F(MainFrame, AcceleratorsTriggerTheirCommands) {
   frame()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame()));
   view()->setFocus();
   processEvents();
   QTest::keyClick(frame(), Qt::Key_O, Qt::ControlModifier);

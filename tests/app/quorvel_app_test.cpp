@@ -86,6 +86,10 @@ TEST_F(Exit, CancelLeavesEverythingAsItWas) {
     EXPECT_TRUE(quit.isModal());
     return QDialog::Rejected;
   };
+  // Accelerators belong to the main window: it must be the active one, not
+  // the Convert dialog that just opened beside it.
+  frame()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame()));
   QTest::keyClick(frame(), Qt::Key_Q, Qt::ControlModifier);
   processEvents();
   EXPECT_EQ(prompts.dialogTitles, QStringList{"Really Quit?"});
