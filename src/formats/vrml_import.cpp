@@ -18,7 +18,6 @@
 #include <Inventor/misc/SoChildList.h>
 #include <Inventor/misc/SoProto.h>
 #include <Inventor/nodes/SoGroup.h>
-
 #include <pthread.h>
 
 #include <algorithm>
@@ -31,9 +30,11 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "formats/vrml_file.h"
@@ -274,6 +275,7 @@ struct ExternDeclaration {
 
 struct FileScan {
   bool tooDeep = false;
+  std::string refusal;     // "<line>: why" the file must not reach Coin; empty when it may
   std::int64_t bytes = 0;  // after decompression
   std::vector<ExternDeclaration> externs;
 };
@@ -322,6 +324,7 @@ struct ImportSession {
   std::int64_t countedEntries = 0;
   std::int64_t worldBytes = 0;
   bool tooDeep = false;
+  std::string topRefusal;  // why the scan kept the top world from Coin
   int bracketLimit = kMaxBracketDepth;
 
   SoVRMLGroup* readFile(const std::string& file);
@@ -401,11 +404,136 @@ CharClass charClass(char c) {
   return table[static_cast<unsigned char>(c)];
 }
 
+// Follows the node bodies `{ ... }` of a world's tokens and finds a field
+// that one body gives twice. Coin's parser destroys the first value of such
+// a field while the DEF names inside it stay known, so a later USE of one of
+// them hands Coin a freed node; a world like that is refused before Coin
+// reads it. Inside a body, at its own level, a word names a field unless it
+// is a node type (followed by "{"), the word after DEF, USE or IS, a keyword
+// or value word, a number, or part of an interface declaration, ROUTE or
+// PROTO header. Bracket contents are skipped; bodies nested in them are
+// followed on their own.
+class RepeatedFieldScan {
+ public:
+  // Whether the words of the current level matter: only a body's own do.
+  [[nodiscard]] bool wantsWords() const { return !frames_.empty() && frames_.back().body; }
+
+  // Each returns false once a field given twice has been found.
+  bool word(const std::string& w, std::int64_t line) {
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    if (!resolvePendingAsField()) return false;
+    if (w == "DEF" || w == "USE" || w == "IS" || w == "PROTO" || w == "EXTERNPROTO") {
+      skip_ = 1;
+    } else if (w == "field" || w == "exposedField" || w == "eventIn" || w == "eventOut") {
+      skip_ = 2;  // the type and the name; a field's value follows as usual
+    } else if (w == "ROUTE") {
+      skip_ = 3;  // from TO to
+    } else if (w == "TRUE" || w == "FALSE" || w == "NULL" || startsNumber(w[0])) {
+    } else {
+      pending_ = w;
+      pendingLine_ = line;
+      hasPending_ = true;
+    }
+    return true;
+  }
+  bool quoted() {
+    if (!wantsWords()) return true;
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    return resolvePendingAsField();
+  }
+  bool open(char c) {
+    if (wantsWords()) {
+      if (c == '{')
+        hasPending_ = false;  // a node type name
+      else if (!resolvePendingAsField())
+        return false;
+    }
+    skip_ = 0;
+    frames_.push_back({c == '{', names_.size(), nullptr});
+    return true;
+  }
+  bool close() {
+    if (wantsWords() && !resolvePendingAsField()) return false;
+    skip_ = 0;
+    if (frames_.empty()) return true;
+    names_.resize(frames_.back().namesStart);
+    frames_.pop_back();
+    return true;
+  }
+  [[nodiscard]] const std::string& repeated() const { return repeated_; }
+  [[nodiscard]] std::int64_t repeatedLine() const { return repeatedLine_; }
+
+ private:
+  // Beyond this many names a body looks its names up in a hash set, so that
+  // a body of thousands of distinct names costs no more than linear time.
+  static constexpr std::size_t kLinearNames = 16;
+
+  struct Frame {
+    bool body = false;  // a node body; otherwise a bracket
+    std::size_t namesStart = 0;
+    std::unique_ptr<std::unordered_set<std::string>> big;
+  };
+
+  static bool startsNumber(char c) {
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  }
+
+  bool resolvePendingAsField() {
+    if (!hasPending_) return true;
+    hasPending_ = false;
+    Frame& frame = frames_.back();
+    bool seen = false;
+    if (frame.big) {
+      seen = !frame.big->insert(pending_).second;
+    } else {
+      seen = std::find(names_.begin() + static_cast<std::ptrdiff_t>(frame.namesStart), names_.end(),
+                       pending_) != names_.end();
+      if (!seen) {
+        names_.push_back(pending_);
+        if (names_.size() - frame.namesStart > kLinearNames) {
+          frame.big = std::make_unique<std::unordered_set<std::string>>(
+              names_.begin() + static_cast<std::ptrdiff_t>(frame.namesStart), names_.end());
+          names_.resize(frame.namesStart);
+        }
+      }
+    }
+    if (seen) {
+      repeated_ = pending_;
+      repeatedLine_ = pendingLine_;
+    }
+    return !seen;
+  }
+
+  std::vector<Frame> frames_;
+  std::vector<std::string> names_;  // the names of the bodies on the stack, innermost last
+  std::string pending_;             // a word that is a field name unless "{" follows
+  std::int64_t pendingLine_ = 0;
+  bool hasPending_ = false;
+  int skip_ = 0;  // words still to pass over after a keyword
+  std::string repeated_;
+  std::int64_t repeatedLine_ = 0;
+};
+
 // Reads a file's tokens before Coin parses it: to refuse brackets nested
 // deeper than `limit`, and to note every EXTERNPROTO declaration, whose
-// interface a stand-in needs when its file cannot be had.
+// interface a stand-in needs when its file cannot be had; and to refuse a
+// node body that gives a field twice (RepeatedFieldScan).
 FileScan scanFile(const std::string& file, int limit) {
   FileScan scan;
+  RepeatedFieldScan fields;
+  std::string word;  // the current word, collected only where `fields` wants words
+  std::int64_t line = 1, wordLine = 1;
+  bool afterCr = false;  // a "\r\n" ends one line
+  auto refuse = [&] {
+    scan.refusal = std::to_string(fields.repeatedLine()) + ": field \"" + fields.repeated() +
+                   "\" given twice in one node";
+  };
   // EXTERNPROTO name [ (kind type field)* ] ( "url" | [ "url"* ] )
   enum class Step { kKeyword, kName, kOpen, kInterface, kType, kField, kUrls, kUrlList };
   Step step = Step::kKeyword;
@@ -475,7 +603,9 @@ FileScan scanFile(const std::string& file, int limit) {
   int matched = 0;  // letters of kKeyword the current word matches so far; -1 none
   auto collecting = [&] { return step != Step::kKeyword; };
   auto endWord = [&] {
-    if (!inWord) return;
+    if (!inWord) return true;
+    const bool fine = !fields.wantsWords() || fields.word(word, wordLine);
+    word.clear();
     if (collecting())
       take(token, false);
     else if (matched == kKeywordLength)
@@ -483,6 +613,7 @@ FileScan scanFile(const std::string& file, int limit) {
     token.clear();
     inWord = false;
     matched = 0;
+    return fine;
   };
   bool inComment = false, escaped = false;
   CharSource source(file);
@@ -491,6 +622,12 @@ FileScan scanFile(const std::string& file, int limit) {
     scan.bytes += static_cast<std::int64_t>(got);
     for (std::size_t at = 0; at < got; ++at) {
       const char c = block[at];
+      if (c == '\n') {
+        if (!afterCr) ++line;
+      } else if (c == '\r') {
+        ++line;
+      }
+      afterCr = c == '\r';
       if (inComment) {
         inComment = c != '\n' && c != '\r';
         continue;
@@ -505,6 +642,10 @@ FileScan scanFile(const std::string& file, int limit) {
           if (collecting()) take(token, true);
           token.clear();
           isString = false;
+          if (!fields.quoted()) {
+            refuse();
+            return scan;
+          }
         } else if (collecting()) {
           token += c;
         }
@@ -512,40 +653,51 @@ FileScan scanFile(const std::string& file, int limit) {
       }
       switch (charClass(c)) {
         case CharClass::kWord:
+          if (!inWord) wordLine = line;
           inWord = true;
+          if (fields.wantsWords()) word += c;
           if (collecting())
             token += c;
           else if (matched >= 0)
             matched = matched < kKeywordLength && c == kKeyword[matched] ? matched + 1 : -1;
           break;
         case CharClass::kBlank:
-          endWord();
-          break;
         case CharClass::kComment:
-          endWord();
-          inComment = true;
-          break;
         case CharClass::kQuote:
-          endWord();
-          isString = true;
+          if (!endWord()) {
+            refuse();
+            return scan;
+          }
+          inComment = charClass(c) == CharClass::kComment;
+          isString = charClass(c) == CharClass::kQuote;
           break;
         case CharClass::kOpen:
-          endWord();
+          if (!endWord()) {
+            refuse();
+            return scan;
+          }
           if (++depth > limit) {
             scan.tooDeep = true;
+            return scan;
+          }
+          if (!fields.open(c)) {
+            refuse();
             return scan;
           }
           if (collecting()) take(std::string(1, c), false);
           break;
         case CharClass::kClose:
-          endWord();
+          if (!endWord() || !fields.close()) {
+            refuse();
+            return scan;
+          }
           if (depth > 0) --depth;
           if (collecting()) take(std::string(1, c), false);
           break;
       }
     }
   }
-  endWord();
+  if (!endWord()) refuse();
   return scan;
 }
 
@@ -558,6 +710,9 @@ SoVRMLGroup* ImportSession::readFile(const std::string& file) {
   if (scan.tooDeep) {
     tooDeep = true;
     addNote(file + ": nested too deeply to be read");
+  } else if (!scan.refusal.empty()) {
+    if (loadedFiles.empty()) topRefusal = scan.refusal;  // the top world is read first
+    addNote(file + ":" + scan.refusal);
   } else if (in.openFile(file.c_str(), TRUE)) {
     readingFiles.push_back(file);
     externsOfReadingFiles.push_back(std::move(scan.externs));
@@ -845,6 +1000,7 @@ struct ImportOutcome {
   bool read = false;  // the top world was parsed
   bool tooLarge = false;
   bool tooDeep = false;
+  std::string refusal;
   PpdPtr ppd;
   std::int64_t badFaces = 0;
   std::vector<std::string> messages;
@@ -871,6 +1027,7 @@ void importScene(ImportOutcome& outcome, int bracketLimit) {
   outcome.read = root != nullptr;
   outcome.tooLarge = session.tooLarge;
   outcome.tooDeep = !root && session.tooDeep;
+  if (!root) outcome.refusal = session.topRefusal;
   outcome.badFaces = session.badFaces;
   outcome.messages = session.messages.first();
   outcome.notes = session.notes;
@@ -936,7 +1093,8 @@ PpdPtr importVrml(const std::string& path, std::string* error, std::string* warn
   }
   if (!outcome.read) {
     if (error) {
-      *error = outcome.tooDeep            ? path + ": the world is nested too deeply to be read"
+      *error = !outcome.refusal.empty()   ? path + ":" + outcome.refusal
+               : outcome.tooDeep          ? path + ": the world is nested too deeply to be read"
                : outcome.messages.empty() ? path + ": not a readable VRML97 world"
                                           : joinLines(outcome.messages);
     }

@@ -364,6 +364,91 @@ TEST(ImportVrml, RefusesAMissingFileNamingIt) {
   EXPECT_FALSE(error.empty());
 }
 
+// Coin's parser frees the first value of a field given twice while the DEF
+// names inside it stay usable, so such a world is refused before Coin sees it.
+struct RepeatedFieldCase {
+  const char* name;
+  std::string world;
+  const char* message;  // follows "<path>:"
+};
+
+class ImportVrmlRepeatedField : public testing::TestWithParam<RepeatedFieldCase> {};
+
+TEST_P(ImportVrmlRepeatedField, RefusesANodeGivingAFieldTwice) {
+  const std::string path =
+      writeWorlds(std::string("twice_") + GetParam().name, {{"w.wrl", kHeader + GetParam().world}});
+  std::string error;
+  EXPECT_EQ(importVrml(path, &error), nullptr);
+  EXPECT_EQ(error, path + ":" + GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, ImportVrmlRepeatedField,
+    testing::Values(
+        RepeatedFieldCase{"appearance_then_use_of_its_material",
+                          "Shape { appearance Appearance { material DEF M Material {} } "
+                          "appearance USE M }\n",
+                          "2: field \"appearance\" given twice in one node"},
+        RepeatedFieldCase{"in_a_body_nested_in_brackets",
+                          "Group { children [\n" + tri(1) +
+                              "Shape { geometry IndexedFaceSet {\n"
+                              "  coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] }\n"
+                              "  coordIndex [ 0 1 2 ]\n  coordIndex [ 2 1 0 ] } }\n] }\n",
+                          "7: field \"coordIndex\" given twice in one node"},
+        RepeatedFieldCase{"value_word_field",
+                          "Shape { geometry IndexedFaceSet { solid FALSE ccw TRUE solid TRUE "
+                          "coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 ] "
+                          "} }\n",
+                          "2: field \"solid\" given twice in one node"},
+        RepeatedFieldCase{"last_word_of_a_body",
+                          "Transform { children [ ] translation 1 0 0\r\n children }\n",
+                          "3: field \"children\" given twice in one node"}),
+    [](const testing::TestParamInfo<RepeatedFieldCase>& info) {
+      return std::string(info.param.name);
+    });
+
+struct SameWordCase {
+  const char* name;
+  std::string world;
+  int faces;
+};
+
+class ImportVrmlSameWord : public testing::TestWithParam<SameWordCase> {};
+
+TEST_P(ImportVrmlSameWord, ReadsABodyWhoseRepeatedWordsAreNoFields) {
+  const std::string path = writeWorlds(std::string("same_word_") + GetParam().name,
+                                       {{"w.wrl", kHeader + GetParam().world}});
+  std::string error;
+  PpdPtr ppd = importVrml(path, &error);
+  ASSERT_NE(ppd, nullptr) << error;
+  EXPECT_EQ(ppd->faceCount, GetParam().faces);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, ImportVrmlSameWord,
+    testing::Values(
+        SameWordCase{"script_declaring_fields_of_one_type",
+                     "DEF S Script {\n  field SFInt32 a 1\n  field SFInt32 b 2\n"
+                     "  eventIn SFBool go\n  eventOut SFBool gone\n"
+                     "  field SFNode n NULL\n  field SFNode m NULL\n"
+                     "  url \"javascript: function go(v) { }\"\n}\n" +
+                         tri(1),
+                     1},
+        SameWordCase{"routes_inside_a_body",
+                     "DEF T Transform {\n  children [ " + tri(1) +
+                         "  ]\n"
+                         "  ROUTE T.translation_changed TO T.set_translation\n"
+                         "  ROUTE T.rotation_changed TO T.set_rotation\n}\n",
+                     1},
+        SameWordCase{"one_node_type_twice_and_def_use",
+                     "Group { children [ DEF A " + tri(1) + " USE A " + tri(2) + " ] }\n", 3},
+        SameWordCase{"fields_repeated_only_in_sibling_and_nested_bodies",
+                     "Transform { translation 1 0 0 children [ Transform { translation 2 0 0 "
+                     "children [ " +
+                         tri(1) + " ] } ] }\n" + tri(2),
+                     2}),
+    [](const testing::TestParamInfo<SameWordCase>& info) { return std::string(info.param.name); });
+
 struct NoteCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> files;
@@ -394,6 +479,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"w.wrl", kHeader + "Inline { url \"bad.wrl\" }\n" + tri(1)},
                   {"bad.wrl", kHeader + "Group { children [ "}},
                  "Inline \"bad.wrl\" not loaded: it cannot be read"},
+        NoteCase{"inline_giving_a_field_twice",
+                 {{"w.wrl", kHeader + "Inline { url \"bad.wrl\" }\n" + tri(1)},
+                  {"bad.wrl", kHeader + "Shape { appearance NULL\nappearance NULL }"}},
+                 "bad.wrl:3: field \"appearance\" given twice in one node"},
         NoteCase{"extern_proto_without_file", {{"w.wrl", kHeader + kUnavailableProto + tri(1)}},
                  "EXTERNPROTO Nurbs has no local file"},
         // Read during the counting walk, still told after the real one.
