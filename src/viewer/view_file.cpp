@@ -3,11 +3,14 @@
 #include "viewer/view_file.h"
 
 #include <GL/gl.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -60,15 +63,24 @@ bool isCommentOrEmpty(const std::string& line) {
   return line.empty() || line[0] == '!' || line[0] == '#' || line[0] == '%' || line[0] == '*';
 }
 
+// A view file is some 25 short lines; anything much larger is no view file,
+// and reading it whole (a device, a pipe, a huge file) would exhaust memory.
+constexpr long long kMaxViewFileBytes = 1 << 20;
+
 // The whole file as lines without their line ends (a line feed, or a
-// carriage return and line feed). Lines may be of any length. False on a
-// read error, so that a half-read file never changes the camera.
+// carriage return and line feed). Lines may be of any length up to the
+// size limit. False on a read error or a file beyond kMaxViewFileBytes
+// (it may have grown since it was looked at), so that a half-read file
+// never changes the camera.
 bool readLines(std::FILE* f, std::vector<std::string>& lines) {
   std::string current;
   bool pending = false;
   char buffer[4096];
   std::size_t n;
+  long long total = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    total += static_cast<long long>(n);
+    if (total > kMaxViewFileBytes) return false;
     for (std::size_t i = 0; i < n; ++i) {
       if (buffer[i] == '\n') {
         if (!current.empty() && current.back() == '\r') current.pop_back();
@@ -122,14 +134,25 @@ bool writeViewFileFromContext(const std::string& path, const ViewState& view) {
   return writeViewFile(path, view, modelview, projection);
 }
 
-bool readViewFile(const std::string& path, ViewState& view) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+namespace {
+
+// Only a regular file of at most kMaxViewFileBytes is read.
+bool isSmallRegularFile(std::FILE* f) {
+  struct stat st;
+  return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxViewFileBytes;
+}
+
+// The camera is built in a copy and handed over only when the whole file
+// has been read, so a failure part way leaves it as it was.
+bool readViewFileInto(const std::string& path, ViewState& result) {
+  // Closed on every way out, a bad_alloc from readLines included.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"),
+                                                          &std::fclose);
   if (!f) return false;
   std::vector<std::string> lines;
-  const bool readAll = readLines(f, lines);
-  std::fclose(f);
-  if (!readAll) return false;
+  if (!isSmallRegularFile(f.get()) || !readLines(f.get(), lines)) return false;
 
+  ViewState view = result;
   // Whatever the file does not give takes its default, not its old value.
   resetCamera(view);
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -177,7 +200,20 @@ bool readViewFile(const std::string& path, ViewState& view) {
       }
     }
   }
+  result = view;
   return true;
+}
+
+}  // namespace
+
+bool readViewFile(const std::string& path, ViewState& view) {
+  // Running out of memory is a file that cannot be read, never an
+  // exception out of the reader.
+  try {
+    return readViewFileInto(path, view);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -159,6 +160,39 @@ TEST(ReadViewFile, LeavesTheCameraUnchangedWhenTheFileCannotBeOpened) {
   const ViewState before = v;
   EXPECT_FALSE(readViewFile(outputPath("does-not-exist.vw"), v));
   expectSameView(v, before);
+}
+
+// A view file is a few hundred bytes; a larger file, a device or a folder
+// is refused before it is read, so reading one can never exhaust memory.
+TEST(ReadViewFile, RefusesAFileBeyondOneMegabyteOrNoFileLeavingTheCameraUnchanged) {
+  std::string zooms;
+  while (zooms.size() <= (std::size_t{2} << 20)) zooms += "zoom 2\n";  // 2 MB of valid lines
+  const std::string large = outputPath("two_megabytes.vw");
+  writeFileText(large, zooms);
+  const std::string folder = outputPath("view_folder.vw");
+  std::filesystem::create_directories(folder);
+  for (const std::string& path : {large, folder, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    ViewState v = defaultView();
+    zoomView(v, 100, 0);
+    panView(v, 10, 10);
+    const ViewState before = v;
+    EXPECT_FALSE(readViewFile(path, v));
+    expectSameView(v, before);
+  }
+}
+
+TEST(ReadViewFile, ReadsAFileOfJustUnderOneMegabyte) {
+  std::string text;
+  while (text.size() + 14 + 7 <= (std::size_t{1} << 20)) text += "view_angle 30\n";
+  text += "zoom 2\n";
+  ASSERT_LE(text.size(), std::size_t{1} << 20);
+  const std::string path = outputPath("one_megabyte.vw");
+  writeFileText(path, text);
+  ViewState v = defaultView();
+  ASSERT_TRUE(readViewFile(path, v));
+  EXPECT_EQ(v.zoom, 2.0f);
+  EXPECT_EQ(v.viewAngle, 30);
 }
 
 struct ReadCase {
