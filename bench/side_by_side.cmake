@@ -1,6 +1,7 @@
 # Quorvel's side of the comparison with the peers (bench/peers.cmake) and the
 # fit tool that measures every result the same way. Built once the conversion,
-# subdivision and SMF reader libraries exist.
+# subdivision and SMF reader libraries exist. Uses bench_mesh and CGAL from
+# peers.cmake, which the alphabetical glob of bench/CMakeLists.txt includes first.
 if(TARGET quorvel_convert AND TARGET quorvel_subdiv AND TARGET quorvel_formats)
   add_executable(quorvel_simplify ${CMAKE_CURRENT_LIST_DIR}/quorvel_simplify.cpp)
   target_link_libraries(quorvel_simplify PRIVATE bench_mesh quorvel_convert quorvel_subdiv
