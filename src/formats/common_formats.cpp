@@ -364,7 +364,14 @@ PpdPtr readScene(const std::string& path, std::string* error) {
       soup.ringSizes.push_back(face.mNumIndices);
     }
   }
-  return buildSoupMesh(soup, path, error);
+  // Assimp turns some garbage into a scene without usable faces; opening it
+  // must say so rather than show an empty model.
+  PpdPtr mesh = buildSoupMesh(soup, path, error);
+  if (mesh && mesh->faceCount == 0) {
+    if (error) *error = path + ": holds no faces";
+    return nullptr;
+  }
+  return mesh;
 }
 
 bool writeScene(const std::string& path, Ppd* ppd, std::string* error) {

@@ -228,7 +228,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct BrokenCase {
   const char* name;
   std::string text;
-  bool mustRefuse;  // otherwise an empty mesh is accepted too
 };
 
 TEST(ReadCommonMeshFile, RefusesBrokenFilesWithAMessage) {
@@ -237,33 +236,27 @@ TEST(ReadCommonMeshFile, RefusesBrokenFilesWithAMessage) {
       "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
   const BrokenCase cases[] = {
       // Assimp's PLY loader never returned from this one.
-      {"common_broken_header.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n",
-       true},
+      {"common_broken_header.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"},
       // ... and stopped the program on an assertion for this one.
-      {"common_torn_data.ply", plyHead + "0 0 0\n1 0 0\n0 ", true},
-      {"common_bad_index.ply", plyHead + "0 0 0\n1 0 0\n0 1 0\n3 0 1 9\n", true},
+      {"common_torn_data.ply", plyHead + "0 0 0\n1 0 0\n0 "},
+      {"common_bad_index.ply", plyHead + "0 0 0\n1 0 0\n0 1 0\n3 0 1 9\n"},
       {"common_billion_vertices.ply",
        "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000\nproperty float x\n"
        "property float y\nproperty float z\nend_header\n" +
-           std::string(36, '\0'),
-       true},
-      {"common_billion_vertices.off", "OFF\n1000000000 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", true},
-      {"common_billion_faces.off", "OFF\n3 1000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", true},
-      {"common_broken.off", "OFF\n3 1 0\n0 0 0\n", false},
-      {"common_broken.stl", "solid x\nfacet normal 0 0 1\n outer loop\n  vertex 0 0\n", false},
-      {"common_broken.obj", "\x01\x02\x03 not an obj at all \xff\xfe", false},
+           std::string(36, '\0')},
+      {"common_billion_vertices.off", "OFF\n1000000000 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"},
+      {"common_billion_faces.off", "OFF\n3 1000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"},
+      {"common_broken.off", "OFF\n3 1 0\n0 0 0\n"},
+      {"common_broken.stl", "solid x\nfacet normal 0 0 1\n outer loop\n  vertex 0 0\n"},
+      {"common_broken.obj", "\x01\x02\x03 not an obj at all \xff\xfe"},
+      // Nothing usable in it: refused, not opened as an empty model.
+      {"common_garbage.off", "OFF\n# cu 1\n1 1 1\n0 1 1\n4 0 3 2 16\n4 3 1 0\n"},
   };
   for (const BrokenCase& c : cases) {
     const std::string path = outputPath(c.name);
     writeFileText(path, c.text);
     std::string error;
     PpdPtr ppd = readCommonMesh(path, &error);
-    if (ppd && !c.mustRefuse) {
-      // Some importers accept a torn file as an empty scene; it must at
-      // least not invent faces.
-      EXPECT_EQ(ppd->faceCount, 0) << c.name;
-      continue;
-    }
     EXPECT_EQ(ppd, nullptr) << c.name;
     EXPECT_NE(error.find(path), std::string::npos) << c.name << ": " << error;
     EXPECT_GT(error.size(), path.size() + 2) << c.name << ": " << error;
