@@ -151,17 +151,10 @@ bool writeWith(Reader reader, const std::string& path, Ppd* mesh, std::string* e
   return false;
 }
 
-bool isCommonFormat(Reader reader) {
-  return reader == Reader::kObj || reader == Reader::kPly || reader == Reader::kOff ||
-         reader == Reader::kStl;
-}
-
 // What was read and could be written must read back in the same format. A
 // writer may refuse a mesh it cannot represent (the PPD writer refuses faces
 // on vertices of no solid), but it must say why.
 void writeAndReadBack(Reader reader, Ppd* mesh, std::vector<std::string>& faults) {
-  // The common formats have no empty mesh that Assimp reads back.
-  if (isCommonFormat(reader) && mesh->faceCount == 0) return;
   const std::string path = scratchFolder() + "/written" + readerInfo(reader).extension;
   std::string error;
   if (!writeWith(reader, path, mesh, &error)) {
