@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -351,6 +352,13 @@ PpdPtr readScene(const std::string& path, std::string* error) {
     const auto base = static_cast<std::uint32_t>(soup.positions.size() / 3);
     for (unsigned i = 0; i < mesh->mNumVertices; ++i) {
       const aiVector3D& p = mesh->mVertices[i];
+      // Assimp reads "nan" and "inf" as numbers; like the other readers,
+      // refuse them (a NaN position also welds with everything on writing).
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+        // Assimp has renumbered the vertices by now, so none is named.
+        if (error) *error = path + ": a vertex coordinate is not a finite number";
+        return nullptr;
+      }
       soup.positions.insert(soup.positions.end(), {p.x, p.y, p.z});
     }
     for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
