@@ -113,12 +113,15 @@ std::string tooManyRecords(std::uint64_t count, const std::string& what, std::ui
 }
 
 std::string offHeaderProblem(const FileHead& head) {
-  // Words after the "OFF" keyword, comments skipped: vertices, faces, edges.
+  // Words of the header, comments skipped, each with the offset just past it.
   const std::string& text = head.text;
-  std::vector<std::string> words;
+  struct Word {
+    std::string text;
+    std::size_t end;
+  };
+  std::vector<Word> words;
   std::size_t at = 0;
-  std::size_t countsEnd = 0;
-  while (at < text.size() && words.size() < 4) {
+  while (at < text.size() && words.size() < 5) {
     const char c = text[at];
     if (c == '#') {
       while (at < text.size() && text[at] != '\n') ++at;
@@ -129,16 +132,29 @@ std::string offHeaderProblem(const FileHead& head) {
       while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at])) &&
              text[at] != '#')
         ++at;
-      words.push_back(text.substr(begin, at - begin));
-      countsEnd = at;
+      words.push_back({text.substr(begin, at - begin), at});
     }
   }
-  if (words.size() < 3 || words[0].find("OFF") == std::string::npos) return {};  // Assimp says
+  if (words.empty()) return {};  // Assimp says
+  // Assimp also takes a file without the keyword (it starts with its
+  // counts), counts glued to the keyword ("OFF8 6 0"), and after an "n"
+  // prefix ("nOFF") a dimension before the counts; bring all of them to
+  // keyword, vertices, faces.
+  if (std::isdigit(static_cast<unsigned char>(words[0].text[0])) &&
+      words[0].text.find("OFF") == std::string::npos)
+    words.insert(words.begin(), {"OFF", 0});
+  const std::size_t keyword = words[0].text.find("OFF");
+  if (keyword == std::string::npos) return {};  // Assimp says
+  if (keyword + 3 < words[0].text.size())
+    words.insert(words.begin() + 1, {words[0].text.substr(keyword + 3), words[0].end});
+  if (words[0].text.find('n') < keyword && words.size() > 1) words.erase(words.begin() + 1);
+  if (words.size() < 3) return {};  // no faces: Assimp refuses before allocating
   // Assimp reads a count's leading digits ("2x" is 2, "x" is 0) and
   // allocates that many records, so the leading digits are what is checked.
   bool okV = false, okF = false;
-  const std::uint64_t vertices = parseCount(words[1], &okV);
-  const std::uint64_t faces = parseCount(words[2], &okF);
+  const std::uint64_t vertices = parseCount(words[1].text, &okV);
+  const std::uint64_t faces = parseCount(words[2].text, &okF);
+  const std::size_t countsEnd = words[2].end;
   const std::uint64_t body = head.size > countsEnd ? head.size - countsEnd : 0;
   // A vertex takes at least "0 0 0" and a blank, a face at least a count
   // and a blank.

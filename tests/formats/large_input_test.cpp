@@ -222,6 +222,10 @@ const LargeCase kCases[] = {
     {"billion_vertices.off", [] { return std::string("OFF\n1000000000 1000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"); }, 256},
     // Assimp reads "2x" as 2: a garbled face count must not hide the vertex count.
     {"billion_vertices_garbled_face_count.off", [] { return std::string("OFF\n1000000000 2x\n0 0 0\n"); }, 256},
+    // Assimp also reads counts glued to the keyword and files without it.
+    {"billion_vertices_glued_to_keyword.off", [] { return std::string("OFF1000000000 1 0\n0 0 0\n"); }, 256},
+    {"billion_vertices_without_keyword.off", [] { return std::string("1000000000 1 0\n0 0 0\n"); }, 256},
+    {"billion_faces_after_dimension.off", [] { return std::string("nOFF 3 1 1000000000\n0 0 0\n"); }, 256},
     {"billion_vertices.ply",
      [] {
        return std::string(
