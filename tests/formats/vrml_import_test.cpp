@@ -295,7 +295,7 @@ TEST_P(ImportVrmlCoordIndex, BuildsFacesFromTheRunsBetweenMinusOnes) {
   PpdPtr ppd = importVrml(path, &error, &warning);
   ASSERT_NE(ppd, nullptr) << error;
   EXPECT_EQ(faceCorners(ppd.get()), c.faces);
-  EXPECT_EQ(warning, c.warning);
+  EXPECT_EQ(warning, c.warning.empty() ? "" : path + ": " + c.warning);
   EXPECT_MESH_SOUND(ppd.get());
 }
 
@@ -317,12 +317,12 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"unused_points_removed", "0 0 0, 1 0 0, 1 1 0, 5 5 5, 0 1 0", "0 1 2 -1 0 2 4",
                   {{0, 1, 2}, {0, 2, 3}}, ""},
         IndexCase{"index_past_last_point_skips_face", kSquare, "0 1 2 -1 0 2 4 -1 0 2 3",
-                  {{0, 1, 2}, {0, 2, 3}}, "1 faces with bad coordIndex skipped"},
+                  {{0, 1, 2}, {0, 2, 3}}, "1 face with bad coordIndex skipped"},
         IndexCase{"index_below_minus_one_skips_face", kSquare,
                   "0 1 2 -1 0 -2 3 -1 0 2 3 -1 3 2 -7", {{0, 1, 2}, {0, 2, 3}},
                   "2 faces with bad coordIndex skipped"},
         IndexCase{"huge_index_skips_face", kSquare, "0 1 2 -1 0 2147483647 3",
-                  {{0, 1, 2}}, "1 faces with bad coordIndex skipped"}),
+                  {{0, 1, 2}}, "1 face with bad coordIndex skipped"}),
     [](const testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
 
 TEST(ImportVrml, ReportsAParseErrorWithoutPrintingIt) {
@@ -338,8 +338,9 @@ TEST(ImportVrml, ReportsAParseErrorWithoutPrintingIt) {
   const std::string printed = testing::internal::GetCapturedStdout();
   const std::string printedErr = testing::internal::GetCapturedStderr();
   EXPECT_EQ(ppd, nullptr);
-  EXPECT_NE(error.find("line"), std::string::npos) << error;
-  EXPECT_NE(error.find("point"), std::string::npos) << error;
+  // The file and line first, then what could not be read, in the world's words.
+  EXPECT_EQ(error.rfind(path + ":3: cannot read the value of field \"point\" of Coordinate\n", 0), 0u)
+      << error;
   EXPECT_EQ(error.find('\t'), std::string::npos) << error;
   EXPECT_TRUE(printed.empty()) << printed;
   EXPECT_TRUE(printedErr.empty()) << printedErr;
