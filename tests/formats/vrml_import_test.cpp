@@ -298,6 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
         WalkCase{"proto_chain_at_the_depth_limit", {{"w.wrl", protoChainWorld(99)}}, true, "1",
                  "1 1 1"},
+        // Coin loses a little memory on each of these (see fuzz/lsan.supp).
+        WalkCase{"proto_chain_of_bare_instances_at_the_depth_limit",
+                 {{"w.wrl", protoChainWorld(99, false)}}, true, "1", "1 1 1"},
         WalkCase{"use_doubling_imports_every_copy", {{"w.wrl", doublingWorld(3)}}, true,
                  "1 1 1 1 1 1 1 1", "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
         // A billion copies: refused before any of them is made.
