@@ -18,9 +18,6 @@ struct ConvertParams {
 };
 void resetConvertParams(ConvertParams& params);
 
-// Loop's vertex weight for valence n, shared with subdivision.
-[[nodiscard]] double loopBeta(int n);
-
 // Optional observer of a running conversion. `progress` is called every few
 // hundred collapses with the collapses done and the number expected (the
 // vertex count minus the target; 0 for an L2 target, which has no count

@@ -111,6 +111,7 @@ TEST(CheckGeometry, LetsAZeroNormalPass) {
   buildNeighbourhood(edgeOf(grid.get(), 6, 7), nb);
   ASSERT_TRUE(checkTopology(nb));
   simulateCollapse(nb);
+  computeLocalNormals(nb);
   for (int i = 0; i < nb.faces.size(); ++i) nb.faces[i].normal = Vector3{};
   EXPECT_TRUE(checkGeometry(nb, kDefaultParams.foldCosine, -1.0));
 }
