@@ -291,12 +291,13 @@ int run(const Options& options) {
       observer.progress = &ProgressBar::update;
       observer.context = &bar;
     }
-    resetConvertParams();
+    ConvertParams params;
+    resetConvertParams(params);
     const Clock::time_point start = Clock::now();
     if (options.target == Target::kVertices)
-      (void)convertToVertexCount(ppd.get(), options.vertices, &observer);
+      (void)convertToVertexCount(ppd.get(), options.vertices, params, &observer);
     else
-      (void)convertToL2Percent(ppd.get(), options.l2Percent, &observer);
+      (void)convertToL2Percent(ppd.get(), options.l2Percent, params, &observer);
     const double seconds = secondsSince(start);
     bar.finish();
     ppd->kind = kKindSubdivisionSurface;
