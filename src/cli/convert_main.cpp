@@ -312,13 +312,14 @@ int run(const Options& options) {
       observer.progress = &ProgressBar::update;
       observer.context = &bar;
     }
-    resetConvertParams();
+    ConvertParams params;
+    resetConvertParams(params);
     const Clock::time_point start = Clock::now();
     try {
       if (options.target == Target::kVertices)
-        (void)convertToVertexCount(ppd.get(), options.vertices, &observer);
+        (void)convertToVertexCount(ppd.get(), options.vertices, params, &observer);
       else
-        (void)convertToL2Percent(ppd.get(), options.l2Percent, &observer);
+        (void)convertToL2Percent(ppd.get(), options.l2Percent, params, &observer);
     } catch (const std::bad_alloc&) {
       bar.finish();
       return fail(kExitOutOfMemory, "out of memory while converting " +

@@ -21,7 +21,7 @@ struct Stencil {
 };
 
 // Recomputes every face normal and rebuilds every vertex quadric.
-void buildVertexQuadrics(Ppd* ppd);
+void buildVertexQuadrics(Ppd* ppd, const ConvertParams& params);
 void computeCollapseCost(Edge* edge);
 // Walks the mesh for the merged vertex's ring (edges around v0, then around
 // v1, each ring vertex once in that order).
@@ -150,8 +150,9 @@ void countCorners(Ppd* ppd);
 // (a collapse deletes edges they would refer to) and counts the corners.
 void prepareConversion(Ppd* ppd);
 
-[[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, Neighbourhood& nb);
-[[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice);
+[[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params,
+                                    Neighbourhood& nb);
+[[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params);
 void buildNeighbourhood(Edge* edge, Neighbourhood& nb);
 [[nodiscard]] bool checkTopology(Neighbourhood& nb);
 void simulateCollapse(Neighbourhood& nb);
@@ -166,8 +167,8 @@ void computeCollapseCost(Edge* edge, const Neighbourhood& nb);
 
 // Collapses an edge that evaluateCollapse has just found legal; returns the
 // queue's minimum edge (null when the queue is empty or absent).
-Edge* collapseEdge(Edge* edge, Ppd* ppd);
-void refreshEdgesAround(Vertex* v, CollapseQueue* queue);
+Edge* collapseEdge(Edge* edge, Ppd* ppd, const ConvertParams& params);
+void refreshEdgesAround(Vertex* v, CollapseQueue* queue, const ConvertParams& params);
 
 // ---- Conversion loops ---------------------------------------------------------
 
@@ -175,7 +176,9 @@ void refreshEdgesAround(Vertex* v, CollapseQueue* queue);
 // point), so nothing is divided by zero.
 [[nodiscard]] double errorValue(const Edge* edge, double diagonal);
 // Both return false when the observer cancelled.
-bool simplifyToVertexCount(Ppd* ppd, int target, const ConvertObserver* observer = nullptr);
-bool simplifyToL2Percent(Ppd* ppd, double percent, const ConvertObserver* observer = nullptr);
+bool simplifyToVertexCount(Ppd* ppd, int target, const ConvertParams& params,
+                           const ConvertObserver* observer = nullptr);
+bool simplifyToL2Percent(Ppd* ppd, double percent, const ConvertParams& params,
+                         const ConvertObserver* observer = nullptr);
 
 }  // namespace quorvel

@@ -77,7 +77,7 @@ double evaluateQuadric(const Quadric& q, const Vector3& p) {
          2.0 * (q.b1 * x + q.b2 * y + q.b3 * z) + q.c;
 }
 
-void buildVertexQuadrics(Ppd* ppd) {
+void buildVertexQuadrics(Ppd* ppd, const ConvertParams& params) {
   for (Face* f = ppd->firstFace; f; f = f->next) computeFaceNormal(f);
 
   for (Vertex* v = ppd->firstVertex; v; v = v->next) {
@@ -107,7 +107,7 @@ void buildVertexQuadrics(Ppd* ppd) {
     vecCross(along, h->face->normal, u);
     vecNormalize(u);
     const double t = -vecDot(u, p0);
-    const double weight = vecLength(along) * convertParams.boundaryWeight;
+    const double weight = vecLength(along) * params.boundaryWeight;
     addPlane(e->start->quadric, u, t, weight);
     addPlane(e->end->quadric, u, t, weight);
   }

@@ -529,17 +529,17 @@ bool normalsAndGeometry(Neighbourhood& nb, double minCos, double minQuality) {
 
 }  // namespace
 
-bool evaluateCollapse(Edge* edge, bool reprice, Neighbourhood& nb) {
+bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params, Neighbourhood& nb) {
   buildNeighbourhood(edge, nb);
   if (!checkTopology(nb)) return false;
   if (reprice) computeCollapseCost(edge, nb);
   simulateCollapse(nb);
   nb.nodes[nb.kept].position = edge->collapsePosition;
-  return normalsAndGeometry(nb, convertParams.foldCosine, convertParams.minTriangleQuality);
+  return normalsAndGeometry(nb, params.foldCosine, params.minTriangleQuality);
 }
 
-bool evaluateCollapse(Edge* edge, bool reprice) {
-  return evaluateCollapse(edge, reprice, scratchNeighbourhood());
+bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params) {
+  return evaluateCollapse(edge, reprice, params, scratchNeighbourhood());
 }
 
 }  // namespace quorvel

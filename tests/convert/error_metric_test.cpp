@@ -10,6 +10,7 @@ namespace quorvel {
 namespace {
 
 using test::edgeOf;
+using test::kDefaultParams;
 using test::makeMesh;
 using test::prepareStages;
 
@@ -84,7 +85,7 @@ TEST(ComputeCollapseCost, PlacesOffThePlaneWhenTheQuadricIsRegular) {
   PpdPtr sphere = test::makeSphere(10, 12);
   prepareStages(sphere.get());
   for (Edge* e = sphere->firstEdge; e; e = e->next) {
-    if (!evaluateCollapse(e, true)) continue;
+    if (!evaluateCollapse(e, true, kDefaultParams)) continue;
     EXPECT_TRUE(std::isfinite(e->collapseCost));
     EXPECT_GE(e->collapseCost, -1e-6);
   }
