@@ -9,6 +9,7 @@
 #include <string>
 
 #include "convert_fixtures.h"
+#include "reference_stencil.h"
 
 namespace quorvel {
 namespace {
@@ -114,6 +115,52 @@ TEST(CheckGeometry, LetsAZeroNormalPass) {
   computeLocalNormals(nb);
   for (int i = 0; i < nb.faces.size(); ++i) nb.faces[i].normal = Vector3{};
   EXPECT_TRUE(checkGeometry(nb, kDefaultParams.foldCosine, -1.0));
+}
+
+// A double cone over n equator vertices 1..n: apexes 0 (top) and n + 1
+// (bottom) each carry a fan of n faces.
+PpdPtr makeHubBipyramid(int n) {
+  std::vector<Vector3> pts{{0, 0, 1}};
+  for (int i = 0; i < n; ++i) {
+    const double a = 2.0 * 3.14159265358979 * i / n;
+    pts.push_back({std::cos(a), std::sin(a), 0});
+  }
+  pts.push_back({0, 0, -1});
+  std::vector<std::vector<int>> tris;
+  for (int i = 0; i < n; ++i) {
+    const int a = 1 + i, b = 1 + (i + 1) % n;
+    tris.push_back({0, a, b});
+    tris.push_back({n + 1, b, a});
+  }
+  return makeMesh(pts, tris);
+}
+
+TEST(BuildNeighbourhood, CopiesAndPricesTheFanOfAHubOfMoreThanAThousandFaces) {
+  // Fans of any size are copied: a hub of 1100 faces is tested and priced
+  // like any vertex (its cheapest edge may be the one a conversion needs).
+  constexpr int kRing = 1100;
+  PpdPtr hub = makeHubBipyramid(kRing);
+  prepareStages(hub.get());
+  Edge* e = edgeOf(hub.get(), 0, 1);
+  ASSERT_NE(e, nullptr);
+  Neighbourhood& nb = scratchNeighbourhood();
+  buildNeighbourhood(e, nb);
+  ASSERT_TRUE(checkTopology(nb));
+  // Both ends, the other equator vertices and the far apex; the hub's fan
+  // and the two faces of the equator vertex below the equator.
+  EXPECT_EQ(nb.nodes.size(), kRing + 2);
+  EXPECT_EQ(nb.faces.size(), kRing + 2);
+  e->collapseCost = -7.0;
+  (void)evaluateCollapse(e, true, kDefaultParams);
+  ASSERT_NE(e->collapseCost, -7.0);
+  const Vector3 position = e->collapsePosition;
+  const double cost = e->collapseCost;
+  test::computeCollapseCostByWalking(e);
+  EXPECT_EQ(e->collapseCost, cost);
+  EXPECT_EQ(e->collapsePosition.x, position.x);
+  EXPECT_EQ(e->collapsePosition.y, position.y);
+  EXPECT_EQ(e->collapsePosition.z, position.z);
+  EXPECT_MESH_SOUND(hub.get());
 }
 
 TEST(BuildNeighbourhood, CopiesTheFacesAroundBothEnds) {

@@ -27,6 +27,7 @@
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
 #include "formats/vrml_file.h"
+#include "subdiv/subdivision.h"
 #include "test_mesh.h"
 
 namespace quorvel {
@@ -243,6 +244,21 @@ std::string gzipOf(const std::string& head, char fill, std::size_t count, const 
   return out;
 }
 
+// N triangles 1 2 k on the one edge 1-2 (a book of N pages): every face
+// links to that edge, so linking that searches a vertex's edges is
+// quadratic in N.
+std::string fanOnOneEdge(int n) {
+  std::string s = "v 0 0 0\nv 0 0 1\n";
+  char buf[96];
+  for (int k = 0; k < n; ++k) {
+    const double t = 6.283185307179586 * k / n;
+    std::snprintf(buf, sizeof buf, "v %.9g %.9g 0.5\n", std::cos(t), std::sin(t));
+    s += buf;
+  }
+  for (int k = 0; k < n; ++k) s += "f 1 2 " + std::to_string(k + 3) + "\n";
+  return s;
+}
+
 // Each reader directly, by the file's extension.
 PpdPtr readByExtension(const std::string& path, std::string* error) {
   const std::string ext = path.substr(path.find_last_of('.'));
@@ -257,6 +273,7 @@ struct LargeCase {
   std::function<std::string()> text;
   long limitMb;  // allowed peak growth of resident memory, sanitizers aside
   const char* outcome = nullptr;  // when set, a part of the report that must be there
+  int levels = 0;  // Loop levels to refine after reading, as a subdivision surface
 };
 
 // A square of two triangles, as a file of each text format starting with a
@@ -285,13 +302,19 @@ const LargeCase kCases[] = {
     {"billion_normals.ppd", [] { return ppdDeclaring("normal", "1000000000"); }, 256},
     {"beyond_int_vertices.ppd", [] { return ppdDeclaring("vertex", "99999999999999"); }, 256},
     {"negative_faces.ppd", [] { return ppdDeclaring("face", "-1000000000"); }, 256},
-    {"billion_vertices.off", [] { return std::string("OFF\n1000000000 1000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"); }, 256},
+    {"billion_vertices.off",
+     [] { return std::string("OFF\n1000000000 1000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"); },
+     256},
     // Assimp reads "2x" as 2: a garbled face count must not hide the vertex count.
-    {"billion_vertices_garbled_face_count.off", [] { return std::string("OFF\n1000000000 2x\n0 0 0\n"); }, 256},
+    {"billion_vertices_garbled_face_count.off",
+     [] { return std::string("OFF\n1000000000 2x\n0 0 0\n"); }, 256},
     // Assimp also reads counts glued to the keyword and files without it.
-    {"billion_vertices_glued_to_keyword.off", [] { return std::string("OFF1000000000 1 0\n0 0 0\n"); }, 256},
-    {"billion_vertices_without_keyword.off", [] { return std::string("1000000000 1 0\n0 0 0\n"); }, 256},
-    {"billion_faces_after_dimension.off", [] { return std::string("nOFF 3 1 1000000000\n0 0 0\n"); }, 256},
+    {"billion_vertices_glued_to_keyword.off",
+     [] { return std::string("OFF1000000000 1 0\n0 0 0\n"); }, 256},
+    {"billion_vertices_without_keyword.off", [] { return std::string("1000000000 1 0\n0 0 0\n"); },
+     256},
+    {"billion_faces_after_dimension.off",
+     [] { return std::string("nOFF 3 1 1000000000\n0 0 0\n"); }, 256},
     {"billion_vertices.ply",
      [] {
        return std::string(
@@ -365,6 +388,9 @@ const LargeCase kCases[] = {
     {"blank_bomb.wrz",
      [] { return gzipOf("#VRML V2.0 utf8\n", ' ', std::size_t{400} << 20, "Shape { }\n"); }, 512},
     {"zero_bomb.wrz", [] { return gzipOf("", '\0', std::size_t{1} << 30, ""); }, 512},
+    // Many faces on one edge: read, and read and refined three levels.
+    {"fan_of_200000_on_one_edge.smf", [] { return fanOnOneEdge(200000); }, 1024},
+    {"fan_of_10000_on_one_edge_levels3.smf", [] { return fanOnOneEdge(10000); }, 1024, nullptr, 3},
 };
 
 void PrintTo(const LargeCase& c, std::ostream* os) { *os << c.name; }
@@ -380,7 +406,16 @@ TEST_P(LargeInput, IsRefusedOrReadWithinMemoryOfItsRealContent) {
         std::string error;
         PpdPtr mesh = readByExtension(path, &error);
         if (!mesh && error.empty()) return std::string("refused without a message");
-        return describe(mesh, error);
+        std::string report = describe(mesh, error);
+        if (mesh && c.levels > 0) {
+          mesh->kind = kKindSubdivisionSurface;
+          markControlMesh(mesh.get());
+          Ppd* level = mesh.get();
+          for (int i = 0; i < c.levels && level; ++i) level = refineLevel(level, 1);
+          report += level ? ", refined to " + std::to_string(level->faceCount) + " faces"
+                          : std::string(", not refined");
+        }
+        return report;
       },
       c.limitMb + kSanitizerSlackMb);
   EXPECT_TRUE(outcome.exitedNormally) << c.name << ": " << outcome.howItEnded;
