@@ -106,14 +106,7 @@ bool canWriteMeshFile(const std::string& path, std::string* error) {
 
 PpdPtr readMeshFile(const std::string& path, std::string* error) {
   if (!canReadMeshFile(path, error)) return nullptr;
-  PpdPtr ppd = findType(path, nullptr)->read(path, error);
-  // Whatever the type, a file that yields no face is no model: it would be
-  // written back as a file that no reader takes.
-  if (ppd && ppd->faceCount == 0) {
-    if (error) *error = path + ": holds no faces";
-    return nullptr;
-  }
-  return ppd;
+  return findType(path, nullptr)->read(path, error);
 }
 
 bool writeMeshFile(const std::string& path, Ppd* ppd, const WriteOptions& options,
