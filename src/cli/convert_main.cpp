@@ -311,6 +311,10 @@ int run(const Options& options) {
   PpdPtr ppd = readMeshFile(options.input, &error, &warning);
   if (!ppd) return fail(kExitUnreadableInput, error);
   printWarnings(warning);
+  // Whatever the type, a file that yields no face is no model (a world of
+  // other geometry, say): written, it would be a file that no reader takes.
+  if (ppd->faceCount == 0)
+    return fail(kExitUnreadableInput, options.input + ": holds no faces");
 
   const bool converting = options.target != Target::kNone;
   if (converting || options.levels > 0) printSummary("read", ppd.get());
