@@ -324,7 +324,9 @@ TEST_P(LargeInput, IsRefusedOrReadWithinMemoryOfItsRealContent) {
       c.limitMb + kSanitizerSlackMb);
   EXPECT_TRUE(outcome.exitedNormally) << c.name << ": " << outcome.howItEnded;
   EXPECT_NE(outcome.report, "refused without a message") << c.name;
-  if (c.outcome) EXPECT_NE(outcome.report.find(c.outcome), std::string::npos) << outcome.report;
+  if (c.outcome) {
+    EXPECT_NE(outcome.report.find(c.outcome), std::string::npos) << outcome.report;
+  }
   // The outcome is worth seeing in the log either way.
   std::printf("%s: %s (peak +%ld MB)\n", c.name, outcome.report.c_str(), outcome.peakGrowthMb);
 }
