@@ -487,7 +487,9 @@ TEST_P(LargeInput, IsRefusedOrReadWithinMemoryOfItsRealContent) {
       c.limitMb + kSanitizerSlackMb);
   EXPECT_TRUE(outcome.exitedNormally) << c.name << ": " << outcome.howItEnded;
   EXPECT_NE(outcome.report, "refused without a message") << c.name;
-  if (c.outcome) EXPECT_NE(outcome.report.find(c.outcome), std::string::npos) << outcome.report;
+  if (c.outcome) {
+    EXPECT_NE(outcome.report.find(c.outcome), std::string::npos) << outcome.report;
+  }
   // The outcome is worth seeing in the log either way.
   std::printf("%s: %s (peak +%ld MB, %.2f s)\n", c.name, outcome.report.c_str(),
               outcome.peakGrowthMb, outcome.seconds);
