@@ -619,10 +619,9 @@ class ProtoCopies {
       return;
     }
     if (expect_ == Expect::kExternName) {
-      Proto& p = protos_[w];
-      p = {};
+      Proto p;
       p.depth = 1;
-      externs_.insert(w);
+      if (protos_.try_emplace(w, p).second) externs_.insert(w);
       expect_ = Expect::kNone;
       return;
     }
@@ -646,7 +645,7 @@ class ProtoCopies {
   bool open(char c, std::int64_t line, std::int64_t budget) {
     Frame frame;
     if (c == '[') {
-      abandonHeader();
+      if (expect_ == Expect::kBody) abandonHeader();
       frame.kind = expect_ == Expect::kInterface ? Frame::kInterface : Frame::kBracket;
       if (frame.kind == Frame::kInterface) {
         frame.name = std::move(pendingName_);
@@ -695,8 +694,9 @@ class ProtoCopies {
                    " deep (at most " + std::to_string(kMaxProtoDepth) + " are read)";
         return false;
       }
-      externs_.erase(frame.name);
-      protos_[frame.name] = frame.proto;
+      // Coin's instances use the first PROTO of a name; a later one with
+      // the same name is read but never instanced.
+      protos_.try_emplace(frame.name, frame.proto);
     }
     return true;
   }
@@ -723,8 +723,10 @@ class ProtoCopies {
     return std::min(v, kCap);
   }
 
-  // A PROTO header that no body follows (Coin refuses the world).
+  // A PROTO header that its interface or body does not follow where it
+  // must (Coin refuses the world).
   void abandonHeader() {
+    if (expect_ == Expect::kInterface) expect_ = Expect::kNone;
     if (expect_ != Expect::kBody) return;
     frames_.pop_back();  // its kInterfaceDone frame
     expect_ = Expect::kNone;
