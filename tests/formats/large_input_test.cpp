@@ -256,7 +256,25 @@ struct LargeCase {
   const char* name;  // also the file name below the test output folder
   std::function<std::string()> text;
   long limitMb;  // allowed peak growth of resident memory, sanitizers aside
+  const char* outcome = nullptr;  // when set, a part of the report that must be there
 };
+
+// A square of two triangles, as a file of each text format starting with a
+// UTF-8 byte-order mark.
+std::string squareWithMark(const std::string& ext) {
+  const std::string mark = "\xEF\xBB\xBF";
+  if (ext == "obj") return mark + "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n";
+  if (ext == "off") return mark + "OFF\n4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n";
+  if (ext == "ply")
+    return mark +
+           "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+           "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
+           "end_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n";
+  std::string stl = mark + "solid s\n";
+  for (const char* corners : {"0 0 0\nvertex 1 0 0\nvertex 1 1 0", "0 0 0\nvertex 1 1 0\nvertex 0 1 0"})
+    stl += std::string("facet normal 0 0 1\nouter loop\nvertex ") + corners + "\nendloop\nendfacet\n";
+  return stl + "endsolid s\n";
+}
 
 const LargeCase kCases[] = {
     // A billion (or more) entities declared, three vertices and a face real.
@@ -309,7 +327,28 @@ const LargeCase kCases[] = {
        return "OFF\n1000000 1 0\n" + millionPointsOnACircle("") + "1000000 " +
               millionDistinctNumbers(0) + "\n";
      },
-     1536},
+     1536, "read: 1000000 vertices, 999998 faces"},
+    // A byte-order mark once hid the first line; C-style and locale-style
+    // numbers were read as 0 and 1.5.
+    {"mark.obj", [] { return squareWithMark("obj"); }, 64, "read: 4 vertices, 2 faces"},
+    {"mark.off", [] { return squareWithMark("off"); }, 64, "read: 4 vertices, 2 faces"},
+    {"mark.ply", [] { return squareWithMark("ply"); }, 64, "read: 4 vertices, 2 faces"},
+    {"mark.stl", [] { return squareWithMark("stl"); }, 64, "read: 4 vertices, 2 faces"},
+    {"hex_float.obj", [] { return std::string("v 0 0 0\nv 0x1p3 0 0\nv 0 1 0\nf 1 2 3\n"); }, 64,
+     ":2: coordinate \"0x1p3\" is not a number"},
+    {"comma_decimal.obj", [] { return std::string("v 0 0 0\nv 1,5 0 0\nv 0 1 0\nf 1 2 3\n"); },
+     64, ":2: coordinate \"1,5\" is not a number"},
+    {"comma_decimal.off",
+     [] { return std::string("OFF\n3 1 0\n0 0 0\n1,5 0 0\n0 1 0\n3 0 1 2\n"); }, 64,
+     ":4: coordinate \"1,5\" is not a number"},
+    {"comma_decimal.stl",
+     [] {
+       return std::string("solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
+                          "vertex 1,5 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid s\n");
+     },
+     64, ":5: coordinate \"1,5\" is not a number"},
+    {"beyond_float.obj", [] { return std::string("v 0 0 1e39\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"); },
+     64, ":1: coordinate \"1e39\" is out of range for a single-precision float"},
     // Grouping nodes nested ten thousand deep around one triangle.
     {"deep_groups.wrl", [] { return nestedWorld("Group", 10000); }, 512},
     {"deep_transforms.wrl", [] { return nestedWorld("Transform", 10000); }, 512},
@@ -346,6 +385,7 @@ TEST_P(LargeInput, IsRefusedOrReadWithinMemoryOfItsRealContent) {
       c.limitMb + kSanitizerSlackMb);
   EXPECT_TRUE(outcome.exitedNormally) << c.name << ": " << outcome.howItEnded;
   EXPECT_NE(outcome.report, "refused without a message") << c.name;
+  if (c.outcome) EXPECT_NE(outcome.report.find(c.outcome), std::string::npos) << outcome.report;
   // The outcome is worth seeing in the log either way.
   std::printf("%s: %s (peak +%ld MB)\n", c.name, outcome.report.c_str(), outcome.peakGrowthMb);
 }
