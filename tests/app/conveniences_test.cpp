@@ -33,16 +33,6 @@ namespace {
 
 class Conveniences : public AppTest {
  protected:
-  // A fresh main window as start-up makes it, with this command line.
-  void restart(const QStringList& arguments) {
-    delete frame_.data();
-    processEvents();
-    ASSERT_TRUE(CQuorvelApp::instance()->initInstance(arguments));
-    frame_ = CQuorvelApp::instance()->mainFrame();
-    ASSERT_TRUE(frame_);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_));
-    processEvents();
-  }
   static bool cameraIsDefault(const ViewState& v) {
     return v.zoom == 1.0f && v.translate.x == 0.0 && v.translate.y == 0.0 && v.translate.z == 0.0;
   }
