@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "convert/convert.h"
 #include "model/mesh.h"
 #include "viewer/camera.h"
 #include "viewer/scene.h"
@@ -49,6 +50,7 @@ struct AppState {
   int convertMode = 0;            // 0 none chosen yet, 1 vertex count, 2 L2 distance
   // True while a conversion runs: the mesh is mid-rewrite, nothing may touch it.
   bool converting = false;
+  ConvertParams convertParams;  // reset at start-up and before every conversion
   MeshObserver observer;
 };
 
