@@ -298,11 +298,12 @@ void CConvertDialog::keyPressEvent(QKeyEvent* event) {
   QWidget* focus = focusWidget();
   if (enter && event->modifiers() == Qt::NoModifier) {
     // The L2 group's field or radio button: its OK, not the dialog's default.
-    if (focus == edit(kIdTargetL2) || focus == button(kIdL2Radio)) {
+    if (focus == edit(kIdTargetL2) || focus == edit(kIdCurrentL2) || focus == button(kIdL2Radio)) {
       button(kIdL2Ok)->click();
       return;
     }
-    if (focus == edit(kIdTargetVertexCount) || focus == button(kIdVertexRadio)) {
+    if (focus == edit(kIdTargetVertexCount) || focus == edit(kIdCurrentVertexCount) ||
+        focus == button(kIdVertexRadio)) {
       button(kIdVertexOk)->click();
       return;
     }

@@ -286,7 +286,10 @@ void CMainFrame::refreshRecentFiles() {
   for (int i = 0; i < files.size() && i < kRecentFileCount; ++i) {
     const int id = kCmdRecentFile1 + i;
     const QString prompt = promptText(id);
-    auto* action = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QDir::toNativeSeparators(files[i])), this);
+    // "&1 path": the digit is the entry's mnemonic, an '&' in the path is shown as it is.
+    QString shown = QDir::toNativeSeparators(files[i]);
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    auto* action = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(shown), this);
     action->setData(id);
     action->setStatusTip(prompt);
     connect(action, &QAction::triggered, this, [this, id] { runCommand(id); });
