@@ -118,6 +118,18 @@ QString withDetail(const QString& text, const std::string& detail) {
   return text + QLatin1Char('\n') + QString::fromStdString(detail);
 }
 
+// What an import left out, for one message box after a successful open: the
+// first ten notes and the count of the rest.
+QString importWarningsText(const std::string& warning) {
+  constexpr int kListed = 10;
+  const QStringList notes = QString::fromStdString(warning).split(QLatin1Char('\n'));
+  QString text = QStringLiteral("The file was opened, but not all of it could be read:");
+  for (int i = 0; i < notes.size() && i < kListed; ++i) text += QLatin1Char('\n') + notes[i];
+  if (notes.size() > kListed)
+    text += QStringLiteral("\n... and %1 more.").arg(notes.size() - kListed);
+  return text;
+}
+
 const char* wrongKindMessage(int kind) {
   switch (kind) {
     case kSniffPlainVrml: return "This file is not a VRML file.";
@@ -519,6 +531,7 @@ bool CMainFrame::openVrmlPath(int expectedKind, const QString& path) {
   mesh->kind = static_cast<std::uint32_t>(expectedKind);
   installLoadedMesh(state, std::move(mesh), QFileInfo(path).fileName().toStdString());
   meshOpened(path);
+  if (!warning.empty()) message(importWarningsText(warning));
   return true;
 }
 

@@ -288,13 +288,29 @@ int fail(int status, const std::string& message) {
   return status;
 }
 
+// What the reader left out, one "warning: " line per note on standard
+// error; also with --quiet, which only keeps the progress bar away.
+void printWarnings(const std::string& warning) {
+  if (warning.empty()) return;
+  std::fflush(stdout);
+  std::size_t start = 0;
+  while (start <= warning.size()) {
+    std::size_t end = warning.find('\n', start);
+    if (end == std::string::npos) end = warning.size();
+    std::fprintf(stderr, "warning: %s\n", warning.substr(start, end - start).c_str());
+    start = end + 1;
+  }
+}
+
 int run(const Options& options) {
   std::string error;
   // Checked first, so that a long read is not wasted on an output type that
   // cannot be written.
   if (!canWriteMeshFile(options.output, &error)) return fail(kExitUnwritableOutput, error);
-  PpdPtr ppd = readMeshFile(options.input, &error);
+  std::string warning;
+  PpdPtr ppd = readMeshFile(options.input, &error, &warning);
   if (!ppd) return fail(kExitUnreadableInput, error);
+  printWarnings(warning);
 
   const bool converting = options.target != Target::kNone;
   if (converting || options.levels > 0) printSummary("read", ppd.get());

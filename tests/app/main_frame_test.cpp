@@ -295,6 +295,37 @@ TEST_F(MainFrame, ReaderRefusalNamesTheFileAndLineOnTheNextLine) {
   EXPECT_TRUE(lines[1].contains(QString::fromStdString(path))) << lines[1].toStdString();
 }
 
+// What a VRML import left out is shown once the world is open, in one
+// message: the first ten notes and how many more there are.
+TEST_F(MainFrame, ShowsWhatAWorldsImportLeftOutAfterOpeningIt) {
+  std::string world = "#VRML V2.0 utf8\n";
+  for (int i = 0; i < 12; ++i) world += "Inline { url \"gone" + std::to_string(i) + ".wrl\" }\n";
+  world += "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } "
+           "coordIndex [ 0 1 2 -1 ] } }\n";
+  const std::string path = writeText("notes.wrl", world);
+  runOpen(32849, path);
+  ASSERT_NE(state().currentPpd, nullptr);
+  EXPECT_EQ(state().currentPpd->faceCount, 1);
+  ASSERT_EQ(prompts.messages.size(), 1) << prompts.messages.join(" | ").toStdString();
+  const QStringList lines = prompts.messages[0].split('\n');
+  ASSERT_EQ(lines.size(), 12) << prompts.messages[0].toStdString();
+  EXPECT_EQ(lines[0], "The file was opened, but not all of it could be read:");
+  // The walk takes the last Inline first.
+  EXPECT_EQ(lines[1].toStdString(), path + ": Inline \"gone11.wrl\" not loaded: no local file");
+  EXPECT_EQ(lines[10].toStdString(), path + ": Inline \"gone2.wrl\" not loaded: no local file");
+  EXPECT_EQ(lines[11], "... and 2 more.");
+}
+
+TEST_F(MainFrame, OpensAWorldReadWholeWithoutAMessage) {
+  const std::string path = writeText(
+      "whole.wrl",
+      "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, "
+      "0 1 0 ] } coordIndex [ 0 1 2 -1 ] } }\n");
+  runOpen(32849, path);
+  ASSERT_NE(state().currentPpd, nullptr);
+  EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join(" | ").toStdString();
+}
+
 TEST_F(MainFrame, AlreadyOpenedRefusalShowsNoFileDialog) {
   PpdPtr grid = makeGrid(2);
   loadPpd(grid.get());
