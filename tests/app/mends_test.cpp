@@ -259,5 +259,56 @@ TEST_F(Mends, DisplayedOldLevelStaysUntilTheNextStepWhichRefinesTheNewMesh) {
   EXPECT_FALSE(state().retiredLevels);
 }
 
+// Indexed formats keep the file's own numbering: the OBJ copy of spider.smf
+// opens with the counts of the file (merging equal positions lost 40
+// vertices and 56 faces).
+TEST_F(Mends, IndexedFileOpensWithItsOwnVertexNumbering) {
+  runOpen(32870, dataPath("orig/spider.obj"));
+  ASSERT_TRUE(state().currentPpd) << prompts.messages.join("|").toStdString();
+  EXPECT_EQ(state().currentPpd->vertexCount, 762);
+  EXPECT_EQ(state().currentPpd->faceCount, 1368);
+  runOpen(32840, dataPath("meshes/spider.smf"));
+  ASSERT_TRUE(state().currentPpd);
+  EXPECT_EQ(state().currentPpd->vertexCount, 762);
+  EXPECT_EQ(state().currentPpd->faceCount, 1368);
+}
+
+// A file that cannot be read is named with its line in plain words: no
+// parser's internals, printable characters only.
+TEST_F(Mends, BadFileIsReportedInPlainWords) {
+  const struct {
+    const char* name;
+    int command;
+    const char* firstLine;  // %1: the path
+    std::string text;
+  } cases[] = {
+      {"truncated.wrl", 32849, "Can't open %1.",
+       "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 1 0"},
+      {"unknown-node.wrl", 32849, "Can't open %1.", "#VRML V2.0 utf8\nShape { geometry Blob { size 1 } }\n"},
+      {"binary-field.wrl", 32849, "Can't open %1.",
+       std::string("#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { \x01\xfe\xff\x7f 3 } }\n")},
+      {"no-vertex.obj", 32870, "Filename was bad!", "v 0 0 0\nv 1 0 0\nf 1 2 9\n"},
+      {"binary.obj", 32870, "Filename was bad!", std::string("v 0 0 0\n\x01\x02\xff\xfe\n", 12)},
+  };
+  for (const auto& c : cases) {
+    prompts.messages.clear();
+    const std::string path = writeText(c.name, c.text);
+    runOpen(c.command, path);
+    EXPECT_FALSE(state().currentPpd) << c.name;
+    ASSERT_EQ(prompts.messages.size(), 1) << c.name;
+    const QString text = prompts.messages[0];
+    const QStringList lines = text.split('\n');
+    ASSERT_GE(lines.size(), 2) << text.toStdString();
+    EXPECT_EQ(lines[0], QString::fromLatin1(c.firstLine).replace("%1", QString::fromStdString(path)));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].startsWith(QString::fromStdString(path) + ":")) << lines[i].toStdString();
+      for (const char* internal : {"Inventor", "Coin", "SoInput", "aiMesh", "Assimp"})
+        EXPECT_FALSE(lines[i].contains(QLatin1String(internal))) << lines[i].toStdString();
+    }
+    for (QChar ch : text)
+      EXPECT_TRUE(ch == '\n' || (ch.unicode() >= 0x20 && ch.unicode() < 0x7f)) << text.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::test
