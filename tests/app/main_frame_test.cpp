@@ -85,7 +85,13 @@ TEST_F(MainFrame, MenuBarHoldsTheFourMenusInOrder) {
 
 TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
   QMenu* file = frame()->topMenu(0);
-  expectMenu(file, {{"Open...", "", 0}, {"Save...", "", 0}, {"Exit(&X)", "Ctrl+Q", 57665}});
+  // Close and the separator above the recent files (none yet) join the
+  // documented items.
+  expectMenu(file, {{"Open...", "", 0},
+                    {"Save...", "", 0},
+                    {"Close", "", 32881},
+                    {"-", "", 0},
+                    {"Exit(&X)", "Ctrl+Q", 57665}});
   expectMenu(submenu(file, "Open..."), {{"VRML(wrl)", "Ctrl+F", 32849},
                                         {"Ext. VRML Poly.(wrl)", "", 32860},
                                         {"Ext. VRML Sub. Surf.(wrl)", "", 32861},
@@ -113,6 +119,7 @@ TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
                        {"Subdivision Boundary", "", 32854},
                        {"Subdivision", "", 0},
                        {"Original Mesh", "", 32859},
+                       {"Fit Model", "", 32880},
                        {"-", "", 0},
                        {"Background Color ...", "", 32821},
                        {"Gradient Background", "", 32835}});
