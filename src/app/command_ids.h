@@ -36,6 +36,10 @@ enum CommandId : int {
   kCmdOpenOtherMesh = 32870,
   kCmdSaveOtherMeshPolygon = 32871,
   kCmdSaveOtherMeshSubdivision = 32872,
+
+  // Edit > Repair Before Converting, a checkable switch saved in the
+  // settings; next to the range above, clear of every documented id.
+  kCmdRepairBeforeConverting = 32873,
 };
 
 }  // namespace quorvel

@@ -72,7 +72,12 @@ class CConvertDialog : public QDialog {
   bool runConversion(bool toVertexCount, int count, double percent);
   void repaintAtOnce();
 
+  // What the repair before the last conversion did, and why it stopped
+  // above its target; empty when Repair Before Converting is off.
+  [[nodiscard]] QString conversionNote(bool toVertexCount, int count) const;
+
   CMainFrame* frame_;
+  QString repairNote_;
   QMap<int, QLineEdit*> edits_;
   QMap<int, QAbstractButton*> buttons_;
 };

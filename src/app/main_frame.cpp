@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
 #include <string>
@@ -67,6 +68,8 @@ constexpr CommandEntry kCommands[] = {
     {kCmdSaveView, "View (vw)", nullptr, "Save View File."},
     {kCmdExit, "Exit(&X)", "Ctrl+Q", "Exit Quorvel\nExit"},
     {kCmdConvert, "Convert ...", nullptr, "Convert to Subdiv. Surface"},
+    {kCmdRepairBeforeConverting, "Repair Before Converting", nullptr,
+     "Repair the mesh before each conversion"},
     {kCmdShading, "Shading", nullptr, nullptr},
     {kCmdWireframe, "Wireframe", nullptr, nullptr},
     {kCmdSubdivisionBoundary, "Subdivision Boundary", nullptr, "Subdivision Boundary"},
@@ -92,6 +95,7 @@ int* commandSwitch(AppState& state, int id) {
     case kCmdSubdivisionBoundary: return &state.subdivisionBoundary;
     case kCmdOriginalMesh: return &state.showOriginal;
     case kCmdGradientBackground: return &state.gradientBackground;
+    case kCmdRepairBeforeConverting: return &state.repairBeforeConverting;
     default: return nullptr;
   }
 }
@@ -112,6 +116,22 @@ const char* wrongKindMessage(int kind) {
   }
 }
 
+// Where Repair Before Converting is kept, beside the toolkit's recent-file
+// list; off when never set.
+const char* const kRepairSettingKey = "Settings/RepairBeforeConverting";
+
+int loadRepairSetting() {
+  const QSettings settings(QString::fromLatin1(kSettingsOrganization),
+                           QString::fromLatin1(kApplicationName));
+  return settings.value(QString::fromLatin1(kRepairSettingKey), 0).toInt() != 0 ? 1 : 0;
+}
+
+void saveRepairSetting(int value) {
+  QSettings settings(QString::fromLatin1(kSettingsOrganization),
+                     QString::fromLatin1(kApplicationName));
+  settings.setValue(QString::fromLatin1(kRepairSettingKey), value);
+}
+
 void viewAboutToFree(void* context, const Ppd* mesh) {
   static_cast<CQuorvelView*>(context)->forgetMesh(mesh);
 }
@@ -125,6 +145,7 @@ void viewMeshChanged(void* context, const Ppd* mesh) {
 CMainFrame::CMainFrame(CQuorvelDoc* document, QWidget* parent)
     : QMainWindow(parent), document_(document) {
   AppState& state = createAppState();
+  state.repairBeforeConverting = loadRepairSetting();
   if (document_ && !document_->parent()) document_->setParent(this);
   resize(state.frameWidth, state.frameHeight);
   buildStatusBar();
@@ -212,6 +233,7 @@ void CMainFrame::buildMenus() {
 
   QMenu* edit = addTop(1, "Edit(&E)");
   addCommand(edit, kCmdConvert);
+  addCommand(edit, kCmdRepairBeforeConverting);
 
   QMenu* display = addTop(2, "Display(&V)");
   addCommand(display, kCmdShading);
@@ -366,6 +388,10 @@ void CMainFrame::runCommand(int id) {
     case kCmdSubdivisionBoundary:
     case kCmdGradientBackground: toggleCommandSwitch(id); break;
     case kCmdOriginalMesh: toggleOriginal(); break;
+    case kCmdRepairBeforeConverting:
+      toggleSwitch(appState().repairBeforeConverting);
+      saveRepairSetting(appState().repairBeforeConverting);
+      break;
     case kCmdSubdivisionUp: stepSubdivision(false); break;
     case kCmdSubdivisionDown: stepSubdivision(true); break;
     case kCmdBackgroundColor: chooseBackground(); break;

@@ -310,8 +310,10 @@ int run(const Options& options) {
   }
   if (options.repair) {
     RepairReport report;
-    if (!repairMesh(ppd, options.repairParams, report, &error))
+    PpdPtr repaired;
+    if (!repairMesh(ppd.get(), options.repairParams, report, repaired, &error))
       return fail(kExitUnreadableInput, options.input + ": " + error);
+    if (repaired) ppd = std::move(repaired);
     std::printf("%s (%.3f s)\n", repairSummary(report, options.repairParams).c_str(),
                 report.seconds);
     if (report.changed) printSummary("repaired", ppd.get());

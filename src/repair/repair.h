@@ -36,15 +36,17 @@ struct RepairReport {
 };
 
 // Repairs `mesh`, a triangle mesh as the readers leave it. When anything
-// needed repair, *mesh is replaced by a new mesh: the surviving vertices
+// needed repair, `repaired` receives a new mesh (the old one is left for
+// the caller to replace and release): the surviving vertices
 // first, in their order, then the copies of split vertices, then the
 // vertices inside closed holes; the surviving faces in their order (a
 // flipped face keeps its first corner), then the faces that close holes.
-// The bbox diagonal, l2Percent, kind and material are kept. Vertex `index`
-// fields of the old mesh are used as scratch. Returns false with `error`
-// set (and *mesh untouched) when the repair could not be done.
-[[nodiscard]] bool repairMesh(PpdPtr& mesh, const RepairParams& params, RepairReport& report,
-                              std::string* error = nullptr);
+// The bbox diagonal, l2Percent, kind and material are kept. When nothing
+// needed repair `repaired` stays empty. Vertex `index` fields of the old
+// mesh are used as scratch. Returns false with `error` set when the repair
+// could not be done.
+[[nodiscard]] bool repairMesh(Ppd* mesh, const RepairParams& params, RepairReport& report,
+                              PpdPtr& repaired, std::string* error = nullptr);
 
 // "repair: 1,204 non-manifold vertices split, 3 components reoriented, 58
 // degenerate faces removed, 391 holes closed (16 left: larger than 64 edges)"

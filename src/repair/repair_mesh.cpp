@@ -460,14 +460,15 @@ bool failWith(std::string* error, RepairReport& report, const std::string& text)
 
 }  // namespace
 
-bool repairMesh(PpdPtr& mesh, const RepairParams& params, RepairReport& report,
+bool repairMesh(Ppd* mesh, const RepairParams& params, RepairReport& report, PpdPtr& repaired,
                 std::string* error) {
   report = RepairReport{};
+  repaired.reset();
   if (!mesh) return failWith(error, report, "no mesh to repair");
   const auto start = std::chrono::steady_clock::now();
   try {
     Soup soup;
-    if (!soupOf(mesh.get(), soup))
+    if (!soupOf(mesh, soup))
       return failWith(error, report,
                       "the mesh has faces with more than three corners; split them first");
     dropDegenerateFaces(soup, report);
@@ -484,9 +485,8 @@ bool repairMesh(PpdPtr& mesh, const RepairParams& params, RepairReport& report,
                          report.facesAdded >
                      0;
     if (report.changed) {
-      PpdPtr repaired(buildRepaired(mesh.get(), soup, patches));
+      repaired.reset(buildRepaired(mesh, soup, patches));
       if (!repaired) return failWith(error, report, "out of memory while repairing the mesh");
-      mesh = std::move(repaired);
     }
   } catch (const std::bad_alloc&) {
     return failWith(error, report, "out of memory while repairing the mesh");

@@ -77,6 +77,17 @@ PpdPtr makeOpenCone(int n) {
   return test::makeMesh(points, faces);
 }
 
+// repairMesh that takes the repaired mesh's place, as the tool does.
+bool repair(PpdPtr& m, const RepairParams& params, RepairReport& report) {
+  PpdPtr repaired;
+  std::string error;
+  const bool ok = repairMesh(m.get(), params, report, repaired, &error);
+  EXPECT_TRUE(ok) << error;
+  EXPECT_EQ(report.changed, repaired != nullptr);
+  if (repaired) m = std::move(repaired);
+  return ok;
+}
+
 RepairParams noHoles() {
   RepairParams p;
   p.maxHoleEdges = 0;
@@ -99,7 +110,7 @@ TEST(RepairMesh, SplitsABowtieVertexIntoOneVertexPerSheet) {
   const auto before = rings(m.get());
 
   RepairReport report;
-  ASSERT_TRUE(repairMesh(m, RepairParams{}, report));
+  ASSERT_TRUE(repair(m, RepairParams{}, report));
   EXPECT_TRUE(report.changed);
   EXPECT_EQ(report.nonManifoldVerticesSplit, 1);
   EXPECT_EQ(report.vertexCopies, 1);
@@ -145,7 +156,7 @@ TEST(RepairMesh, DetachesTheExtraFacesOfANonManifoldEdge) {
     EXPECT_EQ(countMeshDefects(m.get(), 0.01).nonManifoldVertices, 2);
 
     RepairReport report;
-    ASSERT_TRUE(repairMesh(m, noHoles(), report));
+    ASSERT_TRUE(repair(m, noHoles(), report));
     EXPECT_EQ(report.nonManifoldVerticesSplit, 2);
     EXPECT_EQ(report.strayFacesRemoved, c.stray);
     EXPECT_EQ(m->faceCount, c.faces);
@@ -168,7 +179,7 @@ TEST(RepairMesh, TurnsAFlippedFaceAndKeepsItsFirstCorner) {
   EXPECT_EQ(countMeshDefects(m.get(), 0.01).nonManifoldVertices, 3);
 
   RepairReport report;
-  ASSERT_TRUE(repairMesh(m, RepairParams{}, report));
+  ASSERT_TRUE(repair(m, RepairParams{}, report));
   EXPECT_EQ(report.componentsReoriented, 1);
   EXPECT_EQ(report.facesFlipped, 1);
   EXPECT_EQ(report.nonManifoldVerticesSplit, 0);
@@ -203,7 +214,7 @@ TEST(RepairMesh, OrientsEachComponentOnItsOwnAndOnlyWhereInconsistent) {
     PpdPtr m = test::makeMesh(points, faces);
     const Ppd* original = m.get();
     RepairReport report;
-    ASSERT_TRUE(repairMesh(m, RepairParams{}, report));
+    ASSERT_TRUE(repair(m, RepairParams{}, report));
     EXPECT_EQ(report.componentsReoriented, c.components);
     EXPECT_EQ(report.facesFlipped, c.flipped);
     EXPECT_EQ(report.changed, c.flipped > 0);
@@ -239,7 +250,7 @@ TEST(RepairMesh, RemovesDuplicateAndZeroAreaFaces) {
     faces.insert(faces.begin() + c.at, c.extra);
     PpdPtr m = test::makeMesh(points, faces);
     RepairReport report;
-    ASSERT_TRUE(repairMesh(m, RepairParams{}, report));
+    ASSERT_TRUE(repair(m, RepairParams{}, report));
     EXPECT_EQ(report.duplicateFacesRemoved, c.duplicates);
     EXPECT_EQ(report.zeroAreaFacesRemoved, c.zeroArea);
     EXPECT_EQ(report.holesClosed, 0);
@@ -256,7 +267,7 @@ TEST(RepairMesh, ClosesAHoleOfFiveEdges) {
   const auto before = rings(m.get());
   const auto points = positions(m.get());
   RepairReport report;
-  ASSERT_TRUE(repairMesh(m, RepairParams{}, report));
+  ASSERT_TRUE(repair(m, RepairParams{}, report));
   EXPECT_EQ(report.holesClosed, 1);
   EXPECT_EQ(report.holesLeft, 0);
   EXPECT_GE(report.facesAdded, 3);
@@ -276,7 +287,7 @@ TEST(RepairMesh, LeavesAHoleLargerThanTheLimitOpen) {
   PpdPtr m = makeOpenCone(100);
   const Ppd* original = m.get();
   RepairReport report;
-  ASSERT_TRUE(repairMesh(m, RepairParams{}, report));
+  ASSERT_TRUE(repair(m, RepairParams{}, report));
   EXPECT_EQ(report.holesClosed, 0);
   EXPECT_EQ(report.holesLeft, 1);
   EXPECT_FALSE(report.changed);
@@ -286,7 +297,7 @@ TEST(RepairMesh, LeavesAHoleLargerThanTheLimitOpen) {
   // Closed once the limit allows it.
   RepairParams wide;
   wide.maxHoleEdges = 100;
-  ASSERT_TRUE(repairMesh(m, wide, report));
+  ASSERT_TRUE(repair(m, wide, report));
   EXPECT_EQ(report.holesClosed, 1);
   EXPECT_EQ(boundaryEdges(m.get()), 0);
   EXPECT_MESH_SOUND(m.get());
@@ -303,7 +314,7 @@ TEST(RepairMesh, LeavesCleanClosedMeshesByteIdentical) {
     ASSERT_TRUE(writeSmf(before, m.get()));
     const Ppd* original = m.get();
     RepairReport report;
-    ASSERT_TRUE(repairMesh(m, RepairParams{}, report));
+    ASSERT_TRUE(repair(m, RepairParams{}, report));
     EXPECT_FALSE(report.changed);
     EXPECT_EQ(m.get(), original);
     ASSERT_TRUE(writeSmf(after, m.get()));
