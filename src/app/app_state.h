@@ -3,6 +3,7 @@
 // window through appState(). It also holds the ownership rules of the meshes.
 #pragma once
 
+#include "convert/convert.h"
 #include "model/mesh.h"
 #include "viewer/camera.h"
 #include "viewer/scene.h"
@@ -40,6 +41,7 @@ struct AppState {
   int repairBeforeConverting = 0;  // Edit > Repair Before Converting, kept in the settings
   // True while a conversion runs: the mesh is mid-rewrite, nothing may touch it.
   bool converting = false;
+  ConvertParams convertParams;  // reset at start-up and before every conversion
   MeshObserver observer;
 };
 

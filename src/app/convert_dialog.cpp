@@ -304,7 +304,7 @@ void CConvertDialog::convertToL2Target() {
 
 bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent) {
   AppState& state = appState();
-  resetConvertParams();
+  resetConvertParams(state.convertParams);
   Ppd* mesh = state.currentPpd.get();
   PpdPtr copy(copyPpd(mesh));
   if (!copy) return false;
@@ -332,8 +332,9 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
   observer.context = &progress;
 
   state.converting = true;
-  const bool finished = toVertexCount ? convertToVertexCount(mesh, count, &observer)
-                                      : convertToL2Percent(mesh, percent, &observer);
+  const bool finished = toVertexCount
+                            ? convertToVertexCount(mesh, count, state.convertParams, &observer)
+                            : convertToL2Percent(mesh, percent, state.convertParams, &observer);
   state.converting = false;
   progress.dialog.reset();
   // The mesh was rewritten in place: the drawing window rebuilds from it.
@@ -355,7 +356,7 @@ QString CConvertDialog::conversionNote(bool toVertexCount, int count) const {
   if (!repairNote_.isEmpty()) note += QLatin1Char('\n') + repairNote_;
   const Ppd* mesh = appState().currentPpd.get();
   if (toVertexCount && mesh && mesh->vertexCount > count) {
-    const MeshDefects defects = countMeshDefects(mesh, convertParams.minTriangleQuality);
+    const MeshDefects defects = countMeshDefects(mesh, appState().convertParams.minTriangleQuality);
     note += QLatin1Char('\n') + QString::fromStdString(stopReason(mesh->vertexCount, defects));
   }
   return note;

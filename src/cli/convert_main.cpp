@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 constexpr int kExitUnreadableInput = 3;
 constexpr int kExitUnwritableOutput = 4;
+// Running out of memory is no fault of the input or the output: the same
+// files may convert on a machine with more memory.
+constexpr int kExitOutOfMemory = 5;
 
 enum class Target { kNone, kVertices, kL2Percent };
 enum class Marker { kAutomatic, kPolygon, kSubdivision };
@@ -164,7 +168,8 @@ void printUsage(std::FILE* out) {
   }
   std::fprintf(out,
                "exit status: 0 done, 2 wrong usage, 3 input not readable, 4 output not "
-               "writable\n");
+               "writable,\n"
+               "             5 out of memory while splitting, converting or refining\n");
 }
 
 // Options may come anywhere; "--name=value" and "--name value" both work,
@@ -286,6 +291,22 @@ PpdPtr triangulated(PpdPtr ppd) {
   return copy;
 }
 
+// Roughly what one Loop level below `parent` takes: its entities (every
+// edge splits in two and every face in four, with three new inner edges),
+// the vertex edge links and the builder's scratch tables.
+double refinedLevelBytes(const Ppd* parent) {
+  const double v = parent->vertexCount, e = parent->edgeCount, f = parent->faceCount;
+  const double vertices = v + e, edges = 2 * e + 3 * f, faces = 4 * f;
+  return vertices * (sizeof(Vertex) + 2 * sizeof(void*)) + edges * (sizeof(Edge) + sizeof(void*)) +
+         faces * (sizeof(Face) + 3 * sizeof(HalfEdge)) + 2 * edges * sizeof(VertexEdgeLink);
+}
+
+std::string aboutGigabytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", bytes / 1e9);
+  return text;
+}
+
 int fail(int status, const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "quorvel-convert: %s\n", message.c_str());
@@ -305,7 +326,7 @@ int run(const Options& options) {
   if (reshaping) printSummary("read", ppd.get());
   if (reshaping && hasPolygons(ppd.get())) {
     ppd = triangulated(std::move(ppd));
-    if (!ppd) return fail(kExitUnreadableInput, "out of memory while splitting polygons");
+    if (!ppd) return fail(kExitOutOfMemory, "out of memory while splitting polygons");
     printSummary("split into triangles", ppd.get());
   }
   if (options.repair) {
@@ -327,13 +348,20 @@ int run(const Options& options) {
       observer.progress = &ProgressBar::update;
       observer.context = &bar;
     }
-    resetConvertParams();
+    ConvertParams params;
+    resetConvertParams(params);
     const Clock::time_point start = Clock::now();
-    bool finished;
-    if (options.target == Target::kVertices)
-      finished = convertToVertexCount(ppd.get(), options.vertices, &observer);
-    else
-      finished = convertToL2Percent(ppd.get(), options.l2Percent, &observer);
+    bool finished = true;
+    try {
+      if (options.target == Target::kVertices)
+        finished = convertToVertexCount(ppd.get(), options.vertices, params, &observer);
+      else
+        finished = convertToL2Percent(ppd.get(), options.l2Percent, params, &observer);
+    } catch (const std::bad_alloc&) {
+      bar.finish();
+      return fail(kExitOutOfMemory, "out of memory while converting " +
+                                        std::to_string(before) + " vertices");
+    }
     const double seconds = secondsSince(start);
     bar.finish();
     ppd->kind = kKindSubdivisionSurface;
@@ -342,7 +370,7 @@ int run(const Options& options) {
     std::printf("l2 %g %%, %d collapses in %.3f s (%.0f collapses/s)\n", ppd->l2Percent, collapses,
                 seconds, seconds > 0.0 ? collapses / seconds : 0.0);
     if (finished && options.target == Target::kVertices && ppd->vertexCount > options.vertices) {
-      const MeshDefects defects = countMeshDefects(ppd.get(), convertParams.minTriangleQuality);
+      const MeshDefects defects = countMeshDefects(ppd.get(), params.minTriangleQuality);
       const bool mendable = defects.nonManifoldVertices + defects.slivers + defects.holes > 0;
       std::printf("%s%s\n", stopReason(ppd->vertexCount, defects).c_str(),
                   !options.repair && mendable ? "; --repair may go further" : "");
@@ -354,9 +382,19 @@ int run(const Options& options) {
     markControlMesh(ppd.get());
     const Clock::time_point start = Clock::now();
     for (int level = 0; level < options.levels; ++level) {
-      Ppd* finer = refineLevel(written, 1);
-      if (!finer) return fail(kExitUnreadableInput, "could not refine level " +
-                                                       std::to_string(level + 1));
+      // The level above is all triangles and has no level below yet, so a
+      // refinement that yields nothing ran out of memory.
+      Ppd* finer = nullptr;
+      try {
+        finer = refineLevel(written, 1);
+      } catch (const std::bad_alloc&) {
+        finer = nullptr;
+      }
+      if (!finer)
+        return fail(kExitOutOfMemory, "out of memory while refining level " +
+                                          std::to_string(level + 1) + " (about " +
+                                          aboutGigabytes(refinedLevelBytes(written)) +
+                                          " GB needed)");
       finer->kind = kKindEvrmlPolygon;
       copyDefaultMaterial(finer);
       // Only for the summary: a level is not loaded, so it has no diagonal.
@@ -393,5 +431,9 @@ int main(int argc, char** argv) {
     printUsage(stdout);
     return kExitOk;
   }
-  return run(options);
+  try {
+    return run(options);
+  } catch (const std::bad_alloc&) {
+    return fail(kExitOutOfMemory, "out of memory");
+  }
 }
