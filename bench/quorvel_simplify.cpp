@@ -110,6 +110,8 @@ int main(int argc, char** argv) {
   if (target >= 0) {
     quorvel::ConvertParams params;
     quorvel::resetConvertParams(params);
+    params.relativeSliverRule = repair;
+    params.rebuildEmptyQueue = repair;
     const double start = bench::nowSeconds();
     const bool finished =
         quorvel::convertToVertexCount(ppd.get(), static_cast<int>(target), params);

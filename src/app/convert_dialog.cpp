@@ -322,6 +322,8 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
       repairNote_ = QString::fromStdString(repairSummary(report, RepairParams{}));
       mesh = state.currentPpd.get();
     }
+    state.convertParams.relativeSliverRule = true;
+    state.convertParams.rebuildEmptyQueue = true;
   }
 
   ConversionProgress progress;

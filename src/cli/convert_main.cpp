@@ -350,6 +350,8 @@ int run(const Options& options) {
     }
     ConvertParams params;
     resetConvertParams(params);
+    params.relativeSliverRule = options.repair;
+    params.rebuildEmptyQueue = options.repair;
     const Clock::time_point start = Clock::now();
     bool finished = true;
     try {
