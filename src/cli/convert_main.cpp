@@ -108,9 +108,7 @@ const OptionSpec kOptionTable[] = {
        return true;
      }},
     {"--repair", nullptr,
-     "repair the mesh first (split non-manifold vertices, orient, drop degenerate faces, close "
-     "small holes); the conversion then may also improve slivers and tries again when its "
-     "candidates run out",
+     "mend non-manifold spots, orientation, degenerate faces and small holes before converting",
      [](Options& options, const char*, std::string&) {
        options.repair = true;
        return true;
@@ -333,7 +331,9 @@ int run(const Options& options) {
     RepairReport report;
     PpdPtr repaired;
     if (!repairMesh(ppd.get(), options.repairParams, report, repaired, &error))
-      return fail(kExitUnreadableInput, options.input + ": " + error);
+      return fail(error.find("out of memory") != std::string::npos ? kExitOutOfMemory
+                                                                   : kExitUnreadableInput,
+                  options.input + ": " + error);
     if (repaired) ppd = std::move(repaired);
     std::printf("%s (%.3f s)\n", repairSummary(report, options.repairParams).c_str(),
                 report.seconds);
