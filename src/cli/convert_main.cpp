@@ -17,6 +17,7 @@
 #include "formats/mesh_io.h"
 #include "model/mesh.h"
 #include "model/topology.h"
+#include "repair/repair.h"
 #include "subdiv/subdivision.h"
 
 namespace {
@@ -44,6 +45,9 @@ struct Options {
   int levels = 0;
   bool quiet = false;
   Marker marker = Marker::kAutomatic;
+  bool repair = false;
+  bool maxHoleGiven = false;
+  RepairParams repairParams;
 };
 
 bool parseInt(const char* text, long low, long high, int& out) {
@@ -103,6 +107,21 @@ const OptionSpec kOptionTable[] = {
        }
        return true;
      }},
+    {"--repair", nullptr,
+     "mend non-manifold spots, orientation, degenerate faces and small holes before converting",
+     [](Options& options, const char*, std::string&) {
+       options.repair = true;
+       return true;
+     }},
+    {"--max-hole", "H", "with --repair: close holes of at most H boundary edges (default 64)",
+     [](Options& options, const char* value, std::string& error) {
+       if (!parseInt(value, 0, 1000000L, options.repairParams.maxHoleEdges)) {
+         error = std::string("--max-hole needs a whole number from 0 to 1000000, not ") + value;
+         return false;
+       }
+       options.maxHoleGiven = true;
+       return true;
+     }},
     {"--quiet", nullptr, "no progress bar",
      [](Options& options, const char*, std::string&) {
        options.quiet = true;
@@ -131,7 +150,7 @@ const OptionSpec* findOption(const std::string& name) {
 void printUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: quorvel-convert IN OUT [--vertices N | --l2 P] [--levels K] [--quiet]\n"
-               "                       [--marker poly|subdiv]\n"
+               "                       [--marker poly|subdiv] [--repair [--max-hole H]]\n"
                "Reads the mesh file IN, converts it into the control mesh of a Loop\n"
                "subdivision surface when a target is given, refines it K levels when asked,\n"
                "and writes it to OUT; the file types follow the extensions (.ppd, .smf,\n"
@@ -193,6 +212,10 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
     if (!spec->apply(options, hasValue ? value.c_str() : nullptr, error)) return false;
   }
   if (options.help) return true;
+  if (options.maxHoleGiven && !options.repair) {
+    error = "--max-hole needs --repair";
+    return false;
+  }
   if (files.size() != 2) {
     error = files.size() < 2 ? "needs an input and an output file" : "too many file names";
     return false;
@@ -317,11 +340,24 @@ int run(const Options& options) {
     return fail(kExitUnreadableInput, options.input + ": holds no faces");
 
   const bool converting = options.target != Target::kNone;
-  if (converting || options.levels > 0) printSummary("read", ppd.get());
-  if ((converting || options.levels > 0) && hasPolygons(ppd.get())) {
+  const bool reshaping = converting || options.levels > 0 || options.repair;
+  if (reshaping) printSummary("read", ppd.get());
+  if (reshaping && hasPolygons(ppd.get())) {
     ppd = triangulated(std::move(ppd));
     if (!ppd) return fail(kExitOutOfMemory, "out of memory while splitting polygons");
     printSummary("split into triangles", ppd.get());
+  }
+  if (options.repair) {
+    RepairReport report;
+    PpdPtr repaired;
+    if (!repairMesh(ppd.get(), options.repairParams, report, repaired, &error))
+      return fail(error.find("out of memory") != std::string::npos ? kExitOutOfMemory
+                                                                   : kExitUnreadableInput,
+                  options.input + ": " + error);
+    if (repaired) ppd = std::move(repaired);
+    std::printf("%s (%.3f s)\n", repairSummary(report, options.repairParams).c_str(),
+                report.seconds);
+    if (report.changed) printSummary("repaired", ppd.get());
   }
 
   if (converting) {
@@ -334,12 +370,15 @@ int run(const Options& options) {
     }
     ConvertParams params;
     resetConvertParams(params);
+    params.relativeSliverRule = options.repair;
+    params.rebuildEmptyQueue = options.repair;
     const Clock::time_point start = Clock::now();
+    bool finished = true;
     try {
       if (options.target == Target::kVertices)
-        (void)convertToVertexCount(ppd.get(), options.vertices, params, &observer);
+        finished = convertToVertexCount(ppd.get(), options.vertices, params, &observer);
       else
-        (void)convertToL2Percent(ppd.get(), options.l2Percent, params, &observer);
+        finished = convertToL2Percent(ppd.get(), options.l2Percent, params, &observer);
     } catch (const std::bad_alloc&) {
       bar.finish();
       return fail(kExitOutOfMemory, "out of memory while converting " +
@@ -352,6 +391,12 @@ int run(const Options& options) {
     printSummary("converted", ppd.get());
     std::printf("l2 %g %%, %d collapses in %.3f s (%.0f collapses/s)\n", ppd->l2Percent, collapses,
                 seconds, seconds > 0.0 ? collapses / seconds : 0.0);
+    if (finished && options.target == Target::kVertices && ppd->vertexCount > options.vertices) {
+      const MeshDefects defects = countMeshDefects(ppd.get(), params.minTriangleQuality);
+      const bool mendable = defects.nonManifoldVertices + defects.slivers + defects.holes > 0;
+      std::printf("%s%s\n", stopReason(ppd->vertexCount, defects).c_str(),
+                  !options.repair && mendable ? "; --repair may go further" : "");
+    }
   }
 
   Ppd* written = ppd.get();
