@@ -78,9 +78,11 @@ int main(int argc, char** argv) {
   result.add("peak_loaded", peakLoaded);
 
   if (target >= 0) {
-    quorvel::resetConvertParams();
+    quorvel::ConvertParams params;
+    quorvel::resetConvertParams(params);
     const double start = bench::nowSeconds();
-    const bool finished = quorvel::convertToVertexCount(ppd.get(), static_cast<int>(target));
+    const bool finished =
+        quorvel::convertToVertexCount(ppd.get(), static_cast<int>(target), params);
     const double seconds = bench::nowSeconds() - start;
     ppd->kind = quorvel::kKindSubdivisionSurface;
     result.add("target", static_cast<std::int64_t>(target));

@@ -102,8 +102,9 @@ void convertAndRefine(Ppd* mesh, std::vector<std::string>& faults) {
   ConvertObserver observer;
   observer.afterCollapse = checkAfterCollapse;
   observer.context = &watch;
-  resetConvertParams();
-  (void)convertToVertexCount(copy.get(), copy->vertexCount / 2, &observer);
+  ConvertParams params;
+  resetConvertParams(params);
+  (void)convertToVertexCount(copy.get(), copy->vertexCount / 2, params, &observer);
   addAll(faults, "after convertToVertexCount", checkPpd(copy.get(), kMaxReports));
   if (!faults.empty()) return;
   if (copy->faceCount == 0) return;

@@ -16,7 +16,7 @@ std::unique_ptr<AppState> theAppState;
 AppState& createAppState() {
   theAppState = std::make_unique<AppState>();
   initViewState(theAppState->view, 600, 600);
-  resetConvertParams();
+  resetConvertParams(theAppState->convertParams);
   return *theAppState;
 }
 

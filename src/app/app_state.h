@@ -3,6 +3,7 @@
 // window through appState(). It also holds the ownership rules of the meshes.
 #pragma once
 
+#include "convert/convert.h"
 #include "model/mesh.h"
 #include "viewer/camera.h"
 #include "viewer/scene.h"
@@ -39,6 +40,7 @@ struct AppState {
   int convertMode = 0;            // 0 none chosen yet, 1 vertex count, 2 L2 distance
   // True while a conversion runs: the mesh is mid-rewrite, nothing may touch it.
   bool converting = false;
+  ConvertParams convertParams;  // reset at start-up and before every conversion
   MeshObserver observer;
 };
 

@@ -284,7 +284,7 @@ void CConvertDialog::convertToL2Target() {
 
 bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent) {
   AppState& state = appState();
-  resetConvertParams();
+  resetConvertParams(state.convertParams);
   Ppd* mesh = state.currentPpd.get();
   PpdPtr copy(copyPpd(mesh));
   if (!copy) return false;
@@ -301,8 +301,9 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
   observer.context = &progress;
 
   state.converting = true;
-  const bool finished = toVertexCount ? convertToVertexCount(mesh, count, &observer)
-                                      : convertToL2Percent(mesh, percent, &observer);
+  const bool finished = toVertexCount
+                            ? convertToVertexCount(mesh, count, state.convertParams, &observer)
+                            : convertToL2Percent(mesh, percent, state.convertParams, &observer);
   state.converting = false;
   progress.dialog.reset();
   // The mesh was rewritten in place: the drawing window rebuilds from it.

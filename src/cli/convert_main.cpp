@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,10 @@ constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 constexpr int kExitUnreadableInput = 3;
 constexpr int kExitUnwritableOutput = 4;
-constexpr int kExitNoFit = 5;  // the fit could not be measured
+// Running out of memory is no fault of the input or the output: the same
+// files may convert on a machine with more memory.
+constexpr int kExitOutOfMemory = 5;
+constexpr int kExitNoDistance = 6;  // a surface without area to measure
 
 enum class Target { kNone, kVertices, kL2Percent, kMaxDistance };
 enum class Marker { kAutomatic, kPolygon, kSubdivision };
@@ -210,7 +214,8 @@ void printUsage(std::FILE* out) {
   std::fprintf(out,
                "exit status: 0 done, 2 wrong usage, 3 input not readable, 4 output not "
                "writable,\n"
-               "5 distance not measurable\n");
+               "             5 out of memory while splitting, converting or refining,\n"
+               "             6 a distance not measurable (a surface without area)\n");
 }
 
 // Options may come anywhere; "--name=value" and "--name value" both work,
@@ -326,6 +331,22 @@ PpdPtr triangulated(PpdPtr ppd) {
   PpdPtr copy(copyPpd(ppd.get()));
   if (copy) copy->kind = ppd->kind;
   return copy;
+}
+
+// Roughly what one Loop level below `parent` takes: its entities (every
+// edge splits in two and every face in four, with three new inner edges),
+// the vertex edge links and the builder's scratch tables.
+double refinedLevelBytes(const Ppd* parent) {
+  const double v = parent->vertexCount, e = parent->edgeCount, f = parent->faceCount;
+  const double vertices = v + e, edges = 2 * e + 3 * f, faces = 4 * f;
+  return vertices * (sizeof(Vertex) + 2 * sizeof(void*)) + edges * (sizeof(Edge) + sizeof(void*)) +
+         faces * (sizeof(Face) + 3 * sizeof(HalfEdge)) + 2 * edges * sizeof(VertexEdgeLink);
+}
+
+std::string aboutGigabytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", bytes / 1e9);
+  return text;
 }
 
 int fail(int status, const std::string& message) {
@@ -465,6 +486,11 @@ std::string reportJson(const Options& options, const ReportFacts& facts,
   return j;
 }
 
+// The fit library's texts for running out of memory start with those words.
+int fitFailureStatus(const std::string& error) {
+  return error.rfind("out of memory", 0) == 0 ? kExitOutOfMemory : kExitNoDistance;
+}
+
 bool writeTextFile(const std::string& path, const std::string& text) {
   SafeFileWriter file(path);
   if (!file.isOpen()) return false;
@@ -486,7 +512,7 @@ int run(const Options& options) {
   if (converting || options.levels > 0) printSummary("read", ppd.get());
   if ((converting || options.levels > 0) && hasPolygons(ppd.get())) {
     ppd = triangulated(std::move(ppd));
-    if (!ppd) return fail(kExitUnreadableInput, "out of memory while splitting polygons");
+    if (!ppd) return fail(kExitOutOfMemory, "out of memory while splitting polygons");
     printSummary("split into triangles", ppd.get());
   }
 
@@ -502,7 +528,7 @@ int run(const Options& options) {
   FitReferencePtr reference;
   if (reporting || options.target == Target::kMaxDistance) {
     reference = makeFitReference(ppd.get(), fitSettings, &error);
-    if (!reference) return fail(kExitNoFit, options.input + ": " + error);
+    if (!reference) return fail(fitFailureStatus(error), options.input + ": " + error);
   }
 
   // The fewest vertices within the distance, found on copies; then the mesh
@@ -510,10 +536,11 @@ int run(const Options& options) {
   DistanceSearch search;
   int vertexTarget = options.vertices;
   if (options.target == Target::kMaxDistance) {
-    resetConvertParams();
-    if (!findFewestVerticesWithin(ppd.get(), *reference, options.maxDistance, fitLevels, &search,
-                                  &error))
-      return fail(kExitNoFit, error);
+    ConvertParams params;
+    resetConvertParams(params);
+    if (!findFewestVerticesWithin(ppd.get(), *reference, options.maxDistance, fitLevels, params,
+                                  &search, &error))
+      return fail(fitFailureStatus(error), error);
     printSearch(search, options.maxDistance);
     facts.search = &search;
     vertexTarget = search.vertices;
@@ -527,12 +554,19 @@ int run(const Options& options) {
       observer.progress = &ProgressBar::update;
       observer.context = &bar;
     }
-    resetConvertParams();
+    ConvertParams params;
+    resetConvertParams(params);
     const Clock::time_point start = Clock::now();
-    if (options.target == Target::kL2Percent)
-      (void)convertToL2Percent(ppd.get(), options.l2Percent, &observer);
-    else
-      (void)convertToVertexCount(ppd.get(), vertexTarget, &observer);
+    try {
+      if (options.target == Target::kL2Percent)
+        (void)convertToL2Percent(ppd.get(), options.l2Percent, params, &observer);
+      else
+        (void)convertToVertexCount(ppd.get(), vertexTarget, params, &observer);
+    } catch (const std::bad_alloc&) {
+      bar.finish();
+      return fail(kExitOutOfMemory, "out of memory while converting " +
+                                        std::to_string(before) + " vertices");
+    }
     const double seconds = secondsSince(start);
     facts.conversionSeconds = seconds;
     bar.finish();
@@ -548,9 +582,19 @@ int run(const Options& options) {
     markControlMesh(ppd.get());
     const Clock::time_point start = Clock::now();
     for (int level = 0; level < options.levels; ++level) {
-      Ppd* finer = refineLevel(written, 1);
-      if (!finer) return fail(kExitUnreadableInput, "could not refine level " +
-                                                       std::to_string(level + 1));
+      // The level above is all triangles and has no level below yet, so a
+      // refinement that yields nothing ran out of memory.
+      Ppd* finer = nullptr;
+      try {
+        finer = refineLevel(written, 1);
+      } catch (const std::bad_alloc&) {
+        finer = nullptr;
+      }
+      if (!finer)
+        return fail(kExitOutOfMemory, "out of memory while refining level " +
+                                          std::to_string(level + 1) + " (about " +
+                                          aboutGigabytes(refinedLevelBytes(written)) +
+                                          " GB needed)");
       finer->kind = kKindEvrmlPolygon;
       copyDefaultMaterial(finer);
       // Only for the summary: a level is not loaded, so it has no diagonal.
@@ -580,18 +624,19 @@ int run(const Options& options) {
     PpdPtr triangles;
     if (hasPolygons(control)) {
       triangles = triangulated(PpdPtr(copyPpd(control)));
-      if (!triangles) return fail(kExitNoFit, "out of memory while splitting polygons");
+      if (!triangles) return fail(kExitOutOfMemory, "out of memory while splitting polygons");
       control = triangles.get();
     }
     facts.resultVertices = control->vertexCount;
     facts.resultFaces = control->faceCount;
     const Clock::time_point start = Clock::now();
     Ppd* surface = loopSurface(control, fitLevels);
-    if (!surface) return fail(kExitNoFit, "could not refine the result for the report");
+    if (!surface) return fail(kExitOutOfMemory, "out of memory while refining the result for the report");
     facts.refineSeconds = secondsSince(start);
     facts.surfaceVertices = surface->vertexCount;
     facts.surfaceFaces = surface->faceCount;
-    if (!measureFit(*reference, surface, &facts.fit, &error)) return fail(kExitNoFit, error);
+    if (!measureFit(*reference, surface, &facts.fit, &error))
+      return fail(fitFailureStatus(error), error);
     printFit(facts, fitSettings.samplesPerSide);
     if (!options.reportJson.empty() &&
         !writeTextFile(options.reportJson,
@@ -615,5 +660,9 @@ int main(int argc, char** argv) {
     printUsage(stdout);
     return kExitOk;
   }
-  return run(options);
+  try {
+    return run(options);
+  } catch (const std::bad_alloc&) {
+    return fail(kExitOutOfMemory, "out of memory");
+  }
 }

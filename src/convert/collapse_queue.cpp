@@ -124,13 +124,13 @@ Edge* minimum(const CollapseQueue* q) {
   return q->slots[0].edge;
 }
 
-CollapseQueue* buildCandidateQueue(Ppd* ppd) {
+CollapseQueue* buildCandidateQueue(Ppd* ppd, const ConvertParams& params) {
   CollapseQueue* q = createCollapseQueue(ppd->edgeCount);
   ppd->candidateQueue = q;
   if (!q) return nullptr;
   Neighbourhood& nb = scratchNeighbourhood();
   for (Edge* e = ppd->firstEdge; e; e = e->next)
-    if (evaluateCollapse(e, true, nb)) push(q, e->collapseCost, e);
+    if (evaluateCollapse(e, true, params, nb)) push(q, e->collapseCost, e);
   return q;
 }
 

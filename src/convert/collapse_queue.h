@@ -3,6 +3,7 @@
 // knows its slot. Internal to the conversion library (and its tests).
 #pragma once
 
+#include "convert/convert.h"
 #include "model/mesh.h"
 
 namespace quorvel {
@@ -38,6 +39,6 @@ void remove(CollapseQueue* queue, int slot);
 // Evaluates every edge in list order with re-pricing and pushes the legal
 // ones; the queue becomes the mesh's candidateQueue (null when the array
 // cannot be allocated).
-CollapseQueue* buildCandidateQueue(Ppd* ppd);
+CollapseQueue* buildCandidateQueue(Ppd* ppd, const ConvertParams& params);
 
 }  // namespace quorvel

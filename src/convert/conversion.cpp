@@ -1,15 +1,13 @@
-// The conversion driver: the process-wide parameters, the two loops with
-// their stop rules, and the entry operations that run quadrics, queue, loop
-// and release in that order.
+// The conversion driver: the parameters' reset, the two loops with their
+// stop rules, and the entry operations that run quadrics, queue, loop and
+// release in that order.
 #include <cmath>
 
 #include "convert/convert_internal.h"
 
 namespace quorvel {
 
-ConvertParams convertParams;
-
-void resetConvertParams() { convertParams = ConvertParams{}; }
+void resetConvertParams(ConvertParams& params) { params = ConvertParams{}; }
 
 double errorValue(const Edge* edge, double diagonal) {
   if (diagonal == 0.0) return 0.0;
@@ -25,10 +23,10 @@ constexpr std::int64_t kProgressInterval = 256;
 
 enum class Stop { kVertexCount, kL2Percent };
 
-// The loop shared by both stop rules (steps 2 to 7 of each). Returns false
+// The loop shared by both stop rules. Returns false
 // when the observer cancelled; l2Percent then holds the value reached.
 bool runLoop(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
-             const ConvertObserver* observer) {
+             const ConvertParams& params, const ConvertObserver* observer) {
   CollapseQueue* queue = ppd->candidateQueue;
   const double diagonal = ppd->bboxDiagonal;
   double value = 0.0;
@@ -44,9 +42,9 @@ bool runLoop(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
   Neighbourhood& nb = scratchNeighbourhood();
   for (;;) {
     Edge* n;
-    if (evaluateCollapse(e, false, nb)) {
+    if (evaluateCollapse(e, false, params, nb)) {
       Vertex* survivor = e->start;
-      n = collapseEdge(e, ppd);
+      n = collapseEdge(e, ppd, params);
       ++done;
       if (watching) {
         if (observer->afterCollapse) observer->afterCollapse(observer->context, ppd, survivor);
@@ -73,16 +71,16 @@ bool runLoop(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
 }
 
 bool convert(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
-             const ConvertObserver* observer) {
+             const ConvertParams& params, const ConvertObserver* observer) {
   if (!ppd) return true;
   prepareConversion(ppd);
-  buildVertexQuadrics(ppd);
-  buildCandidateQueue(ppd);
+  buildVertexQuadrics(ppd, params);
+  buildCandidateQueue(ppd, params);
   bool finished = true;
   if (ppd->candidateQueue) {
     finished = rule == Stop::kVertexCount
-                   ? simplifyToVertexCount(ppd, targetCount, observer)
-                   : simplifyToL2Percent(ppd, targetPercent, observer);
+                   ? simplifyToVertexCount(ppd, targetCount, params, observer)
+                   : simplifyToL2Percent(ppd, targetPercent, params, observer);
   }
   releaseCollapseQueue(ppd->candidateQueue);
   ppd->candidateQueue = nullptr;
@@ -91,21 +89,25 @@ bool convert(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
 
 }  // namespace
 
-bool simplifyToVertexCount(Ppd* ppd, int target, const ConvertObserver* observer) {
+bool simplifyToVertexCount(Ppd* ppd, int target, const ConvertParams& params,
+                           const ConvertObserver* observer) {
   if (target >= ppd->vertexCount) return true;
-  return runLoop(ppd, Stop::kVertexCount, target, 0.0, observer);
+  return runLoop(ppd, Stop::kVertexCount, target, 0.0, params, observer);
 }
 
-bool simplifyToL2Percent(Ppd* ppd, double percent, const ConvertObserver* observer) {
-  return runLoop(ppd, Stop::kL2Percent, 0, percent, observer);
+bool simplifyToL2Percent(Ppd* ppd, double percent, const ConvertParams& params,
+                         const ConvertObserver* observer) {
+  return runLoop(ppd, Stop::kL2Percent, 0, percent, params, observer);
 }
 
-bool convertToVertexCount(Ppd* ppd, int target, const ConvertObserver* observer) {
-  return convert(ppd, Stop::kVertexCount, target, 0.0, observer);
+bool convertToVertexCount(Ppd* ppd, int target, const ConvertParams& params,
+                          const ConvertObserver* observer) {
+  return convert(ppd, Stop::kVertexCount, target, 0.0, params, observer);
 }
 
-bool convertToL2Percent(Ppd* ppd, double percent, const ConvertObserver* observer) {
-  return convert(ppd, Stop::kL2Percent, 0, percent, observer);
+bool convertToL2Percent(Ppd* ppd, double percent, const ConvertParams& params,
+                        const ConvertObserver* observer) {
+  return convert(ppd, Stop::kL2Percent, 0, percent, params, observer);
 }
 
 }  // namespace quorvel

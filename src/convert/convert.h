@@ -8,17 +8,15 @@
 
 namespace quorvel {
 
-// The process-wide conversion parameters, reset before every conversion.
+// The conversion parameters. Whoever runs conversions owns one record
+// (the application its document state, quorvel-convert its run) and resets
+// it before every conversion; the conversion only reads it.
 struct ConvertParams {
   double boundaryWeight = 1000.0;
   double foldCosine = -0.9396926207859074;  // cos 160 degrees
   double minTriangleQuality = 0.01;
 };
-extern ConvertParams convertParams;
-void resetConvertParams();
-
-// Loop's vertex weight for valence n, shared with subdivision.
-[[nodiscard]] double loopBeta(int n);
+void resetConvertParams(ConvertParams& params);
 
 // Optional observer of a running conversion. `progress` is called every few
 // hundred collapses with the collapses done and the number expected (the
@@ -33,12 +31,14 @@ struct ConvertObserver {
 };
 
 // Both return true when the conversion ran to its stop rule, false when the
-// observer cancelled it. The caller resets convertParams first. The mesh's
+// observer cancelled it. The caller resets `params` first. The mesh's
 // vertex edge links are dropped (a collapse deletes edges they would name),
 // vertex `index` holds scratch numbers afterwards, and edges touching a
 // face that is not a triangle, or a non-manifold or inconsistently oriented
 // spot, are never collapsed.
-bool convertToVertexCount(Ppd* ppd, int target, const ConvertObserver* observer = nullptr);
-bool convertToL2Percent(Ppd* ppd, double percent, const ConvertObserver* observer = nullptr);
+bool convertToVertexCount(Ppd* ppd, int target, const ConvertParams& params,
+                          const ConvertObserver* observer = nullptr);
+bool convertToL2Percent(Ppd* ppd, double percent, const ConvertParams& params,
+                        const ConvertObserver* observer = nullptr);
 
 }  // namespace quorvel

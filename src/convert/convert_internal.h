@@ -9,23 +9,21 @@
 
 #include "convert/collapse_queue.h"
 #include "convert/convert.h"
+#include "model/loop_masks.h"
 #include "model/mesh.h"
 
 namespace quorvel {
 
 // ---- Error metric ---------------------------------------------------------
 
-struct Stencil {
-  double w;   // weight of the control position x in the twice-refined position
-  Vector3 c;  // the rest: refined position = w * x + c
-};
+// The twice-refined merged vertex: w * x + c for its control position x.
+using Stencil = LoopStencil;
 
 // Recomputes every face normal and rebuilds every vertex quadric.
-void buildVertexQuadrics(Ppd* ppd);
-void computeCollapseCost(Edge* edge);
-// Walks the mesh for the merged vertex's ring (edges around v0, then around
-// v1, each ring vertex once in that order).
-[[nodiscard]] Stencil mergedVertexStencil(const Edge* edge);
+void buildVertexQuadrics(Ppd* ppd, const ConvertParams& params);
+// Sets the edge's collapse position and cost for a given stencil: the summed
+// quadric of its ends, moved by the stencil and minimised.
+void priceCollapse(Edge* edge, const Stencil& stencil);
 [[nodiscard]] Quadric transformQuadric(const Quadric& q, double w, const Vector3& c);
 // The six entries xx, yy, zz, xy, xz, yz of the inverse of the 3x3 part, in
 // the slots a11, a22, a33, a12, a13, a23 of `inverse`; false when singular.
@@ -59,6 +57,7 @@ struct LocalFace {
   int corners[3];  // ring order from firstHalfEdge
   int edges[3];    // the k-th is the edge of the k-th half-edge
   Vector3 normal;
+  double area;  // set with the normal by computeLocalNormals
   bool deleted;
 };
 
@@ -127,9 +126,9 @@ struct Neighbourhood {
   bool sharedFanSound = false;
   bool sharedFanOpen = false;
   ScratchArray<HalfEdge*> sharedFan;
-  // Per-face normal lengths and areas of the geometry test, by face index.
-  ScratchArray<double> normalLength;
-  ScratchArray<double> faceArea;
+  // Per-face normal lengths of the geometry test, by face index (scratch
+  // only, so the test itself leaves the neighbourhood as it was).
+  mutable ScratchArray<double> normalLength;
 };
 
 // The scratch neighbourhood of the calling thread, reused by every
@@ -150,15 +149,22 @@ void countCorners(Ppd* ppd);
 // (a collapse deletes edges they would refer to) and counts the corners.
 void prepareConversion(Ppd* ppd);
 
-[[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, Neighbourhood& nb);
-[[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice);
+[[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params,
+                                    Neighbourhood& nb);
+[[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params);
 void buildNeighbourhood(Edge* edge, Neighbourhood& nb);
 [[nodiscard]] bool checkTopology(Neighbourhood& nb);
 void simulateCollapse(Neighbourhood& nb);
+// Each remaining local face's unit normal (a zero vector stays zero) and
+// area, from the positions of its corners in stored order.
+void computeLocalNormals(Neighbourhood& nb);
+// The fold-over and sliver tests on the normals and areas computeLocalNormals
+// left: not legal when two faces sharing a local edge have normals whose
+// cosine is below minCos, or a face's triangleQuality is below minQuality.
 [[nodiscard]] bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality);
 [[nodiscard]] double triangleQuality(const Vector3& a, const Vector3& b, const Vector3& c);
-// The stencil from the ring of a built neighbourhood that passed checkTopology
-// (the same values as mergedVertexStencil, without walking the mesh again).
+// The stencil from the ring of a built neighbourhood that passed
+// checkTopology: the nodes other than v0 and v1 are the merged vertex's ring.
 [[nodiscard]] Stencil neighbourhoodStencil(const Neighbourhood& nb);
 void computeCollapseCost(Edge* edge, const Neighbourhood& nb);
 
@@ -166,8 +172,8 @@ void computeCollapseCost(Edge* edge, const Neighbourhood& nb);
 
 // Collapses an edge that evaluateCollapse has just found legal; returns the
 // queue's minimum edge (null when the queue is empty or absent).
-Edge* collapseEdge(Edge* edge, Ppd* ppd);
-void refreshEdgesAround(Vertex* v, CollapseQueue* queue);
+Edge* collapseEdge(Edge* edge, Ppd* ppd, const ConvertParams& params);
+void refreshEdgesAround(Vertex* v, CollapseQueue* queue, const ConvertParams& params);
 
 // ---- Conversion loops ---------------------------------------------------------
 
@@ -175,7 +181,9 @@ void refreshEdgesAround(Vertex* v, CollapseQueue* queue);
 // point), so nothing is divided by zero.
 [[nodiscard]] double errorValue(const Edge* edge, double diagonal);
 // Both return false when the observer cancelled.
-bool simplifyToVertexCount(Ppd* ppd, int target, const ConvertObserver* observer = nullptr);
-bool simplifyToL2Percent(Ppd* ppd, double percent, const ConvertObserver* observer = nullptr);
+bool simplifyToVertexCount(Ppd* ppd, int target, const ConvertParams& params,
+                           const ConvertObserver* observer = nullptr);
+bool simplifyToL2Percent(Ppd* ppd, double percent, const ConvertParams& params,
+                         const ConvertObserver* observer = nullptr);
 
 }  // namespace quorvel

@@ -71,7 +71,7 @@ void leaveQueue(CollapseQueue* queue, Edge* edge) {
 
 }  // namespace
 
-Edge* collapseEdge(Edge* e, Ppd* ppd) {
+Edge* collapseEdge(Edge* e, Ppd* ppd, const ConvertParams& params) {
   CollapseQueue* queue = ppd->candidateQueue;
   Vertex* v0 = e->start;
   Vertex* v1 = e->end;
@@ -146,11 +146,11 @@ Edge* collapseEdge(Edge* e, Ppd* ppd) {
   deleteEdge(e, ppd);
 
   // 13-14
-  refreshEdgesAround(v0, queue);
+  refreshEdgesAround(v0, queue, params);
   return minimum(queue);
 }
 
-void refreshEdgesAround(Vertex* v, CollapseQueue* queue) {
+void refreshEdgesAround(Vertex* v, CollapseQueue* queue, const ConvertParams& params) {
   Neighbourhood& nb = scratchNeighbourhood();
   // Every edge here contains v: its fan is walked once for all of them.
   nb.sharedFanVertex = v;
@@ -158,7 +158,7 @@ void refreshEdgesAround(Vertex* v, CollapseQueue* queue) {
   Edge* first = firstEdgeAround(v);
   Edge* g = first;
   for (int steps = 0; g && steps < kMaxEdgeWalk; ++steps) {
-    const bool legal = evaluateCollapse(g, true, nb);
+    const bool legal = evaluateCollapse(g, true, params, nb);
     if (queue) {
       if (legal && g->queueSlot)
         rekey(queue, g->queueSlot->index);

@@ -14,6 +14,10 @@ namespace {
 // 4 * sqrt(3): triangleQuality is 1 for an equilateral triangle.
 constexpr double kQualityScale = 6.928203230275509;
 
+// The sliver measure of a triangle from its area and the sum of its squared
+// side lengths; the one formula behind triangleQuality and checkGeometry.
+double qualityOf(double area, double sidesSquared) { return kQualityScale * area / sidesSquared; }
+
 // A half-edge that one of its edge's two slots holds, running the way that
 // slot runs. A displaced half-edge (a replaced slot of the topology
 // builder) fails: the collapse re-points and stitches slots, and a
@@ -186,6 +190,7 @@ bool buildLocalFaces(Neighbourhood& nb) {
       lf.id = nb.faces.size() - 1;
       lf.face = f;
       lf.normal = Vector3{};
+      lf.area = 0.0;
       lf.deleted = false;
       const HalfEdge* first = f->firstHalfEdge;
       const int rotated[3][3] = {{centre, a, b}, {a, b, centre}, {b, centre, a}};
@@ -298,7 +303,7 @@ double triangleQuality(const Vector3& a, const Vector3& b, const Vector3& c) {
   const double area = 0.5 * fast::length(fast::cross(fast::sub(b, a), fast::sub(c, a)));
   const double sides =
       fast::distanceSquared(a, b) + fast::distanceSquared(b, c) + fast::distanceSquared(c, a);
-  return kQualityScale * area / sides;
+  return qualityOf(area, sides);
 }
 
 void buildNeighbourhood(Edge* e, Neighbourhood& nb) {
@@ -439,73 +444,31 @@ void simulateCollapse(Neighbourhood& nb) {
   nb.liveNodes = nb.nodes.size() - 1;
 }
 
-bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality) {
-  // Strict less-than tests: a NaN (a zero normal gives 0/0) passes.
-  for (int i = 0; i < nb.edges.size(); ++i) {
-    const LocalEdge& e = nb.edges[i];
-    if (e.deleted || e.faceCount != 2) continue;
-    const double cos = fast::cosine(nb.faces[e.faces[0]].normal, nb.faces[e.faces[1]].normal);
-    if (cos < minCos) return false;
-  }
+void computeLocalNormals(Neighbourhood& nb) {
   for (int i = 0; i < nb.faces.size(); ++i) {
-    const LocalFace& f = nb.faces[i];
+    LocalFace& f = nb.faces[i];
     if (f.deleted) continue;
     const Vector3& c0 = nb.nodes[f.corners[0]].position;
-    const Vector3& c1 = nb.nodes[f.corners[1]].position;
-    const Vector3& c2 = nb.nodes[f.corners[2]].position;
-    const double area = 0.5 * fast::length(fast::cross(fast::sub(c1, c0), fast::sub(c2, c0)));
-    double sides = 0.0;
-    for (int k = 0; k < 3; ++k) {
-      const LocalEdge& e = nb.edges[f.edges[k]];
-      sides += fast::distanceSquared(nb.nodes[e.ends[0]].position, nb.nodes[e.ends[1]].position);
+    f.normal = fast::cross(fast::sub(nb.nodes[f.corners[1]].position, c0),
+                           fast::sub(nb.nodes[f.corners[2]].position, c0));
+    // The cross product's length gives the area as well: |(c1 - c0) x (c2 - c0)| / 2.
+    const double len = fast::length(f.normal);
+    f.area = 0.5 * len;
+    if (len != 0.0) {
+      f.normal.x /= len;
+      f.normal.y /= len;
+      f.normal.z /= len;
     }
-    if (kQualityScale * area / sides < minQuality) return false;
   }
-  return true;
 }
 
-namespace {
-
-// Steps 6 and 7 of evaluateCollapse in one pass over the faces: the normals
-// as step 6 makes them, then checkGeometry's two tests with each face's
-// normal length and area worked out once instead of once per use. The
-// values are those checkGeometry computes (the same operations on the same
-// inputs: the area's cross product is the one the normal starts from), so
-// the verdict is the same.
-bool normalsAndGeometry(Neighbourhood& nb, double minCos, double minQuality) {
+bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality) {
+  // Each face's normal length once, instead of twice per shared edge; the
+  // cosine is the same (m . m') / (|m| |m'|) with the lengths computed.
   const int faceCount = nb.faces.size();
-  if (!nb.normalLength.reserve(faceCount) || !nb.faceArea.reserve(faceCount)) {
-    // Without room for the per-face values, the plain path.
-    for (int i = 0; i < faceCount; ++i) {
-      LocalFace& f = nb.faces[i];
-      if (f.deleted) continue;
-      const Vector3& c0 = nb.nodes[f.corners[0]].position;
-      f.normal = fast::cross(fast::sub(nb.nodes[f.corners[1]].position, c0),
-                             fast::sub(nb.nodes[f.corners[2]].position, c0));
-      fast::normalize(f.normal);
-    }
-    return checkGeometry(nb, minCos, minQuality);
-  }
+  if (!nb.normalLength.reserve(faceCount)) return false;
   nb.normalLength.clear();
-  nb.faceArea.clear();
-  for (int i = 0; i < faceCount; ++i) {
-    LocalFace& f = nb.faces[i];
-    double area = 0.0;
-    if (!f.deleted) {
-      const Vector3& c0 = nb.nodes[f.corners[0]].position;
-      f.normal = fast::cross(fast::sub(nb.nodes[f.corners[1]].position, c0),
-                             fast::sub(nb.nodes[f.corners[2]].position, c0));
-      const double len = fast::length(f.normal);
-      area = 0.5 * len;
-      if (len != 0.0) {
-        f.normal.x /= len;
-        f.normal.y /= len;
-        f.normal.z /= len;
-      }
-    }
-    nb.faceArea.append() = area;
-    nb.normalLength.append() = fast::length(f.normal);
-  }
+  for (int i = 0; i < faceCount; ++i) nb.normalLength.append() = fast::length(nb.faces[i].normal);
   // Strict less-than tests: a NaN (a zero normal gives 0/0) passes.
   for (int i = 0; i < nb.edges.size(); ++i) {
     const LocalEdge& e = nb.edges[i];
@@ -522,24 +485,23 @@ bool normalsAndGeometry(Neighbourhood& nb, double minCos, double minQuality) {
       const LocalEdge& e = nb.edges[f.edges[k]];
       sides += fast::distanceSquared(nb.nodes[e.ends[0]].position, nb.nodes[e.ends[1]].position);
     }
-    if (kQualityScale * nb.faceArea[i] / sides < minQuality) return false;
+    if (qualityOf(f.area, sides) < minQuality) return false;
   }
   return true;
 }
 
-}  // namespace
-
-bool evaluateCollapse(Edge* edge, bool reprice, Neighbourhood& nb) {
+bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params, Neighbourhood& nb) {
   buildNeighbourhood(edge, nb);
   if (!checkTopology(nb)) return false;
   if (reprice) computeCollapseCost(edge, nb);
   simulateCollapse(nb);
   nb.nodes[nb.kept].position = edge->collapsePosition;
-  return normalsAndGeometry(nb, convertParams.foldCosine, convertParams.minTriangleQuality);
+  computeLocalNormals(nb);
+  return checkGeometry(nb, params.foldCosine, params.minTriangleQuality);
 }
 
-bool evaluateCollapse(Edge* edge, bool reprice) {
-  return evaluateCollapse(edge, reprice, scratchNeighbourhood());
+bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params) {
+  return evaluateCollapse(edge, reprice, params, scratchNeighbourhood());
 }
 
 }  // namespace quorvel

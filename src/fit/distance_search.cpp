@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "convert/convert.h"
@@ -14,7 +15,11 @@ namespace quorvel {
 
 Ppd* loopSurface(Ppd* control, int levels) {
   Ppd* mesh = control;
-  for (int k = 0; mesh && k < levels; ++k) mesh = mesh->child ? mesh->child : refineLevel(mesh, 1);
+  try {
+    for (int k = 0; mesh && k < levels; ++k) mesh = mesh->child ? mesh->child : refineLevel(mesh, 1);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   return mesh;
 }
 
@@ -56,7 +61,12 @@ struct SnapshotTaker {
     if (failed) return;
     savedIndex.clear();
     for (const Vertex* v = ppd->firstVertex; v; v = v->next) savedIndex.push_back(v->index);
-    PpdPtr copy(copyPpd(ppd));
+    PpdPtr copy;
+    try {
+      copy.reset(copyPpd(ppd));
+    } catch (const std::bad_alloc&) {
+      copy.reset();
+    }
     std::size_t i = 0;
     for (Vertex* v = ppd->firstVertex; v; v = v->next) v->index = savedIndex[i++];
     if (!copy) {
@@ -69,14 +79,19 @@ struct SnapshotTaker {
 
 class Search {
  public:
-  Search(Ppd* input, FitReference& reference, double percent, int levels, DistanceSearch* result,
-         std::string* error)
-      : input_(input), reference_(reference), percent_(percent), levels_(levels), result_(result),
-        error_(error) {}
+  Search(Ppd* input, FitReference& reference, double percent, int levels,
+         const ConvertParams& params, DistanceSearch* result, std::string* error)
+      : input_(input), reference_(reference), percent_(percent), levels_(levels), params_(params),
+        result_(result), error_(error) {}
 
   bool run() {
     const Clock::time_point start = Clock::now();
-    const bool ok = runStages();
+    bool ok = false;
+    try {
+      ok = runStages();
+    } catch (const std::bad_alloc&) {
+      ok = fail("out of memory while searching for the fewest vertices");
+    }
     result_->seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return ok;
   }
@@ -96,7 +111,7 @@ class Search {
     observer.afterCollapse = &SnapshotTaker::afterCollapse;
     observer.context = &taker;
     const int target = toTheEnd || counts.empty() ? 0 : counts.back();
-    (void)convertToVertexCount(copy.get(), target, &observer);
+    (void)convertToVertexCount(copy.get(), target, params_, &observer);
     ++result_->passes;
     if (taker.failed) return fail("out of memory while copying the converted mesh");
     snapshots = std::move(taker.snapshots);
@@ -110,7 +125,7 @@ class Search {
   // levels are freed again.
   bool measure(Snapshot& snapshot, bool& met, FitResult& fit) {
     Ppd* surface = loopSurface(snapshot.mesh.get(), levels_);
-    if (!surface) return fail("could not refine the converted mesh");
+    if (!surface) return fail("out of memory while refining the converted mesh");
     std::string why;
     const bool measured = measureFit(reference_, surface, &fit, &why);
     freePpd(snapshot.mesh->child);
@@ -256,6 +271,7 @@ class Search {
   FitReference& reference_;
   double percent_;
   int levels_;
+  const ConvertParams& params_;
   DistanceSearch* result_;
   std::string* error_;
   int lo_ = 0;  // the largest count known to fail the bound (0: none)
@@ -265,9 +281,10 @@ class Search {
 }  // namespace
 
 bool findFewestVerticesWithin(Ppd* input, FitReference& reference, double percent, int levels,
-                              DistanceSearch* search, std::string* error) {
+                              const ConvertParams& params, DistanceSearch* search,
+                              std::string* error) {
   if (!input || !search) return false;
-  return Search(input, reference, percent, levels, search, error).run();
+  return Search(input, reference, percent, levels, params, search, error).run();
 }
 
 }  // namespace quorvel

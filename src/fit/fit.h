@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "convert/convert.h"
 #include "model/mesh.h"
 
+// Failures come back as false or null with an error text; a text that
+// begins "out of memory" means just that, any other a mesh without area.
 namespace quorvel {
 
 struct FitSettings {
@@ -66,7 +69,7 @@ using FitReferencePtr = std::unique_ptr<FitReference, FitReferenceDeleter>;
 
 // The Loop surface `levels` steps below `control`: the levels already hung
 // below it are used, missing ones are refined (and stay owned by the chain).
-// Null when a refinement fails.
+// Null when a refinement runs out of memory.
 [[nodiscard]] Ppd* loopSurface(Ppd* control, int levels);
 
 // ---- The fewest vertices within an RMS distance -----------------------------
@@ -95,14 +98,13 @@ struct DistanceSearch {
   double seconds = 0.0;
 };
 
-// Converts copies of `input` along its one collapse sequence (every
-// conversion to fewer vertices makes the same collapses first) and bisects
-// over vertex counts for the fewest whose `levels`-level Loop surface is
-// within `percent` RMS of `reference`. The caller resets the conversion
-// parameters first; `input` itself is not changed. False with `error` set
-// when memory runs out or a measurement fails.
+// Converts copies of `input` with `params` along its one collapse sequence
+// (every conversion to fewer vertices makes the same collapses first) and
+// bisects over vertex counts for the fewest whose `levels`-level Loop surface
+// is within `percent` RMS of `reference`; `input` itself is not changed.
+// False with `error` set when memory runs out or a measurement fails.
 [[nodiscard]] bool findFewestVerticesWithin(Ppd* input, FitReference& reference, double percent,
-                                            int levels, DistanceSearch* search,
-                                            std::string* error);
+                                            int levels, const ConvertParams& params,
+                                            DistanceSearch* search, std::string* error);
 
 }  // namespace quorvel

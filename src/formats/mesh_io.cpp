@@ -7,6 +7,7 @@
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
 #include "formats/vrml_file.h"
+#include "model/safe_file.h"
 
 namespace quorvel {
 
@@ -45,7 +46,11 @@ const MeshFileType kFileTypes[] = {
      },
      [](const std::string& path, Ppd* ppd, const WriteOptions& options, std::string* error) {
        const bool ok = writeEvrml(path, ppd, options.vrmlPolygonMarker);
-       if (!ok && error) *error = path + ": cannot be written";
+       if (!ok && error) {
+         // The writer says only true or false; its file writer knows why.
+         const std::string reason = lastSafeFileError();
+         *error = reason.empty() ? "cannot write " + path : reason;
+       }
        return ok;
      }},
     // A gzip-compressed world; its markers cannot be sniffed from the bytes.
@@ -107,6 +112,11 @@ PpdPtr readMeshFile(const std::string& path, std::string* error) {
 bool writeMeshFile(const std::string& path, Ppd* ppd, const WriteOptions& options,
                    std::string* error) {
   if (!canWriteMeshFile(path, error)) return false;
+  // Every reader refuses a file without faces: such a file is never made.
+  if (!ppd || ppd->faceCount == 0) {
+    if (error) *error = "cannot write " + path + (ppd ? ": the mesh has no faces" : ": no mesh");
+    return false;
+  }
   return findType(path, nullptr)->write(path, ppd, options, error);
 }
 

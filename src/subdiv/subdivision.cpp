@@ -6,17 +6,13 @@
 #include <new>
 #include <vector>
 
-#include "convert/convert.h"
+#include "model/loop_masks.h"
 #include "model/topology.h"
 #include "subdiv/subdivision_internal.h"
 
 namespace quorvel {
 
 namespace {
-
-Vector3 weighted(double a, const Vector3& p, double b, const Vector3& q) {
-  return {a * p.x + b * q.x, a * p.y + b * q.y, a * p.z + b * q.z};
-}
 
 // Loop's vertex mask. A vertex without faces, or a boundary vertex whose
 // boundary neighbours cannot be found (non-manifold input), keeps its
@@ -35,13 +31,12 @@ Vector3 vertexPoint(const Vertex* v) {
       if (e == first) break;
     }
     if (n == 0) return v->position;
-    const double beta = loopBeta(n);
-    return weighted(1.0 - n * beta, v->position, beta, sum);
+    return loopInteriorVertex(v->position, n, sum);
   }
   const Vertex* a = otherVertex(firstEdgeAround(v), v);
   const Vertex* b = a ? otherBoundaryNeighbour(v, a) : nullptr;
   if (!a || !b) return v->position;
-  return weighted(0.75, v->position, 0.125, weighted(1.0, a->position, 1.0, b->position));
+  return loopBoundaryVertex(v->position, a->position, b->position);
 }
 
 // Loop's edge mask; an edge whose opposite corners cannot be found falls
@@ -52,11 +47,9 @@ Vector3 edgePoint(const Edge* e) {
   if (e->boundary == 0 && e->forward && e->backward) {
     const Vertex* r = thirdVertex(e->forward->face, e->start, e->end);
     const Vertex* s = thirdVertex(e->backward->face, e->start, e->end);
-    if (r && s)
-      return weighted(0.375, weighted(1.0, p, 1.0, q), 0.125,
-                      weighted(1.0, r->position, 1.0, s->position));
+    if (r && s) return loopInteriorEdge(p, q, r->position, s->position);
   }
-  return weighted(0.5, p, 0.5, q);
+  return loopBoundaryEdge(p, q);
 }
 
 bool allTriangles(const Ppd* p) {
@@ -85,42 +78,15 @@ bool faceHasEdge(const HalfEdge* h0, const Edge* e) {
   return h0->edge == e || h0->next->edge == e || h0->prev->edge == e;
 }
 
-/* The linking step of buildEdges for a half-edge h of the refined level
-   whose edge, if already made, is in `slot`: buildEdges finds that edge by
-   its two end vertices (one edge per vertex pair), here the caller knows
-   which slot the pair has. The same creation, slot, mate and replaced-slot
-   rules as buildEdges, without vertex edge links. False when memory runs
-   out. */
+// The linking rule for a half-edge h of the refined level whose edge, if
+// already made, is in `slot`: buildEdges finds that edge by its two end
+// vertices, here the caller knows which slot the pair has. No vertex edge
+// links are made. False when memory runs out.
 bool linkKnown(HalfEdge* h, Edge*& slot, Ppd* c) {
-  Vertex* sv = h->vertex;
-  Vertex* ev = h->next->vertex;
-  Edge* e = slot;
-  if (!e) {
-    e = createEdge(c);
-    if (!e) return false;
-    e->start = sv;
-    e->end = ev;
-    e->forward = h;
-    h->edge = e;
-    slot = e;
-    return true;
-  }
-  h->edge = e;
-  if (e->start == sv && e->end == ev) {
-    if (e->forward) e->forward->mate = nullptr;
-    e->forward = h;
-    if (e->backward) {
-      h->mate = e->backward;
-      e->backward->mate = h;
-    }
-  } else {
-    if (e->backward) e->backward->mate = nullptr;
-    e->backward = h;
-    if (e->forward) {
-      h->mate = e->forward;
-      e->forward->mate = h;
-    }
-  }
+  bool replaced = false;
+  Edge* e = linkHalfEdgeTo(h, slot, c, replaced);
+  if (!e) return false;
+  slot = e;
   return true;
 }
 

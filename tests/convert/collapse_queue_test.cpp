@@ -138,14 +138,14 @@ TEST(CollapseQueue, ReleasesTheSlotsOfEdgesLeftInIt) {
 TEST(BuildCandidateQueue, QueuesTheLegalEdgesInListOrder) {
   PpdPtr grid = test::makeGrid(4, 0.3);
   test::prepareStages(grid.get());
-  CollapseQueue* q = buildCandidateQueue(grid.get());
+  CollapseQueue* q = buildCandidateQueue(grid.get(), test::kDefaultParams);
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(grid->candidateQueue, q);
   EXPECT_EQ(q->capacity, grid->edgeCount);
   int legal = 0;
   for (Edge* e = grid->firstEdge; e; e = e->next) {
     const bool queued = e->queueSlot != nullptr;
-    EXPECT_EQ(queued, evaluateCollapse(e, false)) << e->id;
+    EXPECT_EQ(queued, evaluateCollapse(e, false, test::kDefaultParams)) << e->id;
     if (queued) {
       EXPECT_EQ(e->queueSlot->key, e->collapseCost);
     }

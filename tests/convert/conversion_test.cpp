@@ -11,16 +11,35 @@
 namespace quorvel {
 namespace {
 
+using test::kDefaultParams;
 using test::prepareStages;
+
+TEST(ConvertParams, ResetBringsBackTheDefaultsAndTheRecordDecides) {
+  ConvertParams params;
+  params.boundaryWeight = 1.0;
+  params.foldCosine = 0.5;
+  params.minTriangleQuality = 0.9;
+  // A refusing record turns the conversion into a no-op; the reset one converts.
+  PpdPtr refused = test::makeSphere(8, 10);
+  const int before = refused->vertexCount;
+  EXPECT_TRUE(convertToVertexCount(refused.get(), 20, params));
+  EXPECT_EQ(refused->vertexCount, before);
+  resetConvertParams(params);
+  EXPECT_EQ(params.boundaryWeight, 1000.0);
+  EXPECT_EQ(params.foldCosine, -0.9396926207859074);
+  EXPECT_EQ(params.minTriangleQuality, 0.01);
+  PpdPtr sphere = test::makeSphere(8, 10);
+  EXPECT_TRUE(convertToVertexCount(sphere.get(), 20, params));
+  EXPECT_EQ(sphere->vertexCount, 20);
+}
 
 TEST(ConvertToVertexCount, LeavesAMeshAtOrBelowTheTargetAsItWas) {
   PpdPtr sphere = test::makeSphere(8, 10);
   sphere->l2Percent = 7.5;
   const int before = sphere->vertexCount;
   sphere->firstFace->normal = {9, 9, 9};
-  resetConvertParams();
   for (int target : {before, before + 5}) {
-    EXPECT_TRUE(convertToVertexCount(sphere.get(), target));
+    EXPECT_TRUE(convertToVertexCount(sphere.get(), target, kDefaultParams));
     EXPECT_EQ(sphere->vertexCount, before);
     EXPECT_EQ(sphere->l2Percent, 7.5);
   }
@@ -32,8 +51,7 @@ TEST(ConvertToL2Percent, CollapsesOnceForATargetOfZeroOrBelow) {
   for (double target : {0.0, -1.0}) {
     PpdPtr sphere = test::makeSphere(8, 10);
     const int before = sphere->vertexCount;
-    resetConvertParams();
-    EXPECT_TRUE(convertToL2Percent(sphere.get(), target));
+    EXPECT_TRUE(convertToL2Percent(sphere.get(), target, kDefaultParams));
     EXPECT_EQ(sphere->vertexCount, before - 1) << target;
     EXPECT_GE(sphere->l2Percent, 0.0);
   }
@@ -43,9 +61,9 @@ TEST(Conversion, ChangesNothingOnATetrahedronAndReportsZero) {
   for (int run = 0; run < 4; ++run) {
     PpdPtr tet = test::makeTetrahedron();
     tet->l2Percent = 3.0;
-    resetConvertParams();
-    const bool finished = run < 2 ? convertToVertexCount(tet.get(), run == 0 ? 1 : 3)
-                                  : convertToL2Percent(tet.get(), run == 2 ? 0.0 : 5.0);
+    const bool finished = run < 2
+                              ? convertToVertexCount(tet.get(), run == 0 ? 1 : 3, kDefaultParams)
+                              : convertToL2Percent(tet.get(), run == 2 ? 0.0 : 5.0, kDefaultParams);
     EXPECT_TRUE(finished);
     EXPECT_EQ(tet->vertexCount, 4);
     EXPECT_EQ(tet->l2Percent, 0.0);
@@ -55,8 +73,7 @@ TEST(Conversion, ChangesNothingOnATetrahedronAndReportsZero) {
 
 TEST(ConvertToVertexCount, NeverTakesAClosedMeshBelowFourVertices) {
   PpdPtr sphere = test::makeSphere(10, 12);
-  resetConvertParams();
-  EXPECT_TRUE(convertToVertexCount(sphere.get(), 1));
+  EXPECT_TRUE(convertToVertexCount(sphere.get(), 1, kDefaultParams));
   EXPECT_GE(sphere->vertexCount, 4);
   EXPECT_LT(sphere->vertexCount, 20);
   EXPECT_MESH_SOUND(sphere.get());
@@ -64,8 +81,7 @@ TEST(ConvertToVertexCount, NeverTakesAClosedMeshBelowFourVertices) {
 
 TEST(ConvertToVertexCount, StopsAtTheTarget) {
   PpdPtr sphere = test::makeSphere(12, 16);
-  resetConvertParams();
-  EXPECT_TRUE(convertToVertexCount(sphere.get(), 60));
+  EXPECT_TRUE(convertToVertexCount(sphere.get(), 60, kDefaultParams));
   EXPECT_EQ(sphere->vertexCount, 60);
   EXPECT_TRUE(std::isfinite(sphere->l2Percent));
   EXPECT_GT(sphere->l2Percent, 0.0);
@@ -86,11 +102,10 @@ TEST(Conversion, StoresZeroForAMeshWhoseVerticesAllCoincide) {
   for (Vertex* v = sphere->firstVertex; v; v = v->next) v->position = {1, 1, 1};
   computeBboxDiagonal(sphere.get());
   ASSERT_EQ(sphere->bboxDiagonal, 0.0);
-  resetConvertParams();
-  EXPECT_TRUE(convertToVertexCount(sphere.get(), 5));
+  EXPECT_TRUE(convertToVertexCount(sphere.get(), 5, kDefaultParams));
   EXPECT_EQ(sphere->l2Percent, 0.0);
   EXPECT_MESH_SOUND(sphere.get());
-  EXPECT_TRUE(convertToL2Percent(sphere.get(), 1.0));
+  EXPECT_TRUE(convertToL2Percent(sphere.get(), 1.0, kDefaultParams));
   EXPECT_EQ(sphere->l2Percent, 0.0);
 }
 
@@ -99,13 +114,13 @@ TEST(SimplifyToL2Percent, TreatsAnErrorThatIsNotANumberAsBelowTheTarget) {
   // candidate's error is not a number: costs that rounding left below zero.
   PpdPtr sphere = test::makeSphere(10, 12);
   prepareStages(sphere.get());
-  CollapseQueue* q = buildCandidateQueue(sphere.get());
+  CollapseQueue* q = buildCandidateQueue(sphere.get(), kDefaultParams);
   for (int i = 0; i < q->count; ++i) {
     q->slots[i].edge->collapseCost = -1e-18;
     q->slots[i].key = -1e-18;
   }
   const int before = sphere->vertexCount;
-  EXPECT_TRUE(simplifyToL2Percent(sphere.get(), 0.0));
+  EXPECT_TRUE(simplifyToL2Percent(sphere.get(), 0.0, kDefaultParams));
   EXPECT_LT(sphere->vertexCount, before - 1);
   releaseCollapseQueue(q);
   sphere->candidateQueue = nullptr;
@@ -136,8 +151,7 @@ TEST(ConvertObserver, HearsEveryFewHundredCollapsesAndMayCancel) {
     ConvertObserver observer;
     observer.progress = logProgress;
     observer.context = &log;
-    resetConvertParams();
-    EXPECT_EQ(convertToVertexCount(sphere.get(), 50, &observer), !cancel);
+    EXPECT_EQ(convertToVertexCount(sphere.get(), 50, kDefaultParams, &observer), !cancel);
     EXPECT_EQ(log.expected, before - 50);
     EXPECT_EQ(log.lastDone % 256, 0);
     if (cancel) {
@@ -157,9 +171,8 @@ std::string convertAndWrite(const std::string& name, bool byL2) {
   PpdPtr m = readSmf(test::dataPath("meshes/bunny.smf"));
   EXPECT_TRUE(m);
   if (!m) return {};
-  resetConvertParams();
-  const bool finished =
-      byL2 ? convertToL2Percent(m.get(), 10.0) : convertToVertexCount(m.get(), 300);
+  const bool finished = byL2 ? convertToL2Percent(m.get(), 10.0, kDefaultParams)
+                             : convertToVertexCount(m.get(), 300, kDefaultParams);
   EXPECT_TRUE(finished);
   const std::string path = test::outputPath(name);
   EXPECT_TRUE(writePpd(path, m.get()));

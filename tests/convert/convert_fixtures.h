@@ -9,12 +9,14 @@
 
 namespace quorvel::test {
 
+// A fresh record holds the values every conversion is reset to.
+inline const ConvertParams kDefaultParams{};
+
 // Readies a mesh for the stages that run inside a conversion: edge links
 // dropped, corner counts, quadrics and face normals.
 inline void prepareStages(Ppd* ppd) {
-  resetConvertParams();
   prepareConversion(ppd);
-  buildVertexQuadrics(ppd);
+  buildVertexQuadrics(ppd, kDefaultParams);
 }
 
 inline Vertex* vertexAt(Ppd* ppd, int n) {
@@ -34,7 +36,8 @@ inline Edge* edgeOf(Ppd* ppd, int n, int m) {
 
 inline int legalEdges(Ppd* ppd) {
   int n = 0;
-  for (Edge* e = ppd->firstEdge; e; e = e->next) n += evaluateCollapse(e, true) ? 1 : 0;
+  for (Edge* e = ppd->firstEdge; e; e = e->next)
+    n += evaluateCollapse(e, true, kDefaultParams) ? 1 : 0;
   return n;
 }
 

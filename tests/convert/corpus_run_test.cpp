@@ -118,14 +118,13 @@ WeldedCounts countAfterFloatWelding(const Ppd* ppd) {
 PpdPtr convertedCopy(Ppd* mesh, int target) {
   PpdPtr copy(copyPpd(mesh));
   if (!copy) return copy;
-  resetConvertParams();
-  (void)convertToVertexCount(copy.get(), target);
+  ConvertParams params;
+  resetConvertParams(params);
+  (void)convertToVertexCount(copy.get(), target, params);
   return copy;
 }
 
-std::string baseName(const std::string& relative) {
-  return fs::path(relative).filename().string();
-}
+std::string baseName(const std::string& relative) { return fs::path(relative).filename().string(); }
 
 class CorpusRun : public ::testing::TestWithParam<std::string> {};
 

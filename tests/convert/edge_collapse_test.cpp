@@ -8,6 +8,7 @@ namespace quorvel {
 namespace {
 
 using test::edgeOf;
+using test::kDefaultParams;
 using test::prepareStages;
 
 struct Counts {
@@ -30,13 +31,13 @@ TEST(CollapseEdge, RemovesOneVertexAndTheTrianglesOnTheEdge) {
   for (const CollapseCase& c : cases) {
     PpdPtr grid = test::makeGrid(4, 0.3);
     prepareStages(grid.get());
-    CollapseQueue* q = buildCandidateQueue(grid.get());
+    CollapseQueue* q = buildCandidateQueue(grid.get(), kDefaultParams);
     Edge* e = edgeOf(grid.get(), c.a, c.b);
-    ASSERT_TRUE(evaluateCollapse(e, false)) << c.name;
+    ASSERT_TRUE(evaluateCollapse(e, false, kDefaultParams)) << c.name;
     Vertex* v0 = e->start;
     const Vector3 target = e->collapsePosition;
     const Counts before = countsOf(grid.get());
-    const Edge* next = collapseEdge(e, grid.get());
+    const Edge* next = collapseEdge(e, grid.get(), kDefaultParams);
     const Counts after = countsOf(grid.get());
     EXPECT_EQ(before.vertices - after.vertices, c.removed.vertices) << c.name;
     EXPECT_EQ(before.faces - after.faces, c.removed.faces) << c.name;
@@ -53,7 +54,7 @@ TEST(CollapseEdge, RemovesOneVertexAndTheTrianglesOnTheEdge) {
       Edge* ge = const_cast<Edge*>(g);
       const Vector3 stored = ge->collapsePosition;
       const double cost = ge->collapseCost;
-      const bool legal = evaluateCollapse(ge, true);
+      const bool legal = evaluateCollapse(ge, true, kDefaultParams);
       EXPECT_EQ(legal, ge->queueSlot != nullptr) << c.name;
       if (legal) {
         EXPECT_EQ(ge->collapseCost, cost);
@@ -70,12 +71,12 @@ TEST(CollapseEdge, RemovesOneVertexAndTheTrianglesOnTheEdge) {
 TEST(CollapseEdge, TakesTheQueuedEdgesOutBeforeDeletingThem) {
   PpdPtr sphere = test::makeSphere(10, 12);
   prepareStages(sphere.get());
-  CollapseQueue* q = buildCandidateQueue(sphere.get());
+  CollapseQueue* q = buildCandidateQueue(sphere.get(), kDefaultParams);
   Edge* e = minimum(q);
   ASSERT_NE(e, nullptr);
-  ASSERT_TRUE(evaluateCollapse(e, false));
+  ASSERT_TRUE(evaluateCollapse(e, false, kDefaultParams));
   const int queuedBefore = q->count;
-  collapseEdge(e, sphere.get());
+  collapseEdge(e, sphere.get(), kDefaultParams);
   // Every slot still refers to an edge of the mesh.
   for (int i = 0; i < q->count; ++i) {
     bool found = false;
@@ -96,16 +97,16 @@ TEST(CollapseEdge, TurnsTheSurvivingWingEdgeIntoBoundaryWhenTheRemovedOneWas) {
   PpdPtr strip = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}},
                                 {{0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4}});
   prepareStages(strip.get());
-  CollapseQueue* q = buildCandidateQueue(strip.get());
+  CollapseQueue* q = buildCandidateQueue(strip.get(), kDefaultParams);
   int legal = 0;
   for (Edge* e = strip->firstEdge; e; e = e->next) legal += e->queueSlot ? 1 : 0;
   EXPECT_GT(legal, 0);
   while (Edge* e = minimum(q)) {
-    if (!evaluateCollapse(e, false)) {
+    if (!evaluateCollapse(e, false, kDefaultParams)) {
       remove(q, e->queueSlot->index);
       continue;
     }
-    collapseEdge(e, strip.get());
+    collapseEdge(e, strip.get(), kDefaultParams);
     EXPECT_MESH_SOUND(strip.get());
   }
   releaseCollapseQueue(q);

@@ -14,6 +14,7 @@ namespace quorvel {
 namespace {
 
 using test::edgeOf;
+using test::kDefaultParams;
 using test::makeMesh;
 using test::prepareStages;
 
@@ -31,7 +32,7 @@ TEST(CheckTopology, RefusesACommonNeighbourThatClosesNoTriangle) {
   PpdPtr m = makeMesh({{0, 0, 1}, {1, 0, 0}, {-0.5, 0.9, 0}, {-0.5, -0.9, 0}, {0, 0, -0.2}},
                       {{0, 2, 1}, {0, 3, 2}, {0, 1, 3}, {1, 2, 4}, {2, 3, 4}, {3, 1, 4}});
   prepareStages(m.get());
-  EXPECT_FALSE(evaluateCollapse(edgeOf(m.get(), 1, 2), true));
+  EXPECT_FALSE(evaluateCollapse(edgeOf(m.get(), 1, 2), true, kDefaultParams));
   // Edge 0-4 does not exist; 1-4 has common neighbours 2 and 3, both wings.
   Neighbourhood& nb = scratchNeighbourhood();
   buildNeighbourhood(edgeOf(m.get(), 1, 4), nb);
@@ -44,7 +45,7 @@ TEST(CheckTopology, RefusesInteriorEdgesThatTouchTheBoundary) {
   int tested = 0;
   for (Edge* e = grid->firstEdge; e; e = e->next) {
     if (e->boundary != 0 || (e->start->boundary == 0 && e->end->boundary == 0)) continue;
-    EXPECT_FALSE(evaluateCollapse(e, true)) << "edge " << e->id;
+    EXPECT_FALSE(evaluateCollapse(e, true, kDefaultParams)) << "edge " << e->id;
     ++tested;
   }
   EXPECT_GT(tested, 0);
@@ -53,7 +54,7 @@ TEST(CheckTopology, RefusesInteriorEdgesThatTouchTheBoundary) {
 TEST(CheckTopology, AllowsBoundaryEdgesOfALargerPatch) {
   PpdPtr grid = test::makeGrid(4, 0.2);
   prepareStages(grid.get());
-  EXPECT_TRUE(evaluateCollapse(edgeOf(grid.get(), 1, 2), true));
+  EXPECT_TRUE(evaluateCollapse(edgeOf(grid.get(), 1, 2), true, kDefaultParams));
 }
 
 TEST(CheckTopology, RefusesTheEdgesOfALoneTriangle) {
@@ -89,17 +90,17 @@ TEST(CheckGeometry, RefusesFoldOversAndSlivers) {
   for (const GeometryCase& c : cases) {
     PpdPtr grid = test::makeGrid(4);
     prepareStages(grid.get());
-    convertParams.foldCosine = c.foldTest ? convertParams.foldCosine : -2.0;
-    convertParams.minTriangleQuality =
-        c.qualityTest ? convertParams.minTriangleQuality : -std::numeric_limits<double>::infinity();
+    ConvertParams params;
+    resetConvertParams(params);
+    if (!c.foldTest) params.foldCosine = -2.0;
+    if (!c.qualityTest) params.minTriangleQuality = -std::numeric_limits<double>::infinity();
     Edge* e = edgeOf(grid.get(), 6, 7);  // (0.25, 0.25) - (0.5, 0.25)
     ASSERT_NE(e, nullptr);
-    ASSERT_TRUE(evaluateCollapse(e, true)) << c.name;
+    ASSERT_TRUE(evaluateCollapse(e, true, params)) << c.name;
     e->collapsePosition = {0.375 + c.offset.x, 0.25 + c.offset.y, c.offset.z};
-    EXPECT_EQ(evaluateCollapse(e, false), c.legal) << c.name;
+    EXPECT_EQ(evaluateCollapse(e, false, params), c.legal) << c.name;
     EXPECT_MESH_SOUND(grid.get());
   }
-  resetConvertParams();
 }
 
 TEST(CheckGeometry, LetsAZeroNormalPass) {
@@ -110,10 +111,9 @@ TEST(CheckGeometry, LetsAZeroNormalPass) {
   buildNeighbourhood(edgeOf(grid.get(), 6, 7), nb);
   ASSERT_TRUE(checkTopology(nb));
   simulateCollapse(nb);
+  computeLocalNormals(nb);
   for (int i = 0; i < nb.faces.size(); ++i) nb.faces[i].normal = Vector3{};
-  convertParams.minTriangleQuality = -1.0;
-  EXPECT_TRUE(checkGeometry(nb, convertParams.foldCosine, convertParams.minTriangleQuality));
-  resetConvertParams();
+  EXPECT_TRUE(checkGeometry(nb, kDefaultParams.foldCosine, -1.0));
 }
 
 TEST(BuildNeighbourhood, CopiesTheFacesAroundBothEnds) {
@@ -200,7 +200,7 @@ TEST(EvaluateCollapse, RefusesEdgesAtDefectsTheCollapseCannotCarry) {
       const Vertex* fv = test::vertexAt(m.get(), v);
       for (Edge* e = m->firstEdge; e; e = e->next) {
         if (e->start == fv || e->end == fv) {
-          EXPECT_FALSE(evaluateCollapse(e, true)) << c.name << ", vertex " << v;
+          EXPECT_FALSE(evaluateCollapse(e, true, kDefaultParams)) << c.name << ", vertex " << v;
         }
       }
     }
@@ -230,9 +230,8 @@ TEST(ConvertToVertexCount, KeepsAMeshWithDefectsSoundDownToItsLastLegalCollapse)
       ConvertObserver observer;
       observer.afterCollapse = checkAfterCollapse;
       observer.context = &hook;
-      resetConvertParams();
-      const bool finished = byL2 ? convertToL2Percent(m.get(), 1e9, &observer)
-                                 : convertToVertexCount(m.get(), 1, &observer);
+      const bool finished = byL2 ? convertToL2Percent(m.get(), 1e9, kDefaultParams, &observer)
+                                 : convertToVertexCount(m.get(), 1, kDefaultParams, &observer);
       EXPECT_TRUE(finished);
       EXPECT_TRUE(hook.problems.empty()) << c.name << "\n" << hook.problems;
       EXPECT_GT(hook.collapses, 10) << c.name;

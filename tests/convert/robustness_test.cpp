@@ -94,20 +94,21 @@ TEST_P(ConvertRealMesh, KeepsEveryInvariantAfterEveryCollapse) {
   observer.afterCollapse = afterCollapse;
   observer.context = &state;
 
-  resetConvertParams();
+  ConvertParams params;
+  resetConvertParams(params);
   bool finished = false;
   int vertexTarget = -1;
   switch (c.target) {
     case Target::kThousandVertices:
       vertexTarget = 1000;
-      finished = convertToVertexCount(ppd.get(), vertexTarget, &observer);
+      finished = convertToVertexCount(ppd.get(), vertexTarget, params, &observer);
       break;
     case Target::kOnePercentVertices:
       vertexTarget = std::max(1, inputVertices / 100);
-      finished = convertToVertexCount(ppd.get(), vertexTarget, &observer);
+      finished = convertToVertexCount(ppd.get(), vertexTarget, params, &observer);
       break;
     case Target::kSmallL2:
-      finished = convertToL2Percent(ppd.get(), 5.0, &observer);
+      finished = convertToL2Percent(ppd.get(), 5.0, params, &observer);
       break;
   }
   EXPECT_TRUE(finished);

@@ -27,8 +27,9 @@ FitReferencePtr referenceOf(const Ppd* input, std::int64_t samples) {
 // its `levels`-level surface.
 double convertedRms(Ppd* input, FitReference& reference, int vertices, int levels) {
   PpdPtr copy(copyPpd(input));
-  resetConvertParams();
-  (void)convertToVertexCount(copy.get(), vertices);
+  ConvertParams params;
+  resetConvertParams(params);
+  (void)convertToVertexCount(copy.get(), vertices, params);
   EXPECT_EQ(copy->vertexCount, vertices);
   FitResult fit;
   std::string error;
@@ -42,10 +43,11 @@ TEST(FewestVerticesWithin, BunnyMeetsItsBoundAndOneVertexFewerDoesNot) {
   FitReferencePtr reference = referenceOf(bunny.get(), 100000);
   ASSERT_TRUE(reference);
   constexpr double kBound = 0.1;
-  resetConvertParams();
+  ConvertParams params;
+  resetConvertParams(params);
   DistanceSearch search;
   std::string error;
-  ASSERT_TRUE(findFewestVerticesWithin(bunny.get(), *reference, kBound, 3, &search, &error))
+  ASSERT_TRUE(findFewestVerticesWithin(bunny.get(), *reference, kBound, 3, params, &search, &error))
       << error;
   ASSERT_TRUE(search.met);
   EXPECT_LE(search.fit.rms, kBound);
@@ -71,25 +73,26 @@ TEST(FewestVerticesWithin, StopsWhereTheConversionRunsOutOrNoCountWillDo) {
   FitReferencePtr reference = referenceOf(sphere.get(), 20000);
   ASSERT_TRUE(reference);
   std::string error;
+  ConvertParams params;
+  resetConvertParams(params);
 
   // Everything is within 100 %: the fewest vertices the conversion reaches.
   DistanceSearch loose;
-  resetConvertParams();
-  ASSERT_TRUE(findFewestVerticesWithin(sphere.get(), *reference, 100.0, 2, &loose, &error)) << error;
+  ASSERT_TRUE(findFewestVerticesWithin(sphere.get(), *reference, 100.0, 2, params, &loose, &error))
+      << error;
   EXPECT_TRUE(loose.met);
   EXPECT_EQ(loose.vertices, loose.fewestReachable);
   EXPECT_EQ(loose.failedVertices, 0);
   EXPECT_EQ(loose.passes, 1);
   PpdPtr converted(copyPpd(sphere.get()));
-  resetConvertParams();
-  (void)convertToVertexCount(converted.get(), 1);
+  (void)convertToVertexCount(converted.get(), 1, params);
   EXPECT_EQ(loose.fewestReachable, converted->vertexCount);
 
   // Loop's surface of the input itself is not the input: a bound of 0 is met
   // by no count, and the answer is the input's own count with its distance.
   DistanceSearch none;
-  resetConvertParams();
-  ASSERT_TRUE(findFewestVerticesWithin(sphere.get(), *reference, 0.0, 2, &none, &error)) << error;
+  ASSERT_TRUE(findFewestVerticesWithin(sphere.get(), *reference, 0.0, 2, params, &none, &error))
+      << error;
   EXPECT_FALSE(none.met);
   EXPECT_EQ(none.vertices, all);
   EXPECT_GT(none.fit.rms, 0.0);

@@ -259,14 +259,73 @@ TEST(WritePpd, FailsWithoutTouchingAnythingWhenTheFolderDoesNotExist) {
   EXPECT_EQ(error, "cannot write /nonexistent-folder/x.ppd: No such file or directory");
 }
 
-TEST(WritePpd, WritesAMeshWithoutEntitiesAsAHeaderOnly) {
-  PpdPtr empty(createPpd());
-  const std::string path = testFile("empty.ppd");
-  ASSERT_TRUE(writePpd(path, empty.get()));
-  EXPECT_EQ(readFileText(path), "header\nend\n");
-  PpdPtr back = readPpd(path);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->vertexCount + back->faceCount + back->solidCount, 0);
+// The reader refuses a file without faces, so the writer never makes one:
+// the old file stays and the message says what was wrong with the mesh.
+TEST(WritePpd, RefusesAMeshWithoutFacesToWriteAndKeepsTheOldFile) {
+  struct Case {
+    const char* name;
+    PpdPtr mesh;
+    const char* reason;
+  };
+  PpdPtr partless = makeSquare();
+  for (Face* f = partless->firstFace; f; f = f->next) f->part = nullptr;
+  Case cases[] = {
+      {"no_entities", PpdPtr(createPpd()), "the mesh has no faces"},
+      {"faces_of_no_part", std::move(partless), "none of its faces belongs to a solid and a part"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = testFile(std::string(c.name) + ".ppd");
+    writeFileText(path, "previous content");
+    std::string error;
+    EXPECT_FALSE(writePpd(path, c.mesh.get(), &error));
+    EXPECT_EQ(error, "cannot write " + path + ": " + c.reason);
+    EXPECT_EQ(readFileText(path), "previous content");
+  }
+}
+
+// A mesh of three solids and three parts whose faces lie in two (solid,
+// part) pairs only: the part block names just those ranges (and the empty
+// range for the part without faces), the solid lines one part group per
+// part of their own, and everything reads back where it was.
+TEST(WritePpd, WritesOnlyTheSolidAndPartRangesThatHoldFaces) {
+  PpdPtr mesh = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+  Ppd* m = mesh.get();
+  Solid* s1 = m->firstSolid;
+  Solid* s2 = createSolid(m);
+  Solid* s3 = createSolid(m);
+  Part* p1 = m->firstPart;
+  Part* p2 = createPart(m);
+  Part* p3 = createPart(m);
+  p1->solid = s1;
+  p2->solid = s3;
+  p3->solid = s3;
+  m->firstFace->solid = s3, m->firstFace->part = p3;
+  m->lastFace->solid = s1, m->lastFace->part = p1;
+  (void)s2;
+  const std::string path = testFile("sparse.ppd");
+  ASSERT_TRUE(writePpd(path, m));
+  const std::string text = readFileText(path);
+  EXPECT_NE(text.find("solid\n\t1\t/p 1 1 /v 1 4 /f 1 1 \n\t2\t/p 2 1 /v 5 4 /f 2 1 \n"
+                      "\t3\t/p 2 2 /p 2 3 /v 5 4 /f 2 2 \nend\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("part\n\t1\t/f 1 1 \n\t2\t/f 2 1 \n\t3\t/f 2 2 \nend\n"), std::string::npos)
+      << text;
+
+  std::string error;
+  PpdPtr back = readPpd(path, &error);
+  ASSERT_TRUE(back) << error;
+  // The empty solid 2 and part 2 own nothing and are not made.
+  ASSERT_EQ(back->solidCount, 2);
+  ASSERT_EQ(back->partCount, 2);
+  const Face* first = back->firstFace;  // written first: solid 1, part 1
+  EXPECT_EQ(first->solid, back->firstSolid);
+  EXPECT_EQ(first->part, back->firstPart);
+  EXPECT_EQ(first->next->solid, back->lastSolid);
+  EXPECT_EQ(first->next->part, back->lastPart);
+  EXPECT_EQ(back->lastPart->solid, back->lastSolid);
+  EXPECT_EQ(ringVertexIds(first), (std::vector<int>{0, 2, 3}));
 }
 
 TEST(ReadPpd, ReadsTheExampleIntoACompleteMesh) {
@@ -398,10 +457,61 @@ TEST(ReadPpd, DropsADeclaredVertexThatNoFaceUses) {
 }
 
 TEST(ReadPpd, TakesASolidWordInsideTheHeaderAsACountLine) {
-  ReadResult r = readText("header_solid.ppd", "header\nsolid 2\npart 3\nend\n");
+  ReadResult r = readText("header_solid.ppd",
+                          "header\nsolid 2\npart 3\nvertex 3\nface 1\nend\n"
+                          "solid\n2 /p 3 3 /v 1 3 /f 1 1\nend\npart\n3 /f 1 1\nend\n"
+                          "vertex\n1 0 0 0\n2 1 0 0\n3 0 1 0\nend\nface\n1 1 2 3\nend\n");
   ASSERT_TRUE(r.ppd) << r.error;
-  EXPECT_EQ(r.ppd->solidCount, 2);
-  EXPECT_EQ(r.ppd->partCount, 3);
+  // Solid 2 and part 3 exist in the numbering; only they own something.
+  EXPECT_EQ(r.ppd->solidCount, 1);
+  EXPECT_EQ(r.ppd->partCount, 1);
+  EXPECT_EQ(r.ppd->firstFace->solid, r.ppd->firstSolid);
+  EXPECT_EQ(r.ppd->firstFace->part, r.ppd->firstPart);
+  EXPECT_EQ(r.ppd->firstPart->solid, r.ppd->firstSolid);
+}
+
+// Solids and parts are made only when they own something, in the order of
+// their numbers; a header may declare millions of them in a few bytes.
+TEST(ReadPpd, MakesOnlyTheSolidsAndPartsThatOwnSomething) {
+  ReadResult r = readText("owners.ppd",
+                          "header\nsolid 5\npart 4\nvertex 3\nface 2\nend\n"
+                          "solid\n4 /p 1 4 /v 1 3\n2 /f 1 2 /p 2 2\nend\n"
+                          "part\n3 /f 1 1\n2 /f 2 2\nend\n"
+                          "vertex\n1 0 0 0\n2 1 0 0\n3 0 1 0\nend\nface\n1 1 2 3\n2 1 3 2\nend\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  ASSERT_EQ(r.ppd->solidCount, 2);  // solids 2 and 4
+  ASSERT_EQ(r.ppd->partCount, 2);   // parts 2 and 3
+  const Solid* s2 = r.ppd->firstSolid;
+  const Solid* s4 = r.ppd->lastSolid;
+  const Part* p2 = r.ppd->firstPart;
+  const Part* p3 = r.ppd->lastPart;
+  EXPECT_LT(s2->id, s4->id);
+  EXPECT_EQ(p2->solid, s2);  // the later range of solid 2 overrides solid 4's
+  EXPECT_EQ(p3->solid, s4);
+  EXPECT_EQ(r.ppd->firstFace->part, p3);
+  EXPECT_EQ(r.ppd->lastFace->part, p2);
+  for (const Face* f = r.ppd->firstFace; f; f = f->next) EXPECT_EQ(f->solid, s2);
+  for (const Vertex* v = r.ppd->firstVertex; v; v = v->next) EXPECT_EQ(v->solid, s4);
+}
+
+// Where ranges overlap, the one that comes later in the file wins, for
+// every kind, whatever the order of their starts.
+TEST(ReadPpd, GivesEachEntityTheSolidOfTheLastRangeThatNamesIt) {
+  ReadResult r = readText("overlaps.ppd",
+               "header\nsolid 3\npart 1\nvertex 4\nface 2\nend\n"
+               "solid\n1 /v 1 4 /f 1 2 /p 1 1 /v 4 4\n2 /v 3 4\n3 /v 2 2 /v 1 1\nend\n"
+               "part\n1 /f 1 2\nend\n"
+               "vertex\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\nend\n"
+               "face\n1 1 2 3\n2 1 3 4\nend\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  ASSERT_EQ(r.ppd->solidCount, 3);
+  const Solid* s1 = r.ppd->firstSolid;
+  const Solid* s2 = s1->next;
+  const Solid* s3 = r.ppd->lastSolid;
+  std::vector<const Solid*> owners;
+  for (const Vertex* v = r.ppd->firstVertex; v; v = v->next) owners.push_back(v->solid);
+  EXPECT_EQ(owners, (std::vector<const Solid*>{s3, s3, s2, s2}));
+  EXPECT_EQ(r.ppd->firstPart->solid, s1);
 }
 
 TEST(ReadPpd, CreatesEntitiesInTheOrderOfTheHeaderLines) {
@@ -426,13 +536,44 @@ TEST(ReadPpd, ComputesFaceNormalsAlsoWhenTheVerticesComeAfterTheFaces) {
   EXPECT_DOUBLE_EQ(r.ppd->bboxDiagonal, std::sqrt(2.0));
 }
 
-TEST(ReadPpd, ReadsAFileWithoutBlocksAsAMeshWithoutEntities) {
-  for (const char* text : {"", "\n\n", "# only a comment\n", "header\nend\n", "something else\n"}) {
-    ReadResult r = readText("no_blocks.ppd", text);
-    ASSERT_TRUE(r.ppd) << text << ": " << r.error;
-    EXPECT_EQ(r.ppd->vertexCount + r.ppd->faceCount + r.ppd->solidCount + r.ppd->partCount, 0);
-    EXPECT_EQ(r.ppd->bboxDiagonal, 0.0);
+// A file that yields no face (and so no vertex) is no PPD file: opening it
+// must not replace a model by an empty one.
+TEST(ReadPpd, RefusesAFileThatYieldsNoFace) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"empty", "", "holds no vertices or faces"},
+      {"blank_lines", "\n\n", "holds no vertices or faces"},
+      {"comment", "# only a comment\n", "holds no vertices or faces"},
+      {"header_only", "header\nend\n", "holds no vertices or faces"},
+      {"garbage_text", "something else\nand more\n", "holds no vertices or faces"},
+      {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe\n\x01", 14),
+       "holds no vertices or faces"},
+      {"smf_text", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "holds no vertices or faces"},
+      {"vertices_only",
+       "header\nsolid 1\nvertex 2\nend\nsolid\n1 /v 1 2\nend\nvertex\n1 0 0 0\n2 1 0 0\nend\n",
+       "holds no faces"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadResult r = readText(std::string(c.name) + ".ppd", c.text);
+    EXPECT_FALSE(r.ppd);
+    EXPECT_EQ(r.error, r.path + ": " + c.reason);
   }
+}
+
+// Some editors start a UTF-8 file with a byte-order mark; it is no part of
+// the first line.
+TEST(ReadPpd, SkipsALeadingByteOrderMark) {
+  ReadResult r = readText("bom.ppd", std::string("\xEF\xBB\xBF") + kSquareText);
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_EQ(r.ppd->faceCount, 2);
+  EXPECT_EQ(r.ppd->vertexCount, 4);
+  // Only at the very start: elsewhere the three bytes are a word like any other.
+  r = readText("late_bom.ppd", std::string("\n\xEF\xBB\xBF") + kSquareText);
+  EXPECT_FALSE(r.ppd);
 }
 
 TEST(ReadPpd, SkipsOtherWordsOnSolidAndPartLinesAndReadsBRangesAsFaces) {
@@ -614,6 +755,12 @@ const MalformedCase kMalformed[] = {
     {"CoordinateNan", false, {{16, "3 1 nan 0"}}, 16, "coordinate \"nan\" is not finite"},
     {"CoordinateInfinite", false, {{16, "3 -inf 1 0"}}, 16, "coordinate \"-inf\" is not finite"},
     {"CoordinateOverflow", false, {{16, "3 1e999 1 0"}}, 16, "coordinate \"1e999\" is out of range"},
+    {"BoundingBoxBeyondMeasure", false, {{16, "3 1e200 1 0"}}, 16,
+     "vertex (1e+200, 1, 0) puts the bounding box beyond measure (its diagonal is not a finite "
+     "number)"},
+    {"BoundingBoxBeyondMeasureBetweenTwoVertices", false, {{14, "1 -1e308 0 0"}, {15, "2 1e308 0 0"}},
+     15, "vertex (1e+308, 0, 0) puts the bounding box beyond measure (its diagonal is not a finite "
+     "number)"},
     {"VertexLineOfTwoCoordinates", false, {{17, "\t4\t0 1"}}, 17,
      "vertex line needs a number and three coordinates"},
     {"MoreVertexLinesThanDeclared", false, {{18, "\t5\t2 2 2", true}}, 18,

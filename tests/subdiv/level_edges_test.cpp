@@ -111,13 +111,14 @@ Ppd* refineBothWaysAndCompare(Ppd* parent) {
 struct Case {
   const char* name;
   std::function<PpdPtr()> make;
-  bool clean;   // whether the direct builder takes the control mesh
+  bool clean;  // whether the direct builder takes the control mesh
   int levels;
 };
 
 PpdPtr converted(PpdPtr p, int target) {
-  resetConvertParams();
-  convertToVertexCount(p.get(), target);
+  ConvertParams params;
+  resetConvertParams(params);
+  convertToVertexCount(p.get(), target, params);
   return p;
 }
 

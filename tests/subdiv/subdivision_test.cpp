@@ -206,8 +206,9 @@ TEST(LevelStepping, DoesNothingWithoutAMesh) {
 
 TEST(RefineLevel, RefinesAConvertedMeshIntoSoundLevels) {
   PpdPtr sphere = test::makeSphere(12, 16);
-  resetConvertParams();
-  ASSERT_TRUE(convertToVertexCount(sphere.get(), 40));
+  ConvertParams params;
+  resetConvertParams(params);
+  ASSERT_TRUE(convertToVertexCount(sphere.get(), 40, params));
   sphere->kind = kKindSubdivisionSurface;
   markControlMesh(sphere.get());
   Ppd* d = sphere.get();

@@ -239,6 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"OnlyZoomGivesTheDefaultCameraAtThatZoom", "zoom\t2\n",
                  [](ViewState& v) { v.zoom = 2.0f; }},
         ReadCase{"EmptyFileGivesTheDefaultCamera", "", [](ViewState&) {}},
+        // A UTF-8 byte-order mark before the first key is no part of it.
+        ReadCase{"LeadingByteOrderMarkIsSkipped", "\xEF\xBB\xBFzoom\t2\n",
+                 [](ViewState& v) { v.zoom = 2.0f; }},
+        ReadCase{"ByteOrderMarkAfterTheStartIsPartOfTheKey", "zoom 3\n\xEF\xBB\xBFzoom\t2\n",
+                 [](ViewState& v) { v.zoom = 3.0f; }},
         ReadCase{"CommentAndEmptyLinesAreIgnoredAnywhere",
                  "# zoom 3\n\nzoom 2\n! zoom 4\n%zoom 5\n*zoom 6\n   \n\t\n#\n",
                  [](ViewState& v) { v.zoom = 2.0f; }},
