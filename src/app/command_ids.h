@@ -42,6 +42,9 @@ enum CommandId : int {
   kCmdClose = 32881,
   kCmdRecentFile1 = 32882,  // File1 to File4 of the recent-file list
   kCmdRecentFile4 = 32885,
+  // Edit > Repair Before Converting, a checkable switch saved in the
+  // settings; next to the range above, clear of every documented id.
+  kCmdRepairBeforeConverting = 32873,
 };
 
 }  // namespace quorvel

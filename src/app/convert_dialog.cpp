@@ -30,6 +30,7 @@
 #include "app/ui_prompts.h"
 #include "convert/convert.h"
 #include "model/topology.h"
+#include "repair/repair.h"
 
 namespace quorvel {
 
@@ -118,6 +119,23 @@ void restoreFromCopy(AppState& state, PpdPtr copy) {
   releaseMesh(state, state.currentPpd);
   state.currentPpd = std::move(copy);
   if (displayedConverted) setDisplayedPpd(state, state.currentPpd.get());
+}
+
+// Repair Before Converting: the repaired mesh takes the current mesh's
+// place; levels refined from the old geometry go with it. False when the
+// repair failed (the current mesh stays).
+bool repairCurrent(AppState& state, RepairReport& report) {
+  PpdPtr repaired;
+  if (!repairMesh(state.currentPpd.get(), RepairParams{}, report, repaired)) return false;
+  if (!repaired) return true;
+  Ppd* old = state.currentPpd.get();
+  bool displayedOld = false;
+  for (const Ppd* level = old; level; level = level->child) displayedOld |= state.displayedPpd == level;
+  if (displayedOld) state.displayedPpd = nullptr;
+  releaseMesh(state, state.currentPpd);
+  state.currentPpd = std::move(repaired);
+  if (displayedOld) setDisplayedPpd(state, state.currentPpd.get());
+  return true;
 }
 
 }  // namespace
@@ -348,7 +366,8 @@ void CConvertDialog::convertToVertexTarget() {
     return;
   }
   if (!runConversion(true, *target, 0.0)) return;
-  uiPrompts().message(this, QStringLiteral("Conversion successfully finished."));
+  uiPrompts().message(this, QStringLiteral("Conversion successfully finished.") +
+                                conversionNote(true, *target));
   Ppd* converted = state.currentPpd.get();
   edit(kIdTargetL2)->setText(formatPercent(converted->l2Percent));
   converted->kind = kKindSubdivisionSurface;
@@ -364,7 +383,8 @@ void CConvertDialog::convertToL2Target() {
     return;
   }
   if (!runConversion(false, 0, *target)) return;
-  uiPrompts().message(this, QStringLiteral("Conversion successfully finished."));
+  uiPrompts().message(this, QStringLiteral("Conversion successfully finished.") +
+                                conversionNote(false, 0));
   Ppd* converted = state.currentPpd.get();
   edit(kIdTargetVertexCount)->setText(formatCount(converted->vertexCount));
   converted->kind = kKindSubdivisionSurface;
@@ -381,6 +401,19 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
   // Only needed if the user cancels; cleared again when the copy becomes
   // the original, which carries no marks.
   copyControlMarks(mesh, copy.get());
+
+  // The copy above is the mesh as it was, so Reset and Cancel bring back
+  // the unrepaired mesh.
+  repairNote_.clear();
+  if (state.repairBeforeConverting) {
+    RepairReport report;
+    if (repairCurrent(state, report)) {
+      repairNote_ = QString::fromStdString(repairSummary(report, RepairParams{}));
+      mesh = state.currentPpd.get();
+    }
+    state.convertParams.relativeSliverRule = true;
+    state.convertParams.rebuildEmptyQueue = true;
+  }
 
   ConversionProgress progress;
   progress.parent = frame_;
@@ -410,6 +443,18 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
   discardLevels(state, mesh);
   replaceOriginal(state, std::move(copy));
   return true;
+}
+
+QString CConvertDialog::conversionNote(bool toVertexCount, int count) const {
+  if (!appState().repairBeforeConverting) return {};
+  QString note;
+  if (!repairNote_.isEmpty()) note += QLatin1Char('\n') + repairNote_;
+  const Ppd* mesh = appState().currentPpd.get();
+  if (toVertexCount && mesh && mesh->vertexCount > count) {
+    const MeshDefects defects = countMeshDefects(mesh, appState().convertParams.minTriangleQuality);
+    note += QLatin1Char('\n') + QString::fromStdString(stopReason(mesh->vertexCount, defects));
+  }
+  return note;
 }
 
 void CConvertDialog::cancelVertexTarget() {

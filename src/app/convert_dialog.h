@@ -94,7 +94,12 @@ class CConvertDialog : public QDialog {
   void repaintAtOnce();
   void showModeEverywhere();
 
+  // What the repair before the last conversion did, and why it stopped
+  // above its target; empty when Repair Before Converting is off.
+  [[nodiscard]] QString conversionNote(bool toVertexCount, int count) const;
+
   CMainFrame* frame_;
+  QString repairNote_;
   QMap<int, QLineEdit*> edits_;
   QMap<int, QAbstractButton*> buttons_;
   QButtonGroup* radios_ = nullptr;

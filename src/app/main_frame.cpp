@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
@@ -75,6 +76,8 @@ constexpr CommandEntry kCommands[] = {
     {kCmdSaveView, "View (vw)", nullptr, "Save View File."},
     {kCmdExit, "Exit(&X)", "Ctrl+Q", "Exit Quorvel\nExit"},
     {kCmdConvert, "Convert ...", nullptr, "Convert to Subdiv. Surface"},
+    {kCmdRepairBeforeConverting, "Repair Before Converting", nullptr,
+     "Repair the mesh before each conversion"},
     {kCmdShading, "Shading", nullptr, nullptr},
     {kCmdWireframe, "Wireframe", nullptr, nullptr},
     {kCmdSubdivisionBoundary, "Subdivision Boundary", nullptr, "Subdivision Boundary"},
@@ -106,6 +109,7 @@ int* commandSwitch(AppState& state, int id) {
     case kCmdSubdivisionBoundary: return &state.subdivisionBoundary;
     case kCmdOriginalMesh: return &state.showOriginal;
     case kCmdGradientBackground: return &state.gradientBackground;
+    case kCmdRepairBeforeConverting: return &state.repairBeforeConverting;
     default: return nullptr;
   }
 }
@@ -146,6 +150,22 @@ QString droppedFile(const QMimeData* data) {
   return {};
 }
 
+// Where Repair Before Converting is kept, beside the toolkit's recent-file
+// list; off when never set.
+const char* const kRepairSettingKey = "Settings/RepairBeforeConverting";
+
+int loadRepairSetting() {
+  const QSettings settings(QString::fromLatin1(kSettingsOrganization),
+                           QString::fromLatin1(kApplicationName));
+  return settings.value(QString::fromLatin1(kRepairSettingKey), 0).toInt() != 0 ? 1 : 0;
+}
+
+void saveRepairSetting(int value) {
+  QSettings settings(QString::fromLatin1(kSettingsOrganization),
+                     QString::fromLatin1(kApplicationName));
+  settings.setValue(QString::fromLatin1(kRepairSettingKey), value);
+}
+
 void viewAboutToFree(void* context, const Ppd* mesh) {
   static_cast<CQuorvelView*>(context)->forgetMesh(mesh);
 }
@@ -159,6 +179,7 @@ void viewMeshChanged(void* context, const Ppd* mesh) {
 CMainFrame::CMainFrame(CQuorvelDoc* document, QWidget* parent)
     : QMainWindow(parent), document_(document) {
   AppState& state = createAppState();
+  state.repairBeforeConverting = loadRepairSetting();
   if (document_ && !document_->parent()) document_->setParent(this);
   resize(state.frameWidth, state.frameHeight);
   buildStatusBar();
@@ -252,6 +273,7 @@ void CMainFrame::buildMenus() {
 
   QMenu* edit = addTop(1, "Edit(&E)");
   addCommand(edit, kCmdConvert);
+  addCommand(edit, kCmdRepairBeforeConverting);
 
   QMenu* display = addTop(2, "Display(&V)");
   addCommand(display, kCmdShading);
@@ -481,6 +503,10 @@ void CMainFrame::runCommand(int id) {
     case kCmdSubdivisionBoundary:
     case kCmdGradientBackground: toggleCommandSwitch(id); break;
     case kCmdOriginalMesh: toggleOriginal(); break;
+    case kCmdRepairBeforeConverting:
+      toggleSwitch(appState().repairBeforeConverting);
+      saveRepairSetting(appState().repairBeforeConverting);
+      break;
     case kCmdSubdivisionUp: stepSubdivision(false); break;
     case kCmdSubdivisionDown: stepSubdivision(true); break;
     case kCmdBackgroundColor: chooseBackground(); break;

@@ -61,10 +61,10 @@ double angleBetween(const Direction& a, const Direction& b) {
   return std::acos(std::clamp(a.x * b.x + a.y * b.y + a.z * b.z, -1.0, 1.0));
 }
 
-// The corner of a quad where the diagonal to the opposite corner lies
-// outside the angle between the corner's two sides, that is where the
-// angles from each side to the diagonal add up to more than half a turn; 0
-// when there is none (a convex or degenerate quad).
+// The corner of a quad whose inner angle is more than half a turn: there the
+// diagonal to the opposite corner lies outside the smaller angle between the
+// corner's two sides, so the angles from each side to the diagonal add up to
+// more than half a turn. 0 when there is none (a convex or degenerate quad).
 std::uint32_t reflexCorner(const float* positions, const std::uint32_t* ring) {
   constexpr double kHalfTurn = 3.14159265358979;
   for (std::uint32_t i = 0; i < 4; ++i) {

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
@@ -209,7 +210,8 @@ std::string plainWording(const std::string& text) {
     if (field && type) return "unknown field \"" + *field + "\" in " + plainTypeName(*type);
   }
   if (startsWith("Node type")) {
-    if (const auto type = between(text, 0, "``", "''")) return "unknown node type \"" + *type + "\"";
+    if (const auto type = between(text, 0, "``", "''"))
+      return "unknown node type \"" + *type + "\"";
   }
   if (startsWith("Unknown reference")) {
     if (const auto name = between(text, 0, "\"", "\""))
@@ -393,9 +395,8 @@ struct FileScan {
   // Why the file must not reach Coin, after "<file>:": "<line>: why", or
   // " why" for the file as a whole; empty when it may.
   std::string refusal;
-  std::int64_t bytes = 0;  // after decompression
+  std::int64_t bytes = 0;      // after decompression
   bool byteOrderMark = false;  // the text starts with a UTF-8 byte-order mark
-  bool compressed = false;
   std::vector<ExternDeclaration> externs;
   // For the EXTERNPROTOs of other worlds: the nodes an instance of each PROTO
   // defined here copies, the instances of EXTERNPROTOs that the file makes
@@ -618,10 +619,9 @@ class ProtoCopies {
       return;
     }
     if (expect_ == Expect::kExternName) {
-      Proto& p = protos_[w];
-      p = {};
+      Proto p;
       p.depth = 1;
-      externs_.insert(w);
+      if (protos_.try_emplace(w, p).second) externs_.insert(w);
       expect_ = Expect::kNone;
       return;
     }
@@ -634,7 +634,8 @@ class ProtoCopies {
       hasLastWord_ = true;
     }
   }
-  void quoted() {
+  // A string or a number: neither names a PROTO.
+  void value() {
     abandonHeader();
     hasLastWord_ = false;
   }
@@ -644,7 +645,7 @@ class ProtoCopies {
   bool open(char c, std::int64_t line, std::int64_t budget) {
     Frame frame;
     if (c == '[') {
-      abandonHeader();
+      if (expect_ == Expect::kBody) abandonHeader();
       frame.kind = expect_ == Expect::kInterface ? Frame::kInterface : Frame::kBracket;
       if (frame.kind == Frame::kInterface) {
         frame.name = std::move(pendingName_);
@@ -693,8 +694,9 @@ class ProtoCopies {
                    " deep (at most " + std::to_string(kMaxProtoDepth) + " are read)";
         return false;
       }
-      externs_.erase(frame.name);
-      protos_[frame.name] = frame.proto;
+      // Coin's instances use the first PROTO of a name; a later one with
+      // the same name is read but never instanced.
+      protos_.try_emplace(frame.name, frame.proto);
     }
     return true;
   }
@@ -721,8 +723,10 @@ class ProtoCopies {
     return std::min(v, kCap);
   }
 
-  // A PROTO header that no body follows (Coin refuses the world).
+  // A PROTO header that its interface or body does not follow where it
+  // must (Coin refuses the world).
   void abandonHeader() {
+    if (expect_ == Expect::kInterface) expect_ = Expect::kNone;
     if (expect_ != Expect::kBody) return;
     frames_.pop_back();  // its kInterfaceDone frame
     expect_ = Expect::kNone;
@@ -999,6 +1003,7 @@ FileScan scanFile(const std::string& file, int limit) {
         scan.refusal = std::to_string(wordLine) + ": \"" + printable(word) + "\" " + problem;
         return false;
       }
+      protos.value();
     } else {
       protos.word(word, wordLine);
     }
@@ -1010,13 +1015,12 @@ FileScan scanFile(const std::string& file, int limit) {
   };
   bool inComment = false, escaped = false;
   CharSource source(file);
-  scan.compressed = source.compressed();
   const std::int64_t maxBytes = kMaxInflation * std::max<std::int64_t>(source.fileBytes(), 1);
   std::vector<char> block(std::size_t{1} << 16);
   bool first = true;
   for (std::size_t got; (got = source.read(block.data(), block.size())) > 0;) {
     scan.bytes += static_cast<std::int64_t>(got);
-    if (scan.compressed && scan.bytes > maxBytes) {
+    if (source.compressed() && scan.bytes > maxBytes) {
       scan.refusal = " decompresses to more than " + std::to_string(kMaxInflation) +
                      " times its size of " + std::to_string(source.fileBytes()) +
                      " bytes (refused as a likely decompression bomb)";
@@ -1028,12 +1032,14 @@ FileScan scanFile(const std::string& file, int limit) {
       scan.byteOrderMark = got >= 3 && std::memcmp(block.data(), "\xef\xbb\xbf", 3) == 0;
       if (scan.byteOrderMark) at = 3;
       const std::size_t headerLength = sizeof kVrmlHeader - 1;
-      if (got - at < headerLength || std::memcmp(block.data() + at, kVrmlHeader, headerLength) != 0) {
+      if (got - at < headerLength ||
+          std::memcmp(block.data() + at, kVrmlHeader, headerLength) != 0) {
         scan.refusal = kNoHeader;
         return scan;
       }
     }
-    const std::int64_t budget = copyBudget(std::max(scan.bytes, source.compressed() ? 0 : source.fileBytes()));
+    const std::int64_t budget =
+        copyBudget(std::max(scan.bytes, source.compressed() ? 0 : source.fileBytes()));
     for (; at < got; ++at) {
       const char c = block[at];
       if (c == '\n') {
@@ -1056,7 +1062,7 @@ FileScan scanFile(const std::string& file, int limit) {
           if (collecting()) take(token, true);
           token.clear();
           isString = false;
-          protos.quoted();
+          protos.value();
           if (!fields.quoted()) {
             refuse();
             return scan;
@@ -1123,26 +1129,14 @@ FileScan scanFile(const std::string& file, int limit) {
 }
 
 // The text of a world after its byte-order mark, for Coin, which takes the
-// mark for the start of a bad header.
-bool textAfterMark(const std::string& file, bool compressed, std::string& out) {
+// mark for the start of a bad header; decompressed like the scan's.
+bool textAfterMark(const std::string& file, std::string& out) {
   out.clear();
-  char block[1 << 16];
-  if (compressed) {
-    gzFile in = gzopen(file.c_str(), "rb");
-    if (!in) return false;
-    int got;
-    while ((got = gzread(in, block, sizeof block)) > 0) out.append(block, static_cast<std::size_t>(got));
-    const bool fine = got == 0;
-    gzclose(in);
-    if (!fine) return false;
-  } else {
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (!in) return false;
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, in)) > 0) out.append(block, got);
-    std::fclose(in);
-  }
-  if (out.size() < 3) return false;
+  CharSource source(file);
+  std::vector<char> block(std::size_t{1} << 16);
+  for (std::size_t got; (got = source.read(block.data(), block.size())) > 0;)
+    out.append(block.data(), got);
+  if (out.compare(0, 3, "\xef\xbb\xbf") != 0) return false;
   out.erase(0, 3);
   return true;
 }
@@ -1160,9 +1154,8 @@ SoVRMLGroup* ImportSession::readFile(const std::string& file) {
   } else if (!scan.refusal.empty()) {
     if (loadedFiles.empty()) topRefusal = scan.refusal;  // the top world is read first
     addNote(shownName(file) + ":" + scan.refusal);
-  } else if (scan.byteOrderMark ? textAfterMark(file, scan.compressed, text) &&
-                                      (in.setBuffer(text.data(), text.size()), true)
-                                : in.openFile(file.c_str(), TRUE) != FALSE) {
+  } else if (scan.byteOrderMark ? textAfterMark(file, text) : in.openFile(file.c_str(), TRUE)) {
+    if (scan.byteOrderMark) in.setBuffer(text.data(), text.size());
     protoCosts[file] = {std::move(scan.protoCosts), scan.externInstances, scan.copyBudget};
     readingFiles.push_back(file);
     externsOfReadingFiles.push_back(std::move(scan.externs));
@@ -1252,8 +1245,8 @@ const char* notAWorldFile(const std::optional<LocalUrl>& local) {
 
 void ImportSession::pushInline(SoVRMLInline* node, int world, std::vector<PendingNode>& stack) {
   const WorldContext& holder = worlds[static_cast<std::size_t>(world)];
-  std::string refused;     // why a file that is there was not loaded
-  std::string firstMiss;   // why the first URL names no file
+  std::string refused;    // why a file that is there was not loaded
+  std::string firstMiss;  // why the first URL names no file
   auto note = [](const std::string& url, const std::string& why) {
     return "Inline \"" + printable(url) + "\" not loaded: " + why;
   };
@@ -1424,7 +1417,8 @@ SoProto* standInProto(ImportSession& session, const SbString* urls, int numUrls)
   for (int c = 0; children && c < children->getLength(); ++c) {
     SoNode* child = (*children)[c];
     if (child && child->isOfType(SoProto::getClassTypeId())) {
-      session.addNote(session.messages.currentFile + ": EXTERNPROTO " + printable(declaration->name) +
+      session.addNote(session.messages.currentFile + ": EXTERNPROTO " +
+                      printable(declaration->name) +
                       " has no local file; its instances are left empty");
       return static_cast<SoProto*>(child);
     }

@@ -14,4 +14,5 @@ quorvel_add_test(app_tests
           end_to_end_test.cpp
           mends_test.cpp
           conveniences_test.cpp
+          repair_option_test.cpp
   LABELS gui)

@@ -112,7 +112,8 @@ TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
                                         {"Other Mesh Sub. Surf (obj, ply, off, stl)", "", 32872},
                                         {"-", "", 0},
                                         {"View (vw)", "", 32830}});
-  expectMenu(frame()->topMenu(1), {{"Convert ...", "", 32853}});
+  expectMenu(frame()->topMenu(1),
+             {{"Convert ...", "", 32853}, {"Repair Before Converting", "", 32873}});
   QMenu* display = frame()->topMenu(2);
   expectMenu(display, {{"Shading", "", 32778},
                        {"Wireframe", "", 32777},
@@ -128,10 +129,10 @@ TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
 }
 
 TEST_F(MainFrame, EveryItemIsEnabledAndOnlyTheSwitchesAreCheckable) {
-  const int checkable[] = {32778, 32777, 32854, 32859, 32835};
+  const int checkable[] = {32778, 32777, 32854, 32859, 32835, 32873};
   const int all[] = {32849, 32860, 32861, 57601, 32840, 32829, 32857, 32858, 32863, 32794,
                      32864, 32841, 32830, 57665, 32853, 32778, 32777, 32854, 32851, 32852,
-                     32859, 32821, 32835, 57664, 32870, 32871, 32872};
+                     32859, 32821, 32835, 57664, 32870, 32871, 32872, 32873};
   for (int id : all) {
     QAction* action = frame()->actionById(id);
     ASSERT_NE(action, nullptr) << id;

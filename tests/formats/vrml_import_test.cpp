@@ -298,6 +298,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
         WalkCase{"proto_chain_at_the_depth_limit", {{"w.wrl", protoChainWorld(99)}}, true, "1",
                  "1 1 1"},
+        // Coin's instances use the first PROTO of a name, so redefining one
+        // with two instances of itself doubles nothing.
+        WalkCase{"proto_redefined_instances_the_first",
+                 {{"w.wrl", [] {
+                    std::string text = kHeader + "PROTO P [ ] { " + tri(1) + " }\n";
+                    for (int i = 0; i < 25; ++i)
+                      text += "PROTO P [ ] { Group { children [ P { } P { } ] } }\n";
+                    return text + "P { }\n";
+                  }()}},
+                 true, "1", "1 1 1"},
         // Coin loses a little memory on each of these (see fuzz/lsan.supp).
         WalkCase{"proto_chain_of_bare_instances_at_the_depth_limit",
                  {{"w.wrl", protoChainWorld(99, false)}}, true, "1", "1 1 1"},
