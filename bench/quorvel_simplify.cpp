@@ -2,7 +2,7 @@
 // to a vertex count, optionally refine the result by Loop levels, write the
 // meshes, and print the times and memory as one "RESULT {...}" line.
 // Usage: quorvel_simplify IN.smf [--vertices N] [--levels K] [--out CONTROL.smf]
-//                         [--refined-out LEVEL.smf]
+//                         [--refined-out LEVEL.smf] [--threads N]
 // Without --vertices the input is taken as the control mesh as it is (the
 // Loop benchmark).
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "convert/convert.h"
 #include "formats/smf_file.h"
+#include "model/parallel.h"
 #include "model/topology.h"
 #include "peers/bench_mesh.h"
 #include "ppd_arrays.h"
@@ -23,7 +24,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: quorvel_simplify IN.smf [--vertices N] [--levels K] [--out CONTROL.smf] "
-               "[--refined-out LEVEL.smf]\n");
+               "[--refined-out LEVEL.smf] [--threads N]\n");
   return 2;
 }
 
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
       outPath = argv[++i];
     } else if (!std::strcmp(argv[i], "--refined-out") && hasValue) {
       refinedPath = argv[++i];
+    } else if (!std::strcmp(argv[i], "--threads") && hasValue) {
+      quorvel::setThreadCount(std::atoi(argv[++i]));
     } else {
       return usage();
     }

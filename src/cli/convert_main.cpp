@@ -15,6 +15,7 @@
 #include "convert/convert.h"
 #include "formats/mesh_io.h"
 #include "model/mesh.h"
+#include "model/parallel.h"
 #include "model/topology.h"
 #include "subdiv/subdivision.h"
 
@@ -40,6 +41,7 @@ struct Options {
   int levels = 0;
   bool quiet = false;
   Marker marker = Marker::kAutomatic;
+  int threads = 0;  // 0: every core
 };
 
 bool parseInt(const char* text, long low, long high, int& out) {
@@ -104,6 +106,14 @@ const OptionSpec kOptionTable[] = {
        options.quiet = true;
        return true;
      }},
+    {"--threads", "N", "use N threads (default: every core; the output is the same for any N)",
+     [](Options& options, const char* value, std::string& error) {
+       if (!parseInt(value, 1, 4096, options.threads)) {
+         error = std::string("--threads needs a whole number from 1 to 4096, not ") + value;
+         return false;
+       }
+       return true;
+     }},
     {"--marker", "poly|subdiv", "marker line of a .wrl output (default: subdiv for a control mesh)",
      [](Options& options, const char* value, std::string& error) {
        if (std::strcmp(value, "poly") == 0) {
@@ -127,11 +137,12 @@ const OptionSpec* findOption(const std::string& name) {
 void printUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: quorvel-convert IN OUT [--vertices N | --l2 P] [--levels K] [--quiet]\n"
-               "                       [--marker poly|subdiv]\n"
+               "                       [--threads N] [--marker poly|subdiv]\n"
                "Reads the mesh file IN, converts it into the control mesh of a Loop\n"
                "subdivision surface when a target is given, refines it K levels when asked,\n"
                "and writes it to OUT; the file types follow the extensions (.ppd, .smf,\n"
-               ".wrl, .obj, .ply, .off, .stl). Faces with more than three corners are split into triangles before\n"
+               ".wrl, .obj, .ply, .off, .stl). Faces with more than three corners are split into "
+               "triangles before\n"
                "a conversion or refinement. Prints the vertices and faces read and written,\n"
                "the L2 error reached and the conversion time; on a terminal a progress bar\n"
                "runs on standard error during the conversion.\n"
@@ -351,5 +362,6 @@ int main(int argc, char** argv) {
     printUsage(stdout);
     return kExitOk;
   }
+  setThreadCount(options.threads);
   return run(options);
 }
