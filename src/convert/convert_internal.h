@@ -166,7 +166,10 @@ void computeLocalNormals(Neighbourhood& nb);
 // The fold-over and sliver tests on the normals and areas computeLocalNormals
 // left: not legal when two faces sharing a local edge have normals whose
 // cosine is below minCos, or a face's triangleQuality is below minQuality.
-[[nodiscard]] bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality);
+// With `relativeSliver`, a face below minQuality passes when it is no worse
+// than the mesh face it copies was before the collapse.
+[[nodiscard]] bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality,
+                                 bool relativeSliver = false);
 [[nodiscard]] double triangleQuality(const Vector3& a, const Vector3& b, const Vector3& c);
 // The stencil from the ring of a built neighbourhood that passed
 // checkTopology: the nodes other than v0 and v1 are the merged vertex's ring.

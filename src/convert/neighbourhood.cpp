@@ -486,7 +486,15 @@ void computeLocalNormals(Neighbourhood& nb) {
   }
 }
 
-bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality) {
+// The quality a local face's mesh face has now, before the collapse (the
+// test never moves a mesh vertex).
+double qualityBefore(const LocalFace& f) {
+  const HalfEdge* h = f.face->firstHalfEdge;
+  return triangleQuality(h->vertex->position, h->next->vertex->position,
+                         h->next->next->vertex->position);
+}
+
+bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality, bool relativeSliver) {
   // Each face's normal length once, instead of twice per shared edge; the
   // cosine is the same (m . m') / (|m| |m'|) with the lengths computed.
   const int faceCount = nb.faces.size();
@@ -509,7 +517,8 @@ bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality) {
       const LocalEdge& e = nb.edges[f.edges[k]];
       sides += fast::distanceSquared(nb.nodes[e.ends[0]].position, nb.nodes[e.ends[1]].position);
     }
-    if (qualityOf(f.area, sides) < minQuality) return false;
+    const double quality = qualityOf(f.area, sides);
+    if (quality < minQuality && (!relativeSliver || quality < qualityBefore(f))) return false;
   }
   return true;
 }
@@ -521,7 +530,7 @@ bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params, Nei
   simulateCollapse(nb);
   nb.nodes[nb.kept].position = edge->collapsePosition;
   computeLocalNormals(nb);
-  return checkGeometry(nb, params.foldCosine, params.minTriangleQuality);
+  return checkGeometry(nb, params.foldCosine, params.minTriangleQuality, params.relativeSliverRule);
 }
 
 bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params) {

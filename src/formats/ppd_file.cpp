@@ -85,6 +85,90 @@ void writeCoordinateBlock(TextOutput& out, const char* keyword, const std::vecto
   out.text("end\n");
 }
 
+// Solid block. A solid's part group reads "/p a b" with a the first part
+// number after the parts of the solids before it and b the running count of
+// its own parts: one group for each part that belongs to the solid (each
+// one part longer than the one before), or one empty group for a solid that
+// has none. Parts are thus numbered solid by solid, as the part block lists
+// them when the part list runs solid by solid.
+void writeSolidBlock(TextOutput& out, const WriteOrder& order) {
+  if (order.solidCount == 0) return;
+  const bool anyParts = order.partCount != 0, anyVertices = !order.vertices.empty(),
+             anyNormals = !order.normals.empty(), anyFaces = !order.faces.empty();
+  out.text("solid\n");
+  std::int64_t partsBefore = 0, verticesBefore = 0, normalsBefore = 0, facesBefore = 0;
+  for (std::int32_t s = 0; s < order.solidCount; ++s) {
+    const auto si = static_cast<std::size_t>(s);
+    writeLineNumber(out, s + 1);
+    if (anyParts) {
+      const std::int64_t own = order.partsPerSolid[si];
+      if (own == 0) writeRange(out, "/p ", partsBefore + 1, partsBefore);
+      for (std::int64_t j = 1; j <= own; ++j)
+        writeRange(out, "/p ", partsBefore + 1, partsBefore + j);
+      partsBefore += own;
+    }
+    if (anyVertices) {
+      writeRange(out, "/v ", verticesBefore + 1, verticesBefore + order.verticesPerSolid[si]);
+      verticesBefore += order.verticesPerSolid[si];
+    }
+    if (anyNormals) {
+      writeRange(out, "/n ", normalsBefore + 1, normalsBefore + order.normalsPerSolid[si]);
+      normalsBefore += order.normalsPerSolid[si];
+    }
+    if (anyFaces) {
+      writeRange(out, "/f ", facesBefore + 1, facesBefore + order.facesPerSolid[si]);
+      facesBefore += order.facesPerSolid[si];
+    }
+    out.character('\n');
+  }
+  out.text("end\n");
+}
+
+// Part block. A part line gives one face range for each solid in which the
+// part has faces, in the numbering of the face block (solid by solid, part
+// by part); with one solid this is the single range of the part's faces. A
+// part without faces gets the empty range where its faces would start in
+// the first solid. Ranges running over the part list alone would give
+// faces of later solids to the wrong parts.
+void writePartBlock(TextOutput& out, const WriteOrder& order) {
+  if (order.partCount == 0) return;
+  const auto parts = static_cast<std::size_t>(order.partCount);
+  // The runs bucketed by part, each bucket in solid order (the runs are in
+  // face-block order, so a stable bucketing keeps it).
+  std::vector<std::size_t> bucketStart(parts + 1, 0);
+  for (const FaceRun& run : order.faceRuns) ++bucketStart[static_cast<std::size_t>(run.part) + 1];
+  for (std::size_t p = 0; p < parts; ++p) bucketStart[p + 1] += bucketStart[p];
+  struct Placed {
+    std::int64_t first;  // face number of the run's first face
+    std::int32_t count;
+    std::int32_t solid;
+  };
+  std::vector<Placed> placed(order.faceRuns.size());
+  std::vector<std::size_t> fill(bucketStart.begin(), bucketStart.end() - 1);
+  std::int64_t faceNumber = 1;
+  for (const FaceRun& run : order.faceRuns) {
+    placed[fill[static_cast<std::size_t>(run.part)]++] = Placed{faceNumber, run.count, run.solid};
+    faceNumber += run.count;
+  }
+  const bool anyFaces = !order.faces.empty();
+  // Faces of the first solid in the parts so far: where an empty range goes.
+  std::int64_t firstSolidBefore = 0;
+  out.text("part\n");
+  for (std::size_t p = 0; p < parts; ++p) {
+    writeLineNumber(out, static_cast<std::int64_t>(p) + 1);
+    if (anyFaces) {
+      if (bucketStart[p] == bucketStart[p + 1])
+        writeRange(out, "/f ", firstSolidBefore + 1, firstSolidBefore);
+      for (std::size_t i = bucketStart[p]; i < bucketStart[p + 1]; ++i) {
+        writeRange(out, "/f ", placed[i].first, placed[i].first + placed[i].count - 1);
+        if (placed[i].solid == 0) firstSolidBefore += placed[i].count;
+      }
+    }
+    out.character('\n');
+  }
+  out.text("end\n");
+}
+
 bool writePpdText(const std::string& path, Ppd* ppd, std::string* error) {
   const bool withNormals = ppd->normalCount != 0;
   WriteOrder order;
@@ -94,6 +178,14 @@ bool writePpdText(const std::string& path, Ppd* ppd, std::string* error) {
     return false;
   }
   const std::int64_t solids = order.solidCount, parts = order.partCount;
+  if (order.faces.empty()) {
+    // A file without faces is one the reader refuses.
+    if (error)
+      *error = cannotWrite(path, 0) + (ppd->faceCount == 0
+                                           ? ": the mesh has no faces"
+                                           : ": none of its faces belongs to a solid and a part");
+    return false;
+  }
   const auto vertices = static_cast<std::int64_t>(order.vertices.size());
   const auto normals = static_cast<std::int64_t>(order.normals.size());
   const auto faces = static_cast<std::int64_t>(order.faces.size());
@@ -117,68 +209,8 @@ bool writePpdText(const std::string& path, Ppd* ppd, std::string* error) {
   }
   out.text("end\n");
 
-  // Solid block. Each solid line holds one part group per part of the mesh:
-  // the running count of parts in the solids so far, as the reader expects.
-  if (solids != 0) {
-    out.text("solid\n");
-    std::int64_t partsBefore = 0, verticesBefore = 0, normalsBefore = 0, facesBefore = 0;
-    std::int32_t s = 0;
-    for (const Solid* solid = ppd->firstSolid; solid; solid = solid->next, ++s) {
-      const auto si = static_cast<std::size_t>(s);
-      writeLineNumber(out, s + 1);
-      if (parts != 0) {
-        std::int64_t running = partsBefore;
-        for (const Part* part = ppd->firstPart; part; part = part->next) {
-          if (part->solid == solid) ++running;
-          writeRange(out, "/p ", partsBefore + 1, running);
-        }
-        partsBefore = running;
-      }
-      if (vertices != 0) {
-        writeRange(out, "/v ", verticesBefore + 1, verticesBefore + order.verticesPerSolid[si]);
-        verticesBefore += order.verticesPerSolid[si];
-      }
-      if (normals != 0) {
-        writeRange(out, "/n ", normalsBefore + 1, normalsBefore + order.normalsPerSolid[si]);
-        normalsBefore += order.normalsPerSolid[si];
-      }
-      if (faces != 0) {
-        writeRange(out, "/f ", facesBefore + 1, facesBefore + order.facesPerSolid[si]);
-        facesBefore += order.facesPerSolid[si];
-      }
-      out.character('\n');
-    }
-    out.text("end\n");
-  }
-
-  // Part block. A part line gives one face range per solid, in the numbering
-  // of the face block (solid by solid, part by part); with one solid this is
-  // the single range of the part's faces. Ranges running over the part list
-  // alone would give faces of later solids to the wrong parts.
-  if (parts != 0) {
-    out.text("part\n");
-    std::vector<std::int64_t> solidStart(static_cast<std::size_t>(solids), 0);
-    for (std::int64_t s = 1; s < solids; ++s)
-      solidStart[static_cast<std::size_t>(s)] =
-          solidStart[static_cast<std::size_t>(s - 1)] + order.facesPerSolid[static_cast<std::size_t>(s - 1)];
-    // Running start of the next part within each solid.
-    std::vector<std::int64_t> partStart = solidStart;
-    for (std::int64_t p = 0; p < parts; ++p) {
-      writeLineNumber(out, p + 1);
-      if (faces != 0) {
-        for (std::int64_t s = 0; s < solids; ++s) {
-          const auto si = static_cast<std::size_t>(s);
-          const std::int64_t n = order.facesPerSolidPart[si * static_cast<std::size_t>(parts) +
-                                                         static_cast<std::size_t>(p)];
-          writeRange(out, "/f ", partStart[si] + 1, partStart[si] + n);
-          partStart[si] += n;
-        }
-      }
-      out.character('\n');
-    }
-    out.text("end\n");
-  }
-
+  writeSolidBlock(out, order);
+  writePartBlock(out, order);
   writeCoordinateBlock(out, "vertex\n", order.vertices,
                        [](const Vertex* v) -> const Vector3& { return v->position; });
   writeCoordinateBlock(out, "normal\n", order.normals,
@@ -314,6 +346,11 @@ class PpdReader {
     }
     if (!checkBlocksComplete()) return nullptr;
     Ppd* ppd = ppd_.get();
+    if (ppd->faceCount == 0) {
+      if (error_) *error_ = emptyMeshMessage(path_, ppd->vertexCount != 0);
+      return nullptr;
+    }
+    if (!createOwners()) return failWithoutLine("out of memory");
     // Face normals come from the corner positions; a file that gives its
     // vertex block after its face block has them only now.
     if (verticesAfterFaces_)
@@ -400,12 +437,13 @@ class PpdReader {
     return true;
   }
 
+  // Vertices, normals and faces are made as the header declares them (each
+  // needs a line of its own). Solids and parts need no line: they are made
+  // at the end, and only those that own something (see createOwners).
   bool createEntities(int kind, std::int32_t count) {
     Ppd* ppd = ppd_.get();
     try {
       switch (kind) {
-        case kSolidKind: return createInto(solids_, count, [ppd] { return createSolid(ppd); });
-        case kPartKind: return createInto(parts_, count, [ppd] { return createPart(ppd); });
         case kNormalKind: return createInto(normals_, count, [ppd] { return createNormal(ppd); });
         case kVertexKind: return createInto(vertices_, count, [ppd] { return createVertex(ppd); });
         case kFaceKind: return createInto(faces_, count, [ppd] { return createFace(ppd); });
@@ -474,16 +512,10 @@ class PpdReader {
     return true;
   }
 
-  template <typename T>
-  static void assignSolid(std::vector<T*>& table, std::int64_t a, std::int64_t b, Solid* solid) {
-    for (std::int64_t i = a; i <= b; ++i) table[static_cast<std::size_t>(i - 1)]->solid = solid;
-  }
-
   bool solidLine(std::string_view word, const char* rest, const char* end) {
     if (!nextPosition(kSolidKind)) return false;
     std::int64_t k = 0;
     if (!entityNumber(word, kSolidKind, k)) return false;
-    Solid* solid = solids_[static_cast<std::size_t>(k - 1)];
     while (rest) {
       std::string_view w;
       rest = nextToken(rest, end, w);
@@ -498,12 +530,10 @@ class PpdReader {
       }
       std::int64_t a = 0, b = 0;
       if (!range(w, kind, rest, end, a, b)) return false;
-      switch (kind) {
-        case kPartKind: assignSolid(parts_, a, b, solid); break;
-        case kVertexKind: assignSolid(vertices_, a, b, solid); break;
-        case kNormalKind: assignSolid(normals_, a, b, solid); break;
-        default: assignSolid(faces_, a, b, solid); break;
-      }
+      if (a <= b)
+        solidRanges_[kind].push_back(OwnerRange{static_cast<std::int32_t>(a),
+                                                static_cast<std::int32_t>(b),
+                                                static_cast<std::int32_t>(k)});
     }
     return true;
   }
@@ -512,16 +542,128 @@ class PpdReader {
     if (!nextPosition(kPartKind)) return false;
     std::int64_t k = 0;
     if (!entityNumber(word, kPartKind, k)) return false;
-    Part* part = parts_[static_cast<std::size_t>(k - 1)];
     while (rest) {
       std::string_view w;
       rest = nextToken(rest, end, w);
       if (w.size() < 2 || w[0] != '/' || (w[1] != 'f' && w[1] != 'b')) continue;
       std::int64_t a = 0, b = 0;
       if (!range(w, kFaceKind, rest, end, a, b)) return false;
-      for (std::int64_t i = a; i <= b; ++i) faces_[static_cast<std::size_t>(i - 1)]->part = part;
+      if (a <= b)
+        partRanges_.push_back(OwnerRange{static_cast<std::int32_t>(a), static_cast<std::int32_t>(b),
+                                         static_cast<std::int32_t>(k)});
     }
     return true;
+  }
+
+  // The solids and parts that own something, made in the order of their
+  // numbers, and every vertex, normal, face and part given its owner. A
+  // solid or part that owns nothing is not made: a header may declare
+  // millions of them in a small file, and they would be written back as
+  // millions of lines. A part owns faces; a solid owns vertices, normals,
+  // faces or a part that owns faces.
+  bool createOwners() {
+    Ppd* ppd = ppd_.get();
+    const std::vector<std::int32_t> faceParts = ownersOf(partRanges_, faces_.size());
+    std::vector<std::int32_t> usedParts = distinctOwners(faceParts);
+    const std::vector<std::int32_t> partSolids = ownersAt(solidRanges_[kPartKind], usedParts);
+    const std::vector<std::int32_t> vertexSolids =
+        ownersOf(solidRanges_[kVertexKind], vertices_.size());
+    const std::vector<std::int32_t> normalSolids =
+        ownersOf(solidRanges_[kNormalKind], normals_.size());
+    const std::vector<std::int32_t> faceSolids = ownersOf(solidRanges_[kFaceKind], faces_.size());
+
+    std::vector<std::int32_t> solidNumbers = partSolids;
+    for (const auto* owners : {&vertexSolids, &normalSolids, &faceSolids})
+      solidNumbers.insert(solidNumbers.end(), owners->begin(), owners->end());
+    const std::vector<std::int32_t> usedSolids = distinctOwners(solidNumbers);
+    solidNumbers = {};
+
+    std::vector<Solid*> solids;
+    solids.reserve(usedSolids.size());
+    for (std::size_t i = 0; i < usedSolids.size(); ++i) {
+      Solid* solid = createSolid(ppd);
+      if (!solid) return false;
+      solids.push_back(solid);
+    }
+    std::vector<Part*> parts;
+    parts.reserve(usedParts.size());
+    for (std::size_t i = 0; i < usedParts.size(); ++i) {
+      Part* part = createPart(ppd);
+      if (!part) return false;
+      part->solid = made(solids, usedSolids, partSolids[i]);
+      parts.push_back(part);
+    }
+    for (std::size_t i = 0; i < vertices_.size(); ++i)
+      vertices_[i]->solid = made(solids, usedSolids, vertexSolids[i]);
+    for (std::size_t i = 0; i < normals_.size(); ++i)
+      normals_[i]->solid = made(solids, usedSolids, normalSolids[i]);
+    for (std::size_t i = 0; i < faces_.size(); ++i) {
+      faces_[i]->solid = made(solids, usedSolids, faceSolids[i]);
+      faces_[i]->part = made(parts, usedParts, faceParts[i]);
+    }
+    return true;
+  }
+
+  // A range of entities a..b (1-based, a <= b) given to owner number `owner`
+  // by one range word; later words override earlier ones.
+  struct OwnerRange {
+    std::int32_t a, b, owner;
+  };
+
+  // The owner number of each entity 1..count (0 for none): that of the
+  // last range in file order that covers it.
+  static std::vector<std::int32_t> ownersOf(const std::vector<OwnerRange>& ranges,
+                                            std::size_t count) {
+    std::vector<std::int32_t> positions(count);
+    for (std::size_t i = 0; i < count; ++i) positions[i] = static_cast<std::int32_t>(i + 1);
+    return ownersAt(ranges, positions);
+  }
+
+  // The same for the given ascending entity numbers only. A sweep over the
+  // ranges sorted by their start, with the open ranges in a heap by file
+  // order, so that a file of many long overlapping ranges costs
+  // O((ranges + entities) log ranges) rather than a walk per range.
+  static std::vector<std::int32_t> ownersAt(const std::vector<OwnerRange>& ranges,
+                                            const std::vector<std::int32_t>& positions) {
+    std::vector<std::int32_t> owners(positions.size(), 0);
+    if (ranges.empty()) return owners;
+    std::vector<std::size_t> byStart(ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i) byStart[i] = i;
+    std::stable_sort(byStart.begin(), byStart.end(),
+                     [&](std::size_t x, std::size_t y) { return ranges[x].a < ranges[y].a; });
+    std::vector<std::size_t> open;  // max-heap of file positions
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      const std::int32_t at = positions[i];
+      while (next < byStart.size() && ranges[byStart[next]].a <= at) {
+        open.push_back(byStart[next++]);
+        std::push_heap(open.begin(), open.end());
+      }
+      // Ranges that ended before `at` are dropped when they come to the top.
+      while (!open.empty() && ranges[open.front()].b < at) {
+        std::pop_heap(open.begin(), open.end());
+        open.pop_back();
+      }
+      if (!open.empty()) owners[i] = ranges[open.front()].owner;
+    }
+    return owners;
+  }
+
+  // The owner numbers that occur, ascending, without 0.
+  static std::vector<std::int32_t> distinctOwners(std::vector<std::int32_t> owners) {
+    std::sort(owners.begin(), owners.end());
+    owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+    if (!owners.empty() && owners.front() == 0) owners.erase(owners.begin());
+    return owners;
+  }
+
+  // The entity made for owner number `number` (null for 0).
+  template <typename T>
+  static T* made(const std::vector<T*>& entities, const std::vector<std::int32_t>& numbers,
+                 std::int32_t number) {
+    if (number == 0) return nullptr;
+    const auto at = std::lower_bound(numbers.begin(), numbers.end(), number);
+    return entities[static_cast<std::size_t>(at - numbers.begin())];
   }
 
   // A vertex or normal line: its own number (ignored) and x, y, z.
@@ -540,6 +682,8 @@ class PpdReader {
         return fail("coordinate " + quoteWord(w) + " is out of range");
       if (!std::isfinite(c)) return fail("coordinate " + quoteWord(w) + " is not finite");
     }
+    if (kind == kVertexKind && !box_.add(xyz[0], xyz[1], xyz[2]))
+      return fail(unmeasurableBoxMessage(xyz[0], xyz[1], xyz[2]));
     const Vector3 p{xyz[0], xyz[1], xyz[2]};
     const auto i = static_cast<std::size_t>(given_[kind] - 1);
     if (kind == kVertexKind)
@@ -634,14 +778,17 @@ class PpdReader {
   TextFile file_;
   PpdPtr ppd_;
   WarningOutput warnings_;
+  BoundingBoxWatch box_;
   long line_ = 0;
   Block block_ = Block::kNone;
   bool blockSeen_[7] = {};
   long countLine_[kKindCount] = {};
   std::int32_t declared_[kKindCount] = {};
   std::int32_t given_[kKindCount] = {};  // lines read in each kind's block
-  std::vector<Solid*> solids_;
-  std::vector<Part*> parts_;
+  // Ranges of the solid block by the kind they give a solid to, and of the
+  // part block; applied once the file has been read.
+  std::vector<OwnerRange> solidRanges_[kKindCount];
+  std::vector<OwnerRange> partRanges_;
   std::vector<Vertex*> vertices_;
   std::vector<Normal*> normals_;
   std::vector<Face*> faces_;

@@ -30,6 +30,14 @@ bool writeSmfText(const std::string& path, Ppd* ppd, std::string* error) {
     if (error) *error = cannotWrite(path, 0) + ": " + orderError;
     return false;
   }
+  if (order.faces.empty()) {
+    // A file without faces is one the reader refuses.
+    if (error)
+      *error = cannotWrite(path, 0) + (ppd->faceCount == 0
+                                           ? ": the mesh has no faces"
+                                           : ": none of its faces belongs to a solid and a part");
+    return false;
+  }
   SafeFileWriter file(path);
   if (!openForWriting(file, path, error)) return false;
   TextOutput out(file);
@@ -67,6 +75,12 @@ class SmfReader {
     countLines(vertexLines, faceLines);
     if (!createEntities(vertexLines, faceLines)) return nullptr;
     if (!fillEntities()) return nullptr;
+    // Every face line either makes a face or fails the read: a file without
+    // face lines (empty, comments only, another format) is no mesh.
+    if (faceLines == 0) {
+      if (error_) *error_ = emptyMeshMessage(path_, vertexLines != 0);
+      return nullptr;
+    }
     Ppd* ppd = ppd_.get();
     removeIsolatedVertices(ppd);
     markBoundary(ppd);
@@ -164,6 +178,8 @@ class SmfReader {
             return fail("coordinate " + quoteWord(w) + " is out of range");
           if (!std::isfinite(c)) return fail("coordinate " + quoteWord(w) + " is not finite");
         }
+        if (!box_.add(xyz[0], xyz[1], xyz[2]))
+          return fail(unmeasurableBoxMessage(xyz[0], xyz[1], xyz[2]));
         vertices_[nextVertex++]->position = Vector3{xyz[0], xyz[1], xyz[2]};
         continue;
       }
@@ -202,6 +218,7 @@ class SmfReader {
   TextFile file_;
   PpdPtr ppd_;
   long line_ = 0;
+  BoundingBoxWatch box_;
   std::vector<Vertex*> vertices_;
   std::vector<std::int32_t> numbers_;
 };

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -23,6 +25,16 @@ std::string systemError(const char* what, const std::string& path, int code) {
   return text;
 }
 
+// "cannot open <path>: not a regular file (a pipe)", or the folder's reason.
+std::string notRegularFile(const std::string& path, mode_t mode) {
+  if (S_ISDIR(mode)) return systemError("cannot open", path, EISDIR);
+  const char* what = S_ISFIFO(mode)                   ? " (a pipe)"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? " (a device)"
+                     : S_ISSOCK(mode)                 ? " (a socket)"
+                                                      : "";
+  return "cannot open " + path + ": not a regular file" + what;
+}
+
 struct FdCloser {
   int fd;
   ~FdCloser() {
@@ -35,25 +47,37 @@ struct FdCloser {
 bool TextFile::load(const std::string& path, std::string* error) {
   data_.reset();
   size_ = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is a mesh file. A device (/dev/zero) or a pipe
+  // would be read until memory runs out, and opening a FIFO blocks until a
+  // writer comes, so the type is looked at before the file is opened.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (error) *error = systemError("cannot open", path, errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    if (error) *error = notRegularFile(path, info.st_mode);
+    return false;
+  }
+  // O_NONBLOCK: should the name be swapped for a FIFO after the look, the
+  // open does not wait for a writer; the type is checked again below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (error) *error = systemError("cannot open", path, errno);
     return false;
   }
   FdCloser closer{fd};
-  struct stat info {};
   if (::fstat(fd, &info) != 0) {
     if (error) *error = systemError("cannot read", path, errno);
     return false;
   }
-  if (S_ISDIR(info.st_mode)) {
-    if (error) *error = systemError("cannot open", path, EISDIR);
+  if (!S_ISREG(info.st_mode)) {
+    if (error) *error = notRegularFile(path, info.st_mode);
     return false;
   }
-  // A regular file is read in one piece of its known size; anything else
-  // (a pipe, a device) grows the buffer as it goes.
-  std::size_t capacity =
-      S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : std::size_t(1) << 16;
+  // Read in one piece of its known size; a file that grows while it is
+  // read grows the buffer as it goes.
+  std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
   std::size_t used = 0;
   for (;;) {
@@ -81,6 +105,11 @@ bool TextFile::load(const std::string& path, std::string* error) {
   data_ = std::move(buffer);
   size_ = used;
   return true;
+}
+
+const char* skipByteOrderMark(const char* begin, const char* end) {
+  if (end - begin >= 3 && std::memcmp(begin, kUtf8ByteOrderMark, 3) == 0) return begin + 3;
+  return begin;
 }
 
 bool LineReader::next(std::string_view& line) {
@@ -126,6 +155,36 @@ NumberStatus parseDouble(std::string_view word, double& value) {
   if (ec == std::errc::result_out_of_range) return NumberStatus::kOutOfRange;
   if (ec != std::errc() || ptr != last) return NumberStatus::kNotANumber;
   return NumberStatus::kOk;
+}
+
+bool BoundingBoxWatch::add(double x, double y, double z) {
+  const double p[3] = {x, y, z};
+  if (empty_) {
+    for (int i = 0; i < 3; ++i) lo_[i] = hi_[i] = p[i];
+    empty_ = false;
+  }
+  double sum = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    lo_[i] = std::fmin(lo_[i], p[i]);
+    hi_[i] = std::fmax(hi_[i], p[i]);
+    const double d = hi_[i] - lo_[i];
+    sum += d * d;
+  }
+  // The same sum of squares that the bounding-box diagonal takes later.
+  return std::isfinite(sum);
+}
+
+std::string unmeasurableBoxMessage(double x, double y, double z) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "vertex (%g, %g, %g) puts the bounding box beyond measure (its diagonal is "
+                "not a finite number)",
+                x, y, z);
+  return text;
+}
+
+std::string emptyMeshMessage(const std::string& path, bool gaveVertices) {
+  return path + (gaveVertices ? ": holds no faces" : ": holds no vertices or faces");
 }
 
 std::string lineError(const std::string& path, long line, std::string_view what) {

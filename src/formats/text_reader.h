@@ -15,7 +15,8 @@ namespace quorvel {
 class TextFile {
  public:
   // Reads the file; false with `error` set to "cannot open <path>: <reason>"
-  // (or "cannot read ...") when that fails.
+  // (or "cannot read ...") when that fails. Only a regular file is read: a
+  // device, a pipe or a folder is refused before it is opened for reading.
   [[nodiscard]] bool load(const std::string& path, std::string* error);
 
   [[nodiscard]] const char* begin() const { return data_.get(); }
@@ -27,12 +28,20 @@ class TextFile {
   std::size_t size_ = 0;
 };
 
+// Text editors on some systems start a UTF-8 file with these three bytes.
+inline constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
+// `begin` moved past a UTF-8 byte-order mark when the text starts with one.
+[[nodiscard]] const char* skipByteOrderMark(const char* begin, const char* end);
+
 // Hands out the lines of a text without their line end; a carriage return
 // right before a newline belongs to the line end. Lines are numbered from 1.
 class LineReader {
  public:
   LineReader(const char* begin, const char* end) : at_(begin), end_(end) {}
-  explicit LineReader(const TextFile& file) : LineReader(file.begin(), file.end()) {}
+  // The file's lines; a leading byte-order mark is no part of the first.
+  explicit LineReader(const TextFile& file)
+      : LineReader(skipByteOrderMark(file.begin(), file.end()), file.end()) {}
 
   // False once the text is used up; a last line without a newline counts.
   bool next(std::string_view& line);
@@ -59,6 +68,30 @@ class LineReader {
 enum class NumberStatus { kOk, kNotANumber, kOutOfRange };
 [[nodiscard]] NumberStatus parseInteger(std::string_view word, std::int64_t& value);
 [[nodiscard]] NumberStatus parseDouble(std::string_view word, double& value);
+
+// The running bounding box of the vertex positions a reader has read. A box
+// whose diagonal overflows (coordinates near 1e308, or 1e200 and -1e200)
+// cannot be measured: the conversion's L2 percentage and the camera would
+// turn into infinities and NaNs, so the reader refuses the vertex that
+// made it so.
+class BoundingBoxWatch {
+ public:
+  // False when the box with this position added has a diagonal that is not
+  // a finite number.
+  [[nodiscard]] bool add(double x, double y, double z);
+
+ private:
+  bool empty_ = true;
+  double lo_[3] = {}, hi_[3] = {};
+};
+
+// The refusal text for the position BoundingBoxWatch::add refused.
+[[nodiscard]] std::string unmeasurableBoxMessage(double x, double y, double z);
+
+// "<path>: holds no vertices or faces" (or "holds no faces" when it gave
+// vertices that no face uses): a file that yields an empty mesh is no mesh
+// file, whatever else it holds.
+[[nodiscard]] std::string emptyMeshMessage(const std::string& path, bool gaveVertices);
 
 // "<path>:<line>: <what>", the form of every reader error with a line.
 [[nodiscard]] std::string lineError(const std::string& path, long line, std::string_view what);

@@ -37,18 +37,27 @@ std::string cannotWrite(const std::string& path, int code) {
   return text;
 }
 
+namespace {
+
+// The writer's own reason ("cannot write <path>: No space left on device").
+std::string failureText(const SafeFileWriter& file, const std::string& path) {
+  const std::string text = file.errorText();
+  return text.empty() ? cannotWrite(path, EIO) : text;
+}
+
+}  // namespace
+
 bool openForWriting(SafeFileWriter& file, const std::string& path, std::string* error) {
   if (file.isOpen()) return true;
-  if (error) *error = cannotWrite(path, errno);
+  if (error) *error = failureText(file, path);
   return false;
 }
 
 bool commitText(TextOutput& out, SafeFileWriter& file, const std::string& path,
                 std::string* error) {
   out.flush();
-  errno = 0;
   if (file.commit()) return true;
-  if (error) *error = cannotWrite(path, errno);
+  if (error) *error = failureText(file, path);
   return false;
 }
 

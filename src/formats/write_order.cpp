@@ -110,12 +110,18 @@ bool orderForWriting(Ppd* ppd, bool withNormals, bool withPartCounts, WriteOrder
   order.faces.reserve(faces.size());
   for (const Keyed<Face>& k : faces) order.faces.push_back(k.item);
   if (withPartCounts) {
-    order.facesPerSolidPart.assign(
-        static_cast<std::size_t>(order.solidCount) * static_cast<std::size_t>(order.partCount), 0);
-    for (const Keyed<Face>& k : faces)
-      ++order.facesPerSolidPart[static_cast<std::size_t>(k.solid) *
-                                    static_cast<std::size_t>(order.partCount) +
-                                static_cast<std::size_t>(k.part)];
+    for (const Keyed<Face>& k : faces) {
+      if (!order.faceRuns.empty() && order.faceRuns.back().solid == k.solid &&
+          order.faceRuns.back().part == k.part)
+        ++order.faceRuns.back().count;
+      else
+        order.faceRuns.push_back(FaceRun{k.solid, k.part, 1});
+    }
+    order.partsPerSolid.assign(static_cast<std::size_t>(order.solidCount), 0);
+    for (const Part* part = ppd->firstPart; part; part = part->next) {
+      const std::int32_t s = solids.of(part->solid);
+      if (s >= 0) ++order.partsPerSolid[static_cast<std::size_t>(s)];
+    }
   }
 
   // Every corner of a written face must name a written vertex (and normal).

@@ -12,6 +12,13 @@
 
 namespace quorvel {
 
+// Consecutive written faces of one solid and one part.
+struct FaceRun {
+  std::int32_t solid;  // ordinals in the solid and part lists
+  std::int32_t part;
+  std::int32_t count;  // at least 1
+};
+
 struct WriteOrder {
   std::int32_t solidCount = 0;  // solids and parts in list order
   std::int32_t partCount = 0;
@@ -21,9 +28,13 @@ struct WriteOrder {
   std::vector<std::int32_t> verticesPerSolid;
   std::vector<std::int32_t> normalsPerSolid;
   std::vector<std::int32_t> facesPerSolid;
-  // Faces of solid s and part p at [s * partCount + p]; filled only on
-  // request (the PPD part block needs it).
-  std::vector<std::int32_t> facesPerSolidPart;
+  // Filled only on request (the PPD solid and part blocks need them): the
+  // runs of faces of one solid and part in face-block order (solid by
+  // solid, part by part), and the number of parts that belong to each
+  // solid. Both grow
+  // with what the mesh holds, never with solids times parts.
+  std::vector<FaceRun> faceRuns;
+  std::vector<std::int32_t> partsPerSolid;
 };
 
 // Numbers the written entities and sets every other vertex's and normal's

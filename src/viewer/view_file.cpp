@@ -151,6 +151,9 @@ bool readViewFileInto(const std::string& path, ViewState& result) {
   if (!f) return false;
   std::vector<std::string> lines;
   if (!isSmallRegularFile(f.get()) || !readLines(f.get(), lines)) return false;
+  // Some editors start a UTF-8 file with a byte-order mark; it would
+  // otherwise be glued to the first key.
+  if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0) lines[0].erase(0, 3);
 
   ViewState view = result;
   // Whatever the file does not give takes its default, not its old value.

@@ -1,7 +1,9 @@
 // quorvel-convert and quorvel-sample run as programs: exit codes, messages,
 // the summary line, and the files they write.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +112,15 @@ class QuorvelConvertFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(QuorvelConvertFailure, ExitsWithItsCodeAndMessage) {
   writeFileText(testFile("cli_good.smf"), kSquareSmf);
   writeFileText(testFile("cli_bad.smf"), "v 0 0 0\nv 1 0 0\nf 1 2 7\n");
+  writeFileText(testFile("cli_empty.smf"), "");
+  writeFileText(testFile("cli_comments.ppd"), "# nothing but a comment\n");
+  writeFileText(testFile("cli_garbage.smf"), std::string("\x7f"
+                                                         "ELF\x02\x01\x01\0\0\xff\n",
+                                                         11));
+  writeFileText(testFile("cli_huge.smf"), "v 0 0 0\nv 1e308 0 0\nv -1e308 1 0\nf 1 2 3\n");
+  for (const char* link : {"cli_zero.smf", "cli_fifo.ppd"}) std::remove(testFile(link).c_str());
+  EXPECT_EQ(symlink("/dev/zero", testFile("cli_zero.smf").c_str()), 0);
+  EXPECT_EQ(mkfifo(testFile("cli_fifo.ppd").c_str(), 0600), 0);
   const FailureCase& c = GetParam();
   std::vector<std::string> args;
   for (const std::string& a : c.args) {
@@ -159,6 +170,33 @@ INSTANTIATE_TEST_SUITE_P(
                     {"@cli_bad.smf", "@cli_out.ppd"},
                     3,
                     "quorvel-convert: @cli_bad.smf:3: vertex number 7 is outside 1..2\n"},
+        // A file that yields no face would replace a model by nothing.
+        FailureCase{"EmptyInput",
+                    {"@cli_empty.smf", "@cli_out.ppd"},
+                    3,
+                    "quorvel-convert: @cli_empty.smf: holds no vertices or faces\n"},
+        FailureCase{"CommentOnlyInput",
+                    {"@cli_comments.ppd", "@cli_out.obj"},
+                    3,
+                    "quorvel-convert: @cli_comments.ppd: holds no vertices or faces\n"},
+        FailureCase{"BinaryInput",
+                    {"@cli_garbage.smf", "@cli_out.off"},
+                    3,
+                    "quorvel-convert: @cli_garbage.smf: holds no vertices or faces\n"},
+        // Neither read until memory runs out nor waited on.
+        FailureCase{"DeviceInput",
+                    {"@cli_zero.smf", "@cli_out.ppd"},
+                    3,
+                    "quorvel-convert: cannot open @cli_zero.smf: not a regular file (a device)\n"},
+        FailureCase{"PipeInput",
+                    {"@cli_fifo.ppd", "@cli_out.smf"},
+                    3,
+                    "quorvel-convert: cannot open @cli_fifo.ppd: not a regular file (a pipe)\n"},
+        FailureCase{"UnmeasurableInput",
+                    {"@cli_huge.smf", "@cli_out.ppd"},
+                    3,
+                    "quorvel-convert: @cli_huge.smf:2: vertex (1e+308, 0, 0) puts the bounding box "
+                    "beyond measure"},
         FailureCase{"UnsupportedInputType",
                     {"@cli_good.xyz", "@cli_out.ppd"},
                     3,
@@ -179,7 +217,48 @@ TEST(QuorvelConvert, PrintsItsUsageForHelp) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: quorvel-convert ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("--help"), std::string::npos);
+  EXPECT_NE(r.out.find("5 out of memory while splitting, converting or refining"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.err, "");
+}
+
+// Running out of memory is an outcome of its own, with its own exit status
+// and a message saying what ran out and roughly how much was wanted. The
+// tool runs under an address-space limit that a 20,000-triangle grid passes
+// at two levels but not at three (about 0.8 GB).
+TEST(QuorvelConvert, ExitsWithFiveWhenRefiningRunsOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit here";
+#else
+  const std::string in = testFile("cli_grid.smf");
+  constexpr int kSide = 100;
+  std::string text;
+  for (int y = 0; y <= kSide; ++y)
+    for (int x = 0; x <= kSide; ++x)
+      text += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+  auto at = [](int x, int y) { return std::to_string(y * (kSide + 1) + x + 1); };
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      text += "f " + at(x, y) + " " + at(x + 1, y) + " " + at(x + 1, y + 1) + "\n";
+      text += "f " + at(x, y) + " " + at(x + 1, y + 1) + " " + at(x, y + 1) + "\n";
+    }
+  writeFileText(in, text);
+  const std::string out = testFile("cli_grid_refined.smf");
+  // One thread: every further thread reserves address space of its own
+  // (stack, malloc arena), which the address-space limit would count.
+  const std::string command = "ulimit -v 450000; " + quoted(QUORVEL_CONVERT_PROGRAM) + " " +
+                              quoted(in) + " " + quoted(out) +
+                              " --levels 3 --threads 1 >/dev/null 2>" + quoted(out + ".err");
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 5);
+  const std::string err = readFileText(out + ".err");
+  EXPECT_EQ(err.rfind("quorvel-convert: out of memory while refining level 3 (about ", 0), 0u)
+      << err;
+  EXPECT_NE(err.find(" GB needed)\n"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+#endif
 }
 
 TEST(QuorvelConvert, PassesThePpdReadersWarningsOnBeforeTheSummary) {
@@ -192,6 +271,27 @@ TEST(QuorvelConvert, PassesThePpdReadersWarningsOnBeforeTheSummary) {
   EXPECT_EQ(r.out,
             "Warning: vertex number of Face No.1 is not a triangle.\n"
             "vertices 4, faces 1, edges 4, boundary edges 4, bbox diagonal 1.41421\n");
+}
+
+// What the VRML import left out goes to standard error, one "warning:"
+// line each, also with --quiet; the mesh is written all the same.
+TEST(QuorvelConvert, PrintsWhatTheImportLeftOutOnStandardError) {
+  const std::string in = testFile("cli_notes.wrl");
+  writeFileText(
+      in,
+      "#VRML V2.0 utf8\nInline { url \"cli_gone.wrl\" }\n"
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] }"
+      " coordIndex [ 0 1 2 -1 0 1 9 -1 ] } }\n");
+  for (const char* quiet : {"", "--quiet"}) {
+    std::vector<std::string> arguments = {in, testFile("cli_notes.smf")};
+    if (*quiet) arguments.push_back(quiet);
+    const ProgramRun r = convert(arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: " + in + ": 1 face with bad coordIndex skipped\n" +
+                         "warning: " + in + ": Inline \"cli_gone.wrl\" not loaded: no local file\n")
+        << quiet;
+    EXPECT_EQ(r.out, "vertices 3, faces 1, edges 3, boundary edges 3, bbox diagonal 1.41421\n");
+  }
 }
 
 TEST(QuorvelSample, WritesTheSameClosedBumpyTorusEveryTime) {

@@ -104,6 +104,53 @@ TEST(CheckGeometry, RefusesFoldOversAndSlivers) {
   }
 }
 
+TEST(CheckGeometry, WithTheRelativeRuleACollapseMayImproveASliverButNeverWorsenOne) {
+  // Grid vertex 18 pulled almost onto the line of 12 and 13 makes the face
+  // (12, 13, 18) a sliver of quality 0.0082. The edge 12-6 is collapsed at
+  // a position near 12: slightly away from that line the sliver improves
+  // (still below 0.01), slightly towards it the sliver gets worse. A
+  // position that makes a sliver out of a good face (the grid unpinched,
+  // the edge 6-7 collapsed onto a ring edge) is refused under either rule.
+  struct Case {
+    const char* name;
+    bool pinched;
+    Vector3 position;
+    bool relative;
+    bool legal;
+  };
+  const Case cases[] = {
+      {"improves the sliver, absolute rule", true, {0.5, 0.499, 0}, false, false},
+      {"improves the sliver, relative rule", true, {0.5, 0.499, 0}, true, true},
+      {"leaves the sliver as it was, relative rule", true, {0.5, 0.5, 0}, true, true},
+      {"worsens the sliver, absolute rule", true, {0.5, 0.501, 0}, false, false},
+      {"worsens the sliver, relative rule", true, {0.5, 0.501, 0}, true, false},
+      {"makes a sliver, relative rule", false, {0.375, 0.001, 0}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr grid = test::makeGrid(4);
+    Vertex* pulled = grid->firstVertex;
+    for (int i = 0; i < 18; ++i) pulled = pulled->next;
+    if (c.pinched) pulled->position = {0.70, 0.501, 0};
+    prepareStages(grid.get());
+    ConvertParams params;
+    params.relativeSliverRule = c.relative;
+    Edge* e = c.pinched ? edgeOf(grid.get(), 12, 6) : edgeOf(grid.get(), 6, 7);
+    ASSERT_NE(e, nullptr);
+    e->collapsePosition = c.position;
+    if (c.pinched) {
+      // The premise: the sliver's quality before and after, as the test sees it.
+      const Vector3 a{0.75, 0.5, 0}, b{0.70, 0.501, 0};
+      const double before = triangleQuality({0.5, 0.5, 0}, a, b);
+      const double after = triangleQuality(c.position, a, b);
+      EXPECT_LT(before, 0.01);
+      EXPECT_LT(after, 0.01);
+    }
+    EXPECT_EQ(evaluateCollapse(e, false, params), c.legal);
+    EXPECT_MESH_SOUND(grid.get());
+  }
+}
+
 TEST(CheckGeometry, LetsAZeroNormalPass) {
   // Strict less-than: the NaN of a zero-length normal is not below the limit.
   PpdPtr grid = test::makeGrid(4);

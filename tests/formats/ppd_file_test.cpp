@@ -259,14 +259,74 @@ TEST(WritePpd, FailsWithoutTouchingAnythingWhenTheFolderDoesNotExist) {
   EXPECT_EQ(error, "cannot write /nonexistent-folder/x.ppd: No such file or directory");
 }
 
-TEST(WritePpd, WritesAMeshWithoutEntitiesAsAHeaderOnly) {
-  PpdPtr empty(createPpd());
-  const std::string path = testFile("empty.ppd");
-  ASSERT_TRUE(writePpd(path, empty.get()));
-  EXPECT_EQ(readFileText(path), "header\nend\n");
-  PpdPtr back = readPpd(path);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->vertexCount + back->faceCount + back->solidCount, 0);
+// The reader refuses a file without faces, so the writer never makes one:
+// the old file stays and the message says what was wrong with the mesh.
+TEST(WritePpd, RefusesAMeshWithoutFacesToWriteAndKeepsTheOldFile) {
+  struct Case {
+    const char* name;
+    PpdPtr mesh;
+    const char* reason;
+  };
+  PpdPtr partless = makeSquare();
+  for (Face* f = partless->firstFace; f; f = f->next) f->part = nullptr;
+  Case cases[] = {
+      {"no_entities", PpdPtr(createPpd()), "the mesh has no faces"},
+      {"faces_of_no_part", std::move(partless), "none of its faces belongs to a solid and a part"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = testFile(std::string(c.name) + ".ppd");
+    writeFileText(path, "previous content");
+    std::string error;
+    EXPECT_FALSE(writePpd(path, c.mesh.get(), &error));
+    EXPECT_EQ(error, "cannot write " + path + ": " + c.reason);
+    EXPECT_EQ(readFileText(path), "previous content");
+  }
+}
+
+// A mesh of three solids and three parts whose faces lie in two (solid,
+// part) pairs only: the part block names just those ranges (and the empty
+// range for the part without faces), the solid lines one part group per
+// part of their own, and everything reads back where it was.
+TEST(WritePpd, WritesOnlyTheSolidAndPartRangesThatHoldFaces) {
+  PpdPtr mesh =
+      test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+  Ppd* m = mesh.get();
+  Solid* s1 = m->firstSolid;
+  Solid* s2 = createSolid(m);
+  Solid* s3 = createSolid(m);
+  Part* p1 = m->firstPart;
+  Part* p2 = createPart(m);
+  Part* p3 = createPart(m);
+  p1->solid = s1;
+  p2->solid = s3;
+  p3->solid = s3;
+  m->firstFace->solid = s3, m->firstFace->part = p3;
+  m->lastFace->solid = s1, m->lastFace->part = p1;
+  (void)s2;
+  const std::string path = testFile("sparse.ppd");
+  ASSERT_TRUE(writePpd(path, m));
+  const std::string text = readFileText(path);
+  EXPECT_NE(text.find("solid\n\t1\t/p 1 1 /v 1 4 /f 1 1 \n\t2\t/p 2 1 /v 5 4 /f 2 1 \n"
+                      "\t3\t/p 2 2 /p 2 3 /v 5 4 /f 2 2 \nend\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("part\n\t1\t/f 1 1 \n\t2\t/f 2 1 \n\t3\t/f 2 2 \nend\n"), std::string::npos)
+      << text;
+
+  std::string error;
+  PpdPtr back = readPpd(path, &error);
+  ASSERT_TRUE(back) << error;
+  // The empty solid 2 and part 2 own nothing and are not made.
+  ASSERT_EQ(back->solidCount, 2);
+  ASSERT_EQ(back->partCount, 2);
+  const Face* first = back->firstFace;  // written first: solid 1, part 1
+  EXPECT_EQ(first->solid, back->firstSolid);
+  EXPECT_EQ(first->part, back->firstPart);
+  EXPECT_EQ(first->next->solid, back->lastSolid);
+  EXPECT_EQ(first->next->part, back->lastPart);
+  EXPECT_EQ(back->lastPart->solid, back->lastSolid);
+  EXPECT_EQ(ringVertexIds(first), (std::vector<int>{0, 2, 3}));
 }
 
 TEST(ReadPpd, ReadsTheExampleIntoACompleteMesh) {
@@ -398,10 +458,61 @@ TEST(ReadPpd, DropsADeclaredVertexThatNoFaceUses) {
 }
 
 TEST(ReadPpd, TakesASolidWordInsideTheHeaderAsACountLine) {
-  ReadResult r = readText("header_solid.ppd", "header\nsolid 2\npart 3\nend\n");
+  ReadResult r = readText("header_solid.ppd",
+                          "header\nsolid 2\npart 3\nvertex 3\nface 1\nend\n"
+                          "solid\n2 /p 3 3 /v 1 3 /f 1 1\nend\npart\n3 /f 1 1\nend\n"
+                          "vertex\n1 0 0 0\n2 1 0 0\n3 0 1 0\nend\nface\n1 1 2 3\nend\n");
   ASSERT_TRUE(r.ppd) << r.error;
-  EXPECT_EQ(r.ppd->solidCount, 2);
-  EXPECT_EQ(r.ppd->partCount, 3);
+  // Solid 2 and part 3 exist in the numbering; only they own something.
+  EXPECT_EQ(r.ppd->solidCount, 1);
+  EXPECT_EQ(r.ppd->partCount, 1);
+  EXPECT_EQ(r.ppd->firstFace->solid, r.ppd->firstSolid);
+  EXPECT_EQ(r.ppd->firstFace->part, r.ppd->firstPart);
+  EXPECT_EQ(r.ppd->firstPart->solid, r.ppd->firstSolid);
+}
+
+// Solids and parts are made only when they own something, in the order of
+// their numbers; a header may declare millions of them in a few bytes.
+TEST(ReadPpd, MakesOnlyTheSolidsAndPartsThatOwnSomething) {
+  ReadResult r = readText("owners.ppd",
+                          "header\nsolid 5\npart 4\nvertex 3\nface 2\nend\n"
+                          "solid\n4 /p 1 4 /v 1 3\n2 /f 1 2 /p 2 2\nend\n"
+                          "part\n3 /f 1 1\n2 /f 2 2\nend\n"
+                          "vertex\n1 0 0 0\n2 1 0 0\n3 0 1 0\nend\nface\n1 1 2 3\n2 1 3 2\nend\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  ASSERT_EQ(r.ppd->solidCount, 2);  // solids 2 and 4
+  ASSERT_EQ(r.ppd->partCount, 2);   // parts 2 and 3
+  const Solid* s2 = r.ppd->firstSolid;
+  const Solid* s4 = r.ppd->lastSolid;
+  const Part* p2 = r.ppd->firstPart;
+  const Part* p3 = r.ppd->lastPart;
+  EXPECT_LT(s2->id, s4->id);
+  EXPECT_EQ(p2->solid, s2);  // the later range of solid 2 overrides solid 4's
+  EXPECT_EQ(p3->solid, s4);
+  EXPECT_EQ(r.ppd->firstFace->part, p3);
+  EXPECT_EQ(r.ppd->lastFace->part, p2);
+  for (const Face* f = r.ppd->firstFace; f; f = f->next) EXPECT_EQ(f->solid, s2);
+  for (const Vertex* v = r.ppd->firstVertex; v; v = v->next) EXPECT_EQ(v->solid, s4);
+}
+
+// Where ranges overlap, the one that comes later in the file wins, for
+// every kind, whatever the order of their starts.
+TEST(ReadPpd, GivesEachEntityTheSolidOfTheLastRangeThatNamesIt) {
+  ReadResult r = readText("overlaps.ppd",
+                          "header\nsolid 3\npart 1\nvertex 4\nface 2\nend\n"
+                          "solid\n1 /v 1 4 /f 1 2 /p 1 1 /v 4 4\n2 /v 3 4\n3 /v 2 2 /v 1 1\nend\n"
+                          "part\n1 /f 1 2\nend\n"
+                          "vertex\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\nend\n"
+                          "face\n1 1 2 3\n2 1 3 4\nend\n");
+  ASSERT_TRUE(r.ppd) << r.error;
+  ASSERT_EQ(r.ppd->solidCount, 3);
+  const Solid* s1 = r.ppd->firstSolid;
+  const Solid* s2 = s1->next;
+  const Solid* s3 = r.ppd->lastSolid;
+  std::vector<const Solid*> owners;
+  for (const Vertex* v = r.ppd->firstVertex; v; v = v->next) owners.push_back(v->solid);
+  EXPECT_EQ(owners, (std::vector<const Solid*>{s3, s3, s2, s2}));
+  EXPECT_EQ(r.ppd->firstPart->solid, s1);
 }
 
 TEST(ReadPpd, CreatesEntitiesInTheOrderOfTheHeaderLines) {
@@ -426,13 +537,47 @@ TEST(ReadPpd, ComputesFaceNormalsAlsoWhenTheVerticesComeAfterTheFaces) {
   EXPECT_DOUBLE_EQ(r.ppd->bboxDiagonal, std::sqrt(2.0));
 }
 
-TEST(ReadPpd, ReadsAFileWithoutBlocksAsAMeshWithoutEntities) {
-  for (const char* text : {"", "\n\n", "# only a comment\n", "header\nend\n", "something else\n"}) {
-    ReadResult r = readText("no_blocks.ppd", text);
-    ASSERT_TRUE(r.ppd) << text << ": " << r.error;
-    EXPECT_EQ(r.ppd->vertexCount + r.ppd->faceCount + r.ppd->solidCount + r.ppd->partCount, 0);
-    EXPECT_EQ(r.ppd->bboxDiagonal, 0.0);
+// A file that yields no face (and so no vertex) is no PPD file: opening it
+// must not replace a model by an empty one.
+TEST(ReadPpd, RefusesAFileThatYieldsNoFace) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"empty", "", "holds no vertices or faces"},
+      {"blank_lines", "\n\n", "holds no vertices or faces"},
+      {"comment", "# only a comment\n", "holds no vertices or faces"},
+      {"header_only", "header\nend\n", "holds no vertices or faces"},
+      {"garbage_text", "something else\nand more\n", "holds no vertices or faces"},
+      {"binary",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0\xff\xfe\n\x01",
+                   14),
+       "holds no vertices or faces"},
+      {"smf_text", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "holds no vertices or faces"},
+      {"vertices_only",
+       "header\nsolid 1\nvertex 2\nend\nsolid\n1 /v 1 2\nend\nvertex\n1 0 0 0\n2 1 0 0\nend\n",
+       "holds no faces"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadResult r = readText(std::string(c.name) + ".ppd", c.text);
+    EXPECT_FALSE(r.ppd);
+    EXPECT_EQ(r.error, r.path + ": " + c.reason);
   }
+}
+
+// Some editors start a UTF-8 file with a byte-order mark; it is no part of
+// the first line.
+TEST(ReadPpd, SkipsALeadingByteOrderMark) {
+  ReadResult r = readText("bom.ppd", std::string("\xEF\xBB\xBF") + kSquareText);
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_EQ(r.ppd->faceCount, 2);
+  EXPECT_EQ(r.ppd->vertexCount, 4);
+  // Only at the very start: elsewhere the three bytes are a word like any other.
+  r = readText("late_bom.ppd", std::string("\n\xEF\xBB\xBF") + kSquareText);
+  EXPECT_FALSE(r.ppd);
 }
 
 TEST(ReadPpd, SkipsOtherWordsOnSolidAndPartLinesAndReadsBRangesAsFaces) {
@@ -600,73 +745,190 @@ const MalformedCase kMalformed[] = {
     {"VertexNumberBeyondCount", false, {{21, "\t2\t1 3 9"}}, 21, "vertex number 9 is outside 1..4"},
     {"VertexNumberZero", false, {{21, "\t2\t0 3 4"}}, 21, "vertex number 0 is outside 1..4"},
     {"VertexNumberNegative", false, {{20, "1 1 -2 3"}}, 20, "vertex number -2 is outside 1..4"},
-    {"VertexNumberHuge", false, {{20, "1 1 2 99999999999999999999"}}, 20,
+    {"VertexNumberHuge",
+     false,
+     {{20, "1 1 2 99999999999999999999"}},
+     20,
      "vertex number \"99999999999999999999\" is out of range"},
-    {"FaceOfTwoVertices", false, {{21, "\t2\t1 3"}}, 21,
+    {"FaceOfTwoVertices",
+     false,
+     {{21, "\t2\t1 3"}},
+     21,
      "face line holds 2 vertex numbers; a face needs at least three"},
-    {"FaceOfNoVertices", false, {{21, "\t2"}}, 21,
+    {"FaceOfNoVertices",
+     false,
+     {{21, "\t2"}},
+     21,
      "face line holds 0 vertex numbers; a face needs at least three"},
     {"FaceWordNotANumber", false, {{20, "\t1\t1 x 3"}}, 20, "vertex number \"x\" is not a number"},
-    {"BackslashInsideAFaceLine", false, {{20, "\t1\t1 \\ 2 3"}}, 20,
+    {"BackslashInsideAFaceLine",
+     false,
+     {{20, "\t1\t1 \\ 2 3"}},
+     20,
      "vertex number \"\\\" is not a number"},
-    {"CoordinateNotANumber", false, {{15, "\t2\t1 abc 0"}}, 15, "coordinate \"abc\" is not a number"},
-    {"CoordinateWithComma", false, {{15, "\t2\t1,5 0 0"}}, 15, "coordinate \"1,5\" is not a number"},
+    {"CoordinateNotANumber",
+     false,
+     {{15, "\t2\t1 abc 0"}},
+     15,
+     "coordinate \"abc\" is not a number"},
+    {"CoordinateWithComma",
+     false,
+     {{15, "\t2\t1,5 0 0"}},
+     15,
+     "coordinate \"1,5\" is not a number"},
     {"CoordinateNan", false, {{16, "3 1 nan 0"}}, 16, "coordinate \"nan\" is not finite"},
     {"CoordinateInfinite", false, {{16, "3 -inf 1 0"}}, 16, "coordinate \"-inf\" is not finite"},
-    {"CoordinateOverflow", false, {{16, "3 1e999 1 0"}}, 16, "coordinate \"1e999\" is out of range"},
-    {"VertexLineOfTwoCoordinates", false, {{17, "\t4\t0 1"}}, 17,
+    {"CoordinateOverflow",
+     false,
+     {{16, "3 1e999 1 0"}},
+     16,
+     "coordinate \"1e999\" is out of range"},
+    {"BoundingBoxBeyondMeasure",
+     false,
+     {{16, "3 1e200 1 0"}},
+     16,
+     "vertex (1e+200, 1, 0) puts the bounding box beyond measure (its diagonal is not a finite "
+     "number)"},
+    {"BoundingBoxBeyondMeasureBetweenTwoVertices",
+     false,
+     {{14, "1 -1e308 0 0"}, {15, "2 1e308 0 0"}},
+     15,
+     "vertex (1e+308, 0, 0) puts the bounding box beyond measure (its diagonal is not a finite "
+     "number)"},
+    {"VertexLineOfTwoCoordinates",
+     false,
+     {{17, "\t4\t0 1"}},
+     17,
      "vertex line needs a number and three coordinates"},
-    {"MoreVertexLinesThanDeclared", false, {{18, "\t5\t2 2 2", true}}, 18,
+    {"MoreVertexLinesThanDeclared",
+     false,
+     {{18, "\t5\t2 2 2", true}},
+     18,
      "more vertex lines than the 4 vertices the header declares"},
-    {"MoreFaceLinesThanDeclared", false, {{22, "\t3\t2 3 4", true}}, 22,
+    {"MoreFaceLinesThanDeclared",
+     false,
+     {{22, "\t3\t2 3 4", true}},
+     22,
      "more face lines than the 2 faces the header declares"},
-    {"MoreSolidLinesThanDeclared", false, {{9, "\t1\t/v 1 4", true}}, 9,
+    {"MoreSolidLinesThanDeclared",
+     false,
+     {{9, "\t1\t/v 1 4", true}},
+     9,
      "more solid lines than the 1 solids the header declares"},
-    {"FewerVertexLinesThanDeclared", false, {{17, nullptr}}, 4,
+    {"FewerVertexLinesThanDeclared",
+     false,
+     {{17, nullptr}},
+     4,
      "the header declares 4 vertices but the file gives 3 vertex lines"},
-    {"FewerFaceLinesThanDeclared", false, {{21, nullptr}}, 5,
+    {"FewerFaceLinesThanDeclared",
+     false,
+     {{21, nullptr}},
+     5,
      "the header declares 2 faces but the file gives 1 face lines"},
-    {"TruncatedAfterTheVertices", false, {{19, nullptr}, {20, nullptr}, {21, nullptr}, {22, nullptr}},
-     5, "the header declares 2 faces but the file gives 0 face lines"},
-    {"VertexRangeBeyondCount", false, {{8, "\t1\t/p 1 1 /v 1 5 /f 1 2 "}}, 8,
+    {"TruncatedAfterTheVertices",
+     false,
+     {{19, nullptr}, {20, nullptr}, {21, nullptr}, {22, nullptr}},
+     5,
+     "the header declares 2 faces but the file gives 0 face lines"},
+    {"VertexRangeBeyondCount",
+     false,
+     {{8, "\t1\t/p 1 1 /v 1 5 /f 1 2 "}},
+     8,
      "range /v 1 5 is outside 1..4"},
-    {"FaceRangeFromZero", false, {{8, "\t1\t/p 1 1 /v 1 4 /f 0 2 "}}, 8, "range /f 0 2 is outside 1..2"},
-    {"PartRangeBeyondCount", false, {{8, "\t1\t/p 1 2 /v 1 4 /f 1 2 "}}, 8,
+    {"FaceRangeFromZero",
+     false,
+     {{8, "\t1\t/p 1 1 /v 1 4 /f 0 2 "}},
+     8,
+     "range /f 0 2 is outside 1..2"},
+    {"PartRangeBeyondCount",
+     false,
+     {{8, "\t1\t/p 1 2 /v 1 4 /f 1 2 "}},
+     8,
      "range /p 1 2 is outside 1..1"},
-    {"RangeWithOneNumber", false, {{8, "\t1\t/p 1 1 /v 1 4 /f 1"}}, 8, "range \"/f\" needs two numbers"},
+    {"RangeWithOneNumber",
+     false,
+     {{8, "\t1\t/p 1 1 /v 1 4 /f 1"}},
+     8,
+     "range \"/f\" needs two numbers"},
     {"RangeNotANumber", false, {{8, "\t1\t/v 1 x"}}, 8, "range number \"x\" is not a number"},
     {"SolidNumberBeyondCount", false, {{8, "\t2\t/p 1 1"}}, 8, "solid number 2 is outside 1..1"},
-    {"SolidNumberNotANumber", false, {{8, "one /p 1 1"}}, 8, "solid number \"one\" is not a number"},
+    {"SolidNumberNotANumber",
+     false,
+     {{8, "one /p 1 1"}},
+     8,
+     "solid number \"one\" is not a number"},
     {"PartNumberBeyondCount", false, {{11, "\t3\t/f 1 2 "}}, 11, "part number 3 is outside 1..1"},
     {"PartFaceRangeBeyondCount", false, {{11, "\t1\t/f 1 3 "}}, 11, "range /f 1 3 is outside 1..2"},
     {"PartFaceRangeMarkedB", false, {{11, "\t1\t/b 2 7 "}}, 11, "range /b 2 7 is outside 1..2"},
-    {"BlockBeforeTheHeader", false, {{1, "vertex\n1 0 0 0\nend", true}}, 1,
+    {"BlockBeforeTheHeader",
+     false,
+     {{1, "vertex\n1 0 0 0\nend", true}},
+     1,
      "a vertex block before the header block"},
-    {"SecondHeaderBlock", false, {{7, "header", true}, {8, "end", true}}, 7, "a second header block"},
+    {"SecondHeaderBlock",
+     false,
+     {{7, "header", true}, {8, "end", true}},
+     7,
+     "a second header block"},
     {"SecondFaceBlock", false, {{22, "end\nface\n1 1 2 3"}}, 23, "a second face block"},
-    {"KeywordRepeatedInHeader", false, {{5, "\tvertex\t4", true}}, 5,
+    {"KeywordRepeatedInHeader",
+     false,
+     {{5, "\tvertex\t4", true}},
+     5,
      "the header gives the vertex count twice (first on line 4)"},
-    {"FnodeRepeatedInHeader", false, {{5, "fnode 6\nfnode 6", true}}, 6,
+    {"FnodeRepeatedInHeader",
+     false,
+     {{5, "fnode 6\nfnode 6", true}},
+     6,
      "the header gives the fnode count twice (first on line 5)"},
     {"CountNotANumber", false, {{4, "\tvertex\tfour"}}, 4, "vertex count \"four\" is not a number"},
     {"CountNegative", false, {{4, "\tvertex\t-4"}}, 4, "vertex count \"-4\" is out of range"},
-    {"CountBeyondInt32", false, {{5, "\tface\t3000000000"}}, 5, "face count \"3000000000\" is out of range"},
+    {"CountBeyondInt32",
+     false,
+     {{5, "\tface\t3000000000"}},
+     5,
+     "face count \"3000000000\" is out of range"},
     {"CountMissing", false, {{3, "\tpart"}}, 3, "the header line for part gives no count"},
-    {"CountTooLargeForTheFile", false, {{4, "\tvertex\t1000000000"}}, 4,
+    {"CountTooLargeForTheFile",
+     false,
+     {{4, "\tvertex\t1000000000"}},
+     4,
      "the header declares 1000000000 vertices, more than a file of ..."},
-    {"SolidCountTooLargeForTheFile", false, {{2, "\tsolid\t2000000000"}}, 2,
+    {"SolidCountTooLargeForTheFile",
+     false,
+     {{2, "\tsolid\t2000000000"}},
+     2,
      "the header declares 2000000000 solids, more than a file of ..."},
-    {"NormalLineWithoutNormals", false, {{21, "/n 1 2 3", true}}, 21,
+    {"NormalLineWithoutNormals",
+     false,
+     {{21, "/n 1 2 3", true}},
+     21,
      "a /n line, but the header declares no normals"},
-    {"NormalLineBeforeAnyFace", true, {{26, "/n 1 2 3", true}}, 26,
+    {"NormalLineBeforeAnyFace",
+     true,
+     {{26, "/n 1 2 3", true}},
+     26,
      "a /n line without a face line before it"},
-    {"NormalLineTooShort", true, {{27, "/n 1 2"}}, 27,
+    {"NormalLineTooShort",
+     true,
+     {{27, "/n 1 2"}},
+     27,
      "/n line holds 2 normal numbers for a face of 3 corners"},
     {"NormalNumberBeyondCount", true, {{27, "/n 1 2 4"}}, 27, "normal number 4 is outside 1..3"},
-    {"NormalNumberNotANumber", true, {{27, "/n 1 two 3"}}, 27, "normal number \"two\" is not a number"},
-    {"NormalLineOfTwoCoordinates", true, {{22, "2 0 0"}}, 22,
+    {"NormalNumberNotANumber",
+     true,
+     {{27, "/n 1 two 3"}},
+     27,
+     "normal number \"two\" is not a number"},
+    {"NormalLineOfTwoCoordinates",
+     true,
+     {{22, "2 0 0"}},
+     22,
      "normal line needs a number and three coordinates"},
-    {"FewerNormalLinesThanDeclared", true, {{23, nullptr}}, 4,
+    {"FewerNormalLinesThanDeclared",
+     true,
+     {{23, nullptr}},
+     4,
      "the header declares 3 normals but the file gives 2 normal lines"},
 };
 

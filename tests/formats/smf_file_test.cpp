@@ -21,7 +21,7 @@ PpdPtr makeSquare() {
   return test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
 }
 
-const char* const kSquareText =
+const std::string kSquareText =
     "#$SMF 1.0\n"
     "v 0 0 0\n"
     "v 1 0 0\n"
@@ -161,14 +161,48 @@ TEST(ReadSmf, DropsAnUnusedVertexAndWritesTheRestWithoutGaps) {
   EXPECT_EQ(readFileText(path), "#$SMF 1.0\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 \n");
 }
 
-TEST(ReadSmf, ReadsAFileWithoutVerticesAsAnEmptyMesh) {
-  for (const char* text : {"", "#$SMF 1.0\n", "\n\n  \n"}) {
-    ReadResult r = readText("empty.smf", text);
-    ASSERT_TRUE(r.ppd) << r.error;
-    EXPECT_EQ(r.ppd->vertexCount + r.ppd->faceCount, 0);
-    EXPECT_EQ(r.ppd->solidCount, 1);
-    EXPECT_EQ(r.ppd->partCount, 1);
+// A file that yields no face is no SMF file: opening it must not replace a
+// model by an empty one.
+TEST(ReadSmf, RefusesAFileThatYieldsNoFace) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"empty", "", "holds no vertices or faces"},
+      {"header_only", "#$SMF 1.0\n", "holds no vertices or faces"},
+      {"blank_lines", "\n\n  \n", "holds no vertices or faces"},
+      {"garbage_text", "Lorem ipsum\ndolor sit amet\n", "holds no vertices or faces"},
+      {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "holds no vertices or faces"},
+      {"ppd_text", "header\n\tvertex\t3\n\tface\t1\nend\n", "holds no vertices or faces"},
+      {"vertices_only", "v 0 0 0\nv 1 0 0\n", "holds no faces"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadResult r = readText(std::string(c.name) + ".smf", c.text);
+    EXPECT_FALSE(r.ppd);
+    EXPECT_EQ(r.error, r.path + ": " + c.reason);
   }
+}
+
+// A byte-order mark glued to the first "v" made it another word, so the
+// first vertex was dropped and every face shifted by one.
+TEST(ReadSmf, SkipsALeadingByteOrderMark) {
+  ReadResult r = readText("bom.smf", std::string("\xEF\xBB\xBF") + kSquareText.substr(10));
+  ASSERT_TRUE(r.ppd) << r.error;
+  ReadResult plain = readText("plain.smf", kSquareText);
+  ASSERT_TRUE(plain.ppd) << plain.error;
+  test::expectSameMesh(plain.ppd.get(), r.ppd.get(), [](double x) { return x; });
+}
+
+TEST(WriteSmf, RefusesAMeshWithoutFacesToWriteAndKeepsTheOldFile) {
+  PpdPtr empty(createPpd());
+  const std::string path = testFile("empty.smf");
+  writeFileText(path, "previous content");
+  std::string error;
+  EXPECT_FALSE(writeSmf(path, empty.get(), &error));
+  EXPECT_EQ(error, "cannot write " + path + ": the mesh has no faces");
+  EXPECT_EQ(readFileText(path), "previous content");
 }
 
 TEST(ReadSmf, AcceptsNonManifoldEdgesSilently) {
@@ -218,12 +252,14 @@ struct MalformedCase {
 const MalformedCase kMalformed[] = {
     {"VertexNumberBeyondCount", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", 4,
      "vertex number 4 is outside 1..3"},
-    {"VertexNumberZero", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", 4, "vertex number 0 is outside 1..3"},
+    {"VertexNumberZero", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", 4,
+     "vertex number 0 is outside 1..3"},
     {"RelativeVertexNumber", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 -1\n", 4,
      "vertex number -1 is outside 1..3"},
     {"VertexNumberHuge", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 123456789012345678901234\n", 4,
      "vertex number 123456789012345678901234 is outside 1..3"},
-    {"FaceWithoutVertices", "v 0 0 0\nf\n", 2, "face line holds 0 vertex numbers; a face needs at least three"},
+    {"FaceWithoutVertices", "v 0 0 0\nf\n", 2,
+     "face line holds 0 vertex numbers; a face needs at least three"},
     {"FaceOfTwoVertices", "v 0 0 0\nv 1 0 0\nv 0 1 0\n\nf 1 2\n", 5,
      "face line holds 2 vertex numbers; a face needs at least three"},
     {"FaceWordNotANumber", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 three\n", 4,
@@ -236,6 +272,14 @@ const MalformedCase kMalformed[] = {
     {"CoordinateNan", "v 0 0 0\nv nan 0 0\n", 2, "coordinate \"nan\" is not finite"},
     {"CoordinateInfinite", "v 0 0 inf\n", 1, "coordinate \"inf\" is not finite"},
     {"CoordinateOverflow", "v 0 0 1e400\n", 1, "coordinate \"1e400\" is out of range"},
+    // The box of these cannot be measured: its diagonal would be inf and
+    // every L2 percentage NaN.
+    {"BoundingBoxBeyondMeasure", "v 0 0 0\nv 1e308 0 0\nv 0 1 0\nf 1 2 3\n", 2,
+     "vertex (1e+308, 0, 0) puts the bounding box beyond measure (its diagonal is not a finite "
+     "number)"},
+    {"BoundingBoxBeyondMeasureAcrossVertices", "v 0 0 -1e154\nv 1 0 0\nv 0 1 1e154\nf 1 2 3\n", 3,
+     "vertex (0, 1, 1e+154) puts the bounding box beyond measure (its diagonal is not a finite "
+     "number)"},
     {"LongWordIsCutShortInTheMessage",
      "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n", 4,
      "vertex number \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" is not a number"},

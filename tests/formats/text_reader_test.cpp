@@ -1,6 +1,10 @@
 // The word splitter, the line reader, whole-word number parsing and the %g
 // formatting that the PPD and SMF files share.
+#include "formats/text_reader.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -11,7 +15,6 @@
 #include <vector>
 
 #include "formats/ppd_file.h"
-#include "formats/text_reader.h"
 #include "formats/text_writer.h"
 #include "test_files.h"
 #include "test_mesh.h"
@@ -102,6 +105,45 @@ TEST(TextFile, NamesTheFileAndTheReasonWhenItCannotBeOpened) {
   EXPECT_EQ(error, "cannot open /nonexistent-folder/mesh.ppd: No such file or directory");
   EXPECT_FALSE(file.load(test::testFile(""), &error));
   EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+}
+
+// A device or a pipe would be read until memory runs out (or, for a FIFO
+// without a writer, wait for ever): only regular files are read, and the
+// look comes before the file is opened.
+TEST(TextFile, RefusesWhatIsNotARegularFile) {
+  const std::string fifo = test::testFile("fifo.ppd");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = test::testFile("zero.smf");
+  std::remove(zero.c_str());
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {fifo, "cannot open " + fifo + ": not a regular file (a pipe)"},
+      {zero, "cannot open " + zero + ": not a regular file (a device)"},
+      {"/dev/null", "cannot open /dev/null: not a regular file (a device)"},
+  };
+  for (const auto& c : cases) {
+    TextFile file;
+    std::string error;
+    EXPECT_FALSE(file.load(c.path, &error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(LineReader, SkipsAByteOrderMarkAtTheStartOfAFileOnly) {
+  const std::string path = test::testFile("bom.txt");
+  test::writeFileText(path, "\xEF\xBB\xBFv 1\n\xEF\xBB\xBFv 2\n");
+  TextFile file;
+  ASSERT_TRUE(file.load(path, nullptr));
+  LineReader reader(file);
+  std::string_view line;
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line, "v 1");
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line, "\xEF\xBB\xBFv 2");
 }
 
 TEST(TextFile, ReadsEveryByte) {
