@@ -133,7 +133,8 @@ void accelerate(Surface& surface) {
   std::vector<Tree::Point_and_primitive_id> hints;
   hints.reserve(surface.triangles.size() / kHintStride + 1);
   for (std::size_t t = 0; t < surface.triangles.size(); t += kHintStride)
-    hints.emplace_back(surface.triangles[t][0], surface.triangles.begin() + static_cast<std::ptrdiff_t>(t));
+    hints.emplace_back(surface.triangles[t][0],
+                       surface.triangles.begin() + static_cast<std::ptrdiff_t>(t));
   // Built here, before any query, so that concurrent queries never race to
   // build the tree's point search structure themselves.
   surface.tree.accelerate_distance_queries(hints.begin(), hints.end());
@@ -215,8 +216,10 @@ class NearestPoint {
     double d2 = 0.0;
     for (int k = 0; k < 3; ++k) {
       const double below = box.min(k) - q[k], above = q[k] - box.max(k);
-      if (below > 0.0) d2 += below * below;
-      else if (above > 0.0) d2 += above * above;
+      if (below > 0.0)
+        d2 += below * below;
+      else if (above > 0.0)
+        d2 += above * above;
     }
     return d2;
   }
@@ -368,8 +371,9 @@ bool measureFit(FitReference& reference, const Ppd* surfaceMesh, FitResult* resu
       FitDirection out;
       out.samples = static_cast<std::int64_t>(from.samples.size());
       out.vertices = static_cast<std::int64_t>(from.vertices.size());
-      out.rms = out.samples > 0 ? std::sqrt(d.sampleSum / static_cast<double>(out.samples)) * percent
-                                : 0.0;
+      out.rms = out.samples > 0
+                    ? std::sqrt(d.sampleSum / static_cast<double>(out.samples)) * percent
+                    : 0.0;
       out.max = std::sqrt(d.max) * percent;
       return out;
     };
@@ -377,7 +381,8 @@ bool measureFit(FitReference& reference, const Ppd* surfaceMesh, FitResult* resu
     r.inputToSurface = direction(forward, reference.input);
     r.surfaceToInput = direction(backward, surface);
     const double pooled = static_cast<double>(r.inputToSurface.samples + r.surfaceToInput.samples);
-    r.rms = pooled > 0 ? std::sqrt((forward.sampleSum + backward.sampleSum) / pooled) * percent : 0.0;
+    r.rms =
+        pooled > 0 ? std::sqrt((forward.sampleSum + backward.sampleSum) / pooled) * percent : 0.0;
     r.hausdorff = std::max(r.inputToSurface.max, r.surfaceToInput.max);
     r.bboxDiagonal = reference.diagonal;
     r.inputTriangles = static_cast<std::int64_t>(reference.input.triangles.size());

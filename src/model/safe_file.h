@@ -49,8 +49,8 @@ class SafeFileWriter {
   bool open();
   void fail(int code);
 
-  std::string path_;      // as the caller gave it, for messages
-  std::string target_;    // the file replaced: the path with its links followed
+  std::string path_;    // as the caller gave it, for messages
+  std::string target_;  // the file replaced: the path with its links followed
   std::string tempPath_;
   std::FILE* file_ = nullptr;
   int error_ = 0;
