@@ -23,8 +23,18 @@ struct MeshFileType {
   WriteFn write;          // null when the type cannot be written
 };
 
+// A failure of the file itself (a full disk, no permission) in the words
+// of the file writer, which knows the reason; `fallback` otherwise.
+std::string fileFailure(const std::string& fallback) {
+  const std::string reason = lastSafeFileError();
+  return reason.empty() ? fallback : reason;
+}
+
 bool writeCommonFile(const std::string& path, Ppd* ppd, const WriteOptions&, std::string* error) {
-  return writeCommonMesh(path, ppd, error);
+  clearSafeFileError();
+  const bool ok = writeCommonMesh(path, ppd, error);
+  if (!ok && error) *error = fileFailure(error->empty() ? "cannot write " + path : *error);
+  return ok;
 }
 
 const MeshFileType kFileTypes[] = {
@@ -45,12 +55,10 @@ const MeshFileType kFileTypes[] = {
        return ppd;
      },
      [](const std::string& path, Ppd* ppd, const WriteOptions& options, std::string* error) {
+       clearSafeFileError();
        const bool ok = writeEvrml(path, ppd, options.vrmlPolygonMarker);
-       if (!ok && error) {
-         // The writer says only true or false; its file writer knows why.
-         const std::string reason = lastSafeFileError();
-         *error = reason.empty() ? "cannot write " + path : reason;
-       }
+       // The writer says only true or false; its file writer knows why.
+       if (!ok && error) *error = fileFailure("cannot write " + path);
        return ok;
      }},
     // A gzip-compressed world; its markers cannot be sniffed from the bytes.
