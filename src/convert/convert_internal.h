@@ -9,23 +9,21 @@
 
 #include "convert/collapse_queue.h"
 #include "convert/convert.h"
+#include "model/loop_masks.h"
 #include "model/mesh.h"
 
 namespace quorvel {
 
 // ---- Error metric ---------------------------------------------------------
 
-struct Stencil {
-  double w;   // weight of the control position x in the twice-refined position
-  Vector3 c;  // the rest: refined position = w * x + c
-};
+// The twice-refined merged vertex: w * x + c for its control position x.
+using Stencil = LoopStencil;
 
 // Recomputes every face normal and rebuilds every vertex quadric.
 void buildVertexQuadrics(Ppd* ppd, const ConvertParams& params);
-void computeCollapseCost(Edge* edge);
-// Walks the mesh for the merged vertex's ring (edges around v0, then around
-// v1, each ring vertex once in that order).
-[[nodiscard]] Stencil mergedVertexStencil(const Edge* edge);
+// Sets the edge's collapse position and cost for a given stencil: the summed
+// quadric of its ends, moved by the stencil and minimised.
+void priceCollapse(Edge* edge, const Stencil& stencil);
 [[nodiscard]] Quadric transformQuadric(const Quadric& q, double w, const Vector3& c);
 // The six entries xx, yy, zz, xy, xz, yz of the inverse of the 3x3 part, in
 // the slots a11, a22, a33, a12, a13, a23 of `inverse`; false when singular.
@@ -41,6 +39,8 @@ struct LocalNode {
   Vertex* vertex;
   Vector3 position;
   std::uint8_t adjacency;  // bit 0: joined to v0 by an edge, bit 1: to v1
+  bool closesTriangle;     // a corner of a face that has v0 and v1 as corners
+  int firstEdge;           // chain of the local edges keyed at this node (findLocalEdge)
   bool deleted;
 };
 
@@ -50,6 +50,7 @@ struct LocalEdge {
   int ends[2];  // nodes of the edge's start and end
   int faces[2];
   int faceCount;
+  int nextAtNode;  // next local edge in the chain of its higher end node
   bool deleted;
 };
 
@@ -59,6 +60,7 @@ struct LocalFace {
   int corners[3];  // ring order from firstHalfEdge
   int edges[3];    // the k-th is the edge of the k-th half-edge
   Vector3 normal;
+  double area;  // set with the normal by computeLocalNormals
   bool deleted;
 };
 
@@ -88,6 +90,12 @@ class ScratchArray {
     return true;
   }
   T& append() { return data_[size_++]; }  // only after reserve
+  // Sets the size, growing the storage; new entries are left unset.
+  [[nodiscard]] bool resize(int n) {
+    if (!reserve(n)) return false;
+    size_ = n;
+    return true;
+  }
   T& operator[](int i) { return data_[i]; }
   const T& operator[](int i) const { return data_[i]; }
   [[nodiscard]] int size() const { return size_; }
@@ -105,7 +113,9 @@ class ScratchArray {
 // topology test then fails.
 struct Neighbourhood {
   ScratchArray<LocalNode> nodes;
-  ScratchArray<Vertex*> nodeVertex;  // the vertex of each node, packed for findNode's scan
+  // The node of each vertex, by vertex id (-1: none); every mark is cleared
+  // again before a build ends, so the array is reused from edge to edge.
+  ScratchArray<int> vertexNode;
   ScratchArray<LocalEdge> edges;
   ScratchArray<LocalFace> faces;
   ScratchArray<HalfEdge*> fan[2];  // outgoing half-edges of v0 and of v1, in fan order
@@ -127,20 +137,14 @@ struct Neighbourhood {
   bool sharedFanSound = false;
   bool sharedFanOpen = false;
   ScratchArray<HalfEdge*> sharedFan;
-  // Per-face normal lengths and areas of the geometry test, by face index.
-  ScratchArray<double> normalLength;
-  ScratchArray<double> faceArea;
+  // Per-face normal lengths of the geometry test, by face index (scratch
+  // only, so the test itself leaves the neighbourhood as it was).
+  mutable ScratchArray<double> normalLength;
 };
 
 // The scratch neighbourhood of the calling thread, reused by every
 // evaluation.
 Neighbourhood& scratchNeighbourhood();
-
-// Fans longer than this are left alone: pricing and testing an edge is
-// linear in the valences of its ends, and refreshing the edges around a
-// vertex quadratic in its valence, so a vertex with tens of thousands of
-// faces (a fan-triangulated disc) would stall the conversion.
-inline constexpr int kMaxFanSize = 1024;
 
 // Numbers of face corners at each vertex, kept in the vertex's `index` for
 // the whole conversion and updated by every collapse. The legality test
@@ -156,10 +160,19 @@ void prepareConversion(Ppd* ppd);
 void buildNeighbourhood(Edge* edge, Neighbourhood& nb);
 [[nodiscard]] bool checkTopology(Neighbourhood& nb);
 void simulateCollapse(Neighbourhood& nb);
-[[nodiscard]] bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality);
+// Each remaining local face's unit normal (a zero vector stays zero) and
+// area, from the positions of its corners in stored order.
+void computeLocalNormals(Neighbourhood& nb);
+// The fold-over and sliver tests on the normals and areas computeLocalNormals
+// left: not legal when two faces sharing a local edge have normals whose
+// cosine is below minCos, or a face's triangleQuality is below minQuality.
+// With `relativeSliver`, a face below minQuality passes when it is no worse
+// than the mesh face it copies was before the collapse.
+[[nodiscard]] bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality,
+                                 bool relativeSliver = false);
 [[nodiscard]] double triangleQuality(const Vector3& a, const Vector3& b, const Vector3& c);
-// The stencil from the ring of a built neighbourhood that passed checkTopology
-// (the same values as mergedVertexStencil, without walking the mesh again).
+// The stencil from the ring of a built neighbourhood that passed
+// checkTopology: the nodes other than v0 and v1 are the merged vertex's ring.
 [[nodiscard]] Stencil neighbourhoodStencil(const Neighbourhood& nb);
 void computeCollapseCost(Edge* edge, const Neighbourhood& nb);
 

@@ -1,6 +1,7 @@
 // The price of an edge collapse: vertex quadrics from area-weighted face
 // planes and boundary constraint planes, rewritten for the position the
-// merged vertex reaches after two Loop steps, and minimised in closed form.
+// merged vertex reaches after two Loop steps (model/loop_masks.h), and
+// minimised in closed form.
 #include <cmath>
 
 #include "convert/convert_internal.h"
@@ -40,35 +41,7 @@ Vector3 combine(double a, const Vector3& p, double b, const Vector3& q) {
   return {a * p.x + b * q.x, a * p.y + b * q.y, a * p.z + b * q.z};
 }
 
-// w and c of the twice-refined merged vertex for an interior edge, from the
-// ring size n and the sum of the ring positions.
-Stencil interiorStencil(int n, const Vector3& sigma) {
-  const double beta = loopBeta(n);
-  const double gamma = beta * (13.0 / 8.0 - n * beta);
-  Stencil s;
-  s.w = 1.0 - n * gamma;
-  vecScale(gamma, sigma, s.c);
-  return s;
-}
-
-// The boundary rule applied twice: y1 = 3/4 x + 1/8 (s + t), then the same
-// with the boundary edge points (x + s) / 2 and (x + t) / 2.
-Stencil boundaryStencil(const Vector3& s, const Vector3& t) {
-  Stencil st;
-  st.w = 0.6875;
-  const Vector3 half = combine(0.5, s, 0.5, t);
-  const Vector3 eighth = combine(0.125, s, 0.125, t);
-  st.c = combine(0.125, half, 0.75, eighth);
-  return st;
-}
-
 }  // namespace
-
-double loopBeta(int n) {
-  if (n == 3) return 3.0 / 16.0;
-  const double a = 3.0 / 8.0 + 0.25 * std::cos(6.28318530717958 / n);
-  return (1.0 / n) * (5.0 / 8.0 - a * a);
-}
 
 double evaluateQuadric(const Quadric& q, const Vector3& p) {
   const double x = p.x, y = p.y, z = p.z;
@@ -113,45 +86,14 @@ void buildVertexQuadrics(Ppd* ppd, const ConvertParams& params) {
   }
 }
 
-Stencil mergedVertexStencil(const Edge* edge) {
-  const Vertex* v0 = edge->start;
-  const Vertex* v1 = edge->end;
-  if (v0->boundary != 0) {
-    const Vertex* s = otherBoundaryNeighbour(v1, v0);
-    const Vertex* t = otherBoundaryNeighbour(v0, v1);
-    const Vector3 zero{};
-    return boundaryStencil(s ? s->position : zero, t ? t->position : zero);
-  }
-  // Ring vertices in the order the neighbourhood creates their nodes: the
-  // far ends of the edges around v0, then those around v1 not seen yet.
-  static thread_local ScratchArray<const Vertex*> ring;
-  ring.clear();
-  for (const Vertex* v : {v0, v1}) {
-    const Edge* first = firstEdgeAround(v);
-    const Edge* g = first;
-    for (int steps = 0; g && steps < kMaxEdgeWalk; ++steps) {
-      const Vertex* o = otherVertex(g, v);
-      if (o != v0 && o != v1) {
-        bool seen = false;
-        for (int i = 0; i < ring.size() && !seen; ++i) seen = ring[i] == o;
-        if (!seen && !ring.push(o)) break;
-      }
-      g = nextEdgeAround(g, v);
-      if (g == first) break;
-    }
-  }
-  Vector3 sigma{};
-  for (int i = 0; i < ring.size(); ++i) vecAdd(sigma, ring[i]->position, sigma);
-  return interiorStencil(ring.size(), sigma);
-}
-
 Stencil neighbourhoodStencil(const Neighbourhood& nb) {
   if (nb.nodes[nb.kept].vertex->boundary != 0) {
-    return boundaryStencil(nb.boundaryNeighbour[0]->position, nb.boundaryNeighbour[1]->position);
+    return loopTwoStepBoundary(nb.boundaryNeighbour[0]->position,
+                               nb.boundaryNeighbour[1]->position);
   }
   Vector3 sigma{};
   for (int i = 2; i < nb.nodes.size(); ++i) vecAdd(sigma, nb.nodes[i].position, sigma);
-  return interiorStencil(nb.nodes.size() - 2, sigma);
+  return loopTwoStepInterior(nb.nodes.size() - 2, sigma);
 }
 
 Quadric transformQuadric(const Quadric& q, double w, const Vector3& c) {
@@ -210,21 +152,15 @@ void minimiseQuadric(const Quadric& q, const Edge* edge, Vector3& position, doub
   }
 }
 
-namespace {
-
-void priceWith(Edge* edge, const Stencil& s) {
+void priceCollapse(Edge* edge, const Stencil& s) {
   Quadric q;
   quadricAdd(edge->start->quadric, edge->end->quadric, q);
   const Quadric moved = transformQuadric(q, s.w, s.c);
   minimiseQuadric(moved, edge, edge->collapsePosition, edge->collapseCost);
 }
 
-}  // namespace
-
-void computeCollapseCost(Edge* edge) { priceWith(edge, mergedVertexStencil(edge)); }
-
 void computeCollapseCost(Edge* edge, const Neighbourhood& nb) {
-  priceWith(edge, neighbourhoodStencil(nb));
+  priceCollapse(edge, neighbourhoodStencil(nb));
 }
 
 }  // namespace quorvel

@@ -14,6 +14,10 @@ namespace {
 // 4 * sqrt(3): triangleQuality is 1 for an equilateral triangle.
 constexpr double kQualityScale = 6.928203230275509;
 
+// The sliver measure of a triangle from its area and the sum of its squared
+// side lengths; the one formula behind triangleQuality and checkGeometry.
+double qualityOf(double area, double sidesSquared) { return kQualityScale * area / sidesSquared; }
+
 // A half-edge that one of its edge's two slots holds, running the way that
 // slot runs. A displaced half-edge (a replaced slot of the topology
 // builder) fails: the collapse re-points and stitches slots, and a
@@ -70,7 +74,7 @@ bool soundIncoming(const HalfEdge* p) {
 bool walkFan(Vertex* v, ScratchArray<HalfEdge*>& fan, bool& open) {
   fan.clear();
   const int corners = v->index;
-  if (corners < 1 || corners > kMaxFanSize) return false;
+  if (corners < 1) return false;
   HalfEdge* start = v->halfEdge;
   if (!start || start->vertex != v) return false;
   if (!fan.reserve(corners)) return false;
@@ -113,11 +117,13 @@ bool fanOf(Neighbourhood& nb, Vertex* v, int which) {
   return true;
 }
 
+// The node of a vertex, -1 for none: a mark per vertex id in the calling
+// thread's scratch, so the lookup costs the same on a hub of thousands of
+// faces as on a valence-six vertex. The marks of a neighbourhood's nodes are
+// cleared again when its build ends (clearVertexMarks).
 int findNode(const Neighbourhood& nb, const Vertex* v) {
-  const int count = nb.nodeVertex.size();
-  for (int i = 0; i < count; ++i)
-    if (nb.nodeVertex[i] == v) return i;
-  return -1;
+  const int id = v->id;
+  return id < nb.vertexNode.size() ? nb.vertexNode[id] : -1;
 }
 
 int addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
@@ -126,18 +132,31 @@ int addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
   node.vertex = v;
   node.position = v->position;
   node.adjacency = adjacency;
+  node.closesTriangle = false;
+  node.firstEdge = -1;
   node.deleted = false;
-  nb.nodeVertex.append() = v;
+  nb.vertexNode[v->id] = node.id;
   return node.id;
+}
+
+// Room for the marks of every vertex id up to `id`, new ones unmarked.
+bool markRoom(Neighbourhood& nb, int id) {
+  const int old = nb.vertexNode.size();
+  if (id < old) return true;
+  if (!nb.vertexNode.resize(id + 1)) return false;
+  for (int i = old; i <= id; ++i) nb.vertexNode[i] = -1;
+  return true;
+}
+
+void clearVertexMarks(Neighbourhood& nb) {
+  for (int i = 0; i < nb.nodes.size(); ++i) nb.vertexNode[nb.nodes[i].vertex->id] = -1;
 }
 
 // Creates the nodes of v's neighbours in edge-walk order (the far end of
 // each fan half-edge, then, for an open fan, the far end of the incoming
-// boundary edge) and records each neighbour's node. The vertex scratch
-// links are not needed: a neighbourhood has a dozen nodes, and a short scan
-// of them costs less than touching another cache line of every vertex.
-// False when v meets a neighbour twice: two edges between the same
-// vertices, which the collapse would merge into a broken pair.
+// boundary edge) and records each neighbour's node. False when v meets a
+// neighbour twice: two edges between the same vertices, which the collapse
+// would merge into a broken pair.
 bool addNeighbours(Neighbourhood& nb, int which) {
   const std::uint8_t bit = static_cast<std::uint8_t>(1u << which);
   const ScratchArray<HalfEdge*>& fan = nb.fan[which];
@@ -147,6 +166,7 @@ bool addNeighbours(Neighbourhood& nb, int which) {
   if (!fanNode.reserve(count)) return false;
   for (int i = 0; i < count; ++i) {
     Vertex* o = i < fan.size() ? fan[i]->next->vertex : fan[fan.size() - 1]->prev->vertex;
+    if (!markRoom(nb, o->id)) return false;
     int id = findNode(nb, o);
     if (id >= 0) {
       if (nb.nodes[id].adjacency & bit) return false;
@@ -159,15 +179,23 @@ bool addNeighbours(Neighbourhood& nb, int which) {
   return true;
 }
 
-void clearScratchLinks(Neighbourhood& nb) {
-  for (int i = 0; i < nb.edges.size(); ++i) nb.edges[i].edge->localEdge = nullptr;
+// The local edge copying mesh edge e between nodes a and b, -1 for none.
+// Each local edge is chained at the higher-numbered of its end nodes: a
+// node other than v0's and v1's lies in at most two faces of each (sound)
+// fan, so its chain holds a handful of edges whatever the valences, and the
+// chain of v1's node holds only edges to v0.
+int findLocalEdge(const Neighbourhood& nb, const Edge* e, int a, int b) {
+  for (int i = nb.nodes[a > b ? a : b].firstEdge; i >= 0; i = nb.edges[i].nextAtNode)
+    if (nb.edges[i].edge == e) return i;
+  return -1;
 }
 
 // The faces of v0's fan, then those of v1's fan that v0's does not hold
 // (on sound fans exactly the faces on the edge are shared). A fan face's
 // corners are the centre and two consecutive neighbours, so their nodes
 // come from the fan without a lookup; only the rotation of the ring from
-// firstHalfEdge is read off the face.
+// firstHalfEdge is read off the face. Nothing is written to the mesh, so
+// threads may build neighbourhoods of different edges at once.
 bool buildLocalFaces(Neighbourhood& nb) {
   const Face* shared[2] = {nb.edge->forward ? nb.edge->forward->face : nullptr,
                            nb.edge->backward ? nb.edge->backward->face : nullptr};
@@ -186,6 +214,7 @@ bool buildLocalFaces(Neighbourhood& nb) {
       lf.id = nb.faces.size() - 1;
       lf.face = f;
       lf.normal = Vector3{};
+      lf.area = 0.0;
       lf.deleted = false;
       const HalfEdge* first = f->firstHalfEdge;
       const int rotated[3][3] = {{centre, a, b}, {a, b, centre}, {b, centre, a}};
@@ -217,13 +246,14 @@ bool buildLocalFaces(Neighbourhood& nb) {
       } else {
         return false;
       }
-      if (e->localEdge) {
-        LocalEdge* le = e->localEdge;
+      const int found = findLocalEdge(nb, e, startNode, endNode);
+      if (found >= 0) {
+        LocalEdge& le = nb.edges[found];
         // A third face on one edge cannot happen on the sound fans checked
         // before; refuse rather than overrun the two links.
-        if (le->faceCount == 2) return false;
-        le->faces[le->faceCount++] = fi;
-        lf.edges[k] = le->id;
+        if (le.faceCount == 2) return false;
+        le.faces[le.faceCount++] = fi;
+        lf.edges[k] = le.id;
       } else {
         LocalEdge& le = nb.edges.append();
         le.id = nb.edges.size() - 1;
@@ -234,7 +264,10 @@ bool buildLocalFaces(Neighbourhood& nb) {
         le.faces[1] = -1;
         le.faceCount = 1;
         le.deleted = false;
-        e->localEdge = &le;
+        const int key = startNode > endNode ? startNode : endNode;
+        le.nextAtNode = nb.nodes[key].firstEdge;
+        nb.nodes[key].firstEdge = le.id;
+        if (e == nb.edge) nb.collapseEdge = le.id;
         lf.edges[k] = le.id;
       }
     }
@@ -298,12 +331,11 @@ double triangleQuality(const Vector3& a, const Vector3& b, const Vector3& c) {
   const double area = 0.5 * fast::length(fast::cross(fast::sub(b, a), fast::sub(c, a)));
   const double sides =
       fast::distanceSquared(a, b) + fast::distanceSquared(b, c) + fast::distanceSquared(c, a);
-  return kQualityScale * area / sides;
+  return qualityOf(area, sides);
 }
 
 void buildNeighbourhood(Edge* e, Neighbourhood& nb) {
   nb.nodes.clear();
-  nb.nodeVertex.clear();
   nb.edges.clear();
   nb.faces.clear();
   nb.fan[0].clear();
@@ -326,20 +358,16 @@ void buildNeighbourhood(Edge* e, Neighbourhood& nb) {
   // Sizes are known from the fans, so the arrays never move while the mesh
   // entities point into them.
   const int faceBound = nb.fan[0].size() + nb.fan[1].size();
-  if (!nb.nodes.reserve(faceBound + 4) || !nb.nodeVertex.reserve(faceBound + 4) ||
-      !nb.faces.reserve(faceBound) ||
-      !nb.edges.reserve(3 * faceBound))
+  if (!nb.nodes.reserve(faceBound + 4) || !nb.faces.reserve(faceBound) ||
+      !nb.edges.reserve(3 * faceBound) || !markRoom(nb, v0->id > v1->id ? v0->id : v1->id))
     return;
 
   addNode(nb, v0, 0);
   addNode(nb, v1, 0);
   const bool neighboursOk = addNeighbours(nb, 0) && addNeighbours(nb, 1);
   const bool facesOk = neighboursOk && buildLocalFaces(nb);
-  if (facesOk && e->localEdge) {
-    nb.collapseEdge = e->localEdge->id;
-    nb.sound = true;
-  }
-  clearScratchLinks(nb);
+  if (facesOk && nb.collapseEdge >= 0) nb.sound = true;
+  clearVertexMarks(nb);
 }
 
 bool checkTopology(Neighbourhood& nb) {
@@ -353,16 +381,17 @@ bool checkTopology(Neighbourhood& nb) {
   if (ce.faceCount != slotFaces) return false;
 
   // Link condition. Neighbours come from the whole (checked) fans of v0 and
-  // v1, so a common neighbour is one the node build saw from both sides.
-  for (int i = 2; i < nb.nodes.size(); ++i) {
-    if (nb.nodes[i].adjacency != 3) continue;
-    bool closes = false;
-    for (int f = 0; f < nb.faces.size() && !closes; ++f) {
-      const LocalFace& lf = nb.faces[f];
-      closes = hasCorner(lf, 0) && hasCorner(lf, 1) && hasCorner(lf, i);
-    }
-    if (!closes) return false;
+  // v1, so a common neighbour is one the node build saw from both sides; it
+  // must be the third corner of a face that has v0 and v1 as corners. The
+  // faces are visited once and mark the corners they close.
+  for (int f = 0; f < nb.faces.size(); ++f) {
+    const LocalFace& lf = nb.faces[f];
+    if (!hasCorner(lf, 0) || !hasCorner(lf, 1)) continue;
+    for (int corner : lf.corners)
+      if (corner > 1) nb.nodes[corner].closesTriangle = true;
   }
+  for (int i = 2; i < nb.nodes.size(); ++i)
+    if (nb.nodes[i].adjacency == 3 && !nb.nodes[i].closesTriangle) return false;
   // Two triangles on an interior edge must have different third corners;
   // two faces (v0, v1, w) and (v1, v0, w) would leave w with two edges to v0.
   if (ce.faceCount == 2) {
@@ -439,73 +468,40 @@ void simulateCollapse(Neighbourhood& nb) {
   nb.liveNodes = nb.nodes.size() - 1;
 }
 
-bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality) {
-  // Strict less-than tests: a NaN (a zero normal gives 0/0) passes.
-  for (int i = 0; i < nb.edges.size(); ++i) {
-    const LocalEdge& e = nb.edges[i];
-    if (e.deleted || e.faceCount != 2) continue;
-    const double cos = fast::cosine(nb.faces[e.faces[0]].normal, nb.faces[e.faces[1]].normal);
-    if (cos < minCos) return false;
-  }
+void computeLocalNormals(Neighbourhood& nb) {
   for (int i = 0; i < nb.faces.size(); ++i) {
-    const LocalFace& f = nb.faces[i];
+    LocalFace& f = nb.faces[i];
     if (f.deleted) continue;
     const Vector3& c0 = nb.nodes[f.corners[0]].position;
-    const Vector3& c1 = nb.nodes[f.corners[1]].position;
-    const Vector3& c2 = nb.nodes[f.corners[2]].position;
-    const double area = 0.5 * fast::length(fast::cross(fast::sub(c1, c0), fast::sub(c2, c0)));
-    double sides = 0.0;
-    for (int k = 0; k < 3; ++k) {
-      const LocalEdge& e = nb.edges[f.edges[k]];
-      sides += fast::distanceSquared(nb.nodes[e.ends[0]].position, nb.nodes[e.ends[1]].position);
+    f.normal = fast::cross(fast::sub(nb.nodes[f.corners[1]].position, c0),
+                           fast::sub(nb.nodes[f.corners[2]].position, c0));
+    // The cross product's length gives the area as well: |(c1 - c0) x (c2 - c0)| / 2.
+    const double len = fast::length(f.normal);
+    f.area = 0.5 * len;
+    if (len != 0.0) {
+      f.normal.x /= len;
+      f.normal.y /= len;
+      f.normal.z /= len;
     }
-    if (kQualityScale * area / sides < minQuality) return false;
   }
-  return true;
 }
 
-namespace {
+// The quality a local face's mesh face has now, before the collapse (the
+// test never moves a mesh vertex).
+double qualityBefore(const LocalFace& f) {
+  const HalfEdge* h = f.face->firstHalfEdge;
+  return triangleQuality(h->vertex->position, h->next->vertex->position,
+                         h->next->next->vertex->position);
+}
 
-// Steps 6 and 7 of evaluateCollapse in one pass over the faces: the normals
-// as step 6 makes them, then checkGeometry's two tests with each face's
-// normal length and area worked out once instead of once per use. The
-// values are those checkGeometry computes (the same operations on the same
-// inputs: the area's cross product is the one the normal starts from), so
-// the verdict is the same.
-bool normalsAndGeometry(Neighbourhood& nb, double minCos, double minQuality) {
+bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality,
+                   bool relativeSliver) {
+  // Each face's normal length once, instead of twice per shared edge; the
+  // cosine is the same (m . m') / (|m| |m'|) with the lengths computed.
   const int faceCount = nb.faces.size();
-  if (!nb.normalLength.reserve(faceCount) || !nb.faceArea.reserve(faceCount)) {
-    // Without room for the per-face values, the plain path.
-    for (int i = 0; i < faceCount; ++i) {
-      LocalFace& f = nb.faces[i];
-      if (f.deleted) continue;
-      const Vector3& c0 = nb.nodes[f.corners[0]].position;
-      f.normal = fast::cross(fast::sub(nb.nodes[f.corners[1]].position, c0),
-                             fast::sub(nb.nodes[f.corners[2]].position, c0));
-      fast::normalize(f.normal);
-    }
-    return checkGeometry(nb, minCos, minQuality);
-  }
+  if (!nb.normalLength.reserve(faceCount)) return false;
   nb.normalLength.clear();
-  nb.faceArea.clear();
-  for (int i = 0; i < faceCount; ++i) {
-    LocalFace& f = nb.faces[i];
-    double area = 0.0;
-    if (!f.deleted) {
-      const Vector3& c0 = nb.nodes[f.corners[0]].position;
-      f.normal = fast::cross(fast::sub(nb.nodes[f.corners[1]].position, c0),
-                             fast::sub(nb.nodes[f.corners[2]].position, c0));
-      const double len = fast::length(f.normal);
-      area = 0.5 * len;
-      if (len != 0.0) {
-        f.normal.x /= len;
-        f.normal.y /= len;
-        f.normal.z /= len;
-      }
-    }
-    nb.faceArea.append() = area;
-    nb.normalLength.append() = fast::length(f.normal);
-  }
+  for (int i = 0; i < faceCount; ++i) nb.normalLength.append() = fast::length(nb.faces[i].normal);
   // Strict less-than tests: a NaN (a zero normal gives 0/0) passes.
   for (int i = 0; i < nb.edges.size(); ++i) {
     const LocalEdge& e = nb.edges[i];
@@ -522,12 +518,11 @@ bool normalsAndGeometry(Neighbourhood& nb, double minCos, double minQuality) {
       const LocalEdge& e = nb.edges[f.edges[k]];
       sides += fast::distanceSquared(nb.nodes[e.ends[0]].position, nb.nodes[e.ends[1]].position);
     }
-    if (kQualityScale * nb.faceArea[i] / sides < minQuality) return false;
+    const double quality = qualityOf(f.area, sides);
+    if (quality < minQuality && (!relativeSliver || quality < qualityBefore(f))) return false;
   }
   return true;
 }
-
-}  // namespace
 
 bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params, Neighbourhood& nb) {
   buildNeighbourhood(edge, nb);
@@ -535,7 +530,9 @@ bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params, Nei
   if (reprice) computeCollapseCost(edge, nb);
   simulateCollapse(nb);
   nb.nodes[nb.kept].position = edge->collapsePosition;
-  return normalsAndGeometry(nb, params.foldCosine, params.minTriangleQuality);
+  computeLocalNormals(nb);
+  return checkGeometry(nb, params.foldCosine, params.minTriangleQuality,
+                       params.relativeSliverRule);
 }
 
 bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params) {

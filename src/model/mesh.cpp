@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <new>
 
+#include "model/topology.h"
+
 namespace quorvel {
 
 const float defaultMaterial[kMaterialSize] = {
@@ -71,6 +73,7 @@ void freePpd(Ppd* ppd) {
   while (ppd) {
     Ppd* last = ppd;
     while (last->child) last = last->child;
+    releaseEdgeIndex(last);
     if (last == ppd) {
       ppd->parent = nullptr;
       delete ppd;  // the pools release every entity at once
@@ -136,6 +139,7 @@ VertexEdgeLink* addEdgeLink(Vertex* vertex, Edge* edge, Ppd* ppd) {
 
 void removeEdgeLink(VertexEdgeLink* link, Vertex* vertex, Ppd* ppd) {
   if (!link || !vertex) return;
+  releaseEdgeIndex(ppd);  // it would name the edge the link named
   unlinkFromList(link, vertex->firstEdgeLink, vertex->lastEdgeLink);
   ppd->linkPool.deallocate(link);
   --vertex->edgeLinkCount;
@@ -151,6 +155,7 @@ void deleteNormal(Normal* s, Ppd* p) {
   deleteEntity(s, p->normalPool, p->firstNormal, p->lastNormal, p->normalCount);
 }
 void deleteEdge(Edge* s, Ppd* p) {
+  if (s) releaseEdgeIndex(p);
   deleteEntity(s, p->edgePool, p->firstEdge, p->lastEdge, p->edgeCount);
 }
 

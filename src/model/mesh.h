@@ -27,6 +27,8 @@ struct LocalEdge;
 struct LocalFace;
 struct QueueSlot;
 struct CollapseQueue;
+// Linking's lookup of edges by vertex pair, while a topology is built (topology.cpp).
+struct EdgeIndex;
 
 // What a mesh was read as; a finished conversion sets kSubdivisionSurface.
 enum MeshKind : std::uint32_t {
@@ -144,6 +146,7 @@ struct Ppd {
   Edge *firstEdge = nullptr, *lastEdge = nullptr;
   float material[kMaterialSize] = {};
   CollapseQueue* candidateQueue = nullptr;
+  EdgeIndex* edgeIndex = nullptr;  // owned; only while faces are being linked
   std::int32_t level = 0;
   Ppd* parent = nullptr;
   Ppd* child = nullptr;  // owned

@@ -2,30 +2,159 @@
 #include "model/topology.h"
 
 #include <cmath>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 
+// The edges of a mesh under construction by their vertex pair, so that
+// linking finds an edge in constant expected time however many faces share
+// a vertex (a fan of 200,000 triangles on one edge took minutes when the
+// lookup scanned a vertex's edge links). It holds exactly the edges the
+// vertex edge links hold, built from them when first needed; anything that
+// removes a link or an edge drops it (releaseEdgeIndex), and so do the
+// passes that end a build, so a finished mesh carries none.
+struct EdgeIndex {
+  struct Slot {
+    std::uint64_t key;
+    Edge* edge;  // null: empty
+  };
+  std::vector<Slot> slots;
+  std::size_t count = 0;
+  int shift = 64;
+};
+
 namespace {
 
-// The common step of linkFaceEdges and buildEdges. Returns true when h took
-// a slot another half-edge held (a replaced slot).
+std::uint64_t pairKey(const Vertex* a, const Vertex* b) {
+  std::uint32_t x = static_cast<std::uint32_t>(a->id);
+  std::uint32_t y = static_cast<std::uint32_t>(b->id);
+  if (x > y) std::swap(x, y);
+  return (std::uint64_t(x) << 32) | y;
+}
+
+std::size_t slotOf(const EdgeIndex& index, std::uint64_t key) {
+  // Fibonacci hashing: the top bits of the product spread consecutive ids.
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> index.shift);
+}
+
+bool resizeIndex(EdgeIndex& index, std::size_t capacity) {
+  std::vector<EdgeIndex::Slot> old;
+  old.swap(index.slots);
+  try {
+    index.slots.assign(capacity, EdgeIndex::Slot{0, nullptr});
+  } catch (...) {
+    index.slots.swap(old);
+    return false;
+  }
+  int bits = 0;
+  while ((std::size_t(1) << bits) < capacity) ++bits;
+  index.shift = 64 - bits;
+  const std::size_t mask = capacity - 1;
+  for (const EdgeIndex::Slot& s : old) {
+    if (!s.edge) continue;
+    std::size_t i = slotOf(index, s.key);
+    while (index.slots[i].edge) i = (i + 1) & mask;
+    index.slots[i] = s;
+  }
+  return true;
+}
+
+Edge* findIndexed(const EdgeIndex& index, const Vertex* a, const Vertex* b) {
+  const std::uint64_t key = pairKey(a, b);
+  const std::size_t mask = index.slots.size() - 1;
+  for (std::size_t i = slotOf(index, key);; i = (i + 1) & mask) {
+    const EdgeIndex::Slot& s = index.slots[i];
+    if (!s.edge) return nullptr;
+    if (s.key == key) return s.edge;
+  }
+}
+
+// Keeps the load at most one half; false when memory runs out.
+bool insertIndexed(EdgeIndex& index, Edge* e) {
+  if (2 * (index.count + 1) > index.slots.size() && !resizeIndex(index, index.slots.size() * 2))
+    return false;
+  const std::uint64_t key = pairKey(e->start, e->end);
+  const std::size_t mask = index.slots.size() - 1;
+  std::size_t i = slotOf(index, key);
+  while (index.slots[i].edge) {
+    if (index.slots[i].key == key) return true;  // the first linked edge of a pair stays
+    i = (i + 1) & mask;
+  }
+  index.slots[i] = EdgeIndex::Slot{key, e};
+  ++index.count;
+  return true;
+}
+
+// The mesh's index, made from its edge links on first use. Null when memory
+// runs out; linking then falls back to scanning the links.
+EdgeIndex* edgeIndexOf(Ppd* ppd) {
+  if (ppd->edgeIndex) return ppd->edgeIndex;
+  auto* index = new (std::nothrow) EdgeIndex;
+  if (!index) return nullptr;
+  std::size_t capacity = 64;
+  while (capacity < 4 * static_cast<std::size_t>(ppd->vertexCount)) capacity *= 2;
+  if (!resizeIndex(*index, capacity)) {
+    delete index;
+    return nullptr;
+  }
+  for (Vertex* v = ppd->firstVertex; v; v = v->next) {
+    for (VertexEdgeLink* l = v->firstEdgeLink; l; l = l->next) {
+      if (l->edge && l->edge->start && l->edge->end && !insertIndexed(*index, l->edge)) {
+        delete index;
+        return nullptr;
+      }
+    }
+  }
+  ppd->edgeIndex = index;
+  return index;
+}
+
+// The common step of linkFaceEdges and buildEdges: the edge between h's two
+// vertices is found through the index (or, without one, the links), then
+// the linking rule applies; a new edge gets its two vertex edge links.
+// Returns true when h took a slot another half-edge held (a replaced slot).
 bool linkHalfEdge(HalfEdge* h, Ppd* ppd) {
   Vertex* sv = h->vertex;
   Vertex* ev = h->next->vertex;
-  Edge* e = edgeBetweenLinked(sv, ev);
-  if (!e) {
-    e = createEdge(ppd);
-    if (!e) return false;
-    e->start = sv;
-    e->end = ev;
+  EdgeIndex* index = edgeIndexOf(ppd);
+  Edge* found = index ? findIndexed(*index, sv, ev) : edgeBetweenLinked(sv, ev);
+  bool replaced = false;
+  Edge* e = linkHalfEdgeTo(h, found, ppd, replaced);
+  if (e && !found) {
     addEdgeLink(sv, e, ppd);
     addEdgeLink(ev, e, ppd);
+    // addEdgeLink leaves the index alone; one that cannot grow is dropped
+    // and the links serve the lookups.
+    if (ppd->edgeIndex && !insertIndexed(*ppd->edgeIndex, e)) releaseEdgeIndex(ppd);
+  }
+  return replaced;
+}
+
+}  // namespace
+
+void releaseEdgeIndex(Ppd* ppd) {
+  if (!ppd || !ppd->edgeIndex) return;
+  delete ppd->edgeIndex;
+  ppd->edgeIndex = nullptr;
+}
+
+Edge* linkHalfEdgeTo(HalfEdge* h, Edge* e, Ppd* ppd, bool& replaced) {
+  replaced = false;
+  Vertex* sv = h->vertex;
+  Vertex* ev = h->next->vertex;
+  if (!e) {
+    e = createEdge(ppd);
+    if (!e) return nullptr;
+    e->start = sv;
+    e->end = ev;
     h->edge = e;
     e->forward = h;
-    return false;
+    return e;
   }
   h->edge = e;
-  bool replaced = false;
   // The newcomer takes the slot and pairs with the occupant of the other
   // slot. The displaced half-edge loses its mate: that mate now belongs to
   // the newcomer, and mates must stay symmetric for fan walks to end.
@@ -50,10 +179,8 @@ bool linkHalfEdge(HalfEdge* h, Ppd* ppd) {
       e->forward->mate = h;
     }
   }
-  return replaced;
+  return e;
 }
-
-}  // namespace
 
 int linkFaceEdges(Face* face, Ppd* ppd, ReplacedSlotFn onReplaced, void* context) {
   int replacedCount = 0;
@@ -106,6 +233,9 @@ void anchorBoundaryVertices(Ppd* ppd) {
 }
 
 void removeIsolatedVertices(Ppd* ppd) {
+  // The last pass that reads the links before they are cleared: no face is
+  // linked after it, so the index goes.
+  releaseEdgeIndex(ppd);
   Vertex* v = ppd->firstVertex;
   while (v) {
     Vertex* next = v->next;
@@ -115,6 +245,7 @@ void removeIsolatedVertices(Ppd* ppd) {
 }
 
 void clearEdgeLinks(Ppd* ppd) {
+  releaseEdgeIndex(ppd);
   for (Vertex* v = ppd->firstVertex; v; v = v->next)
     while (v->firstEdgeLink) removeEdgeLink(v->firstEdgeLink, v, ppd);
 }

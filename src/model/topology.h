@@ -18,6 +18,20 @@ using ReplacedSlotFn = void (*)(void* context, const Edge* edge);
 int linkFaceEdges(Face* face, Ppd* ppd, ReplacedSlotFn onReplaced = nullptr,
                   void* context = nullptr);
 void buildEdges(Ppd* ppd);
+
+// The linking rule, shared by the passes above and by refinement (which
+// knows the edge from its own numbering): for half-edge h whose edge,
+// joining h's vertex to the next one, is `found` (null: none yet, so a new
+// edge running h's way is made, without vertex edge links), h takes the
+// slot of its direction and pairs with the occupant of the other slot; a
+// displaced occupant keeps its edge and loses its mate. Returns h's edge
+// (null when memory runs out); `replaced` says whether h displaced another.
+Edge* linkHalfEdgeTo(HalfEdge* h, Edge* found, Ppd* ppd, bool& replaced);
+
+// Drops the lookup index that linking keeps beside the vertex edge links
+// (made again from the links when linking next needs it). Called by every
+// operation that removes a link or an edge, and by freePpd.
+void releaseEdgeIndex(Ppd* ppd);
 void markBoundary(Ppd* ppd);
 void anchorBoundaryVertex(Vertex* v);
 void anchorBoundaryVertices(Ppd* ppd);

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "convert/convert.h"
+#include "model/loop_masks.h"
 #include "model/topology.h"
 #include "subdiv/subdivision_internal.h"
 
@@ -14,8 +14,58 @@ namespace quorvel {
 
 namespace {
 
-Vector3 weighted(double a, const Vector3& p, double b, const Vector3& q) {
-  return {a * p.x + b * q.x, a * p.y + b * q.y, a * p.z + b * q.z};
+/* The number of edges around an interior vertex v and the sum of their far
+   ends' positions: the walk from firstEdgeAround with nextEdgeAround until
+   it returns to its first edge or ends, capped at kMaxEdgeWalk steps.
+
+   On non-manifold input the walk can enter a cycle that misses its first
+   edge, and then runs to the cap (a refined non-manifold mesh has such
+   vertices by the thousand). The walk is a function of the edge alone, so
+   once an edge repeats (Brent's cycle finding: compare with a checkpoint
+   moved to the current edge at each power of two) the rest of the walk is
+   that cycle again: its far ends are replayed from the recorded ones, the
+   same positions added in the same order, so the sum is bit for bit the
+   one the full walk gives, without following the mesh 65,536 times. */
+int ringOf(const Vertex* v, Vector3& sum) {
+  static thread_local std::vector<Vector3> seen;  // far ends in walk order
+  seen.clear();
+  sum = Vector3{};
+  const Edge* first = firstEdgeAround(v);
+  const Edge* e = first;
+  const Edge* checkpoint = first;
+  int power = 1;
+  int sinceCheckpoint = 1;
+  int n = 0;
+  int period = 0;
+  while (e && n < kMaxEdgeWalk) {
+    const Vertex* o = otherVertex(e, v);
+    vecAdd(sum, o->position, sum);
+    seen.push_back(o->position);
+    ++n;
+    e = nextEdgeAround(e, v);
+    if (e == first) return n;
+    if (e == checkpoint) {
+      period = sinceCheckpoint;
+      break;
+    }
+    if (power == sinceCheckpoint) {
+      checkpoint = e;
+      power *= 2;
+      sinceCheckpoint = 0;
+    }
+    ++sinceCheckpoint;
+  }
+  if (period == 0) return n;
+  // Edge n repeats edge n - period, and so on for every later step.
+  const int base = n - period;
+  // The additions of vecAdd, written out so that the replay stays a tight loop.
+  const Vector3* cycle = seen.data() + base;
+  for (int at = (n - base) % period; n < kMaxEdgeWalk; ++n) {
+    const Vector3& p = cycle[at];
+    sum = {sum.x + p.x, sum.y + p.y, sum.z + p.z};
+    if (++at == period) at = 0;
+  }
+  return n;
 }
 
 // Loop's vertex mask. A vertex without faces, or a boundary vertex whose
@@ -23,25 +73,15 @@ Vector3 weighted(double a, const Vector3& p, double b, const Vector3& q) {
 // position rather than dividing by zero or reading through null.
 Vector3 vertexPoint(const Vertex* v) {
   if (v->boundary == 0) {
-    const Edge* first = firstEdgeAround(v);
-    const Edge* e = first;
-    int n = 0;
-    Vector3 sum{};
-    for (int steps = 0; e && steps < kMaxEdgeWalk; ++steps) {
-      const Vertex* o = otherVertex(e, v);
-      vecAdd(sum, o->position, sum);
-      ++n;
-      e = nextEdgeAround(e, v);
-      if (e == first) break;
-    }
+    Vector3 sum;
+    const int n = ringOf(v, sum);
     if (n == 0) return v->position;
-    const double beta = loopBeta(n);
-    return weighted(1.0 - n * beta, v->position, beta, sum);
+    return loopInteriorVertex(v->position, n, sum);
   }
   const Vertex* a = otherVertex(firstEdgeAround(v), v);
   const Vertex* b = a ? otherBoundaryNeighbour(v, a) : nullptr;
   if (!a || !b) return v->position;
-  return weighted(0.75, v->position, 0.125, weighted(1.0, a->position, 1.0, b->position));
+  return loopBoundaryVertex(v->position, a->position, b->position);
 }
 
 // Loop's edge mask; an edge whose opposite corners cannot be found falls
@@ -52,11 +92,9 @@ Vector3 edgePoint(const Edge* e) {
   if (e->boundary == 0 && e->forward && e->backward) {
     const Vertex* r = thirdVertex(e->forward->face, e->start, e->end);
     const Vertex* s = thirdVertex(e->backward->face, e->start, e->end);
-    if (r && s)
-      return weighted(0.375, weighted(1.0, p, 1.0, q), 0.125,
-                      weighted(1.0, r->position, 1.0, s->position));
+    if (r && s) return loopInteriorEdge(p, q, r->position, s->position);
   }
-  return weighted(0.5, p, 0.5, q);
+  return loopBoundaryEdge(p, q);
 }
 
 bool allTriangles(const Ppd* p) {
@@ -85,42 +123,15 @@ bool faceHasEdge(const HalfEdge* h0, const Edge* e) {
   return h0->edge == e || h0->next->edge == e || h0->prev->edge == e;
 }
 
-/* The linking step of buildEdges for a half-edge h of the refined level
-   whose edge, if already made, is in `slot`: buildEdges finds that edge by
-   its two end vertices (one edge per vertex pair), here the caller knows
-   which slot the pair has. The same creation, slot, mate and replaced-slot
-   rules as buildEdges, without vertex edge links. False when memory runs
-   out. */
+// The linking rule for a half-edge h of the refined level whose edge, if
+// already made, is in `slot`: buildEdges finds that edge by its two end
+// vertices, here the caller knows which slot the pair has. No vertex edge
+// links are made. False when memory runs out.
 bool linkKnown(HalfEdge* h, Edge*& slot, Ppd* c) {
-  Vertex* sv = h->vertex;
-  Vertex* ev = h->next->vertex;
-  Edge* e = slot;
-  if (!e) {
-    e = createEdge(c);
-    if (!e) return false;
-    e->start = sv;
-    e->end = ev;
-    e->forward = h;
-    h->edge = e;
-    slot = e;
-    return true;
-  }
-  h->edge = e;
-  if (e->start == sv && e->end == ev) {
-    if (e->forward) e->forward->mate = nullptr;
-    e->forward = h;
-    if (e->backward) {
-      h->mate = e->backward;
-      e->backward->mate = h;
-    }
-  } else {
-    if (e->backward) e->backward->mate = nullptr;
-    e->backward = h;
-    if (e->forward) {
-      h->mate = e->forward;
-      e->forward->mate = h;
-    }
-  }
+  bool replaced = false;
+  Edge* e = linkHalfEdgeTo(h, slot, c, replaced);
+  if (!e) return false;
+  slot = e;
   return true;
 }
 

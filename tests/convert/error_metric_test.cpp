@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "convert_fixtures.h"
+#include "reference_stencil.h"
 
 namespace quorvel {
 namespace {
@@ -75,7 +76,7 @@ TEST(ComputeCollapseCost, FallsBackToTheFirstEndOnAFlatRegion) {
   // z = 0, so the merged quadric has rank 1 and all three candidates cost 0.
   Edge* e = edgeOf(grid.get(), 6, 7);
   ASSERT_NE(e, nullptr);
-  computeCollapseCost(e);
+  test::computeCollapseCostByWalking(e);
   EXPECT_EQ(e->collapseCost, 0.0);
   EXPECT_EQ(e->collapsePosition.x, e->start->position.x);
   EXPECT_EQ(e->collapsePosition.y, e->start->position.y);
@@ -102,7 +103,7 @@ TEST(MergedVertexStencil, UsesTheValenceThreeWeightForARingOfThree) {
   PpdPtr bp = makeBipyramid();
   prepareStages(bp.get());
   const Edge* e = edgeOf(bp.get(), 0, 1);
-  const Stencil s = mergedVertexStencil(e);
+  const Stencil s = test::mergedVertexStencil(e);
   const double gamma = (3.0 / 16.0) * (13.0 / 8.0 - 3 * (3.0 / 16.0));
   EXPECT_DOUBLE_EQ(s.w, 1.0 - 3 * gamma);
   // Ring: vertices 2, 3 and 4.
@@ -118,7 +119,7 @@ TEST(MergedVertexStencil, UsesOnlyTheBoundaryNeighboursOnABoundaryEdge) {
   // Bottom row 0-1-2-3: edge 1-2 has boundary neighbours 0 (beside 1) and 3.
   const Edge* e = edgeOf(grid.get(), 1, 2);
   ASSERT_EQ(e->boundary, 1);
-  const Stencil before = mergedVertexStencil(e);
+  const Stencil before = test::mergedVertexStencil(e);
   EXPECT_EQ(before.w, 0.6875);
   const Vector3& p0 = test::vertexAt(grid.get(), 0)->position;
   const Vector3& p3 = test::vertexAt(grid.get(), 3)->position;
@@ -126,7 +127,7 @@ TEST(MergedVertexStencil, UsesOnlyTheBoundaryNeighboursOnABoundaryEdge) {
   EXPECT_NEAR(before.c.y, 5.0 / 32.0 * (p0.y + p3.y), 1e-15);
   // Moving an interior ring vertex changes nothing.
   test::vertexAt(grid.get(), 5)->position.z += 1.0;
-  const Stencil after = mergedVertexStencil(e);
+  const Stencil after = test::mergedVertexStencil(e);
   EXPECT_EQ(after.c.x, before.c.x);
   EXPECT_EQ(after.c.z, before.c.z);
 }
@@ -139,7 +140,7 @@ TEST(MergedVertexStencil, AgreesWithTheStencilOfTheNeighbourhood) {
     for (Edge* e = m->firstEdge; e; e = e->next) {
       buildNeighbourhood(e, nb);
       if (!checkTopology(nb)) continue;
-      const Stencil walked = mergedVertexStencil(e);
+      const Stencil walked = test::mergedVertexStencil(e);
       const Stencil copied = neighbourhoodStencil(nb);
       EXPECT_EQ(walked.w, copied.w);
       EXPECT_EQ(walked.c.x, copied.c.x);
