@@ -19,6 +19,7 @@
 #include "model/mesh.h"
 #include "model/safe_file.h"
 #include "model/topology.h"
+#include "repair/repair.h"
 #include "subdiv/subdivision.h"
 
 namespace {
@@ -49,6 +50,9 @@ struct Options {
   bool levelsGiven = false;
   bool quiet = false;
   Marker marker = Marker::kAutomatic;
+  bool repair = false;
+  bool maxHoleGiven = false;
+  RepairParams repairParams;
   bool report = false;
   std::string reportJson;
   int threads = 0;
@@ -162,6 +166,21 @@ const OptionSpec kOptionTable[] = {
        }
        return true;
      }},
+    {"--repair", nullptr,
+     "mend non-manifold spots, orientation, degenerate faces and small holes before converting",
+     [](Options& options, const char*, std::string&) {
+       options.repair = true;
+       return true;
+     }},
+    {"--max-hole", "H", "with --repair: close holes of at most H boundary edges (default 64)",
+     [](Options& options, const char* value, std::string& error) {
+       if (!parseInt(value, 0, 1000000L, options.repairParams.maxHoleEdges)) {
+         error = std::string("--max-hole needs a whole number from 0 to 1000000, not ") + value;
+         return false;
+       }
+       options.maxHoleGiven = true;
+       return true;
+     }},
     {"--quiet", nullptr, "no progress bar",
      [](Options& options, const char*, std::string&) {
        options.quiet = true;
@@ -191,7 +210,8 @@ void printUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: quorvel-convert IN OUT [--vertices N | --l2 P | --max-distance P]\n"
                "                       [--levels K] [--quiet] [--marker poly|subdiv]\n"
-               "                       [--report] [--report-json FILE] [--samples N] [--threads T]\n"
+               "                       [--repair [--max-hole H]] [--report] [--report-json FILE]\n"
+               "                       [--samples N] [--threads T]\n"
                "Reads the mesh file IN, converts it into the control mesh of a Loop\n"
                "subdivision surface when a target is given, refines it K levels when asked,\n"
                "and writes it to OUT; the file types follow the extensions (.ppd, .smf,\n"
@@ -260,6 +280,10 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
     if (!spec->apply(options, hasValue ? value.c_str() : nullptr, error)) return false;
   }
   if (options.help) return true;
+  if (options.maxHoleGiven && !options.repair) {
+    error = "--max-hole needs --repair";
+    return false;
+  }
   if (files.size() != 2) {
     error = files.size() < 2 ? "needs an input and an output file" : "too many file names";
     return false;
@@ -353,6 +377,20 @@ int fail(int status, const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "quorvel-convert: %s\n", message.c_str());
   return status;
+}
+
+// What the reader left out, one "warning: " line per note on standard
+// error; also with --quiet, which only keeps the progress bar away.
+void printWarnings(const std::string& warning) {
+  if (warning.empty()) return;
+  std::fflush(stdout);
+  std::size_t start = 0;
+  while (start <= warning.size()) {
+    std::size_t end = warning.find('\n', start);
+    if (end == std::string::npos) end = warning.size();
+    std::fprintf(stderr, "warning: %s\n", warning.substr(start, end - start).c_str());
+    start = end + 1;
+  }
 }
 
 // ---- The fit report and the distance search --------------------------------
@@ -503,19 +541,25 @@ int run(const Options& options) {
   // Checked first, so that a long read is not wasted on an output type that
   // cannot be written.
   if (!canWriteMeshFile(options.output, &error)) return fail(kExitUnwritableOutput, error);
-  PpdPtr ppd = readMeshFile(options.input, &error);
+  std::string warning;
+  PpdPtr ppd = readMeshFile(options.input, &error, &warning);
   if (!ppd) return fail(kExitUnreadableInput, error);
+  printWarnings(warning);
+  // Whatever the type, a file that yields no face is no model (a world of
+  // other geometry, say): written, it would be a file that no reader takes.
+  if (ppd->faceCount == 0)
+    return fail(kExitUnreadableInput, options.input + ": holds no faces");
 
   const bool converting = options.target != Target::kNone;
   const bool reporting = options.report || !options.reportJson.empty();
   const int fitLevels = options.levelsGiven ? options.levels : kDefaultFitLevels;
-  if (converting || options.levels > 0) printSummary("read", ppd.get());
-  if ((converting || options.levels > 0) && hasPolygons(ppd.get())) {
+  const bool reshaping = converting || options.levels > 0 || options.repair;
+  if (reshaping) printSummary("read", ppd.get());
+  if (reshaping && hasPolygons(ppd.get())) {
     ppd = triangulated(std::move(ppd));
     if (!ppd) return fail(kExitOutOfMemory, "out of memory while splitting polygons");
     printSummary("split into triangles", ppd.get());
   }
-
   // The input's triangles are copied before the conversion rewrites them.
   ReportFacts facts;
   facts.inputVertices = ppd->vertexCount;
@@ -531,6 +575,19 @@ int run(const Options& options) {
     if (!reference) return fail(fitFailureStatus(error), options.input + ": " + error);
   }
 
+  if (options.repair) {
+    RepairReport report;
+    PpdPtr repaired;
+    if (!repairMesh(ppd.get(), options.repairParams, report, repaired, &error))
+      return fail(error.find("out of memory") != std::string::npos ? kExitOutOfMemory
+                                                                   : kExitUnreadableInput,
+                  options.input + ": " + error);
+    if (repaired) ppd = std::move(repaired);
+    std::printf("%s (%.3f s)\n", repairSummary(report, options.repairParams).c_str(),
+                report.seconds);
+    if (report.changed) printSummary("repaired", ppd.get());
+  }
+
   // The fewest vertices within the distance, found on copies; then the mesh
   // is converted to that count like any --vertices target.
   DistanceSearch search;
@@ -538,6 +595,8 @@ int run(const Options& options) {
   if (options.target == Target::kMaxDistance) {
     ConvertParams params;
     resetConvertParams(params);
+    params.relativeSliverRule = options.repair;
+    params.rebuildEmptyQueue = options.repair;
     if (!findFewestVerticesWithin(ppd.get(), *reference, options.maxDistance, fitLevels, params,
                                   &search, &error))
       return fail(fitFailureStatus(error), error);
@@ -556,12 +615,15 @@ int run(const Options& options) {
     }
     ConvertParams params;
     resetConvertParams(params);
+    params.relativeSliverRule = options.repair;
+    params.rebuildEmptyQueue = options.repair;
     const Clock::time_point start = Clock::now();
+    bool finished = true;
     try {
       if (options.target == Target::kL2Percent)
-        (void)convertToL2Percent(ppd.get(), options.l2Percent, params, &observer);
+        finished = convertToL2Percent(ppd.get(), options.l2Percent, params, &observer);
       else
-        (void)convertToVertexCount(ppd.get(), vertexTarget, params, &observer);
+        finished = convertToVertexCount(ppd.get(), vertexTarget, params, &observer);
     } catch (const std::bad_alloc&) {
       bar.finish();
       return fail(kExitOutOfMemory, "out of memory while converting " +
@@ -575,6 +637,12 @@ int run(const Options& options) {
     printSummary("converted", ppd.get());
     std::printf("l2 %g %%, %d collapses in %.3f s (%.0f collapses/s)\n", ppd->l2Percent, collapses,
                 seconds, seconds > 0.0 ? collapses / seconds : 0.0);
+    if (finished && options.target == Target::kVertices && ppd->vertexCount > vertexTarget) {
+      const MeshDefects defects = countMeshDefects(ppd.get(), params.minTriangleQuality);
+      const bool mendable = defects.nonManifoldVertices + defects.slivers + defects.holes > 0;
+      std::printf("%s%s\n", stopReason(ppd->vertexCount, defects).c_str(),
+                  !options.repair && mendable ? "; --repair may go further" : "");
+    }
   }
 
   Ppd* written = ppd.get();
@@ -631,7 +699,8 @@ int run(const Options& options) {
     facts.resultFaces = control->faceCount;
     const Clock::time_point start = Clock::now();
     Ppd* surface = loopSurface(control, fitLevels);
-    if (!surface) return fail(kExitOutOfMemory, "out of memory while refining the result for the report");
+    if (!surface)
+      return fail(kExitOutOfMemory, "out of memory while refining the result for the report");
     facts.refineSeconds = secondsSince(start);
     facts.surfaceVertices = surface->vertexCount;
     facts.surfaceFaces = surface->faceCount;

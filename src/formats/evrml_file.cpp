@@ -141,8 +141,13 @@ int sniffVrmlKind(const std::string& path) {
   };
   char buffer[1 << 16];
   std::size_t got;
+  bool first = true;
   while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    for (std::size_t i = 0; i < got; ++i) {
+    // A UTF-8 byte-order mark before the first line is no part of its word.
+    std::size_t start = 0;
+    if (first && got >= 3 && std::memcmp(buffer, "\xef\xbb\xbf", 3) == 0) start = 3;
+    first = false;
+    for (std::size_t i = start; i < got; ++i) {
       const char c = buffer[i];
       if (c == '\n') {
         if (state == State::kInWord) endWord();

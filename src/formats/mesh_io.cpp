@@ -17,14 +17,34 @@ using ReadFn = PpdPtr (*)(const std::string& path, std::string* error);
 using WriteFn = bool (*)(const std::string& path, Ppd* ppd, const WriteOptions& options,
                          std::string* error);
 
+using NotingReadFn = PpdPtr (*)(const std::string& path, std::string* error, std::string* warning);
+
 struct MeshFileType {
   const char* extension;  // lower case, with its dot
   ReadFn read;            // null when the type cannot be read
   WriteFn write;          // null when the type cannot be written
+  NotingReadFn readNoting = nullptr;  // used instead of `read` when set
 };
 
 bool writeCommonFile(const std::string& path, Ppd* ppd, const WriteOptions&, std::string* error) {
   return writeCommonMesh(path, ppd, error);
+}
+
+PpdPtr readWorld(const std::string& path, std::string* error, std::string* warning) {
+  PpdPtr ppd = importVrml(path, error, warning);
+  if (ppd) ppd->kind = static_cast<std::uint32_t>(sniffVrmlKind(path));
+  return ppd;
+}
+
+PpdPtr readCompressedWorld(const std::string& path, std::string* error, std::string* warning) {
+  PpdPtr ppd = importVrml(path, error, warning);
+  if (ppd) ppd->kind = kKindVrml;
+  return ppd;
+}
+
+template <NotingReadFn Read>
+PpdPtr readWithoutNotes(const std::string& path, std::string* error) {
+  return Read(path, error, nullptr);
 }
 
 const MeshFileType kFileTypes[] = {
@@ -38,12 +58,7 @@ const MeshFileType kFileTypes[] = {
      }},
     // A world is imported; its marker code becomes the mesh's kind, as the
     // open commands store it. Written files are extended VRML.
-    {".wrl",
-     [](const std::string& path, std::string* error) {
-       PpdPtr ppd = importVrml(path, error);
-       if (ppd) ppd->kind = static_cast<std::uint32_t>(sniffVrmlKind(path));
-       return ppd;
-     },
+    {".wrl", &readWithoutNotes<&readWorld>,
      [](const std::string& path, Ppd* ppd, const WriteOptions& options, std::string* error) {
        const bool ok = writeEvrml(path, ppd, options.vrmlPolygonMarker);
        if (!ok && error) {
@@ -52,15 +67,10 @@ const MeshFileType kFileTypes[] = {
          *error = reason.empty() ? "cannot write " + path : reason;
        }
        return ok;
-     }},
-    // A gzip-compressed world; its markers cannot be sniffed from the bytes.
-    {".wrz",
-     [](const std::string& path, std::string* error) {
-       PpdPtr ppd = importVrml(path, error);
-       if (ppd) ppd->kind = kKindVrml;
-       return ppd;
      },
-     nullptr},
+     &readWorld},
+    // A gzip-compressed world; its markers cannot be sniffed from the bytes.
+    {".wrz", &readWithoutNotes<&readCompressedWorld>, nullptr, &readCompressedWorld},
     {".obj", &readCommonMesh, &writeCommonFile},
     {".ply", &readCommonMesh, &writeCommonFile},
     {".off", &readCommonMesh, &writeCommonFile},
@@ -104,9 +114,12 @@ bool canWriteMeshFile(const std::string& path, std::string* error) {
   return type && type->write;
 }
 
-PpdPtr readMeshFile(const std::string& path, std::string* error) {
+PpdPtr readMeshFile(const std::string& path, std::string* error, std::string* warning) {
+  if (warning) warning->clear();
   if (!canReadMeshFile(path, error)) return nullptr;
-  return findType(path, nullptr)->read(path, error);
+  const MeshFileType* type = findType(path, nullptr);
+  if (type->readNoting) return type->readNoting(path, error, warning);
+  return type->read(path, error);
 }
 
 bool writeMeshFile(const std::string& path, Ppd* ppd, const WriteOptions& options,

@@ -21,7 +21,10 @@ struct WriteOptions {
 [[nodiscard]] bool canReadMeshFile(const std::string& path, std::string* error = nullptr);
 [[nodiscard]] bool canWriteMeshFile(const std::string& path, std::string* error = nullptr);
 
-[[nodiscard]] PpdPtr readMeshFile(const std::string& path, std::string* error = nullptr);
+// `warning`, when given, receives what the reader left out, one note a line
+// (empty when nothing was); only VRML worlds give notes.
+[[nodiscard]] PpdPtr readMeshFile(const std::string& path, std::string* error = nullptr,
+                                  std::string* warning = nullptr);
 [[nodiscard]] bool writeMeshFile(const std::string& path, Ppd* ppd, const WriteOptions& options,
                                  std::string* error = nullptr);
 

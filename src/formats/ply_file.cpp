@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <string_view>
 #include <unordered_set>
@@ -162,7 +161,8 @@ class PlyReader {
   // --- header -----------------------------------------------------------------
 
   bool readHeader() {
-    std::size_t at = 0;
+    // The header is text, also in a binary file.
+    std::size_t at = textStart(data_);
     int line = 0;
     bool formatSeen = false;
     while (true) {
@@ -391,7 +391,8 @@ class PlyReader {
         *real = static_cast<double>(*integer);
         return true;
       }
-      // A float property is read as a float, as a writer of floats meant it.
+      // A float property is read as a float, as a writer of floats meant it;
+      // one too small for a float is zero, one too large is refused.
       std::from_chars_result result{};
       if (type == ScalarType::kFloat32) {
         float value = 0;
@@ -402,8 +403,11 @@ class PlyReader {
       }
       if (result.ptr != last || result.ec == std::errc::invalid_argument)
         return failHere(shown(word) + " is not a number of type " + nameOf(type));
-      if (result.ec == std::errc::result_out_of_range)
-        *real = std::numeric_limits<double>::infinity();
+      if (result.ec == std::errc::result_out_of_range) {
+        float narrow = 0;
+        const bool tiny = parseCoordinate(word, narrow) == RealStatus::kOk;
+        *real = tiny ? narrow : std::numeric_limits<double>::infinity();
+      }
       return true;
     }
     const std::size_t size = sizeOf(type);
@@ -542,36 +546,11 @@ class PlyReader {
   std::uint64_t record_ = 0;
 };
 
-bool readWholeFile(const std::string& path, std::string* data, std::string* error) {
-  // A folder or a device has no size to check the header against.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    if (error)
-      *error = path + (std::filesystem::exists(path, ec) ? ": not a file" : ": cannot be read");
-    return false;
-  }
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (!in) {
-    if (error) *error = path + ": cannot be read";
-    return false;
-  }
-  bool ok = std::fseek(in, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(in) : -1;
-  ok = ok && size >= 0 && std::fseek(in, 0, SEEK_SET) == 0;
-  if (ok) {
-    data->resize(static_cast<std::size_t>(size));
-    ok = std::fread(data->data(), 1, data->size(), in) == data->size();
-  }
-  std::fclose(in);
-  if (!ok && error) *error = path + ": cannot be read";
-  return ok;
-}
-
 }  // namespace
 
 bool readPlySoup(const std::string& path, PolygonSoup* soup, std::string* error) {
   std::string data;
-  if (!readWholeFile(path, &data, error)) return false;
+  if (!readRegularFile(path, &data, error)) return false;
   PlyReader reader(path, std::move(data));
   return reader.read(soup, error);
 }

@@ -19,10 +19,16 @@
 #include <Inventor/misc/SoProto.h>
 #include <Inventor/nodes/SoGroup.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -71,6 +78,26 @@ constexpr std::size_t kMaxKeptMessages = 3;
 constexpr std::int64_t kMinWalkBudget = std::int64_t{1} << 24;
 constexpr std::int64_t kMinEntryBudget = std::int64_t{1} << 24;
 constexpr std::int64_t kBudgetPerByte = 64;
+
+// Coin makes a PROTO instance by copying the PROTO's body, also for the
+// instances inside the body of another PROTO when that one is defined, so a
+// few lines of PROTOs that each use the one before twice expand
+// exponentially, and a long chain of PROTOs each using the one before once
+// costs Coin time and memory quadratic in its length (some 1 KB per copied
+// node). The scan adds up the nodes that these copies make and refuses a
+// world that passes a fixed floor or a few copies per byte of the file; and
+// a PROTO nesting instances deeper than kMaxProtoDepth.
+constexpr std::int64_t kMinProtoCopyBudget = std::int64_t{1} << 19;
+constexpr std::int64_t kProtoCopiesPerByte = 2;
+constexpr int kMaxProtoDepth = 100;
+
+// A compressed world may expand to at most this many times its size on
+// disk: VRML text compresses some 5 to 20 times, while a gzip bomb (zeros
+// behind a valid header) expands a thousand times.
+constexpr std::int64_t kMaxInflation = 200;
+
+constexpr char kVrmlHeader[] = "#VRML V2.0 utf8";
+constexpr char kNoHeader[] = " not a VRML97 world (no \"#VRML V2.0 utf8\" header)";
 
 // Entity ids are 32-bit: a merged mesh must stay below that many vertices,
 // faces and half-edges.
@@ -127,6 +154,91 @@ std::string oneLine(const char* text) {
   return out;
 }
 
+// Text from a file (a field name, a URL) as printable ASCII: any other byte
+// is written as \xNN.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7f) {
+      out += c;
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+// Coin's name of a node type without its "VRML" prefix: the name the world
+// uses.
+std::string plainTypeName(std::string type) {
+  if (type.compare(0, 4, "VRML") == 0 && type.size() > 4) type.erase(0, 4);
+  if (type == "ProtoInstance") return "a PROTO instance";
+  return type;
+}
+
+// The text between `open` and `close` after `from` in `text`, or nullopt.
+std::optional<std::string> between(const std::string& text, std::size_t from, const char* open,
+                                   const char* close) {
+  const std::size_t start = text.find(open, from);
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t begin = start + std::strlen(open);
+  const std::size_t end = text.find(close, begin);
+  if (end == std::string::npos) return std::nullopt;
+  return text.substr(begin, end - begin);
+}
+
+// Coin's wording of its common read errors in the words of a world's
+// author; other messages keep Coin's text.
+std::string plainWording(const std::string& text) {
+  auto startsWith = [&](const char* prefix) { return text.rfind(prefix, 0) == 0; };
+  if (startsWith("Not a valid Inventor file")) return std::string(kNoHeader + 1);
+  if (startsWith("Premature end of file")) return "the file ends inside a node or a value";
+  if (startsWith("Couldn't read value for field")) {
+    const auto field = between(text, 0, "\"", "\"");
+    const std::size_t of = text.rfind(" of ");
+    if (field && of != std::string::npos)
+      return "cannot read the value of field \"" + *field + "\" of " +
+             plainTypeName(text.substr(of + 4));
+  }
+  if (startsWith("Unknown field")) {
+    const auto field = between(text, 0, "\"", "\"");
+    const auto type = between(text, text.find(" in "), "\"", "\"");
+    if (field && type) return "unknown field \"" + *field + "\" in " + plainTypeName(*type);
+  }
+  if (startsWith("Node type")) {
+    if (const auto type = between(text, 0, "``", "''"))
+      return "unknown node type \"" + *type + "\"";
+  }
+  if (startsWith("Unknown reference")) {
+    if (const auto name = between(text, 0, "\"", "\""))
+      return "USE of \"" + *name + "\", a name that no DEF gave";
+  }
+  return text;
+}
+
+// "<file>:<line>: <what>" from one of Coin's messages; `file` names the
+// world being read (Coin's own name for it is the normalised path).
+std::string plainMessage(const char* coinText, const std::string& file) {
+  std::string text = oneLine(coinText);
+  std::string line;
+  const std::string marker = " Occurred at line ";
+  if (const std::size_t at = text.find(marker); at != std::string::npos) {
+    std::size_t end = at + marker.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    line = text.substr(at + marker.size(), end - at - marker.size());
+    text.erase(at);
+  } else if (text.rfind("Occurred at line ", 0) == 0) {
+    text.clear();
+  }
+  text = printable(plainWording(text));
+  if (file.empty()) return text;
+  return file + (line.empty() ? "" : ":" + line) + ": " + text;
+}
+
 std::string joinLines(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) {
@@ -162,6 +274,8 @@ class CapturedMessages {
   void add(std::string message) {
     if (kept_.size() < kMaxKeptMessages) kept_.push_back(std::move(message));
   }
+  // The name Coin's messages are given while a file is read.
+  std::string currentFile;
   // The first messages, at most kMaxKeptMessages of them.
   [[nodiscard]] const std::vector<std::string>& first() const { return kept_; }
 
@@ -171,7 +285,8 @@ class CapturedMessages {
     void* data;
   };
   static void onMessage(const SoError* error, void* data) {
-    static_cast<CapturedMessages*>(data)->add(oneLine(error->getDebugString().getString()));
+    auto* self = static_cast<CapturedMessages*>(data);
+    self->add(plainMessage(error->getDebugString().getString(), self->currentFile));
   }
   Saved saved_[4];
   std::vector<std::string> kept_;
@@ -217,8 +332,8 @@ std::string normalisedPath(const std::string& path) {
   return (ec ? p.lexically_normal() : resolved).string();
 }
 
-// Only local files are read: a plain relative or absolute path, or a file:
-// URL. Any other scheme (http:, urn:, ...) yields nothing; the network is
+// Only local files are read: a relative or absolute path, or a file: URL.
+// Any other scheme (http:, urn:, ...) yields nothing; the network is
 // never asked.
 std::optional<LocalUrl> localUrl(const std::string& url, const std::string& folder) {
   std::string rest = url;
@@ -237,8 +352,10 @@ std::optional<LocalUrl> localUrl(const std::string& url, const std::string& fold
       if (rest.compare(0, 9, "localhost") == 0) rest.erase(0, 9);
       if (rest.empty() || rest[0] != '/') return std::nullopt;  // another host
     }
-    rest = percentDecoded(rest);
   }
+  // A URL, also a relative one, writes a blank or a '#' in a name as %20 or
+  // %23.
+  rest = percentDecoded(rest);
   if (rest.empty()) return std::nullopt;
   std::filesystem::path p(rest);
   if (p.is_relative()) p = std::filesystem::path(folder) / p;
@@ -275,9 +392,19 @@ struct ExternDeclaration {
 
 struct FileScan {
   bool tooDeep = false;
-  std::string refusal;     // "<line>: why" the file must not reach Coin; empty when it may
-  std::int64_t bytes = 0;  // after decompression
+  // Why the file must not reach Coin, after "<file>:": "<line>: why", or
+  // " why" for the file as a whole; empty when it may.
+  std::string refusal;
+  std::int64_t bytes = 0;      // after decompression
+  bool byteOrderMark = false;  // the text starts with a UTF-8 byte-order mark
   std::vector<ExternDeclaration> externs;
+  // For the EXTERNPROTOs of other worlds: the nodes an instance of each PROTO
+  // defined here copies, the instances of EXTERNPROTOs that the file makes
+  // (each a copy of a body the scan of this file does not see), and the
+  // copies the file may make in all.
+  std::unordered_map<std::string, std::int64_t> protoCosts;
+  std::int64_t externInstances = 0;
+  std::int64_t copyBudget = 0;
 };
 
 // A world file the walk is inside of: the top world or an inlined one.
@@ -312,6 +439,16 @@ struct ImportSession {
   std::vector<SoVRMLGroup*> standIns;  // the worlds holding stand-in PROTOs
   std::vector<WorldContext> worlds;
   std::vector<std::string> notes;
+  std::unordered_set<std::string> noteSet;
+  std::string topPath;    // normalised
+  std::string givenPath;  // as the caller gave it
+  // What the scan of each file read found about its PROTOs.
+  struct ProtoCosts {
+    std::unordered_map<std::string, std::int64_t> costs;
+    std::int64_t externInstances = 0;
+    std::int64_t copyBudget = 0;
+  };
+  std::map<std::string, ProtoCosts> protoCosts;
 
   PpdPtr ppd;
   Solid* solid = nullptr;
@@ -333,8 +470,14 @@ struct ImportSession {
   void walk(SoVRMLGroup* root);
   void pushInline(SoVRMLInline* node, int world, std::vector<PendingNode>& stack);
   void importFaceSet(SoVRMLShape* shape);
+  // Each note once, however often the walks meet its cause.
   void addNote(std::string note) {
-    if (notes.size() < kMaxKeptMessages) notes.push_back(std::move(note));
+    if (noteSet.insert(note).second) notes.push_back(std::move(note));
+  }
+  // The name a file is given in messages: the top world as the caller named
+  // it, others by their normalised path.
+  [[nodiscard]] std::string shownName(const std::string& file) const {
+    return file == topPath ? givenPath : printable(file);
   }
   [[nodiscard]] std::int64_t walkBudget() const {
     return std::max(kMinWalkBudget, kBudgetPerByte * worldBytes);
@@ -345,44 +488,292 @@ struct ImportSession {
 };
 
 // The characters of a world file for the scan below. A plain file is read
-// in blocks; a compressed one (gzip or bzip2 magic) through SoInput, which
-// undoes the compression as it does for the parser, at a slower pace.
+// in blocks, a gzip-compressed one through zlib; a bzip2-compressed one
+// through SoInput, which undoes the compression as it does for the parser.
 class CharSource {
  public:
   explicit CharSource(const std::string& file) {
     plain_ = std::fopen(file.c_str(), "rb");
     if (!plain_) return;
+    struct stat info {};
+    if (fstat(fileno(plain_), &info) == 0) fileBytes_ = static_cast<std::int64_t>(info.st_size);
     unsigned char magic[3] = {};
     const std::size_t got = std::fread(magic, 1, sizeof magic, plain_);
     const bool gzip = got >= 2 && magic[0] == 0x1f && magic[1] == 0x8b;
     const bool bzip2 = got >= 3 && magic[0] == 'B' && magic[1] == 'Z' && magic[2] == 'h';
     std::rewind(plain_);
-    if (gzip || bzip2) {
+    if (gzip) {
       std::fclose(plain_);
       plain_ = nullptr;
-      compressed_ = coin_.openFile(file.c_str(), TRUE);
+      gzip_ = gzopen(file.c_str(), "rb");
+    } else if (bzip2) {
+      std::fclose(plain_);
+      plain_ = nullptr;
+      bzip2_ = coin_.openFile(file.c_str(), TRUE);
     }
   }
   ~CharSource() {
     if (plain_) std::fclose(plain_);
+    if (gzip_) gzclose(gzip_);
   }
   CharSource(const CharSource&) = delete;
   CharSource& operator=(const CharSource&) = delete;
 
+  [[nodiscard]] bool compressed() const { return !plain_; }
+  [[nodiscard]] std::int64_t fileBytes() const { return fileBytes_; }
+
   // Fills `out` with up to `capacity` characters; 0 at the end.
   std::size_t read(char* out, std::size_t capacity) {
     if (plain_) return std::fread(out, 1, capacity, plain_);
+    if (gzip_) {
+      const int got = gzread(gzip_, out, static_cast<unsigned>(capacity));
+      return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
     std::size_t n = 0;
-    if (compressed_)
+    if (bzip2_)
       while (n < capacity && coin_.get(out[n])) ++n;
     return n;
   }
 
  private:
   std::FILE* plain_ = nullptr;
+  gzFile gzip_ = nullptr;
   SoInput coin_;
-  bool compressed_ = false;
+  bool bzip2_ = false;
+  std::int64_t fileBytes_ = 0;
 };
+
+bool startsNumber(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+
+// Why a word that starts like a number is no number Coin reads faithfully
+// (Coin reads "1e39" as 0), or null. VRML97 numbers are decimal, with
+// fraction and exponent, or hexadecimal integers; values are single
+// precision floats or 32-bit integers, so a value beyond the float range is
+// refused, while one too small for a float is read as 0 like any rounding.
+const char* numberProblem(const std::string& w) {
+  std::size_t i = 0;
+  if (w[i] == '+' || w[i] == '-') ++i;
+  if (i + 1 < w.size() && w[i] == '0' && (w[i + 1] == 'x' || w[i + 1] == 'X')) {
+    std::size_t digits = 0;
+    for (i += 2; i < w.size(); ++i, ++digits)
+      if (!std::isxdigit(static_cast<unsigned char>(w[i]))) return "is not a number";
+    if (digits == 0) return "is not a number";
+    const std::size_t first = w.find_first_not_of('0', w.size() - digits);
+    if (first != std::string::npos && w.size() - first > 8) return "is out of range";
+    return nullptr;
+  }
+  auto digitsFrom = [&](std::size_t& at) {
+    const std::size_t start = at;
+    while (at < w.size() && w[at] >= '0' && w[at] <= '9') ++at;
+    return at - start;
+  };
+  std::size_t mantissaDigits = digitsFrom(i);
+  const std::size_t integerDigits = mantissaDigits;
+  if (i < w.size() && w[i] == '.') {
+    ++i;
+    mantissaDigits += digitsFrom(i);
+  }
+  if (mantissaDigits == 0) return "is not a number";
+  bool exponent = false;
+  if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
+    ++i;
+    if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
+    if (digitsFrom(i) == 0) return "is not a number";
+    exponent = true;
+  }
+  if (i != w.size()) return "is not a number";
+  // Below 10^38 without an exponent: within the float range for certain.
+  if (!exponent && integerDigits <= 38) return nullptr;
+  const std::size_t from = w[0] == '+' ? 1 : 0;  // from_chars takes no '+'
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(w.data() + from, w.data() + w.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // Overflow or underflow: a mantissa times a power of ten whose sign tells.
+    const std::size_t e = w.find_first_of("eE");
+    return e != std::string::npos && w[e + 1] == '-' ? nullptr : "is out of range";
+  }
+  if (ec != std::errc() || end != w.data() + w.size()) return "is not a number";
+  return std::fabs(value) > FLT_MAX ? "is out of range" : nullptr;
+}
+
+// Follows PROTO definitions and instances through a world's tokens and adds
+// up the nodes that Coin's copies of PROTO bodies make (see
+// kMinProtoCopyBudget). An instance is a body opened after a word that names
+// a PROTO defined before it; it copies that PROTO's body, whose size counts
+// the copies its own instances made. Nodes given in a PROTO's interface are
+// made once, not per instance.
+class ProtoCopies {
+ public:
+  struct Proto {
+    std::int64_t cost = 0;  // nodes one instance copies
+    int depth = 0;          // 1 + the deepest PROTO instanced in the body
+    std::int64_t externUses = 0;
+  };
+
+  void word(const std::string& w, std::int64_t line) {
+    abandonHeader();
+    if (expect_ == Expect::kProtoName) {
+      pendingName_ = w;
+      pendingLine_ = line;
+      expect_ = Expect::kInterface;
+      return;
+    }
+    if (expect_ == Expect::kExternName) {
+      Proto p;
+      p.depth = 1;
+      if (protos_.try_emplace(w, p).second) externs_.insert(w);
+      expect_ = Expect::kNone;
+      return;
+    }
+    if (w == "PROTO") {
+      expect_ = Expect::kProtoName;
+    } else if (w == "EXTERNPROTO") {
+      expect_ = Expect::kExternName;
+    } else {
+      lastWord_ = w;
+      hasLastWord_ = true;
+    }
+  }
+  // A string or a number: neither names a PROTO.
+  void value() {
+    abandonHeader();
+    hasLastWord_ = false;
+  }
+
+  // False once the world has gone past its budget or depth; `problem()` then
+  // says why, after "<line>: ".
+  bool open(char c, std::int64_t line, std::int64_t budget) {
+    Frame frame;
+    if (c == '[') {
+      if (expect_ == Expect::kBody) abandonHeader();
+      frame.kind = expect_ == Expect::kInterface ? Frame::kInterface : Frame::kBracket;
+      if (frame.kind == Frame::kInterface) {
+        frame.name = std::move(pendingName_);
+        frame.line = pendingLine_;
+      }
+      expect_ = Expect::kNone;
+    } else if (expect_ == Expect::kBody) {
+      frame = std::move(frames_.back());
+      frames_.pop_back();
+      frame.kind = Frame::kBody;
+      frame.proto.depth = 1;
+      expect_ = Expect::kNone;
+    } else {
+      frame.kind = Frame::kNode;
+      expect_ = Expect::kNone;
+      if (hasLastWord_) {
+        if (const auto found = protos_.find(lastWord_); found != protos_.end()) {
+          if (!instance(found->second, externs_.count(lastWord_) > 0, line, budget)) return false;
+        } else if (Frame* body = innermostBody()) {
+          body->proto.cost = saturated(body->proto.cost + 1);
+        }
+      }
+    }
+    hasLastWord_ = false;
+    frames_.push_back(std::move(frame));
+    return true;
+  }
+
+  bool close() {
+    abandonHeader();
+    hasLastWord_ = false;
+    if (frames_.empty()) return true;
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    if (frame.kind == Frame::kInterface) {
+      // Kept until its body opens.
+      frame.kind = Frame::kInterfaceDone;
+      frames_.push_back(std::move(frame));
+      expect_ = Expect::kBody;
+      return true;
+    }
+    if (frame.kind == Frame::kBody) {
+      if (frame.proto.depth > kMaxProtoDepth) {
+        problem_ = std::to_string(frame.line) + ": PROTO " + printable(frame.name) +
+                   " nests PROTO instances " + std::to_string(frame.proto.depth) +
+                   " deep (at most " + std::to_string(kMaxProtoDepth) + " are read)";
+        return false;
+      }
+      // Coin's instances use the first PROTO of a name; a later one with
+      // the same name is read but never instanced.
+      protos_.try_emplace(frame.name, frame.proto);
+    }
+    return true;
+  }
+
+  [[nodiscard]] const std::string& problem() const { return problem_; }
+  [[nodiscard]] std::int64_t externInstances() const { return externInstances_; }
+  [[nodiscard]] std::unordered_map<std::string, std::int64_t> costs() const {
+    std::unordered_map<std::string, std::int64_t> out;
+    for (const auto& [name, proto] : protos_) out[name] = proto.cost;
+    return out;
+  }
+
+ private:
+  enum class Expect { kNone, kProtoName, kExternName, kInterface, kBody };
+  struct Frame {
+    enum Kind { kNode, kBracket, kInterface, kInterfaceDone, kBody } kind = kNode;
+    std::string name;  // of the PROTO whose interface or body this is
+    std::int64_t line = 0;
+    Proto proto;  // a body's size so far
+  };
+
+  static std::int64_t saturated(std::int64_t v) {
+    constexpr std::int64_t kCap = std::int64_t{1} << 60;
+    return std::min(v, kCap);
+  }
+
+  // A PROTO header that its interface or body does not follow where it
+  // must (Coin refuses the world).
+  void abandonHeader() {
+    if (expect_ == Expect::kInterface) expect_ = Expect::kNone;
+    if (expect_ != Expect::kBody) return;
+    frames_.pop_back();  // its kInterfaceDone frame
+    expect_ = Expect::kNone;
+  }
+
+  Frame* innermostBody() {
+    for (auto f = frames_.rbegin(); f != frames_.rend(); ++f) {
+      if (f->kind == Frame::kBody) return &*f;
+      if (f->kind == Frame::kInterface) return nullptr;  // made once
+    }
+    return nullptr;
+  }
+
+  bool instance(const Proto& p, bool isExtern, std::int64_t line, std::int64_t budget) {
+    const std::int64_t uses = saturated(p.externUses + (isExtern ? 1 : 0));
+    copies_ = saturated(copies_ + p.cost);
+    externInstances_ = saturated(externInstances_ + uses);
+    if (Frame* body = innermostBody()) {
+      body->proto.cost = saturated(body->proto.cost + 1 + p.cost);
+      body->proto.depth = std::max(body->proto.depth, p.depth + 1);
+      body->proto.externUses = saturated(body->proto.externUses + uses);
+    }
+    if (copies_ > budget) {
+      problem_ = std::to_string(line) + ": PROTO " + printable(lastWord_) +
+                 ": its instances would copy more than " + std::to_string(budget) +
+                 " nodes (the limit for a file of this size)";
+      return false;
+    }
+    return true;
+  }
+
+  std::unordered_map<std::string, Proto> protos_;
+  std::unordered_set<std::string> externs_;
+  std::vector<Frame> frames_;
+  Expect expect_ = Expect::kNone;
+  std::string pendingName_;
+  std::int64_t pendingLine_ = 0;
+  std::string lastWord_;
+  bool hasLastWord_ = false;
+  std::int64_t copies_ = 0;
+  std::int64_t externInstances_ = 0;
+  std::string problem_;
+};
+
+std::int64_t copyBudget(std::int64_t bytes) {
+  return std::max(kMinProtoCopyBudget, kProtoCopiesPerByte * bytes);
+}
 
 enum class CharClass : unsigned char { kWord, kBlank, kComment, kQuote, kOpen, kClose };
 
@@ -520,19 +911,25 @@ class RepeatedFieldScan {
   std::int64_t repeatedLine_ = 0;
 };
 
-// Reads a file's tokens before Coin parses it: to refuse brackets nested
-// deeper than `limit`, and to note every EXTERNPROTO declaration, whose
-// interface a stand-in needs when its file cannot be had; and to refuse a
-// node body that gives a field twice (RepeatedFieldScan).
+// Reads a file's tokens before Coin parses it: to refuse a file without the
+// VRML97 header, a compressed file that expands out of all proportion,
+// brackets nested deeper than `limit`, numbers Coin would misread
+// (numberProblem), PROTO instances that would copy too many nodes
+// (ProtoCopies), and a node body that gives a field twice
+// (RepeatedFieldScan); and to note every EXTERNPROTO declaration, whose
+// interface a stand-in needs when its file cannot be had. A leading UTF-8
+// byte-order mark is passed over.
 FileScan scanFile(const std::string& file, int limit) {
   FileScan scan;
   RepeatedFieldScan fields;
-  std::string word;  // the current word, collected only where `fields` wants words
+  ProtoCopies protos;
+  std::string word;  // the current word
   std::int64_t line = 1, wordLine = 1;
   bool afterCr = false;  // a "\r\n" ends one line
   auto refuse = [&] {
-    scan.refusal = std::to_string(fields.repeatedLine()) + ": field \"" + fields.repeated() +
-                   "\" given twice in one node";
+    if (scan.refusal.empty())
+      scan.refusal = std::to_string(fields.repeatedLine()) + ": field \"" +
+                     printable(fields.repeated()) + "\" given twice in one node";
   };
   // EXTERNPROTO name [ (kind type field)* ] ( "url" | [ "url"* ] )
   enum class Step { kKeyword, kName, kOpen, kInterface, kType, kField, kUrls, kUrlList };
@@ -595,32 +992,55 @@ FileScan scanFile(const std::string& file, int limit) {
         return;
     }
   };
-  // Outside a declaration only the word "EXTERNPROTO" matters: it is matched
-  // letter by letter instead of collecting every word of the file.
-  constexpr char kKeyword[] = "EXTERNPROTO";
-  constexpr int kKeywordLength = sizeof kKeyword - 1;
-  bool inWord = false;
-  int matched = 0;  // letters of kKeyword the current word matches so far; -1 none
   auto collecting = [&] { return step != Step::kKeyword; };
+  bool inWord = false;
+  // False with scan.refusal set when the word is refused.
   auto endWord = [&] {
     if (!inWord) return true;
-    const bool fine = !fields.wantsWords() || fields.word(word, wordLine);
-    word.clear();
-    if (collecting())
-      take(token, false);
-    else if (matched == kKeywordLength)
-      take(kKeyword, false);
-    token.clear();
     inWord = false;
-    matched = 0;
+    if (startsNumber(word[0])) {
+      if (const char* problem = numberProblem(word)) {
+        scan.refusal = std::to_string(wordLine) + ": \"" + printable(word) + "\" " + problem;
+        return false;
+      }
+      protos.value();
+    } else {
+      protos.word(word, wordLine);
+    }
+    const bool fine = !fields.wantsWords() || fields.word(word, wordLine);
+    if (collecting() || word == "EXTERNPROTO") take(word, false);
+    word.clear();
+    if (!fine) refuse();
     return fine;
   };
   bool inComment = false, escaped = false;
   CharSource source(file);
+  const std::int64_t maxBytes = kMaxInflation * std::max<std::int64_t>(source.fileBytes(), 1);
   std::vector<char> block(std::size_t{1} << 16);
+  bool first = true;
   for (std::size_t got; (got = source.read(block.data(), block.size())) > 0;) {
     scan.bytes += static_cast<std::int64_t>(got);
-    for (std::size_t at = 0; at < got; ++at) {
+    if (source.compressed() && scan.bytes > maxBytes) {
+      scan.refusal = " decompresses to more than " + std::to_string(kMaxInflation) +
+                     " times its size of " + std::to_string(source.fileBytes()) +
+                     " bytes (refused as a likely decompression bomb)";
+      return scan;
+    }
+    std::size_t at = 0;
+    if (first) {
+      first = false;
+      scan.byteOrderMark = got >= 3 && std::memcmp(block.data(), "\xef\xbb\xbf", 3) == 0;
+      if (scan.byteOrderMark) at = 3;
+      const std::size_t headerLength = sizeof kVrmlHeader - 1;
+      if (got - at < headerLength ||
+          std::memcmp(block.data() + at, kVrmlHeader, headerLength) != 0) {
+        scan.refusal = kNoHeader;
+        return scan;
+      }
+    }
+    const std::int64_t budget =
+        copyBudget(std::max(scan.bytes, source.compressed() ? 0 : source.fileBytes()));
+    for (; at < got; ++at) {
       const char c = block[at];
       if (c == '\n') {
         if (!afterCr) ++line;
@@ -642,6 +1062,7 @@ FileScan scanFile(const std::string& file, int limit) {
           if (collecting()) take(token, true);
           token.clear();
           isString = false;
+          protos.value();
           if (!fields.quoted()) {
             refuse();
             return scan;
@@ -655,27 +1076,17 @@ FileScan scanFile(const std::string& file, int limit) {
         case CharClass::kWord:
           if (!inWord) wordLine = line;
           inWord = true;
-          if (fields.wantsWords()) word += c;
-          if (collecting())
-            token += c;
-          else if (matched >= 0)
-            matched = matched < kKeywordLength && c == kKeyword[matched] ? matched + 1 : -1;
+          word += c;
           break;
         case CharClass::kBlank:
         case CharClass::kComment:
         case CharClass::kQuote:
-          if (!endWord()) {
-            refuse();
-            return scan;
-          }
+          if (!endWord()) return scan;
           inComment = charClass(c) == CharClass::kComment;
           isString = charClass(c) == CharClass::kQuote;
           break;
         case CharClass::kOpen:
-          if (!endWord()) {
-            refuse();
-            return scan;
-          }
+          if (!endWord()) return scan;
           if (++depth > limit) {
             scan.tooDeep = true;
             return scan;
@@ -684,11 +1095,20 @@ FileScan scanFile(const std::string& file, int limit) {
             refuse();
             return scan;
           }
+          if (!protos.open(c, line, budget)) {
+            scan.refusal = protos.problem();
+            return scan;
+          }
           if (collecting()) take(std::string(1, c), false);
           break;
         case CharClass::kClose:
-          if (!endWord() || !fields.close()) {
+          if (!endWord()) return scan;
+          if (!fields.close()) {
             refuse();
+            return scan;
+          }
+          if (!protos.close()) {
+            scan.refusal = protos.problem();
             return scan;
           }
           if (depth > 0) --depth;
@@ -697,8 +1117,28 @@ FileScan scanFile(const std::string& file, int limit) {
       }
     }
   }
-  if (!endWord()) refuse();
+  if (first) {
+    scan.refusal = kNoHeader;  // an empty file
+    return scan;
+  }
+  if (!endWord()) return scan;
+  scan.protoCosts = protos.costs();
+  scan.externInstances = protos.externInstances();
+  scan.copyBudget = copyBudget(scan.bytes);
   return scan;
+}
+
+// The text of a world after its byte-order mark, for Coin, which takes the
+// mark for the start of a bad header; decompressed like the scan's.
+bool textAfterMark(const std::string& file, std::string& out) {
+  out.clear();
+  CharSource source(file);
+  std::vector<char> block(std::size_t{1} << 16);
+  for (std::size_t got; (got = source.read(block.data(), block.size())) > 0;)
+    out.append(block.data(), got);
+  if (out.compare(0, 3, "\xef\xbb\xbf") != 0) return false;
+  out.erase(0, 3);
+  return true;
 }
 
 SoVRMLGroup* ImportSession::readFile(const std::string& file) {
@@ -707,16 +1147,22 @@ SoVRMLGroup* ImportSession::readFile(const std::string& file) {
   SoVRMLGroup* root = nullptr;
   FileScan scan = scanFile(file, bracketLimit);
   worldBytes += scan.bytes;
+  std::string text;  // the world without its byte-order mark
   if (scan.tooDeep) {
     tooDeep = true;
-    addNote(file + ": nested too deeply to be read");
+    addNote(shownName(file) + ": nested too deeply to be read");
   } else if (!scan.refusal.empty()) {
     if (loadedFiles.empty()) topRefusal = scan.refusal;  // the top world is read first
-    addNote(file + ":" + scan.refusal);
-  } else if (in.openFile(file.c_str(), TRUE)) {
+    addNote(shownName(file) + ":" + scan.refusal);
+  } else if (scan.byteOrderMark ? textAfterMark(file, text) : in.openFile(file.c_str(), TRUE)) {
+    if (scan.byteOrderMark) in.setBuffer(text.data(), text.size());
+    protoCosts[file] = {std::move(scan.protoCosts), scan.externInstances, scan.copyBudget};
     readingFiles.push_back(file);
     externsOfReadingFiles.push_back(std::move(scan.externs));
+    const std::string outerName = std::move(messages.currentFile);
+    messages.currentFile = shownName(file);
     root = SoDB::readAllVRML(&in);
+    messages.currentFile = outerName;
     externsOfReadingFiles.pop_back();
     readingFiles.pop_back();
     // Coin hands the group over with no reference; one is taken at once so
@@ -786,34 +1232,52 @@ void ImportSession::walk(SoVRMLGroup* root) {
 // An Inline's children are the top-level nodes of the first of its URLs
 // that names a readable local world, resolved against the folder of the
 // world that holds the Inline.
+// Why a URL names no local world file, or null when it names one.
+const char* notAWorldFile(const std::optional<LocalUrl>& local) {
+  if (!local) return "not a local file (only files on this computer are read)";
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(local->path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return "no local file";
+  if (status.type() == std::filesystem::file_type::directory) return "a folder, not a file";
+  if (status.type() != std::filesystem::file_type::regular) return "not a regular file";
+  return nullptr;
+}
+
 void ImportSession::pushInline(SoVRMLInline* node, int world, std::vector<PendingNode>& stack) {
   const WorldContext& holder = worlds[static_cast<std::size_t>(world)];
-  std::string refused;
+  std::string refused;    // why a file that is there was not loaded
+  std::string firstMiss;  // why the first URL names no file
+  auto note = [](const std::string& url, const std::string& why) {
+    return "Inline \"" + printable(url) + "\" not loaded: " + why;
+  };
   for (int i = 0; i < node->url.getNum(); ++i) {
     const std::string url = node->url[i].getString();
     const std::optional<LocalUrl> local = localUrl(url, holder.folder);
-    if (!local || !isRegularFile(local->path)) continue;
+    if (const char* miss = notAWorldFile(local)) {
+      if (firstMiss.empty()) firstMiss = note(url, miss);
+      continue;
+    }
     if (onInlineChain(world, local->path)) {
-      refused = "Inline \"" + url + "\" not loaded: it includes itself";
+      refused = note(url, "it includes itself");
       continue;
     }
     if (holder.depth + 1 > kMaxNestingDepth) {
-      refused = "Inline \"" + url + "\" not loaded: nested too deep";
+      refused = note(url, "Inlines nest more than " + std::to_string(kMaxNestingDepth) +
+                              " deep; the deeper levels are left out");
       continue;
     }
     SoVRMLGroup* root = readFile(local->path);
     if (!root) {
-      refused = "Inline \"" + url + "\" not loaded: it cannot be read";
+      refused = note(url, "it cannot be read");
       continue;
     }
     worlds.push_back({local->path, folderOf(local->path), world, holder.depth + 1});
     stack.push_back({root, static_cast<int>(worlds.size()) - 1});
     return;
   }
-  if (refused.empty() && node->url.getNum() > 0)
-    refused = std::string("Inline \"") + node->url[0].getString() + "\" not loaded: no local file";
+  if (refused.empty()) refused = firstMiss;
   // Both walks meet the Inline; it is noted once.
-  if (!refused.empty() && !counting) addNote(refused);
+  if (!refused.empty() && !counting) addNote(shownName(holder.path) + ": " + refused);
 }
 
 void ImportSession::importFaceSet(SoVRMLShape* shape) {
@@ -953,7 +1417,8 @@ SoProto* standInProto(ImportSession& session, const SbString* urls, int numUrls)
   for (int c = 0; children && c < children->getLength(); ++c) {
     SoNode* child = (*children)[c];
     if (child && child->isOfType(SoProto::getClassTypeId())) {
-      session.addNote("EXTERNPROTO " + declaration->name +
+      session.addNote(session.messages.currentFile + ": EXTERNPROTO " +
+                      printable(declaration->name) +
                       " has no local file; its instances are left empty");
       return static_cast<SoProto*>(child);
     }
@@ -980,14 +1445,28 @@ SoProto* fetchExternProto(SoInput*, const SbString* urls, int numUrls, void*) {
       SoNode* child = (*children)[c];
       if (!child || !child->isOfType(SoProto::getClassTypeId())) continue;
       auto* proto = static_cast<SoProto*>(child);
-      if (local->fragment.empty() || local->fragment == proto->getProtoName().getString())
-        return proto;
+      const std::string name = proto->getProtoName().getString();
+      if (!local->fragment.empty() && local->fragment != name) continue;
+      // Each instance of the EXTERNPROTO copies the body the other file's
+      // scan measured; the world including it pays for all of them.
+      const ImportSession::ProtoCosts& user = session->protoCosts[session->readingFiles.back()];
+      const ImportSession::ProtoCosts& lib = session->protoCosts[local->path];
+      const auto cost = lib.costs.find(name);
+      const std::int64_t each = (cost == lib.costs.end() ? 0 : cost->second) + 1;
+      if (user.externInstances > user.copyBudget / each) {
+        session->messages.add(session->messages.currentFile + ": instances of EXTERNPROTO \"" +
+                              printable(name) + "\" would copy more than " +
+                              std::to_string(user.copyBudget) +
+                              " nodes (the limit for a file of this size)");
+        return nullptr;
+      }
+      return proto;
     }
   }
   if (SoProto* standIn = standInProto(*session, urls, numUrls)) return standIn;
   // Said before Coin's own message, which names only the line.
-  std::string message = "no local file for EXTERNPROTO";
-  if (numUrls > 0) message += std::string(" \"") + urls[0].getString() + "\"";
+  std::string message = session->messages.currentFile + ": no local file for EXTERNPROTO";
+  if (numUrls > 0) message += " \"" + printable(urls[0].getString()) + "\"";
   if (numUrls > 1) message += " or its " + std::to_string(numUrls - 1) + " other URLs";
   session->messages.add(message);
   return nullptr;
@@ -1015,6 +1494,8 @@ void importScene(ImportOutcome& outcome, int bracketLimit) {
   session.bracketLimit = bracketLimit;
   currentSession = &session;
   const std::string topPath = normalisedPath(outcome.path);
+  session.topPath = topPath;
+  session.givenPath = printable(outcome.path);
   SoVRMLGroup* root = session.readFile(topPath);
   if (root) {
     session.worlds.push_back({topPath, folderOf(topPath), -1, 0});
@@ -1087,25 +1568,26 @@ PpdPtr importVrml(const std::string& path, std::string* error, std::string* warn
   outcome.path = path;
   runCoinPhase(outcome);
 
+  const std::string shown = printable(path);
   if (!outcome.failure.empty()) {
-    if (error) *error = path + ": the import failed: " + outcome.failure;
+    if (error) *error = shown + ": the import failed: " + outcome.failure;
     return nullptr;
   }
   if (!outcome.read) {
     if (error) {
-      *error = !outcome.refusal.empty()   ? path + ":" + outcome.refusal
-               : outcome.tooDeep          ? path + ": the world is nested too deeply to be read"
-               : outcome.messages.empty() ? path + ": not a readable VRML97 world"
+      *error = !outcome.refusal.empty()   ? shown + ":" + outcome.refusal
+               : outcome.tooDeep          ? shown + ": the world is nested too deeply to be read"
+               : outcome.messages.empty() ? shown + ": not a readable VRML97 world"
                                           : joinLines(outcome.messages);
     }
     return nullptr;
   }
   if (outcome.tooLarge) {
-    if (error) *error = path + ": the world is too large to import";
+    if (error) *error = shown + ": the world is too large to import";
     return nullptr;
   }
   if (!outcome.ppd) {
-    if (error) *error = path + ": the world holds no Shape that the import reaches";
+    if (error) *error = shown + ": the world holds no Shape that the import reaches";
     return nullptr;
   }
 
@@ -1121,7 +1603,9 @@ PpdPtr importVrml(const std::string& path, std::string* error, std::string* warn
   if (warning) {
     std::vector<std::string> lines;
     if (outcome.badFaces > 0)
-      lines.push_back(std::to_string(outcome.badFaces) + " faces with bad coordIndex skipped");
+      lines.push_back(shown + ": " + std::to_string(outcome.badFaces) +
+                      (outcome.badFaces == 1 ? " face" : " faces") +
+                      " with bad coordIndex skipped");
     for (const std::string& note : outcome.notes) lines.push_back(note);
     *warning = joinLines(lines);
   }

@@ -14,22 +14,67 @@ namespace quorvel {
 
 namespace {
 
+/* The number of edges around an interior vertex v and the sum of their far
+   ends' positions: the walk from firstEdgeAround with nextEdgeAround until
+   it returns to its first edge or ends, capped at kMaxEdgeWalk steps.
+
+   On non-manifold input the walk can enter a cycle that misses its first
+   edge, and then runs to the cap (a refined non-manifold mesh has such
+   vertices by the thousand). The walk is a function of the edge alone, so
+   once an edge repeats (Brent's cycle finding: compare with a checkpoint
+   moved to the current edge at each power of two) the rest of the walk is
+   that cycle again: its far ends are replayed from the recorded ones, the
+   same positions added in the same order, so the sum is bit for bit the
+   one the full walk gives, without following the mesh 65,536 times. */
+int ringOf(const Vertex* v, Vector3& sum) {
+  static thread_local std::vector<Vector3> seen;  // far ends in walk order
+  seen.clear();
+  sum = Vector3{};
+  const Edge* first = firstEdgeAround(v);
+  const Edge* e = first;
+  const Edge* checkpoint = first;
+  int power = 1;
+  int sinceCheckpoint = 1;
+  int n = 0;
+  int period = 0;
+  while (e && n < kMaxEdgeWalk) {
+    const Vertex* o = otherVertex(e, v);
+    vecAdd(sum, o->position, sum);
+    seen.push_back(o->position);
+    ++n;
+    e = nextEdgeAround(e, v);
+    if (e == first) return n;
+    if (e == checkpoint) {
+      period = sinceCheckpoint;
+      break;
+    }
+    if (power == sinceCheckpoint) {
+      checkpoint = e;
+      power *= 2;
+      sinceCheckpoint = 0;
+    }
+    ++sinceCheckpoint;
+  }
+  if (period == 0) return n;
+  // Edge n repeats edge n - period, and so on for every later step.
+  const int base = n - period;
+  // The additions of vecAdd, written out so that the replay stays a tight loop.
+  const Vector3* cycle = seen.data() + base;
+  for (int at = (n - base) % period; n < kMaxEdgeWalk; ++n) {
+    const Vector3& p = cycle[at];
+    sum = {sum.x + p.x, sum.y + p.y, sum.z + p.z};
+    if (++at == period) at = 0;
+  }
+  return n;
+}
+
 // Loop's vertex mask. A vertex without faces, or a boundary vertex whose
 // boundary neighbours cannot be found (non-manifold input), keeps its
 // position rather than dividing by zero or reading through null.
 Vector3 vertexPoint(const Vertex* v) {
   if (v->boundary == 0) {
-    const Edge* first = firstEdgeAround(v);
-    const Edge* e = first;
-    int n = 0;
-    Vector3 sum{};
-    for (int steps = 0; e && steps < kMaxEdgeWalk; ++steps) {
-      const Vertex* o = otherVertex(e, v);
-      vecAdd(sum, o->position, sum);
-      ++n;
-      e = nextEdgeAround(e, v);
-      if (e == first) break;
-    }
+    Vector3 sum;
+    const int n = ringOf(v, sum);
     if (n == 0) return v->position;
     return loopInteriorVertex(v->position, n, sum);
   }

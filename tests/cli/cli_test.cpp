@@ -229,6 +229,26 @@ TEST(QuorvelConvert, PassesThePpdReadersWarningsOnBeforeTheSummary) {
             "vertices 4, faces 1, edges 4, boundary edges 4, bbox diagonal 1.41421\n");
 }
 
+// What the VRML import left out goes to standard error, one "warning:"
+// line each, also with --quiet; the mesh is written all the same.
+TEST(QuorvelConvert, PrintsWhatTheImportLeftOutOnStandardError) {
+  const std::string in = testFile("cli_notes.wrl");
+  writeFileText(in,
+                "#VRML V2.0 utf8\nInline { url \"cli_gone.wrl\" }\n"
+                "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] }"
+                " coordIndex [ 0 1 2 -1 0 1 9 -1 ] } }\n");
+  for (const char* quiet : {"", "--quiet"}) {
+    std::vector<std::string> arguments = {in, testFile("cli_notes.smf")};
+    if (*quiet) arguments.push_back(quiet);
+    const ProgramRun r = convert(arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: " + in + ": 1 face with bad coordIndex skipped\n" +
+                         "warning: " + in + ": Inline \"cli_gone.wrl\" not loaded: no local file\n")
+        << quiet;
+    EXPECT_EQ(r.out, "vertices 3, faces 1, edges 3, boundary edges 3, bbox diagonal 1.41421\n");
+  }
+}
+
 TEST(QuorvelSample, WritesTheSameClosedBumpyTorusEveryTime) {
   const std::string first = testFile("cli_sample_1.smf");
   const std::string second = testFile("cli_sample_2.smf");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "formats/mesh_io.h"
 #include "formats/smf_file.h"
@@ -129,6 +130,79 @@ TEST(QuorvelConvertConversion, RefusesBadTargetsAndLevels) {
       "--samples 0",          "--threads 0",   "--report-json",   "--report=yes",
   };
   for (const char* options : bad) {
+    const RunResult r = runTool(in + " " + out + " " + options);
+    EXPECT_EQ(r.status, 2) << options;
+    EXPECT_NE(r.err.find("quorvel-convert: "), std::string::npos) << options;
+  }
+}
+
+// The sphere of sphereFile with its second face written the other way and
+// its first face written twice: a misoriented spot and a duplicate face.
+std::string damagedSphereFile() {
+  PpdPtr sphere = test::makeSphere(12, 16);
+  std::vector<Vector3> points;
+  for (const Vertex* v = sphere->firstVertex; v; v = v->next) {
+    const_cast<Vertex*>(v)->index = static_cast<int>(points.size());
+    points.push_back(v->position);
+  }
+  std::vector<std::vector<int>> faces;
+  for (const Face* f = sphere->firstFace; f; f = f->next) {
+    std::vector<int> ring;
+    const HalfEdge* h = f->firstHalfEdge;
+    for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next) ring.push_back(h->vertex->index);
+    faces.push_back(ring);
+  }
+  std::swap(faces[1][1], faces[1][2]);
+  faces.push_back(faces[0]);
+  PpdPtr damaged = test::makeMesh(points, faces);
+  const std::string path = test::outputPath("cli-damaged-sphere.smf");
+  EXPECT_TRUE(writeSmf(path, damaged.get()));
+  return path;
+}
+
+TEST(QuorvelConvertRepair, RepairsBeforeConvertingAndSaysWhat) {
+  const std::string out = test::outputPath("cli-repaired.smf");
+  const RunResult r = runTool(damagedSphereFile() + " " + out + " --vertices 50 --repair");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("repair: 0 non-manifold vertices split, 1 component reoriented, 1 "
+                       "degenerate face removed, 0 holes closed ("),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("repaired: vertices 178, faces 352"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("converted: vertices 50, faces 96"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("stopped at"), std::string::npos) << r.out;
+}
+
+TEST(QuorvelConvertRepair, SaysWhyAConversionStoppedAboveItsTarget) {
+  // The flipped face freezes the edges around it; the duplicate sits on
+  // edges with three faces.
+  const std::string out = test::outputPath("cli-stopped.smf");
+  const RunResult r = runTool(damagedSphereFile() + " " + out + " --vertices 4");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t at = r.out.find("stopped at ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_NE(line.find(" vertices: no legal collapse left ("), std::string::npos) << line;
+  EXPECT_NE(line.find("non-manifold vertices, "), std::string::npos) << line;
+  EXPECT_NE(line.find("); --repair may go further"), std::string::npos) << line;
+}
+
+TEST(QuorvelConvertRepair, ChangesNothingOnAMeshWithNothingToRepair) {
+  const std::string in = sphereFile();
+  const std::string plain = test::outputPath("cli-norepair.ppd");
+  const std::string repaired = test::outputPath("cli-repair.ppd");
+  ASSERT_EQ(runTool(in + " " + plain + " --vertices 40").status, 0);
+  const RunResult r = runTool(in + " " + repaired + " --vertices 40 --repair");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("repair: nothing to repair"), std::string::npos) << r.out;
+  EXPECT_TRUE(test::readFileText(plain) == test::readFileText(repaired));
+}
+
+TEST(QuorvelConvertRepair, RefusesAHoleLimitWithoutRepairOrOutOfRange) {
+  const std::string in = sphereFile();
+  const std::string out = test::outputPath("cli-bad-hole.smf");
+  for (const char* options : {"--vertices 10 --max-hole 8", "--repair --max-hole -1",
+                              "--repair --max-hole many", "--repair=yes"}) {
     const RunResult r = runTool(in + " " + out + " " + options);
     EXPECT_EQ(r.status, 2) << options;
     EXPECT_NE(r.err.find("quorvel-convert: "), std::string::npos) << options;

@@ -182,18 +182,16 @@ TEST_P(CorpusRun, ReadsConvertsRefinesAndWritesEveryFormatSoundly) {
     ASSERT_TRUE(back) << written << ": " << error;
     EXPECT_SOUND_AFTER(back.get(), std::string("writing and reading back ") + ext);
     const std::string e = ext;
-    if (e == ".ppd" || e == ".smf" || e == ".wrl") {
+    if (e == ".ppd" || e == ".smf" || e == ".wrl" || e == ".ply" || e == ".off") {
       EXPECT_EQ(back->faceCount, finest->faceCount) << ext;
       EXPECT_EQ(back->vertexCount, finest->vertexCount) << ext;
     } else {
-      // Assimp's welding step joins positions within its own small epsilon,
-      // so nearly coincident vertices (the many copies of a pole in a
-      // refined CAD world) may join as well: at most what exact float
-      // welding leaves, and never more than a hundredth less.
-      EXPECT_LE(back->faceCount, welded.faces) << ext;
-      EXPECT_GE(back->faceCount, welded.faces - welded.faces / 100) << ext;
-      EXPECT_LE(back->vertexCount, welded.vertices) << ext;
-      EXPECT_GE(back->vertexCount, welded.vertices - welded.vertices / 100) << ext;
+      // OBJ (Assimp's exporter writes one "v" line per distinct position)
+      // and STL hold positions, not vertices: vertices at one
+      // single-precision position are one when read back, and a triangle
+      // left with two corners on one of them is dropped.
+      EXPECT_EQ(back->faceCount, welded.faces) << ext;
+      EXPECT_EQ(back->vertexCount, welded.vertices) << ext;
     }
     fs::remove(written);  // a refined dragon in seven formats is a few hundred MB
   }

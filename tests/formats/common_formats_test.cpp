@@ -1,7 +1,11 @@
-// OBJ, PLY, OFF and STL: round trips, welding, triangulation, refusals and
+// OBJ, PLY, OFF and STL: round trips, vertex numbering and welding,
+// triangulation, refusals with their messages, the writers' refusals, and
 // the real files of the shared data.
 #include "formats/common_formats.h"
 #include "formats/mesh_io.h"
+#include "formats/smf_file.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +13,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -148,6 +154,80 @@ TEST(WriteCommonMesh, LeavesAGoodFileAloneWhenItCannotWrite) {
   EXPECT_EQ(back->vertexCount, 4);
 }
 
+struct UnwritableCase {
+  const char* name;
+  PpdPtr mesh;
+  std::vector<const char*> extensions;
+  std::string reason;
+};
+
+TEST(WriteCommonMesh, RefusesMeshesItsReadersWouldRefuseAndSaysWhy) {
+  // A triangle whose third vertex sits where the second is: OBJ and STL hold
+  // positions, so it would be written with a repeated corner.
+  const std::vector<Vector3> sliver = {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}};
+  UnwritableCase cases[] = {
+      {"empty", PpdPtr(createPpd()), {".obj", ".ply", ".off", ".stl"}, "the mesh has no faces"},
+      {"nan", test::makeMesh({{0, 0, 0}, {1, std::nan(""), 0}, {0, 1, 0}}, {{0, 1, 2}}),
+       {".obj", ".ply", ".off", ".stl"},
+       "vertex 2 has a coordinate that is not a finite number"},
+      {"huge", test::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1e300, 0}}, {{0, 1, 2}}),
+       {".obj", ".ply", ".off", ".stl"},
+       "vertex 3 has a coordinate beyond single precision, which the file cannot hold"},
+      {"sliver", test::makeMesh(sliver, {{0, 1, 2}}), {".obj", ".stl"},
+       "every face has two corners at one position, so the file would hold no faces"},
+  };
+  for (UnwritableCase& c : cases) {
+    for (const char* ext : c.extensions) {
+      const std::string path = outputPath(std::string("common_unwritable_") + c.name + ext);
+      writeFileText(path, "a good file\n");
+      std::string error;
+      EXPECT_FALSE(writeCommonMesh(path, c.mesh.get(), &error)) << c.name << ext;
+      EXPECT_EQ(error, "cannot write " + path + ": " + c.reason) << c.name << ext;
+      EXPECT_EQ(readFileText(path), "a good file\n") << c.name << ext;
+    }
+  }
+  // PLY and OFF number vertices, so the sliver is written and reads back.
+  for (const char* ext : {".ply", ".off"}) {
+    const std::string path = outputPath(std::string("common_sliver") + ext);
+    PpdPtr mesh = test::makeMesh(sliver, {{0, 1, 2}});
+    std::string error;
+    ASSERT_TRUE(writeCommonMesh(path, mesh.get(), &error)) << ext << ": " << error;
+    PpdPtr back = readCommonMesh(path, &error);
+    ASSERT_NE(back, nullptr) << ext << ": " << error;
+    EXPECT_EQ(back->vertexCount, 3) << ext;
+  }
+}
+
+TEST(WriteCommonMesh, SaysWhyTheFileCannotBeWritten) {
+  PpdPtr tet = test::makeTetrahedron();
+  const std::string path = outputPath("no_such_folder/x.ply");
+  std::string error;
+  EXPECT_FALSE(writeCommonMesh(path, tet.get(), &error));
+  EXPECT_EQ(error, "cannot write " + path + ": No such file or directory");
+  EXPECT_FALSE(writeCommonMesh(outputPath("x.off"), nullptr, &error));
+  EXPECT_EQ(error, "cannot write " + outputPath("x.off") + ": no mesh");
+}
+
+TEST(WriteCommonMesh, SplitsFacesOfMoreCornersThanAPlyFaceCanCount) {
+  // A PLY face's corner count is one byte: a 300-gon once came back as 44.
+  std::vector<Vector3> points;
+  std::vector<int> ring;
+  for (int i = 0; i < 300; ++i) {
+    const double t = 6.283185307179586 * i / 300;
+    points.push_back({std::cos(t), std::sin(t), 0});
+    ring.push_back(i);
+  }
+  PpdPtr polygon = test::makeMesh(points, {ring});
+  const std::string path = outputPath("common_300_corners.ply");
+  std::string error;
+  ASSERT_TRUE(writeCommonMesh(path, polygon.get(), &error)) << error;
+  PpdPtr back = readCommonMesh(path, &error);
+  ASSERT_NE(back, nullptr) << error;
+  EXPECT_EQ(back->vertexCount, 300);
+  EXPECT_EQ(back->faceCount, 298);
+  EXPECT_EQ(boundaryEdgeCount(back.get()), 300);
+}
+
 TEST(IsCommonMeshExtension, KnowsTheFourFormatsInAnyCase) {
   for (const char* yes : {"a.obj", "a.PLY", "dir.x/a.Off", "/p/a.stl"})
     EXPECT_TRUE(isCommonMeshExtension(yes)) << yes;
@@ -179,7 +259,7 @@ struct ReadCase {
 
 class ReadCommonMesh : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadCommonMesh, BuildsOneWeldedTriangleMesh) {
+TEST_P(ReadCommonMesh, BuildsOneTriangleMesh) {
   const ReadCase& c = GetParam();
   const std::string path = outputPath(std::string("common_read_") + c.name);
   writeFileText(path, c.text);
@@ -206,11 +286,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "g top\nusemtl blue\nf 3 4 8 7\nf 4 1 5 8\nf 5 6 7 8\n",
                  8, 12, 18, 0},
         ReadCase{"unused_vertex.obj", "v 0 0 0\nv 1 0 0\nv 9 9 9\nv 0 1 0\nf 1 2 4\n", 3, 1, 3, 3},
+        // Indexed formats keep their own numbering: vertices that share a
+        // position stay apart, and only a repeated index degenerates a face.
         ReadCase{"duplicate_points.obj",
-                 "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 4 6 5\n", 4, 2,
-                 5, 4},
-        ReadCase{"degenerate_after_welding.obj",
-                 "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 0 0\nf 1 2 3\nf 1 2 4\n", 3, 1, 3, 3},
+                 "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 4 6 5\n", 6, 2,
+                 6, 6},
+        ReadCase{"repeated_corner.obj",
+                 "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 1 2 2\nf 2 4 3\n", 4, 2, 5, 4},
+        // Split texture coordinates and normals never split a vertex; the
+        // corner forms and numbers counted back from the last vertex agree.
+        ReadCase{"split_normals.obj",
+                 "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                 "vn 0 0 1\nvn 0 0 -1\nf 1/1/1 2/2/1 3/3/1\nf -4/4/2 -2//1 -1/2\n",
+                 4, 2, 5, 4},
+        ReadCase{"duplicate_points.off",
+                 "OFF\n4 2 0\n0 0 0\n1 0 0\n0 1 0\n1 0 0\n3 0 1 2\n3 3 2 1\n", 4, 2, 5, 4},
+        ReadCase{"concave_quad.off",
+                 "OFF\n4 1 0\n0 0 0\n2 0 0\n0.5 0.5 0\n0 2 0\n4 0 1 2 3\n", 4, 2, 5, 4},
         ReadCase{"pentagon.off",
                  "OFF\n5 1 0\n0 0 0\n1 0 0\n1.5 1 0\n0.5 1.5 0\n-0.5 1 0\n5 0 1 2 3 4\n", 5, 3, 7,
                  5},
@@ -264,6 +356,231 @@ TEST(ReadCommonMeshFile, RefusesBrokenFilesWithAMessage) {
   std::string error;
   EXPECT_EQ(readCommonMesh(outputPath("common_missing.obj"), &error), nullptr);
   EXPECT_FALSE(error.empty());
+}
+
+// Each file holds a unit square as two triangles; what is read must be the
+// same whatever the format and whatever form the numbers take.
+struct SquareCase {
+  const char* name;
+  std::string text;
+};
+
+TEST(ReadCommonMeshFile, ReadsEveryTextFormatWithAByteOrderMarkAndNumberForms) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string stlFacets =
+      "facet normal 0 0 1\n outer loop\n  vertex 0 0 0\n  vertex 1 0 0\n  vertex 1 1 0\n"
+      " endloop\nendfacet\nfacet normal -nan -nan -nan\n outer loop\n  vertex 0 0 0\n"
+      "  vertex 1 1 0\n  vertex 0 1 0\n endloop\nendfacet\n";
+  const SquareCase cases[] = {
+      {"bom.obj", bom + "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n"},
+      {"bom.ply", bom + "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\n"
+                        "property float y\nproperty float z\nelement face 2\n"
+                        "property list uchar int vertex_indices\nend_header\n"
+                        "0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n"},
+      {"bom.off", bom + "OFF\n4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n"},
+      {"bom.stl", bom + "solid square\n" + stlFacets + "endsolid square\n"},
+      // Signs, exponents, a weight, a colour, a value too small for a float,
+      // comments, a continued line and upper-case STL keywords.
+      {"forms.obj",
+       "# square\nv +0 0 0.0e0\nv 2 0 0 2\nv 1. 1 -0 0.5 0.5 0.5\nv 1e-50 1E0 0 # top\n"
+       "f 1 2 \\\n 3\nf 1 3 4\n"},
+      {"forms.off", "# square\nOFF # keyword\n\n4 2\n0 0 0\n1 0 0 # a\n1 1 0\n.0 1 0\n"
+                    "3 0 1 2 0.5 0.5 0.5\n3 0 2 3\n"},
+      {"forms.stl", "SOLID\nFACET NORMAL 0 0 1\nOUTER LOOP\nVERTEX 0 0 0\nVERTEX 1 0 0\n"
+                    "VERTEX 1 1 0\nENDLOOP\nENDFACET\n" + stlFacets.substr(stlFacets.find("facet normal -nan"))},
+      {"nOFF.off", "4nOFF\n3\n4 2 0\n0 0 0 1\n2 0 0 2\n1 1 0 1\n0 1 0 1\n3 0 1 2\n3 0 2 3\n"},
+  };
+  PpdPtr square = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+  for (const SquareCase& c : cases) {
+    const std::string path = outputPath(std::string("common_square_") + c.name);
+    writeFileText(path, c.text);
+    std::string error;
+    PpdPtr ppd = readCommonMesh(path, &error);
+    ASSERT_NE(ppd, nullptr) << c.name << ": " << error;
+    EXPECT_EQ(ppd->vertexCount, 4) << c.name;
+    EXPECT_EQ(surfaceOf(ppd.get()), surfaceOf(square.get())) << c.name;
+    EXPECT_MESH_SOUND(ppd.get());
+  }
+}
+
+TEST(ReadCommonMeshFile, KeepsTheSpiderObjAsItsSmfCopyHoldsIt) {
+  // The file has 762 vertices, many sharing positions, split normals and
+  // texture coordinates; welding once made it 722 vertices and 1312 faces.
+  std::string error;
+  PpdPtr obj = readCommonMesh(dataPath("orig/spider.obj"), &error);
+  ASSERT_NE(obj, nullptr) << error;
+  PpdPtr smf = readSmf(dataPath("meshes/spider.smf"), &error);
+  ASSERT_NE(smf, nullptr) << error;
+  ASSERT_EQ(obj->vertexCount, 762);
+  ASSERT_EQ(obj->faceCount, 1368);
+  ASSERT_EQ(smf->vertexCount, obj->vertexCount);
+  ASSERT_EQ(smf->faceCount, obj->faceCount);
+  int number = 0;
+  for (Vertex *a = obj->firstVertex, *b = smf->firstVertex; a && b; a = a->next, b = b->next) {
+    // OBJ positions are read in single precision, SMF ones in double.
+    ASSERT_EQ(a->position.x, static_cast<float>(b->position.x)) << "vertex " << number;
+    ASSERT_EQ(a->position.y, static_cast<float>(b->position.y)) << "vertex " << number;
+    ASSERT_EQ(a->position.z, static_cast<float>(b->position.z)) << "vertex " << number;
+    a->index = b->index = number++;
+  }
+  int face = 0;
+  for (const Face *a = obj->firstFace, *b = smf->firstFace; a && b; a = a->next, b = b->next, ++face) {
+    ASSERT_EQ(a->halfEdgeCount, b->halfEdgeCount) << "face " << face;
+    const HalfEdge* ha = a->firstHalfEdge;
+    const HalfEdge* hb = b->firstHalfEdge;
+    for (int k = 0; k < a->halfEdgeCount; ++k, ha = ha->next, hb = hb->next)
+      ASSERT_EQ(ha->vertex->index, hb->vertex->index) << "face " << face;
+  }
+  EXPECT_EQ(obj->edgeCount, smf->edgeCount);
+  EXPECT_EQ(boundaryEdgeCount(obj.get()), boundaryEdgeCount(smf.get()));
+  EXPECT_MESH_SOUND(obj.get());
+}
+
+TEST(ReadCommonMeshFile, WeldsOnlyStlCornersThatShareAPosition) {
+  // Two facets share an edge by position; -0 and 0 are one position; a facet
+  // whose corners weld into two is dropped.
+  const std::string path = outputPath("common_welded.stl");
+  writeFileText(path,
+                "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\n"
+                "endloop\nendfacet\nfacet normal 0 0 1\nouter loop\nvertex -0 0 0\nvertex 1 1 0\n"
+                "vertex 0 1 0\nendloop\nendfacet\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
+                "vertex 1 1 0\nvertex 1.0 1 0\nendloop\nendfacet\nendsolid s\n");
+  std::string error;
+  PpdPtr ppd = readCommonMesh(path, &error);
+  ASSERT_NE(ppd, nullptr) << error;
+  EXPECT_EQ(ppd->vertexCount, 4);
+  EXPECT_EQ(ppd->faceCount, 2);
+  EXPECT_EQ(ppd->edgeCount, 5);
+  EXPECT_EQ(boundaryEdgeCount(ppd.get()), 4);
+}
+
+std::string binaryStl(const std::vector<std::array<float, 9>>& triangles, int declared = -1) {
+  std::string s(80, ' ');
+  s.replace(0, 5, "solid");  // as many writers do
+  const std::uint32_t count = declared < 0 ? static_cast<std::uint32_t>(triangles.size())
+                                           : static_cast<std::uint32_t>(declared);
+  s.append(reinterpret_cast<const char*>(&count), 4);
+  for (const auto& t : triangles) {
+    const float normal[3] = {0, 0, 1};
+    s.append(reinterpret_cast<const char*>(normal), sizeof normal);
+    s.append(reinterpret_cast<const char*>(t.data()), 36);
+    s.append(2, '\0');
+  }
+  return s;
+}
+
+TEST(ReadCommonMeshFile, ReadsABinaryStlWhoseHeaderStartsWithSolid) {
+  const std::string path = outputPath("common_binary.stl");
+  writeFileText(path, binaryStl({{0, 0, 0, 1, 0, 0, 1, 1, 0}, {0, 0, 0, 1, 1, 0, 0, 1, 0}}));
+  std::string error;
+  PpdPtr ppd = readCommonMesh(path, &error);
+  ASSERT_NE(ppd, nullptr) << error;
+  EXPECT_EQ(ppd->vertexCount, 4);
+  EXPECT_EQ(ppd->faceCount, 2);
+}
+
+struct RefusedFile {
+  const char* name;
+  std::string text;
+  std::string message;  // what follows the path
+};
+
+TEST(ReadCommonMeshFile, RefusesMalformedNumbersAndReferencesWithFileAndLine) {
+  const std::string objHead = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  const std::string offHead = "OFF\n3 1 0\n";
+  const std::string stlHead = "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n";
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const RefusedFile cases[] = {
+      // C-style and locale-style numbers that Assimp once read as 0 or 1.5.
+      {"hex.obj", "v 0x1p3 0 0\n", ":1: coordinate \"0x1p3\" is not a number"},
+      {"comma.obj", objHead + "v 1,5 0 0\nf 1 2 3\n", ":4: coordinate \"1,5\" is not a number"},
+      {"nan.obj", "v 0 nan 0\n", ":1: coordinate \"nan\" is not a finite number"},
+      {"huge.obj", "\xEF\xBB\xBFv 0 0 1e39\n",
+       ":1: coordinate \"1e39\" is out of range for a single-precision float"},
+      {"two_numbers.obj", "v 0 0\n",
+       ":1: a vertex needs three coordinates (and may add a weight or a colour), this one has 2 "
+       "numbers"},
+      {"zero_weight.obj", "v 1 1 1 0\n", ":1: the vertex has a weight of 0"},
+      {"vertex_zero.obj", objHead + "f 1 2 0\n",
+       ":4: face corner \"0\" refers to no vertex (numbers count from 1, or back from -1)"},
+      {"vertex_beyond.obj", objHead + "f 1 2 3\n\nf 1 2 9/1/1\nv 1 1 1\n",
+       ":6: face refers to vertex 9, but the file has 4 vertices"},
+      {"vertex_before_first.obj", objHead + "f -1 -2 -4\n",
+       ":4: face corner \"-4\" refers to vertex -4, but only 3 vertices come before it"},
+      {"bad_corner.obj", objHead + "f 1 2/x 3\n",
+       ":4: the texture coordinate number of face corner \"2/x\" is not a whole number"},
+      {"real_corner.obj", objHead + "f 1 2 3.0\n",
+       ":4: the vertex number of face corner \"3.0\" is not a whole number"},
+      {"too_many_slashes.obj", objHead + "f 1 2 3/1/1/1\n",
+       ":4: face corner \"3/1/1/1\" has more than three numbers"},
+      {"two_corners.obj", objHead + "f 1 2\n", ":4: a face needs at least three corners, this one has 2"},
+      {"binary_word.obj", "v 0 \x01\xfe\x7f 0\n", ":1: coordinate \"???\" is not a number"},
+      {"nothing.obj", "# a comment\ng group\n", ": holds no faces"},
+      {"comma.off", offHead + "0 0 0\n1,5 0 0\n0 1 0\n3 0 1 2\n",
+       ":4: coordinate \"1,5\" is not a number"},
+      {"hex.off", offHead + "0 0 0\n0x1p3 0 0\n0 1 0\n3 0 1 2\n",
+       ":4: coordinate \"0x1p3\" is not a number"},
+      {"inf.off", offHead + "0 0 0\n1 0 0\n0 1 -inf\n3 0 1 2\n",
+       ":5: coordinate \"-inf\" is not a finite number"},
+      {"index_beyond.off", offHead + "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
+       ":6: face refers to vertex \"3\", but the file has 3 vertices (numbered from 0)"},
+      {"negative_index.off", offHead + "0 0 0\n1 0 0\n0 1 0\n3 0 -1 2\n",
+       ":6: face refers to vertex \"-1\", but the file has 3 vertices (numbered from 0)"},
+      {"short_face.off", offHead + "0 0 0\n1 0 0\n0 1 0\n4 0 1 2\n",
+       ":6: the face has 4 corners but lists 3 vertex numbers"},
+      {"short_vertex.off", offHead + "0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+       ":3: a vertex needs 3 numbers, this one has 2"},
+      {"torn.off", offHead + "0 0 0\n1 0 0\n0 1 0\n",
+       ":5: the file ends after 0 of 1 faces"},
+      {"garbled_count.off", "OFF\n3 1x 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+       ":2: the face count \"1x\" is not a whole number"},
+      {"not_off.off", "COFX\n3 1 0\n", ":1: not an OFF file (it starts with \"COFX\", not with \"OFF\")"},
+      {"binary.off", "OFF BINARY\n", ":1: binary OFF files are not supported"},
+      {"comma.stl", stlHead + "vertex 0 1,5 0\nendloop\nendfacet\nendsolid\n",
+       ":6: coordinate \"1,5\" is not a number"},
+      {"hex_normal.stl", "solid s\nfacet normal 0x1 0 1\n",
+       ":2: normal component \"0x1\" is not a number"},
+      {"four_corners.stl", stlHead + "vertex 0 1 0\nvertex 1 1 0\nendloop\nendfacet\n",
+       ":7: a facet has more than three corners"},
+      {"two_corners.stl", stlHead + "endloop\nendfacet\n",
+       ":6: a facet needs three corners, this one has 2"},
+      {"no_endloop.stl", stlHead + "vertex 0 1 0\nendfacet\n",
+       ":7: expected \"vertex\" or \"endloop\", found \"endfacet\""},
+      {"torn.stl", stlHead + "vertex 0 1", ":6: the file ends inside a facet"},
+      {"binary_nan.stl", binaryStl({{0, 0, 0, 1, 0, 0, 0, nan, 0}}),
+       ": triangle 0 has a coordinate that is not a finite number (byte 124)"},
+      {"binary_torn.stl", binaryStl({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, 2),
+       ": a binary STL file of 2 triangles takes 184 bytes, but this one has 134"},
+      {"binary_billion.stl", binaryStl({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, 1000000000),
+       ": a binary STL file of 1000000000 triangles takes 50000000084 bytes, but this one has 134"},
+      {"short.stl", "abc", ": not an STL file (it does not start with \"solid\" and is too short to be binary)"},
+  };
+  for (const RefusedFile& c : cases) {
+    const std::string path = outputPath(std::string("common_refused_") + c.name);
+    writeFileText(path, c.text);
+    std::string error;
+    PpdPtr ppd = readCommonMesh(path, &error);
+    EXPECT_EQ(ppd, nullptr) << c.name;
+    EXPECT_EQ(error, path + c.message) << c.name;
+    for (char ch : error) EXPECT_TRUE(std::isprint(static_cast<unsigned char>(ch))) << c.name;
+  }
+}
+
+TEST(ReadCommonMeshFile, RefusesFoldersAndPipesWithoutOpeningThem) {
+  const std::string folder = outputPath("common_folder.obj");
+  std::filesystem::create_directories(folder);
+  const std::string fifo = outputPath("common_fifo.off");
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  for (const std::string& path : {folder, fifo, std::string("/dev/zero.stl")}) {
+    std::string error;
+    EXPECT_EQ(readCommonMesh(path, &error), nullptr) << path;
+    EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+  }
+  std::string error;
+  EXPECT_EQ(readCommonMesh(folder, &error), nullptr);
+  EXPECT_EQ(error, folder + ": not a file");
+  std::filesystem::remove(fifo);
 }
 
 TEST(ReadCommonMeshFile, ReadsAPlyWhoseHeaderCountsFitItsSize) {

@@ -236,6 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
         SniffCase{"case_matters", "#evrml_poly\n", kSniffPlainVrml},
         SniffCase{"no_final_newline", "#VRML V2.0 utf8\n#EVRML_SUBDIV", kSniffEvrmlSubdivision},
         SniffCase{"crlf", "#VRML V2.0 utf8\r\n#EVRML_POLY\r\n", kSniffEvrmlPolygon},
+        // A UTF-8 byte-order mark is no part of the first line's first word.
+        SniffCase{"byte_order_mark_before_marker", "\xef\xbb\xbf#EVRML_POLY\nGroup {}\n",
+                  kSniffEvrmlPolygon},
+        SniffCase{"byte_order_mark_later_is_text", "#VRML V2.0 utf8\n\xef\xbb\xbf#EVRML_POLY\n",
+                  kSniffPlainVrml},
         // A line far longer than any line buffer is one line: the marker
         // text at its far end is not the first word of a line.
         SniffCase{"long_line", "#VRML V2.0 utf8\n" + std::string(5000, 'a') + " #EVRML_POLY\n",

@@ -16,5 +16,6 @@ if(replay_converts)
   target_compile_definitions(fuzz_replay_tests PRIVATE QUORVEL_FUZZ_CONVERT=1)
 endif()
 
-quorvel_add_test(large_input_tests LIBS quorvel_formats
+find_package(ZLIB REQUIRED)
+quorvel_add_test(large_input_tests LIBS quorvel_formats quorvel_subdiv ZLIB::ZLIB
   SOURCES large_input_test.cpp LABELS limits)

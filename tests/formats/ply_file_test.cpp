@@ -253,18 +253,20 @@ TEST(ReadPly, TakesTheMagicInAnyCaseAndCarriageReturns) {
   }
 }
 
-TEST(ReadPly, WeldsIdenticalPositionsAndDropsTrianglesLeftWithARepeatedVertex) {
-  // Vertices 3 and 1 share a position; the second face then repeats a vertex.
-  const std::string path = outputPath("ply_welding.ply");
+TEST(ReadPly, KeepsVerticesThatSharePositionsAndDropsTrianglesWithARepeatedVertex) {
+  // Vertices 3 and 1 share a position but stay apart; the fourth face
+  // repeats vertex 0 and is left out.
+  const std::string path = outputPath("ply_numbering.ply");
   writeFileText(path,
                 "ply\nformat ascii 1.0\nelement vertex 5\nproperty float x\nproperty float y\n"
-                "property float z\nelement face 3\nproperty list uchar int vertex_indices\n"
-                "end_header\n0 0 0\n1 0 0\n0 1 0\n1 0 0\n-0 1 1\n3 0 1 2\n3 0 1 3\n3 2 1 4\n");
+                "property float z\nelement face 4\nproperty list uchar int vertex_indices\n"
+                "end_header\n0 0 0\n1 0 0\n0 1 0\n1 0 0\n-0 1 1\n3 0 1 2\n3 0 1 3\n3 2 1 4\n"
+                "3 0 0 2\n");
   std::string error;
   PpdPtr ppd = readCommonMesh(path, &error);
   ASSERT_NE(ppd, nullptr) << error;
-  EXPECT_EQ(ppd->vertexCount, 4);
-  EXPECT_EQ(ppd->faceCount, 2);
+  EXPECT_EQ(ppd->vertexCount, 5);
+  EXPECT_EQ(ppd->faceCount, 3);
   EXPECT_MESH_SOUND(ppd.get());
 }
 

@@ -133,6 +133,27 @@ std::string doublingWorld(int levels) {
   return text + "] }\nUSE L" + std::to_string(levels) + "\n";
 }
 
+// PROTO Pk uses Pk-1 twice, P0 is one triangle, and the world is one Pk:
+// 2^levels triangles from a file of a few lines.
+std::string protoDoublingWorld(int levels) {
+  std::string text = kHeader + "PROTO P0 [ ] { " + tri(1) + " }\n";
+  for (int k = 1; k <= levels; ++k)
+    text += "PROTO P" + std::to_string(k) + " [ ] { Group { children [ P" + std::to_string(k - 1) +
+            " { } P" + std::to_string(k - 1) + " { } ] } }\n";
+  return text + "P" + std::to_string(levels) + " { }\n";
+}
+
+// PROTO Pk uses Pk-1 once: the instance nests length + 1 PROTOs deep.
+std::string protoChainWorld(int length, bool grouped = true) {
+  std::string text = kHeader + "PROTO P0 [ ] { " + tri(1) + " }\n";
+  for (int k = 1; k <= length; ++k) {
+    const std::string inner = "P" + std::to_string(k - 1) + " { }";
+    text += "PROTO P" + std::to_string(k) + " [ ] { " +
+            (grouped ? "Group { children [ " + inner + " ] }" : inner) + " }\n";
+  }
+  return text + "P" + std::to_string(length) + " { }\n";
+}
+
 std::string nested(int depth, const std::string& inner) {
   std::string text;
   for (int i = 0; i < depth; ++i) text += "Group { children [\n";
@@ -268,6 +289,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Shape { geometry Nurbs { uDimension 3 ccw TRUE } }\n" + tri(1) +
                                 "Nurbs { children [ " + tri(2) + " ] }\n"}},
                  true, "1", "1 1 1"},
+        WalkCase{"inline_relative_url_percent_decoded",
+                 {{"w.wrl", kHeader + "Inline { url \"sub%20folder/part%231.wrl\" }"},
+                  {"sub folder/part#1.wrl", kHeader + tri(3)}},
+                 true, "3", "3 3 3"},
+        WalkCase{"proto_doubling_imports_every_copy",
+                 {{"w.wrl", protoDoublingWorld(3)}}, true, "1 1 1 1 1 1 1 1",
+                 "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
+        WalkCase{"proto_chain_at_the_depth_limit", {{"w.wrl", protoChainWorld(99)}}, true, "1",
+                 "1 1 1"},
+        // Coin's instances use the first PROTO of a name, so redefining one
+        // with two instances of itself doubles nothing.
+        WalkCase{"proto_redefined_instances_the_first",
+                 {{"w.wrl", [] {
+                    std::string text = kHeader + "PROTO P [ ] { " + tri(1) + " }\n";
+                    for (int i = 0; i < 25; ++i)
+                      text += "PROTO P [ ] { Group { children [ P { } P { } ] } }\n";
+                    return text + "P { }\n";
+                  }()}},
+                 true, "1", "1 1 1"},
+        // Coin loses a little memory on each of these (see fuzz/lsan.supp).
+        WalkCase{"proto_chain_of_bare_instances_at_the_depth_limit",
+                 {{"w.wrl", protoChainWorld(99, false)}}, true, "1", "1 1 1"},
         WalkCase{"use_doubling_imports_every_copy", {{"w.wrl", doublingWorld(3)}}, true,
                  "1 1 1 1 1 1 1 1", "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
         // A billion copies: refused before any of them is made.
@@ -295,7 +338,7 @@ TEST_P(ImportVrmlCoordIndex, BuildsFacesFromTheRunsBetweenMinusOnes) {
   PpdPtr ppd = importVrml(path, &error, &warning);
   ASSERT_NE(ppd, nullptr) << error;
   EXPECT_EQ(faceCorners(ppd.get()), c.faces);
-  EXPECT_EQ(warning, c.warning);
+  EXPECT_EQ(warning, c.warning.empty() ? "" : path + ": " + c.warning);
   EXPECT_MESH_SOUND(ppd.get());
 }
 
@@ -317,12 +360,12 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"unused_points_removed", "0 0 0, 1 0 0, 1 1 0, 5 5 5, 0 1 0", "0 1 2 -1 0 2 4",
                   {{0, 1, 2}, {0, 2, 3}}, ""},
         IndexCase{"index_past_last_point_skips_face", kSquare, "0 1 2 -1 0 2 4 -1 0 2 3",
-                  {{0, 1, 2}, {0, 2, 3}}, "1 faces with bad coordIndex skipped"},
+                  {{0, 1, 2}, {0, 2, 3}}, "1 face with bad coordIndex skipped"},
         IndexCase{"index_below_minus_one_skips_face", kSquare,
                   "0 1 2 -1 0 -2 3 -1 0 2 3 -1 3 2 -7", {{0, 1, 2}, {0, 2, 3}},
                   "2 faces with bad coordIndex skipped"},
         IndexCase{"huge_index_skips_face", kSquare, "0 1 2 -1 0 2147483647 3",
-                  {{0, 1, 2}}, "1 faces with bad coordIndex skipped"}),
+                  {{0, 1, 2}}, "1 face with bad coordIndex skipped"}),
     [](const testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
 
 TEST(ImportVrml, ReportsAParseErrorWithoutPrintingIt) {
@@ -338,8 +381,9 @@ TEST(ImportVrml, ReportsAParseErrorWithoutPrintingIt) {
   const std::string printed = testing::internal::GetCapturedStdout();
   const std::string printedErr = testing::internal::GetCapturedStderr();
   EXPECT_EQ(ppd, nullptr);
-  EXPECT_NE(error.find("line"), std::string::npos) << error;
-  EXPECT_NE(error.find("point"), std::string::npos) << error;
+  // The file and line first, then what could not be read, in the world's words.
+  EXPECT_EQ(error.rfind(path + ":3: cannot read the value of field \"point\" of Coordinate\n", 0), 0u)
+      << error;
   EXPECT_EQ(error.find('\t'), std::string::npos) << error;
   EXPECT_TRUE(printed.empty()) << printed;
   EXPECT_TRUE(printedErr.empty()) << printedErr;
@@ -465,6 +509,18 @@ TEST_P(ImportVrmlNotes, TellWhatWasLeftOut) {
   EXPECT_NE(warning.find(GetParam().note), std::string::npos) << warning;
 }
 
+// l0.wrl inlines l1.wrl, which inlines l2.wrl, ... down to l<depth>.wrl;
+// each holds one triangle tagged with its level.
+std::vector<std::pair<std::string, std::string>> inlineChain(int depth) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i <= depth; ++i) {
+    std::string text = kHeader + tri(i);
+    if (i < depth) text += "Inline { url \"l" + std::to_string(i + 1) + ".wrl\" }\n";
+    files.push_back({"l" + std::to_string(i) + ".wrl", text});
+  }
+  return files;
+}
+
 const std::string kUnavailableProto =
     "EXTERNPROTO Nurbs [ exposedField SFInt32 u ] \"urn:web3d:vrml97:node:Nurbs\"\nNurbs { u 2 }\n";
 
@@ -490,10 +546,225 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"w.wrl", kHeader + "Inline { url \"part.wrl\" }\n"},
                   {"part.wrl", kHeader + kUnavailableProto + tri(1)}},
                  "EXTERNPROTO Nurbs has no local file"},
+        NoteCase{"inline_of_a_folder",
+                 {{"w.wrl", kHeader + "Inline { url \"sub\" }\n" + tri(1)}, {"sub/x.wrl", kHeader}},
+                 "w.wrl: Inline \"sub\" not loaded: a folder, not a file"},
+        NoteCase{"inline_of_a_device",
+                 {{"w.wrl", kHeader + "Inline { url \"/dev/null\" }\n" + tri(1)}},
+                 "w.wrl: Inline \"/dev/null\" not loaded: not a regular file"},
+        NoteCase{"inline_of_a_web_address",
+                 {{"w.wrl", kHeader + "Inline { url \"http://example.invalid/x.wrl\" }\n" + tri(1)}},
+                 "w.wrl: Inline \"http://example.invalid/x.wrl\" not loaded: not a local file"},
+        NoteCase{"inline_chain_deeper_than_the_limit", inlineChain(40),
+                 "Inline \"l33.wrl\" not loaded: Inlines nest more than 32 deep"},
         NoteCase{"bad_coord_index",
                  {{"w.wrl", kHeader + faceSet("0 0 0, 1 0 0, 0 1 0", "0 1 2 -1 0 1 3 -1 0 1 7")}},
                  "2 faces with bad coordIndex skipped"}),
     [](const testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
+
+// A note met many times through DEF/USE is told once.
+TEST(ImportVrml, TellsEachNoteOnce) {
+  std::string text = kHeader + "Switch { choice [\nDEF L0 Group { children [ " + tri(1) +
+                     "Inline { url \"gone.wrl\" } ] }\n";
+  for (int i = 1; i <= 10; ++i)
+    text += "DEF L" + std::to_string(i) + " Group { children [ USE L" + std::to_string(i - 1) +
+            " USE L" + std::to_string(i - 1) + " ] }\n";
+  text += "] }\nUSE L10\n";
+  const std::string path = writeWorlds("note_once", {{"w.wrl", text}});
+  std::string error, warning;
+  PpdPtr ppd = importVrml(path, &error, &warning);
+  ASSERT_NE(ppd, nullptr) << error;
+  EXPECT_EQ(ppd->faceCount, 1024);
+  EXPECT_EQ(warning, path + ": Inline \"gone.wrl\" not loaded: no local file");
+}
+
+// Worlds refused before Coin sees them, or refused by Coin, with the file,
+// the line where known, and plain words.
+struct RefusalCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string message;  // how the error starts after the world's path
+};
+
+class ImportVrmlRefusal : public testing::TestWithParam<RefusalCase> {};
+
+bool allPrintable(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f);
+  });
+}
+
+TEST_P(ImportVrmlRefusal, NamesTheFileTheLineAndTheReason) {
+  const std::string path = writeWorlds(std::string("refused_") + GetParam().name, GetParam().files);
+  std::string error;
+  EXPECT_EQ(importVrml(path, &error), nullptr);
+  EXPECT_EQ(error.rfind(path + GetParam().message, 0), 0u) << error;
+  EXPECT_TRUE(allPrintable(error)) << error;
+}
+
+const std::string kPoint = "Shape { geometry IndexedFaceSet { coord Coordinate { point [ ";
+
+std::string pointWorld(const std::string& x) {
+  return kHeader + "\n" + kPoint + x + " 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 ] } }\n";
+}
+
+// Each Pk uses Pk-1 twice through an EXTERNPROTO E of lib.wrl, whose PROTO
+// P13 copies some 50000 nodes: neither file is large alone, together they
+// make about a hundred instances of it.
+std::vector<std::pair<std::string, std::string>> externProtoBomb() {
+  std::string lib = kHeader + "PROTO P0 [ ] { " + tri(1) + " }\n";
+  for (int k = 1; k <= 13; ++k)
+    lib += "PROTO P" + std::to_string(k) + " [ ] { Group { children [ P" + std::to_string(k - 1) +
+           " { } P" + std::to_string(k - 1) + " { } ] } }\n";
+  std::string top = kHeader + "EXTERNPROTO E [ ] \"lib.wrl#P13\"\nPROTO Q0 [ ] { E { } }\n";
+  for (int k = 1; k <= 5; ++k)
+    top += "PROTO Q" + std::to_string(k) + " [ ] { Group { children [ Q" + std::to_string(k - 1) +
+           " { } Q" + std::to_string(k - 1) + " { } ] } }\n";
+  return {{"w.wrl", top + "Q5 { }\n"}, {"lib.wrl", lib}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, ImportVrmlRefusal,
+    testing::Values(
+        RefusalCase{"proto_doubling_bomb",
+                    {{"w.wrl", protoDoublingWorld(19)}},
+                    ":19: PROTO P15: its instances would copy more than 524288 nodes"},
+        RefusalCase{"proto_doubling_bomb_40_deep",
+                    {{"w.wrl", protoDoublingWorld(40)}},
+                    ":19: PROTO P15: its instances would copy more than 524288 nodes"},
+        RefusalCase{"proto_chain_past_the_depth_limit",
+                    {{"w.wrl", protoChainWorld(100)}},
+                    ":103: PROTO P100 nests PROTO instances 101 deep (at most 100 are read)"},
+        RefusalCase{"proto_chain_of_bare_instances",
+                    {{"w.wrl", protoChainWorld(3000, false)}},
+                    ":103: PROTO P100 nests PROTO instances 101 deep"},
+        RefusalCase{"extern_proto_instances_multiplied", externProtoBomb(),
+                    ": instances of EXTERNPROTO \"P13\" would copy more than 524288 nodes"},
+        RefusalCase{"number_beyond_float", {{"w.wrl", pointWorld("1e39")}},
+                    ":3: \"1e39\" is out of range"},
+        RefusalCase{"number_beyond_double", {{"w.wrl", pointWorld("1e400")}},
+                    ":3: \"1e400\" is out of range"},
+        RefusalCase{"negative_number_beyond_float", {{"w.wrl", pointWorld("-1e39")}},
+                    ":3: \"-1e39\" is out of range"},
+        RefusalCase{"long_number_beyond_float",
+                    {{"w.wrl", pointWorld("9" + std::string(40, '0'))}},
+                    ":3: \"9" + std::string(40, '0') + "\" is out of range"},
+        RefusalCase{"hexadecimal_beyond_32_bits", {{"w.wrl", pointWorld("0x100000000")}},
+                    ":3: \"0x100000000\" is out of range"},
+        RefusalCase{"two_points", {{"w.wrl", pointWorld("1.2.3")}}, ":3: \"1.2.3\" is not a number"},
+        RefusalCase{"exponent_without_digits", {{"w.wrl", pointWorld("1e+")}},
+                    ":3: \"1e+\" is not a number"},
+        RefusalCase{"sign_alone", {{"w.wrl", pointWorld("-")}}, ":3: \"-\" is not a number"},
+        RefusalCase{"infinity", {{"w.wrl", pointWorld("-inf")}}, ":3: \"-inf\" is not a number"},
+        RefusalCase{"hexadecimal_float", {{"w.wrl", pointWorld("0x1p3")}},
+                    ":3: \"0x1p3\" is not a number"},
+        RefusalCase{"number_in_a_proto_default",
+                    {{"w.wrl", kHeader + "PROTO A [ field SFFloat f 3e38\n field SFFloat g 4e38 ] "
+                                         "{ Group { } }\n" + tri(1)}},
+                    ":3: \"4e38\" is out of range"},
+        RefusalCase{"no_header", {{"w.wrl", "just some words\n"}},
+                    ": not a VRML97 world (no \"#VRML V2.0 utf8\" header)"},
+        RefusalCase{"empty_file", {{"w.wrl", ""}},
+                    ": not a VRML97 world (no \"#VRML V2.0 utf8\" header)"},
+        RefusalCase{"inventor_file", {{"w.wrl", "#Inventor V2.1 ascii\nSeparator { }\n"}},
+                    ": not a VRML97 world (no \"#VRML V2.0 utf8\" header)"},
+        RefusalCase{"vrml1_world", {{"w.wrl", "#VRML V1.0 ascii\nSeparator { }\n"}},
+                    ": not a VRML97 world (no \"#VRML V2.0 utf8\" header)"},
+        RefusalCase{"field_name_of_binary_bytes",
+                    {{"w.wrl", kHeader + "Shape { geometry IndexedFaceSet {\n\xff\xfe" "ab 3 } }\n"}},
+                    ":3: unknown field \"\\xff\\xfeab\" in IndexedFaceSet"},
+        RefusalCase{"unknown_node_type", {{"w.wrl", kHeader + "\nFoo { }\n"}},
+                    ":3: unknown node type \"Foo\""},
+        RefusalCase{"use_of_an_undefined_name", {{"w.wrl", kHeader + "USE Nope\n"}},
+                    ":2: USE of \"Nope\", a name that no DEF gave"},
+        RefusalCase{"end_inside_a_node", {{"w.wrl", kHeader + "Group { children [\n"}},
+                    ":3: the file ends inside a node or a value"},
+        RefusalCase{"unknown_field_of_a_proto_instance",
+                    {{"w.wrl", kHeader + "PROTO A [ field SFInt32 x 0 ] { Group { } }\nA { y 3 }\n"}},
+                    ":3: unknown field \"y\" in a PROTO instance"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// Numbers that are valid VRML97 read as their value; one too small for a
+// float reads as 0, as any rounding does.
+struct NumberCase {
+  const char* name;
+  std::string text;
+  double value;
+};
+
+class ImportVrmlNumber : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(ImportVrmlNumber, ReadsAValidNumberAsItsValue) {
+  const std::string path =
+      writeWorlds(std::string("number_") + GetParam().name, {{"w.wrl", pointWorld(GetParam().text)}});
+  std::string error;
+  PpdPtr ppd = importVrml(path, &error);
+  ASSERT_NE(ppd, nullptr) << error;
+  EXPECT_DOUBLE_EQ(ppd->firstVertex->position.x, static_cast<double>(static_cast<float>(GetParam().value)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, ImportVrmlNumber,
+    testing::Values(NumberCase{"integer", "7", 7.0}, NumberCase{"plus_and_fraction_only", "+.5", 0.5},
+                    NumberCase{"point_last", "5.", 5.0}, NumberCase{"exponent", "-2.5E-3", -2.5e-3},
+                    NumberCase{"largest_float", "3.4e38", 3.4e38},
+                    NumberCase{"below_the_float_range", "1e-50", 0.0},
+                    NumberCase{"below_the_double_range", "1e-400", 0.0}),
+    [](const testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
+
+std::string writeGzip(const std::string& name, const std::string& text) {
+  const std::string path = outputPath("vrml_worlds/" + name);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  gzFile gz = gzopen(path.c_str(), "wb9");
+  EXPECT_NE(gz, nullptr);
+  EXPECT_EQ(gzwrite(gz, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+  EXPECT_EQ(gzclose(gz), Z_OK);
+  return path;
+}
+
+const std::string kByteOrderMark = "\xef\xbb\xbf";
+
+TEST(ImportVrml, PassesOverAByteOrderMark) {
+  const std::string world = kHeader + "\n" + tri(1) + tri(2) + "Inline { url \"part.wrl\" }\n";
+  const std::string path = writeWorlds(
+      "byte_order_mark", {{"w.wrl", kByteOrderMark + world}, {"part.wrl", kByteOrderMark + kHeader + tri(3)}});
+  const std::string gzipped = writeGzip("byte_order_mark/w.wrl.gz", kByteOrderMark + world);
+  for (const std::string& p : {path, gzipped}) {
+    std::string error, warning;
+    PpdPtr ppd = importVrml(p, &error, &warning);
+    ASSERT_NE(ppd, nullptr) << p << ": " << error;
+    EXPECT_EQ(faceTags(ppd.get()), "3 2 1") << p;
+    EXPECT_EQ(warning, "") << p;
+  }
+  // Lines count from the first line after the mark.
+  const std::string bad =
+      writeWorlds("byte_order_mark_line", {{"w.wrl", kByteOrderMark + kHeader + "\nFoo { }\n"}});
+  std::string error;
+  EXPECT_EQ(importVrml(bad, &error), nullptr);
+  EXPECT_EQ(error, bad + ":3: unknown node type \"Foo\"");
+}
+
+TEST(ImportVrml, RefusesACompressedWorldThatInflatesTooFar) {
+  // Blanks compress a thousandfold: behind a valid header they pass every
+  // other test.
+  const std::string blanks =
+      writeGzip("inflating.wrl.gz", kHeader + std::string(std::size_t{20} << 20, ' ') + tri(1));
+  const std::string size = std::to_string(std::filesystem::file_size(blanks));
+  std::string error;
+  EXPECT_EQ(importVrml(blanks, &error), nullptr);
+  EXPECT_EQ(error, blanks + ": decompresses to more than 200 times its size of " + size +
+                       " bytes (refused as a likely decompression bomb)");
+  // Zeros without a header are refused on the first block.
+  const std::string zeros = writeGzip("zeros.wrl.gz", std::string(std::size_t{1} << 20, '\0'));
+  EXPECT_EQ(importVrml(zeros, &error), nullptr);
+  EXPECT_EQ(error, zeros + ": not a VRML97 world (no \"#VRML V2.0 utf8\" header)");
+  // A world that inflates less is read.
+  std::string text = kHeader;
+  for (int i = 0; i < 2000; ++i) text += tri(i);
+  const std::string fine = writeGzip("fine.wrl.gz", text);
+  ASSERT_LT(text.size(), 200 * std::filesystem::file_size(fine));
+  EXPECT_NE(importVrml(fine, &error), nullptr) << error;
+}
 
 TEST(ImportVrml, OpensAGzipCompressedWorldLikeAPlainOne) {
   const std::string text = kHeader + tri(1) + tri(2);
