@@ -524,7 +524,7 @@ std::string reportJson(const Options& options, const ReportFacts& facts,
   }
   j += "  \"seconds\": {\"conversion\": " + jsonNumber(facts.conversionSeconds) +
        ", \"refinement\": " + jsonNumber(facts.refineSeconds) +
-       ", \"input_side\": " + jsonNumber(fit.inputSeconds) +
+       ", \"samples_and_trees\": " + jsonNumber(fit.prepareSeconds) +
        ", \"measure\": " + jsonNumber(fit.measureSeconds) +
        ", \"report\": " + jsonNumber(facts.refineSeconds + fit.measureSeconds) + "}\n";
   j += "}\n";

@@ -44,7 +44,8 @@ struct FitResult {
   std::int64_t inputTriangles = 0;  // with area; zero-area ones are left out
   std::int64_t surfaceTriangles = 0;
   int threads = 0;
-  double inputSeconds = 0.0;    // tree and samples of the input, when this call built them
+  bool inputPrepared = false;   // this call drew the input's samples and built its trees
+  double prepareSeconds = 0.0;  // samples and trees of both, or of the surface alone
   double measureSeconds = 0.0;  // the whole call
 };
 
