@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <new>
 #include <random>
 #include <thread>
@@ -38,25 +41,74 @@ double secondsSince(Clock::time_point start) {
 // there were. Samples of one block lie on neighbouring triangles.
 constexpr std::size_t kBlockSize = 2048;
 
-// A mesh as CGAL triangles without the ones of zero area (they add nothing to
-// the surface, and CGAL's point-triangle distance expects a plane), and the
-// vertices that faces use.
+// The triangles of a surface are split into this many cells of neighbouring
+// triangles (halving the longest side of the centres' box four times), each
+// with its own tree: the trees are built side by side, and a query visits
+// them nearest first. A fixed number, so that the order of the triangles, and
+// with it the samples, does not depend on the number of threads.
+constexpr int kCellSplits = 4;
+constexpr int kCells = 1 << kCellSplits;
+
+struct Cell {
+  std::size_t begin = 0, end = 0;  // range of the surface's triangles
+  Tree tree;
+  CGAL::Bbox_3 box;
+};
+
+// A mesh as CGAL triangles, cell by cell, without the ones of zero area (they
+// add nothing to the surface, and a point-triangle distance expects a
+// plane), and the vertices that faces use.
 struct Surface {
   std::vector<Triangle> triangles;
   std::vector<Point> vertices;
   std::vector<double> areaBefore;  // running area before each triangle, and the total at the end
   std::vector<Point> samples;
-  Tree tree;
+  std::vector<std::unique_ptr<Cell>> cells;
 
   [[nodiscard]] double area() const { return areaBefore.empty() ? 0.0 : areaBefore.back(); }
 };
 
 Point pointOf(const Vector3& p) { return Point(p.x, p.y, p.z); }
 
+// Orders triangles [begin, end) of `order` so that each of the 2^splits
+// cells below is a run of neighbours, and notes the cells' ranges.
+void splitCells(const std::vector<Point>& centres, std::vector<std::uint32_t>& order,
+                std::size_t begin, std::size_t end, int splits, std::vector<std::size_t>& bounds) {
+  if (splits == 0) {
+    // Within a cell the mesh's own order, which keeps neighbours near each
+    // other in the list, and the samples drawn along it too.
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(begin),
+              order.begin() + static_cast<std::ptrdiff_t>(end));
+    bounds.push_back(end);
+    return;
+  }
+  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  for (std::size_t i = begin; i < end; ++i) {
+    const Point& c = centres[order[i]];
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], c[k]);
+      hi[k] = std::max(hi[k], c[k]);
+    }
+  }
+  int axis = 0;
+  for (int k = 1; k < 3; ++k)
+    if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+  const std::size_t middle = begin + (end - begin) / 2;
+  // Ties broken by triangle number, so that the order is the same everywhere.
+  std::nth_element(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                   order.begin() + static_cast<std::ptrdiff_t>(middle),
+                   order.begin() + static_cast<std::ptrdiff_t>(end),
+                   [&](std::uint32_t a, std::uint32_t b) {
+                     const double ca = centres[a][axis], cb = centres[b][axis];
+                     return ca < cb || (ca == cb && a < b);
+                   });
+  splitCells(centres, order, begin, middle, splits - 1, bounds);
+  splitCells(centres, order, middle, end, splits - 1, bounds);
+}
+
 void captureSurface(const Ppd* mesh, Surface& surface) {
-  surface.triangles.reserve(static_cast<std::size_t>(mesh->faceCount));
-  surface.areaBefore.reserve(static_cast<std::size_t>(mesh->faceCount) + 1);
-  double area = 0.0;
+  std::vector<Triangle> triangles;
+  triangles.reserve(static_cast<std::size_t>(mesh->faceCount));
   for (const Face* f = mesh->firstFace; f; f = f->next) {
     const HalfEdge* first = f->firstHalfEdge;
     if (!first || f->halfEdgeCount < 3) continue;
@@ -66,12 +118,35 @@ void captureSurface(const Ppd* mesh, Surface& surface) {
                        pointOf(h->next->vertex->position));
       const double squaredArea = t.squared_area();
       if (!(squaredArea > 0.0) || !std::isfinite(squaredArea)) continue;
-      surface.triangles.push_back(t);
-      surface.areaBefore.push_back(area);
-      area += std::sqrt(squaredArea);
+      triangles.push_back(t);
     }
   }
+  std::vector<Point> centres;
+  centres.reserve(triangles.size());
+  for (const Triangle& t : triangles) centres.push_back(CGAL::centroid(t[0], t[1], t[2]));
+  std::vector<std::uint32_t> order(triangles.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::vector<std::size_t> bounds{0};
+  if (!triangles.empty()) splitCells(centres, order, 0, order.size(), kCellSplits, bounds);
+  surface.triangles.clear();
+  surface.triangles.reserve(triangles.size());
+  surface.areaBefore.clear();
+  surface.areaBefore.reserve(triangles.size() + 1);
+  double area = 0.0;
+  for (const std::uint32_t i : order) {
+    surface.triangles.push_back(triangles[i]);
+    surface.areaBefore.push_back(area);
+    area += std::sqrt(triangles[i].squared_area());
+  }
   surface.areaBefore.push_back(area);
+  surface.cells.clear();
+  for (std::size_t c = 0; c + 1 < bounds.size(); ++c) {
+    if (bounds[c] == bounds[c + 1]) continue;
+    auto cell = std::make_unique<Cell>();
+    cell->begin = bounds[c];
+    cell->end = bounds[c + 1];
+    surface.cells.push_back(std::move(cell));
+  }
   // A vertex that no face uses has no half-edge.
   surface.vertices.reserve(static_cast<std::size_t>(mesh->vertexCount));
   for (const Vertex* v = mesh->firstVertex; v; v = v->next)
@@ -124,26 +199,28 @@ void drawSamples(Surface& surface, std::int64_t count, std::uint64_t seed) {
   }
 }
 
-// The first query of each block starts from the nearest of a sparse set of
-// points on the surface, one on every few triangles: a good enough start,
-// and far cheaper to build than a point search tree over every triangle.
-constexpr std::size_t kHintStride = 16;
-
-void accelerate(Surface& surface) {
-  std::vector<Tree::Point_and_primitive_id> hints;
-  hints.reserve(surface.triangles.size() / kHintStride + 1);
-  for (std::size_t t = 0; t < surface.triangles.size(); t += kHintStride)
-    hints.emplace_back(surface.triangles[t][0], surface.triangles.begin() + static_cast<std::ptrdiff_t>(t));
-  // Built here, before any query, so that concurrent queries never race to
-  // build the tree's point search structure themselves.
-  surface.tree.accelerate_distance_queries(hints.begin(), hints.end());
+// Builds one cell's tree (the cells of one surface may be built at once).
+void buildCell(const Surface& surface, Cell& cell) {
+  cell.tree.clear();
+  // Queries use the tree's own search loop with the rule below, never its
+  // point search structure: none is built.
+  cell.tree.do_not_accelerate_distance_queries();
+  cell.tree.insert(surface.triangles.begin() + static_cast<std::ptrdiff_t>(cell.begin),
+                   surface.triangles.begin() + static_cast<std::ptrdiff_t>(cell.end));
+  cell.tree.build();
+  cell.box = cell.tree.bbox();
 }
 
-void buildTree(Surface& surface) {
-  surface.tree.clear();
-  surface.tree.insert(surface.triangles.begin(), surface.triangles.end());
-  surface.tree.build();
-  accelerate(surface);
+double boxDistance(const Point& q, const CGAL::Bbox_3& box) {
+  double d2 = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double below = box.min(k) - q[k], above = q[k] - box.max(k);
+    if (below > 0.0)
+      d2 += below * below;
+    else if (above > 0.0)
+      d2 += above * above;
+  }
+  return d2;
 }
 
 // The point of triangle abc closest to p, by the region of the triangle's
@@ -175,14 +252,17 @@ Point closestOnTriangle(const Point& p, const Triangle& t) {
   return a + v * ab + w * ac;
 }
 
-// The search for the closest point of a tree's triangles, nearer boxes
-// first (the tree's own search takes the children in stored order), starting
-// from a point known to lie on the surface.
+// The rule for the tree's search loop that finds the closest point of its
+// triangles: nearer boxes first (the tree's own closest-point search takes
+// the children in stored order), and only boxes nearer than the best point
+// so far. Starts from a point known to lie on the surface, or from nothing.
 class NearestPoint {
  public:
   using Priority = double;
   using Node = CGAL::AABB_node<Tree::AABB_traits>;
 
+  explicit NearestPoint(const Point& query)
+      : closest_(query), bound_(std::numeric_limits<double>::infinity()) {}
   NearestPoint(const Point& query, const Point& start)
       : closest_(start), bound_(CGAL::squared_distance(query, start)) {}
 
@@ -211,19 +291,23 @@ class NearestPoint {
   [[nodiscard]] double squaredDistance() const { return bound_; }
 
  private:
-  static double boxDistance(const Point& q, const CGAL::Bbox_3& box) {
-    double d2 = 0.0;
-    for (int k = 0; k < 3; ++k) {
-      const double below = box.min(k) - q[k], above = q[k] - box.max(k);
-      if (below > 0.0) d2 += below * below;
-      else if (above > 0.0) d2 += above * above;
-    }
-    return d2;
-  }
-
   Point closest_;
   double bound_;
 };
+
+// Finds the closest point of `to` for `query`, visiting the cells nearest
+// first (ties by cell number) and only while a cell can hold a closer point.
+void searchCells(const Surface& to, const Point& query, NearestPoint& search) {
+  std::pair<double, std::size_t> order[kCells];
+  std::size_t n = 0;
+  for (std::size_t c = 0; c < to.cells.size(); ++c) {
+    const double d2 = boxDistance(query, to.cells[c]->box);
+    if (d2 < search.squaredDistance()) order[n++] = {d2, c};
+  }
+  std::sort(order, order + n);
+  for (std::size_t k = 0; k < n && order[k].first < search.squaredDistance(); ++k)
+    to.cells[order[k].second]->tree.traversal_with_priority(query, search);
+}
 
 // Runs `work(block)` for blocks 0 .. blocks-1 on `threads` threads.
 template <typename Work>
@@ -260,10 +344,12 @@ SquaredDistances measureDirection(const Surface& from, const Surface& to, int th
     const std::size_t begin = (ofSamples ? block : block - sampleBlocks) * kBlockSize;
     const std::size_t end = std::min(points.size(), begin + kBlockSize);
     double sum = 0.0, max = 0.0;
-    Point hint = to.tree.best_hint(points[begin]).first;
+    NearestPoint first(points[begin]);
+    searchCells(to, points[begin], first);
+    Point hint = first.closest();
     for (std::size_t i = begin; i < end; ++i) {
       NearestPoint search(points[i], hint);
-      to.tree.traversal_with_priority(points[i], search);
+      searchCells(to, points[i], search);
       hint = search.closest();
       const double d2 = search.squaredDistance();
       sum += d2;
@@ -332,33 +418,34 @@ bool measureFit(FitReference& reference, const Ppd* surfaceMesh, FitResult* resu
       if (error) *error = "the surface to measure has no triangle with an area";
       return false;
     }
-    // The input's tree and samples (once) and the surface's are independent:
-    // built side by side.
-    double inputSeconds = 0.0;
-    std::exception_ptr inputFailure;
-    std::thread inputSide;
-    if (!reference.prepared) {
-      inputSide = std::thread([&] {
-        const Clock::time_point inputStart = Clock::now();
-        try {
-          drawSamples(reference.input, settings.samplesPerSide, settings.seed);
-          buildTree(reference.input);
-        } catch (...) {
-          inputFailure = std::current_exception();
-        }
-        inputSeconds = secondsSince(inputStart);
-      });
+    // The samples of both surfaces and every cell's tree, the input's only
+    // once, side by side.
+    const Clock::time_point prepareStart = Clock::now();
+    const bool buildInput = !reference.prepared;
+    std::vector<std::function<void()>> tasks;
+    if (buildInput) {
+      tasks.emplace_back([&] { drawSamples(reference.input, settings.samplesPerSide, settings.seed); });
     }
-    std::exception_ptr surfaceFailure;
-    try {
-      drawSamples(surface, settings.samplesPerSide, settings.seed + kSurfaceSeedOffset);
-      buildTree(surface);
-    } catch (...) {
-      surfaceFailure = std::current_exception();
+    tasks.emplace_back(
+        [&] { drawSamples(surface, settings.samplesPerSide, settings.seed + kSurfaceSeedOffset); });
+    for (Surface* side : {&reference.input, &surface}) {
+      if (side == &reference.input && !buildInput) continue;
+      for (auto& cell : side->cells) {
+        Cell* c = cell.get();
+        tasks.emplace_back([side, c] { buildCell(*side, *c); });
+      }
     }
-    if (inputSide.joinable()) inputSide.join();
-    if (inputFailure) std::rethrow_exception(inputFailure);
-    if (surfaceFailure) std::rethrow_exception(surfaceFailure);
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    forEachBlock(tasks.size(), threads, [&](std::size_t t) {
+      try {
+        tasks[t]();
+      } catch (...) {
+        if (!failed.exchange(true)) failure = std::current_exception();
+      }
+    });
+    if (failure) std::rethrow_exception(failure);
+    const double prepareSeconds = secondsSince(prepareStart);
     reference.prepared = true;
 
     const SquaredDistances forward = measureDirection(reference.input, surface, threads);
@@ -383,7 +470,8 @@ bool measureFit(FitReference& reference, const Ppd* surfaceMesh, FitResult* resu
     r.inputTriangles = static_cast<std::int64_t>(reference.input.triangles.size());
     r.surfaceTriangles = static_cast<std::int64_t>(surface.triangles.size());
     r.threads = threads;
-    r.inputSeconds = inputSeconds;
+    r.inputPrepared = buildInput;
+    r.prepareSeconds = prepareSeconds;
     r.measureSeconds = secondsSince(start);
     *result = r;
     return true;

@@ -85,8 +85,10 @@ constexpr std::int64_t kBudgetPerByte = 64;
 // exponentially, and a long chain of PROTOs each using the one before once
 // costs Coin time and memory quadratic in its length (some 1 KB per copied
 // node). The scan adds up the nodes that these copies make and refuses a
-// world that passes a fixed floor or a few copies per byte of the file; and
-// a PROTO nesting instances deeper than kMaxProtoDepth.
+// world whose copies pass the larger of a fixed floor (about 500 MB of
+// Coin's memory) and two per byte of the file; and a PROTO nesting
+// instances deeper than kMaxProtoDepth (a chain that long costs Coin a tenth
+// of a second).
 constexpr std::int64_t kMinProtoCopyBudget = std::int64_t{1} << 19;
 constexpr std::int64_t kProtoCopiesPerByte = 2;
 constexpr int kMaxProtoDepth = 100;
