@@ -138,7 +138,9 @@ void printUsage(std::FILE* out) {
                ".wrl, .obj, .ply, .off, .stl). Faces with more than three corners are split into triangles before\n"
                "a conversion or refinement. Prints the vertices and faces read and written,\n"
                "the L2 error reached and the conversion time; on a terminal a progress bar\n"
-               "runs on standard error during the conversion.\n"
+               "runs on standard error during the conversion. What the reading left out of\n"
+               "IN (an Inline not loaded, faces with bad indices) is told there as\n"
+               "\"warning:\" lines, also with --quiet.\n"
                "options:\n");
   for (const OptionSpec& spec : kOptionTable) {
     std::string left = spec.name;
