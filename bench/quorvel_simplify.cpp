@@ -2,7 +2,10 @@
 // to a vertex count, optionally refine the result by Loop levels, write the
 // meshes, and print the times and memory as one "RESULT {...}" line.
 // Usage: quorvel_simplify IN.smf [--vertices N] [--levels K] [--out CONTROL.smf]
-//                         [--refined-out LEVEL.smf]
+//                         [--refined-out LEVEL.smf] [--repair [--max-hole H]]
+//                         [--threads N]
+// --repair mends the mesh before the conversion and converts as
+// quorvel-convert --repair does; its time is reported apart.
 // Without --vertices the input is taken as the control mesh as it is (the
 // Loop benchmark).
 #include <algorithm>
@@ -13,9 +16,11 @@
 
 #include "convert/convert.h"
 #include "formats/smf_file.h"
+#include "model/parallel.h"
 #include "model/topology.h"
 #include "peers/bench_mesh.h"
 #include "ppd_arrays.h"
+#include "repair/repair.h"
 #include "subdiv/subdivision.h"
 
 namespace {
@@ -23,7 +28,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: quorvel_simplify IN.smf [--vertices N] [--levels K] [--out CONTROL.smf] "
-               "[--refined-out LEVEL.smf]\n");
+               "[--refined-out LEVEL.smf] [--repair [--max-hole H]] [--threads N]\n");
   return 2;
 }
 
@@ -35,6 +40,8 @@ int main(int argc, char** argv) {
   long target = -1;
   int levels = 0;
   std::string outPath, refinedPath;
+  bool repair = false;
+  quorvel::RepairParams repairParams;
   for (int i = 2; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     if (!std::strcmp(argv[i], "--vertices") && hasValue) {
@@ -45,6 +52,12 @@ int main(int argc, char** argv) {
       outPath = argv[++i];
     } else if (!std::strcmp(argv[i], "--refined-out") && hasValue) {
       refinedPath = argv[++i];
+    } else if (!std::strcmp(argv[i], "--threads") && hasValue) {
+      quorvel::setThreadCount(std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--repair")) {
+      repair = true;
+    } else if (!std::strcmp(argv[i], "--max-hole") && hasValue) {
+      repairParams.maxHoleEdges = std::atoi(argv[++i]);
     } else {
       return usage();
     }
@@ -77,9 +90,32 @@ int main(int argc, char** argv) {
   result.add("rss_loaded", rssLoaded);
   result.add("peak_loaded", peakLoaded);
 
+  if (repair) {
+    quorvel::RepairReport report;
+    quorvel::PpdPtr repaired;
+    if (!quorvel::repairMesh(ppd.get(), repairParams, report, repaired, &error)) {
+      std::fprintf(stderr, "cannot repair %s: %s\n", inPath.c_str(), error.c_str());
+      return 3;
+    }
+    if (repaired) ppd = std::move(repaired);
+    result.add("repair_seconds", report.seconds);
+    result.add("repair_changed", static_cast<std::int64_t>(report.changed));
+    result.add("repair_split", static_cast<std::int64_t>(report.nonManifoldVerticesSplit));
+    result.add("repair_reoriented", static_cast<std::int64_t>(report.componentsReoriented));
+    result.add("repair_degenerate", static_cast<std::int64_t>(report.zeroAreaFacesRemoved +
+                                                              report.duplicateFacesRemoved));
+    result.add("repair_stray", static_cast<std::int64_t>(report.strayFacesRemoved));
+    result.add("repair_holes_closed", static_cast<std::int64_t>(report.holesClosed));
+    result.add("repair_holes_left",
+               static_cast<std::int64_t>(report.holesLeft + report.holesNotFilled));
+    result.add("repair_text", quorvel::repairSummary(report, repairParams));
+  }
+
   if (target >= 0) {
     quorvel::ConvertParams params;
     quorvel::resetConvertParams(params);
+    params.relativeSliverRule = repair;
+    params.rebuildEmptyQueue = repair;
     const double start = bench::nowSeconds();
     const bool finished =
         quorvel::convertToVertexCount(ppd.get(), static_cast<int>(target), params);

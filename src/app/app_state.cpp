@@ -24,6 +24,7 @@ void releaseAppState() {
   if (!theAppState) return;
   AppState& state = *theAppState;
   state.displayedPpd = nullptr;
+  releaseMesh(state, state.retiredLevels);
   releaseMesh(state, state.retiredOriginal);
   releaseMesh(state, state.originalPpd);
   releaseMesh(state, state.currentPpd);
@@ -49,6 +50,52 @@ void setDisplayedPpd(AppState& state, Ppd* mesh) {
   state.displayedPpd = mesh;
   if (state.retiredOriginal && state.retiredOriginal.get() != mesh)
     releaseMesh(state, state.retiredOriginal);
+  if (state.retiredLevels && retiredLevelOnScreen(state) < 0)
+    releaseMesh(state, state.retiredLevels);
+}
+
+int retiredLevelOnScreen(const AppState& state) {
+  for (const Ppd* m = state.retiredLevels.get(); m; m = m->child)
+    if (m == state.displayedPpd) return m->level;
+  return -1;
+}
+
+void closeDocument(AppState& state) {
+  state.displayedPpd = nullptr;
+  releaseMesh(state, state.retiredLevels);
+  releaseMesh(state, state.retiredOriginal);
+  releaseMesh(state, state.originalPpd);
+  releaseMesh(state, state.currentPpd);
+  state.showOriginal = 0;
+  state.currentSource.clear();
+  state.originalSource.clear();
+  state.retiredSource.clear();
+}
+
+void discardLevels(AppState& state, Ppd* mesh) {
+  if (!mesh || !mesh->child) return;
+  Ppd* first = mesh->child;
+  mesh->child = nullptr;
+  first->parent = nullptr;
+  // An older cut-off chain is no longer displayed (this one's owner is).
+  releaseMesh(state, state.retiredLevels);
+  state.retiredLevels.reset(first);
+  if (retiredLevelOnScreen(state) < 0) releaseMesh(state, state.retiredLevels);
+}
+
+Box3 meshBox(const Ppd* mesh) {
+  Box3 box;
+  if (!mesh) return box;
+  for (const Vertex* v = mesh->firstVertex; v; v = v->next) addToBox(box, v->position);
+  return box;
+}
+
+std::string displayedSource(const AppState& state) {
+  const Ppd* shown = state.displayedPpd;
+  if (!shown) return {};
+  if (shown == state.originalPpd.get()) return state.originalSource;
+  if (shown == state.retiredOriginal.get()) return state.retiredSource;
+  return state.currentSource;
 }
 
 void releaseMesh(AppState& state, PpdPtr& mesh) {
@@ -57,7 +104,7 @@ void releaseMesh(AppState& state, PpdPtr& mesh) {
   mesh.reset();
 }
 
-void installLoadedMesh(AppState& state, PpdPtr mesh) {
+void installLoadedMesh(AppState& state, PpdPtr mesh, std::string source) {
   copyDefaultMaterial(mesh.get());
   if (state.currentPpd) {
     // The displayed mesh may be the one released (or one of its levels):
@@ -66,6 +113,7 @@ void installLoadedMesh(AppState& state, PpdPtr mesh) {
     releaseMesh(state, state.currentPpd);
   }
   state.currentPpd = std::move(mesh);
+  state.currentSource = std::move(source);
   setDisplayedPpd(state, state.currentPpd.get());
   markControlMesh(state.currentPpd.get());
 }
@@ -82,10 +130,12 @@ void replaceOriginal(AppState& state, PpdPtr copy) {
     // one is), so it goes now.
     releaseMesh(state, state.retiredOriginal);
     state.retiredOriginal = std::move(state.originalPpd);
+    state.retiredSource = state.originalSource;
   } else {
     releaseMesh(state, state.originalPpd);
   }
   state.originalPpd = std::move(copy);
+  state.originalSource = state.currentSource;
 }
 
 bool resetToOriginal(AppState& state) {
@@ -93,6 +143,8 @@ bool resetToOriginal(AppState& state) {
   state.displayedPpd = nullptr;
   releaseMesh(state, state.currentPpd);
   state.currentPpd = std::move(state.originalPpd);
+  state.currentSource = std::move(state.originalSource);
+  state.originalSource.clear();
   setDisplayedPpd(state, state.currentPpd.get());
   return true;
 }

@@ -3,6 +3,8 @@
 // window through appState(). It also holds the ownership rules of the meshes.
 #pragma once
 
+#include <string>
+
 #include "convert/convert.h"
 #include "model/mesh.h"
 #include "viewer/camera.h"
@@ -30,6 +32,14 @@ struct AppState {
   // screen ("Original Mesh" checked). It stays alive and drawable until
   // displayedPpd moves away from it, then it is released.
   PpdPtr retiredOriginal;
+  // Subdivision levels that a conversion cut off the mesh it rewrote, kept
+  // while one of them is still on screen (they show the mesh as it was);
+  // released as soon as displayedPpd moves away from them.
+  PpdPtr retiredLevels;
+  // The file names the meshes came from, for the status-bar readout.
+  std::string currentSource;
+  std::string originalSource;
+  std::string retiredSource;
   int showPoints = 0;
   int wireframe = 0;
   int shading = 1;
@@ -38,6 +48,7 @@ struct AppState {
   int gradientBackground = 0;
   int lightOn[4] = {1, 1, 0, 0};  // lights 1 and 2 on, 3 and 4 off, for the whole run
   int convertMode = 0;            // 0 none chosen yet, 1 vertex count, 2 L2 distance
+  int repairBeforeConverting = 0;  // Edit > Repair Before Converting, kept in the settings
   // True while a conversion runs: the mesh is mid-rewrite, nothing may touch it.
   bool converting = false;
   ConvertParams convertParams;  // reset at start-up and before every conversion
@@ -72,7 +83,26 @@ void releaseMesh(AppState& state, PpdPtr& mesh);
 // A mesh that was just read becomes the current and displayed mesh, with a
 // copy of defaultMaterial and the control-mesh marks; the mesh it replaces
 // is released with its levels. originalPpd and showOriginal stay.
-void installLoadedMesh(AppState& state, PpdPtr mesh);
+void installLoadedMesh(AppState& state, PpdPtr mesh, std::string source = {});
+
+// File > Close: every mesh is released and the document is Empty again;
+// showOriginal goes back to 0 with the copy it showed. Switches and camera stay.
+void closeDocument(AppState& state);
+
+// A conversion rewrote `mesh` in place: the levels below it show the old
+// mesh and are cut off. A displayed one stays alive (retiredLevels) until
+// the display moves away; otherwise they are released at once.
+void discardLevels(AppState& state, Ppd* mesh);
+
+// The level of the displayed mesh among retiredLevels, or -1 when the
+// displayed mesh is not one of them.
+[[nodiscard]] int retiredLevelOnScreen(const AppState& state);
+
+// The box of a mesh's vertices (empty for none).
+[[nodiscard]] Box3 meshBox(const Ppd* mesh);
+
+// The file name of the displayed mesh (empty when none is known).
+[[nodiscard]] std::string displayedSource(const AppState& state);
 
 // "Original Mesh": toggles showOriginal and shows the copy or the current mesh.
 void toggleOriginalMesh(AppState& state);

@@ -36,6 +36,15 @@ enum CommandId : int {
   kCmdOpenOtherMesh = 32870,
   kCmdSaveOtherMeshPolygon = 32871,
   kCmdSaveOtherMeshSubdivision = 32872,
+
+  // Conveniences of the main window, in a range of their own.
+  kCmdFitModel = 32880,
+  kCmdClose = 32881,
+  kCmdRecentFile1 = 32882,  // File1 to File4 of the recent-file list
+  kCmdRecentFile4 = 32885,
+  // Edit > Repair Before Converting, a checkable switch saved in the
+  // settings; next to the range above, clear of every documented id.
+  kCmdRepairBeforeConverting = 32873,
 };
 
 }  // namespace quorvel

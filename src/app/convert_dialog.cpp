@@ -3,18 +3,20 @@
 #include "app/convert_dialog.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QButtonGroup>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include "app/ui_prompts.h"
 #include "convert/convert.h"
 #include "model/topology.h"
+#include "repair/repair.h"
 
 namespace quorvel {
 
@@ -118,6 +121,24 @@ void restoreFromCopy(AppState& state, PpdPtr copy) {
   if (displayedConverted) setDisplayedPpd(state, state.currentPpd.get());
 }
 
+// Repair Before Converting: the repaired mesh takes the current mesh's
+// place; levels refined from the old geometry go with it. False when the
+// repair failed (the current mesh stays).
+bool repairCurrent(AppState& state, RepairReport& report) {
+  PpdPtr repaired;
+  if (!repairMesh(state.currentPpd.get(), RepairParams{}, report, repaired)) return false;
+  if (!repaired) return true;
+  Ppd* old = state.currentPpd.get();
+  bool displayedOld = false;
+  for (const Ppd* level = old; level; level = level->child)
+    displayedOld |= state.displayedPpd == level;
+  if (displayedOld) state.displayedPpd = nullptr;
+  releaseMesh(state, state.currentPpd);
+  state.currentPpd = std::move(repaired);
+  if (displayedOld) setDisplayedPpd(state, state.currentPpd.get());
+  return true;
+}
+
 }  // namespace
 
 int leadingInteger(const QString& text) {
@@ -132,6 +153,47 @@ int leadingInteger(const QString& text) {
 double leadingDouble(const QString& text) {
   const QByteArray bytes = text.toLocal8Bit();
   return std::strtod(bytes.constData(), nullptr);
+}
+
+namespace {
+bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+
+QString trimBlanks(const QString& text) {
+  qsizetype begin = 0, end = text.size();
+  while (begin < end && isBlank(text.at(begin))) ++begin;
+  while (end > begin && isBlank(text.at(end - 1))) --end;
+  return text.mid(begin, end - begin);
+}
+}  // namespace
+
+std::optional<int> parseVertexTarget(const QString& text) {
+  const QString t = trimBlanks(text);
+  qsizetype i = t.startsWith(QLatin1Char('+')) ? 1 : 0;
+  if (i == t.size()) return std::nullopt;
+  for (qsizetype k = i; k < t.size(); ++k)
+    if (t.at(k) < QLatin1Char('0') || t.at(k) > QLatin1Char('9')) return std::nullopt;
+  // Digits only: the C conversion reads all of it (and saturates).
+  const int value = leadingInteger(t);
+  if (value < 1) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parseL2Target(const QString& text) {
+  QString t = trimBlanks(text);
+  for (const char* unit : {"percent", "%"}) {
+    if (t.endsWith(QLatin1String(unit), Qt::CaseInsensitive)) {
+      t = trimBlanks(t.left(t.size() - static_cast<qsizetype>(std::strlen(unit))));
+      break;
+    }
+  }
+  if (t.isEmpty()) return std::nullopt;
+  const QByteArray bytes = t.toLatin1();
+  if (bytes.contains(' ') || bytes.contains('\t')) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(bytes.constData(), &end);
+  if (end != bytes.constData() + bytes.size()) return std::nullopt;
+  if (!std::isfinite(value) || value < 0.0) return std::nullopt;
+  return value;
 }
 
 QString formatCount(int value) {
@@ -223,6 +285,7 @@ CConvertDialog::CConvertDialog(CMainFrame* frame) : QDialog(frame), frame_(frame
   radios->setExclusive(true);
   radios->addButton(vertexRadio);
   radios->addButton(l2Radio);
+  radios_ = radios;
 
   connect(vertexRadio, &QRadioButton::clicked, this, &CConvertDialog::selectVertexMode);
   connect(l2Radio, &QRadioButton::clicked, this, &CConvertDialog::selectL2Mode);
@@ -236,9 +299,42 @@ CConvertDialog::CConvertDialog(CMainFrame* frame) : QDialog(frame), frame_(frame
   initialise();
 }
 
+void CConvertDialog::showMode(int mode) {
+  // An exclusive group cannot uncheck its last button.
+  radios_->setExclusive(false);
+  button(kIdVertexRadio)->setChecked(mode == kConvertModeVertexCount);
+  button(kIdL2Radio)->setChecked(mode == kConvertModeL2);
+  radios_->setExclusive(true);
+}
+
+void CConvertDialog::showModeEverywhere() {
+  const int mode = appState().convertMode;
+  for (CConvertDialog* dialog : frame_->findChildren<CConvertDialog*>()) dialog->showMode(mode);
+}
+
+void CConvertDialog::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  QWidget* focus = focusWidget();
+  if (enter && event->modifiers() == Qt::NoModifier) {
+    // The L2 group's field or radio button: its OK, not the dialog's default.
+    if (focus == edit(kIdTargetL2) || focus == edit(kIdCurrentL2) || focus == button(kIdL2Radio)) {
+      button(kIdL2Ok)->click();
+      return;
+    }
+    if (focus == edit(kIdTargetVertexCount) || focus == edit(kIdCurrentVertexCount) ||
+        focus == button(kIdVertexRadio)) {
+      button(kIdVertexOk)->click();
+      return;
+    }
+  }
+  QDialog::keyPressEvent(event);
+}
+
 void CConvertDialog::initialise() {
   AppState& state = appState();
   state.convertMode = kConvertModeNone;
+  // The mode went back to none for the dialogs already open too.
+  if (frame_) showModeEverywhere();
   // The count of the mesh before the last conversion, when there was one.
   const Ppd* mesh = state.originalPpd ? state.originalPpd.get() : state.currentPpd.get();
   const QString count = mesh ? formatCount(mesh->vertexCount) : QString();
@@ -251,19 +347,28 @@ void CConvertDialog::initialise() {
 void CConvertDialog::selectVertexMode() {
   if (appState().converting) return;
   appState().convertMode = kConvertModeVertexCount;
+  showModeEverywhere();
 }
 
 void CConvertDialog::selectL2Mode() {
   if (appState().converting) return;
   appState().convertMode = kConvertModeL2;
+  showModeEverywhere();
 }
 
 void CConvertDialog::convertToVertexTarget() {
   AppState& state = appState();
   if (state.converting || state.convertMode != kConvertModeVertexCount || !state.currentPpd) return;
-  const int target = leadingInteger(edit(kIdTargetVertexCount)->text());
-  if (!runConversion(true, target, 0.0)) return;
-  uiPrompts().message(this, QStringLiteral("Conversion successfully finished."));
+  // "1e9" would read as 1 and "abc" as 0: either collapses the mesh to a
+  // tetrahedron. Such a field is refused and nothing is converted.
+  const std::optional<int> target = parseVertexTarget(edit(kIdTargetVertexCount)->text());
+  if (!target) {
+    uiPrompts().message(this, QString::fromLatin1(kBadVertexTargetMessage));
+    return;
+  }
+  if (!runConversion(true, *target, 0.0)) return;
+  uiPrompts().message(
+      this, QStringLiteral("Conversion successfully finished.") + conversionNote(true, *target));
   Ppd* converted = state.currentPpd.get();
   edit(kIdTargetL2)->setText(formatPercent(converted->l2Percent));
   converted->kind = kKindSubdivisionSurface;
@@ -273,9 +378,14 @@ void CConvertDialog::convertToVertexTarget() {
 void CConvertDialog::convertToL2Target() {
   AppState& state = appState();
   if (state.converting || state.convertMode != kConvertModeL2 || !state.currentPpd) return;
-  const double target = leadingDouble(edit(kIdTargetL2)->text());
-  if (!runConversion(false, 0, target)) return;
-  uiPrompts().message(this, QStringLiteral("Conversion successfully finished."));
+  const std::optional<double> target = parseL2Target(edit(kIdTargetL2)->text());
+  if (!target) {
+    uiPrompts().message(this, QString::fromLatin1(kBadL2TargetMessage));
+    return;
+  }
+  if (!runConversion(false, 0, *target)) return;
+  uiPrompts().message(
+      this, QStringLiteral("Conversion successfully finished.") + conversionNote(false, 0));
   Ppd* converted = state.currentPpd.get();
   edit(kIdTargetVertexCount)->setText(formatCount(converted->vertexCount));
   converted->kind = kKindSubdivisionSurface;
@@ -292,6 +402,19 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
   // Only needed if the user cancels; cleared again when the copy becomes
   // the original, which carries no marks.
   copyControlMarks(mesh, copy.get());
+
+  // The copy above is the mesh as it was, so Reset and Cancel bring back
+  // the unrepaired mesh.
+  repairNote_.clear();
+  if (state.repairBeforeConverting) {
+    RepairReport report;
+    if (repairCurrent(state, report)) {
+      repairNote_ = QString::fromStdString(repairSummary(report, RepairParams{}));
+      mesh = state.currentPpd.get();
+    }
+    state.convertParams.relativeSliverRule = true;
+    state.convertParams.rebuildEmptyQueue = true;
+  }
 
   ConversionProgress progress;
   progress.parent = frame_;
@@ -315,8 +438,24 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
     return false;
   }
   clearControlMarks(copy.get());
+  // The levels below the rewritten mesh refine the mesh before it: they go
+  // (one on screen stays until the display moves), so the next Down
+  // refines the control mesh.
+  discardLevels(state, mesh);
   replaceOriginal(state, std::move(copy));
   return true;
+}
+
+QString CConvertDialog::conversionNote(bool toVertexCount, int count) const {
+  if (!appState().repairBeforeConverting) return {};
+  QString note;
+  if (!repairNote_.isEmpty()) note += QLatin1Char('\n') + repairNote_;
+  const Ppd* mesh = appState().currentPpd.get();
+  if (toVertexCount && mesh && mesh->vertexCount > count) {
+    const MeshDefects defects = countMeshDefects(mesh, appState().convertParams.minTriangleQuality);
+    note += QLatin1Char('\n') + QString::fromStdString(stopReason(mesh->vertexCount, defects));
+  }
+  return note;
 }
 
 void CConvertDialog::cancelVertexTarget() {
@@ -354,6 +493,7 @@ void CConvertDialog::closeEvent(QCloseEvent* event) {
 }
 
 void CConvertDialog::repaintAtOnce() {
+  frame_->refreshReadout();
   frame_->update();
   frame_->view()->repaintNow();
 }

@@ -5,8 +5,11 @@
 
 #include <QDialog>
 #include <QMap>
+#include <optional>
 
 class QAbstractButton;
+class QButtonGroup;
+class QKeyEvent;
 class QLineEdit;
 class QRadioButton;
 
@@ -35,6 +38,18 @@ enum ConvertControl : int {
 // not fit, no number reads as 0. Integers beyond int saturate.
 [[nodiscard]] int leadingInteger(const QString& text);
 [[nodiscard]] double leadingDouble(const QString& text);
+// A typed target as the dialog accepts it: blanks around it are fine,
+// nothing else is. A vertex target is a whole number of 1 or more (values
+// beyond int saturate); an L2 target a finite number of 0 or more, which may
+// carry a "%" or "percent" after it. Nothing when the text is not one.
+[[nodiscard]] std::optional<int> parseVertexTarget(const QString& text);
+[[nodiscard]] std::optional<double> parseL2Target(const QString& text);
+inline constexpr const char* kBadVertexTargetMessage =
+    "Simplified Vertex Num. must be a whole number of 1 or more.";
+inline constexpr const char* kBadL2TargetMessage =
+    "Simplified L2-Norm(%) must be a number of 0 or more "
+    "(a percentage of the bounding-box diagonal).";
+
 // "%d" and "%g" as C formats them.
 [[nodiscard]] QString formatCount(int value);
 [[nodiscard]] QString formatPercent(double value);
@@ -57,6 +72,10 @@ class CConvertDialog : public QDialog {
   void resetConversion();
   void closeDialog();
 
+  // The radio buttons show AppState's shared mode (none checked for 0);
+  // every open dialog follows a change made in any of them.
+  void showMode(int mode);
+
   // How long a conversion runs before the progress dialog appears.
   static void setProgressDelayMs(int milliseconds);
   [[nodiscard]] static int progressDelayMs();
@@ -64,6 +83,8 @@ class CConvertDialog : public QDialog {
  protected:
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
+  // Enter presses the OK of the group whose field has the focus.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void initialise();
@@ -71,10 +92,17 @@ class CConvertDialog : public QDialog {
   // (the mesh is then as it was before OK).
   bool runConversion(bool toVertexCount, int count, double percent);
   void repaintAtOnce();
+  void showModeEverywhere();
+
+  // What the repair before the last conversion did, and why it stopped
+  // above its target; empty when Repair Before Converting is off.
+  [[nodiscard]] QString conversionNote(bool toVertexCount, int count) const;
 
   CMainFrame* frame_;
+  QString repairNote_;
   QMap<int, QLineEdit*> edits_;
   QMap<int, QAbstractButton*> buttons_;
+  QButtonGroup* radios_ = nullptr;
 };
 
 }  // namespace quorvel

@@ -6,14 +6,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
+#include <algorithm>
 #include <string>
 
 #include "app/app_state.h"
@@ -51,7 +60,8 @@ constexpr CommandEntry kCommands[] = {
     {kCmdOpenEvrmlSubdivision, "Ext. VRML Sub. Surf.(wrl)", nullptr, nullptr},
     {kCmdOpenPpd, "PPD (.ppd)", "Ctrl+O", "Open PPD\n Open PPD"},
     {kCmdOpenSmf, "SMF (smf)", nullptr, "Open SMF file"},
-    {kCmdOpenOtherMesh, "Other Mesh (obj, ply, off, stl)", nullptr, "Open OBJ, PLY, OFF or STL file"},
+    {kCmdOpenOtherMesh, "Other Mesh (obj, ply, off, stl)", nullptr,
+     "Open OBJ, PLY, OFF or STL file"},
     {kCmdOpenView, "View (vw)", "Ctrl+V", "Open VW File."},
     {kCmdSaveEvrmlPolygon, "Ext. VRML Poly.(wrl)", nullptr, "Save VRML As a Polygon"},
     {kCmdSaveEvrmlSubdivision, "Ext. VRML Sub. Surf. (wrl)", nullptr,
@@ -67,6 +77,8 @@ constexpr CommandEntry kCommands[] = {
     {kCmdSaveView, "View (vw)", nullptr, "Save View File."},
     {kCmdExit, "Exit(&X)", "Ctrl+Q", "Exit Quorvel\nExit"},
     {kCmdConvert, "Convert ...", nullptr, "Convert to Subdiv. Surface"},
+    {kCmdRepairBeforeConverting, "Repair Before Converting", nullptr,
+     "Repair the mesh before each conversion"},
     {kCmdShading, "Shading", nullptr, nullptr},
     {kCmdWireframe, "Wireframe", nullptr, nullptr},
     {kCmdSubdivisionBoundary, "Subdivision Boundary", nullptr, "Subdivision Boundary"},
@@ -76,6 +88,12 @@ constexpr CommandEntry kCommands[] = {
     {kCmdBackgroundColor, "Background Color ...", nullptr, "Edit Background Color"},
     {kCmdGradientBackground, "Gradient Background", nullptr, "Gradient background"},
     {kCmdAbout, "Versions(Quorvel) (&A)...", nullptr, "Version Information"},
+    {kCmdFitModel, "Fit Model", nullptr, "Fit the model into the view\nFit Model"},
+    {kCmdClose, "Close", nullptr, "Close the model\nClose"},
+    {kCmdRecentFile1, "", nullptr, "Open this file"},
+    {kCmdRecentFile1 + 1, "", nullptr, "Open this file"},
+    {kCmdRecentFile1 + 2, "", nullptr, "Open this file"},
+    {kCmdRecentFile4, "", nullptr, "Open this file"},
 };
 
 const CommandEntry* findCommand(int id) {
@@ -92,6 +110,8 @@ int* commandSwitch(AppState& state, int id) {
     case kCmdSubdivisionBoundary: return &state.subdivisionBoundary;
     case kCmdOriginalMesh: return &state.showOriginal;
     case kCmdGradientBackground: return &state.gradientBackground;
+    case kCmdRepairBeforeConverting:
+      return &state.repairBeforeConverting;
     default: return nullptr;
   }
 }
@@ -124,6 +144,30 @@ const char* wrongKindMessage(int kind) {
   }
 }
 
+// A local file carried by a drag, or empty.
+QString droppedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls()) return {};
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) return url.toLocalFile();
+  return {};
+}
+
+// Where Repair Before Converting is kept, beside the toolkit's recent-file
+// list; off when never set.
+const char* const kRepairSettingKey = "Settings/RepairBeforeConverting";
+
+int loadRepairSetting() {
+  const QSettings settings(QString::fromLatin1(kSettingsOrganization),
+                           QString::fromLatin1(kApplicationName));
+  return settings.value(QString::fromLatin1(kRepairSettingKey), 0).toInt() != 0 ? 1 : 0;
+}
+
+void saveRepairSetting(int value) {
+  QSettings settings(QString::fromLatin1(kSettingsOrganization),
+                     QString::fromLatin1(kApplicationName));
+  settings.setValue(QString::fromLatin1(kRepairSettingKey), value);
+}
+
 void viewAboutToFree(void* context, const Ppd* mesh) {
   static_cast<CQuorvelView*>(context)->forgetMesh(mesh);
 }
@@ -137,6 +181,7 @@ void viewMeshChanged(void* context, const Ppd* mesh) {
 CMainFrame::CMainFrame(CQuorvelDoc* document, QWidget* parent)
     : QMainWindow(parent), document_(document) {
   AppState& state = createAppState();
+  state.repairBeforeConverting = loadRepairSetting();
   if (document_ && !document_->parent()) document_->setParent(this);
   resize(state.frameWidth, state.frameHeight);
   buildStatusBar();
@@ -147,6 +192,8 @@ CMainFrame::CMainFrame(CQuorvelDoc* document, QWidget* parent)
   state.observer.changedInPlace = &viewMeshChanged;
   state.observer.context = view_;
   view_->setFocus();
+  // A file dropped anywhere on the window opens as File > Open would.
+  setAcceptDrops(true);
   qApp->installEventFilter(this);
 }
 
@@ -198,6 +245,7 @@ void CMainFrame::buildMenus() {
   };
 
   QMenu* file = addTop(0, "File(&F)");
+  fileMenu_ = file;
   QMenu* open = addSub(file, "Open...");
   addCommand(open, kCmdOpenVrml);
   addCommand(open, kCmdOpenEvrmlPolygon);
@@ -220,10 +268,14 @@ void CMainFrame::buildMenus() {
   addCommand(save, kCmdSaveOtherMeshSubdivision);
   save->addSeparator();
   addCommand(save, kCmdSaveView);
-  addCommand(file, kCmdExit);
+  addCommand(file, kCmdClose);
+  file->addSeparator();
+  // The recent-file entries go between this separator and Exit.
+  exitAction_ = addCommand(file, kCmdExit);
 
   QMenu* edit = addTop(1, "Edit(&E)");
   addCommand(edit, kCmdConvert);
+  addCommand(edit, kCmdRepairBeforeConverting);
 
   QMenu* display = addTop(2, "Display(&V)");
   addCommand(display, kCmdShading);
@@ -233,6 +285,7 @@ void CMainFrame::buildMenus() {
   addCommand(subdivision, kCmdSubdivisionUp);
   addCommand(subdivision, kCmdSubdivisionDown);
   addCommand(display, kCmdOriginalMesh);
+  addCommand(display, kCmdFitModel);
   display->addSeparator();
   addCommand(display, kCmdBackgroundColor);
   addCommand(display, kCmdGradientBackground);
@@ -252,13 +305,46 @@ void CMainFrame::buildMenus() {
       });
     });
   }
+  refreshRecentFiles();
   updateCommandUi();
+}
+
+void CMainFrame::refreshRecentFiles() {
+  if (!fileMenu_ || !exitAction_) return;
+  for (QAction* action : recentActions_) {
+    fileMenu_->removeAction(action);
+    if (action->data().isValid()) actions_.remove(action->data().toInt());
+    action->deleteLater();
+  }
+  recentActions_.clear();
+  CQuorvelApp* app = CQuorvelApp::instance();
+  const QStringList files = app ? app->recentFiles() : QStringList();
+  for (int i = 0; i < files.size() && i < kRecentFileCount; ++i) {
+    const int id = kCmdRecentFile1 + i;
+    const QString prompt = promptText(id);
+    // "&1 path": the digit is the entry's mnemonic, an '&' in the path is shown as it is.
+    QString shown = QDir::toNativeSeparators(files[i]);
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    auto* action = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(shown), this);
+    action->setData(id);
+    action->setStatusTip(prompt);
+    connect(action, &QAction::triggered, this, [this, id] { runCommand(id); });
+    connect(action, &QAction::hovered, this, [this, prompt] { messagePane_->setText(prompt); });
+    fileMenu_->insertAction(exitAction_, action);
+    actions_.insert(id, action);
+    recentActions_.append(action);
+  }
+  if (!recentActions_.isEmpty()) recentActions_.append(fileMenu_->insertSeparator(exitAction_));
 }
 
 void CMainFrame::buildStatusBar() {
   QStatusBar* bar = statusBar();
   messagePane_ = new QLabel(this);
   bar->addWidget(messagePane_, 1);
+  // The readout of the displayed mesh sits left of the lock-key indicators.
+  readout_ = new QLabel(this);
+  readout_->setObjectName(QStringLiteral("readout"));
+  bar->addPermanentWidget(readout_);
   // The KANA indicator has no meaning on these keyboards and is left out.
   const char* names[3] = {"CAP", "NUM", "SCRL"};
   for (int i = 0; i < 3; ++i) {
@@ -304,7 +390,46 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     if (key == Qt::Key_CapsLock || key == Qt::Key_NumLock || key == Qt::Key_ScrollLock)
       refreshIndicators();
   }
+  // A dialog going away hands the keyboard back: without a window manager
+  // nobody else does, and keys would reach no window.
+  if (event->type() == QEvent::Hide) {
+    auto* dialog = qobject_cast<QDialog*>(watched);
+    if (dialog && dialog->isWindow()) {
+      QPointer<QWidget> owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+      if (qobject_cast<CConvertDialog*>(dialog)) owner = this;
+      QTimer::singleShot(0, this, [this, owner] { afterDialogClosed(owner); });
+    }
+  }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::afterDialogClosed(QWidget* owner) {
+  if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
+  // A message of a Convert dialog gives the keys back to that dialog.
+  if (owner && owner != this && owner->isVisible() && qobject_cast<CConvertDialog*>(owner)) {
+    owner->activateWindow();
+    return;
+  }
+  takeFocus();
+}
+
+void CMainFrame::takeFocus() {
+  if (!isVisible() || !view_) return;
+  activateWindow();
+  view_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (!droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+  const QString path = droppedFile(event->mimeData());
+  if (path.isEmpty()) return;
+  event->acceptProposedAction();
+  if (!hasAppState() || appState().converting) return;
+  openPath(path);
+  updateCommandUi();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
@@ -319,6 +444,8 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 void CMainFrame::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   QTimer::singleShot(0, this, &CMainFrame::fitOuterFrame);
+  // Once the window is mapped: keys work without clicking into the view.
+  QTimer::singleShot(0, this, &CMainFrame::takeFocus);
 }
 
 // frameWidth x frameHeight is the outer size; the decorations are known only
@@ -378,12 +505,25 @@ void CMainFrame::runCommand(int id) {
     case kCmdSubdivisionBoundary:
     case kCmdGradientBackground: toggleCommandSwitch(id); break;
     case kCmdOriginalMesh: toggleOriginal(); break;
+    case kCmdRepairBeforeConverting:
+      toggleSwitch(appState().repairBeforeConverting);
+      saveRepairSetting(appState().repairBeforeConverting);
+      break;
     case kCmdSubdivisionUp: stepSubdivision(false); break;
     case kCmdSubdivisionDown: stepSubdivision(true); break;
     case kCmdBackgroundColor: chooseBackground(); break;
-    default: break;
+    case kCmdFitModel:
+      fitModel();
+      break;
+    case kCmdClose:
+      closeModel();
+      break;
+    default:
+      if (id >= kCmdRecentFile1 && id <= kCmdRecentFile4) openRecentFile(id - kCmdRecentFile1);
+      break;
   }
   updateCommandUi();
+  refreshReadout();
 }
 
 // Flow A: any VRML97 world (kind 1), extended VRML polygon (2) or
@@ -396,21 +536,35 @@ void CMainFrame::openVrml(int expectedKind) {
   }
   const QString path = uiPrompts().openFile(this, QString::fromLatin1(kVrmlFilter));
   if (path.isEmpty()) return;
+  openVrmlPath(expectedKind, path);
+}
+
+bool CMainFrame::openVrmlPath(int expectedKind, const QString& path) {
+  AppState& state = appState();
+  if (state.currentPpd) {
+    message(QStringLiteral("A file has already opened."));
+    return false;
+  }
   if (sniffVrmlKind(localPath(path)) != expectedKind) {
     message(QString::fromLatin1(wrongKindMessage(expectedKind)));
-    return;
+    return false;
   }
   std::string error;
   std::string warning;
   PpdPtr mesh = importVrml(localPath(path), &error, &warning);
+  if (mesh && mesh->vertexCount == 0 && mesh->faceCount == 0) {
+    mesh.reset();
+    error = localPath(path) + ": holds no vertices or faces";
+  }
   if (!mesh) {
     message(withDetail(QStringLiteral("Can't open %1.").arg(path), error));
-    return;
+    return false;
   }
   mesh->kind = static_cast<std::uint32_t>(expectedKind);
-  installLoadedMesh(state, std::move(mesh));
-  requestRepaint();
+  installLoadedMesh(state, std::move(mesh), QFileInfo(path).fileName().toStdString());
+  meshOpened(path);
   if (!warning.empty()) message(importWarningsText(warning));
+  return true;
 }
 
 // Flow B: PPD, SMF and the common formats replace whatever is loaded.
@@ -420,24 +574,123 @@ void CMainFrame::openMeshFile(int id) {
                                            : kOtherMeshFilter;
   const QString path = uiPrompts().openFile(this, QString::fromLatin1(filter));
   if (path.isEmpty()) return;
+  openMeshPath(id, path);
+}
+
+bool CMainFrame::openMeshPath(int id, const QString& path) {
   std::string error;
   PpdPtr mesh = id == kCmdOpenPpd   ? readPpd(localPath(path), &error)
                 : id == kCmdOpenSmf ? readSmf(localPath(path), &error)
                                     : readCommonMesh(localPath(path), &error);
+  // A file that yields nothing at all (empty, garbage, another format) is
+  // no model: the current mesh must not give way to an empty one.
+  if (mesh && mesh->vertexCount == 0 && mesh->faceCount == 0) {
+    mesh.reset();
+    error = localPath(path) + ": holds no vertices or faces";
+  }
   if (!mesh) {
     message(withDetail(QStringLiteral("Filename was bad!"), error));
-    return;
+    return false;
   }
-  installLoadedMesh(appState(), std::move(mesh));
+  installLoadedMesh(appState(), std::move(mesh), QFileInfo(path).fileName().toStdString());
+  meshOpened(path);
+  return true;
+}
+
+// Every successful mesh open: a model that could not be seen under the
+// current camera is fitted (otherwise the camera stays, so that models
+// can be compared under one view), the file joins the recent list.
+void CMainFrame::meshOpened(const QString& path) {
+  AppState& state = appState();
+  view_->syncScreenSize();
+  const Box3 box = meshBox(state.displayedPpd);
+  if (needsAutomaticFit(state.view, box)) fitView(state.view, box);
+  rememberFile(path);
+  refreshReadout();
   requestRepaint();
+}
+
+void CMainFrame::rememberFile(const QString& path) {
+  if (CQuorvelApp* app = CQuorvelApp::instance()) {
+    app->addRecentFile(QFileInfo(path).absoluteFilePath());
+    refreshRecentFiles();
+  }
 }
 
 void CMainFrame::openView() {
   const QString path = uiPrompts().openFile(this, QString::fromLatin1(kViewFilter));
   if (path.isEmpty()) return;
+  openViewPath(path);
+}
+
+bool CMainFrame::openViewPath(const QString& path) {
   // A view file that cannot be opened changes nothing and says nothing.
-  (void)readViewFile(localPath(path), appState().view);
+  const bool read = readViewFile(localPath(path), appState().view);
+  if (read) rememberFile(path);
   requestRepaint();
+  return read;
+}
+
+bool CMainFrame::openPath(const QString& path) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix == QLatin1String("wrl")) {
+    // The item of the file's kind; one that is no VRML at all gets the
+    // plain VRML item's refusal.
+    const int kind = sniffVrmlKind(localPath(path));
+    return openVrmlPath(
+        kind == kSniffEvrmlPolygon || kind == kSniffEvrmlSubdivision ? kind : kSniffPlainVrml,
+        path);
+  }
+  if (suffix == QLatin1String("ppd")) return openMeshPath(kCmdOpenPpd, path);
+  if (suffix == QLatin1String("smf")) return openMeshPath(kCmdOpenSmf, path);
+  if (suffix == QLatin1String("obj") || suffix == QLatin1String("ply") ||
+      suffix == QLatin1String("off") || suffix == QLatin1String("stl"))
+    return openMeshPath(kCmdOpenOtherMesh, path);
+  if (suffix == QLatin1String("vw")) return openViewPath(path);
+  message(withDetail(QStringLiteral("Can't open %1.").arg(path),
+                     localPath(path) + ": not a kind of file Quorvel opens "
+                                       "(wrl, ppd, smf, obj, ply, off, stl or vw)"));
+  return false;
+}
+
+void CMainFrame::openRecentFile(int index) {
+  CQuorvelApp* app = CQuorvelApp::instance();
+  if (!app || index < 0 || index >= app->recentFiles().size()) return;
+  openPath(app->recentFiles().at(index));
+}
+
+// File > Close: back to the state at start-up, so that another VRML world
+// can be opened. The camera and the display switches stay.
+void CMainFrame::closeModel() {
+  closeDocument(appState());
+  refreshReadout();
+  requestRepaint();
+}
+
+void CMainFrame::fitModel() {
+  AppState& state = appState();
+  if (!state.displayedPpd) return;
+  view_->syncScreenSize();
+  fitView(state.view, meshBox(state.displayedPpd));
+  view_->requestRepaint();
+}
+
+QString CMainFrame::readoutText() {
+  if (!hasAppState()) return {};
+  const AppState& state = appState();
+  const Ppd* shown = state.displayedPpd;
+  if (!shown) return {};
+  QStringList parts;
+  const QString name = QString::fromStdString(displayedSource(state));
+  if (!name.isEmpty()) parts << name;
+  parts << QStringLiteral("%1 vertices").arg(shown->vertexCount)
+        << QStringLiteral("%1 faces").arg(shown->faceCount)
+        << QStringLiteral("level %1").arg(shown->level);
+  return parts.join(QStringLiteral("  "));
+}
+
+void CMainFrame::refreshReadout() {
+  if (readout_) readout_->setText(readoutText());
 }
 
 // Flow C. The "Poly" items save the displayed mesh, the "Sub. Surf" items
@@ -502,6 +755,27 @@ void CMainFrame::toggleOriginal() {
 void CMainFrame::stepSubdivision(bool down) {
   AppState& state = appState();
   if (state.converting) return;
+  // A level cut off by a conversion shows the mesh as it was; a step from
+  // it goes to the next level of the converted mesh, never to the old ones.
+  const int retired = retiredLevelOnScreen(state);
+  if (retired >= 0 && state.currentPpd) {
+    const int target = std::clamp(retired + (down ? 1 : -1), 0, kMaxSubdivisionLevel);
+    Ppd* mesh = state.currentPpd.get();
+    for (int level = 0; level < target; ++level) {
+      const LevelResult step = subdivideDown(mesh);
+      if (step.step == LevelStep::kNotSubdivisionSurface) {
+        message(
+            QStringLiteral("Subdivision can be executed only for a Extended VRML Subdiv. File"));
+        return;
+      }
+      if (step.step != LevelStep::kChanged) break;
+      mesh = step.mesh;
+    }
+    setDisplayedPpd(state, mesh);
+    view_->requestRepaint();
+    refreshReadout();
+    return;
+  }
   const LevelResult result = down ? subdivideDown(state.displayedPpd) : subdivideUp(state.displayedPpd);
   switch (result.step) {
     case LevelStep::kNotSubdivisionSurface:
@@ -510,6 +784,7 @@ void CMainFrame::stepSubdivision(bool down) {
     case LevelStep::kChanged:
       setDisplayedPpd(state, result.mesh);
       view_->requestRepaint();
+      refreshReadout();
       break;
     case LevelStep::kUnchanged: break;
   }

@@ -2,11 +2,14 @@
 // status bar, the drawing window, and every menu command's handler.
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
 #include <QMap>
 #include <QString>
 
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QMenu;
 
@@ -43,6 +46,23 @@ class CMainFrame : public QMainWindow {
 
   // Flow D, shared with the keys m and n of the drawing window.
   void stepSubdivision(bool down);
+  // Display > Fit Model, shared with the key f: the displayed mesh fills
+  // the view, the rotation stays.
+  void fitModel();
+  // Opens a file through the flow of the menu item for its type (by its
+  // extension; a .wrl by its sniffed kind): the command line, a dropped
+  // file and the recent-file entries come here. False when nothing opened.
+  bool openPath(const QString& path);
+  // The status-bar readout of the displayed mesh: vertices, faces, level
+  // and file name; empty with nothing displayed.
+  void refreshReadout();
+  [[nodiscard]] QLabel* readoutPane() const { return readout_; }
+  [[nodiscard]] static QString readoutText();
+  // The recent-file entries of the File menu follow the application's list.
+  void refreshRecentFiles();
+  // The main window becomes the active one and the drawing window takes the
+  // keyboard focus (also where no window manager hands it over).
+  void takeFocus();
   // Invalidates the main window and the drawing window without erasing.
   void requestRepaint();
   // The status-bar text of a command: its stored prompt up to the line break.
@@ -51,6 +71,8 @@ class CMainFrame : public QMainWindow {
  protected:
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void showEvent(QShowEvent* event) override;
   // Follows the lock keys for the indicator panes.
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -66,6 +88,14 @@ class CMainFrame : public QMainWindow {
   void openVrml(int expectedKind);
   void openMeshFile(int id);
   void openView();
+  bool openVrmlPath(int expectedKind, const QString& path);
+  bool openMeshPath(int id, const QString& path);
+  bool openViewPath(const QString& path);
+  void meshOpened(const QString& path);
+  void rememberFile(const QString& path);
+  void openRecentFile(int index);
+  void closeModel();
+  void afterDialogClosed(QWidget* owner);
   void saveMesh(int id);
   void saveView();
   void convert();
@@ -78,6 +108,10 @@ class CMainFrame : public QMainWindow {
   CQuorvelDoc* document_;
   CQuorvelView* view_ = nullptr;
   QLabel* messagePane_ = nullptr;
+  QLabel* readout_ = nullptr;
+  QMenu* fileMenu_ = nullptr;
+  QAction* exitAction_ = nullptr;
+  QList<QAction*> recentActions_;  // the entries and their separator
   QLabel* indicators_[3] = {nullptr, nullptr, nullptr};
   QMap<int, QAction*> actions_;
   QMap<int, QMenu*> topMenus_;

@@ -79,7 +79,24 @@ void CQuorvelApp::exitInstance() {
   settings_->sync();
 }
 
-bool CQuorvelApp::initInstance() {
+QString commandLineFile(const QStringList& arguments) {
+  for (int i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments.at(i);
+    if (!argument.isEmpty() && !argument.startsWith(QLatin1Char('-'))) return argument;
+  }
+  return {};
+}
+
+void CQuorvelApp::addRecentFile(const QString& path) {
+  if (path.isEmpty()) return;
+  recentFiles_.removeAll(path);
+  recentFiles_.prepend(path);
+  while (recentFiles_.size() > maxRecentFiles_) recentFiles_.removeLast();
+}
+
+bool CQuorvelApp::initInstance() { return initInstance(arguments()); }
+
+bool CQuorvelApp::initInstance(const QStringList& arguments) {
   loadStdProfileSettings(kRecentFileCount);
 
   // The one document type; the document holds nothing but its flag.
@@ -97,8 +114,20 @@ bool CQuorvelApp::initInstance() {
   frame->show();
   frame->activateWindow();
   frame->raise();
+  frame->takeFocus();
   frame->repaint();
+  processShellCommand(arguments);
   return true;
+}
+
+// A file on the command line opens in the shown window, so that its
+// messages have their parent and a fit knows the view's size. A file that
+// cannot be opened leaves the program running, empty, after its message.
+void CQuorvelApp::processShellCommand(const QStringList& arguments) {
+  const QString file = commandLineFile(arguments);
+  if (file.isEmpty() || !mainFrame_) return;
+  mainFrame_->openPath(file);
+  mainFrame_->updateCommandUi();
 }
 
 void CQuorvelApp::onAppAbout() {

@@ -13,6 +13,9 @@ class QSettings;
 
 namespace quorvel {
 
+// The file a command line names: its first argument after the program that
+// is not an option (options start with '-'); empty when there is none.
+[[nodiscard]] QString commandLineFile(const QStringList& arguments);
 
 // Where the toolkit's per-user settings live, and the one caption.
 inline constexpr const char* kSettingsOrganization = "Local AppWizard-Generated Applications";
@@ -37,6 +40,9 @@ class CQuorvelApp : public QApplication {
   // Start-up: settings, document, main window (with AppState, status bar and
   // drawing window), caption, show. False when the window cannot be made.
   bool initInstance();
+  // The same with the command line given: a file named there opens once the
+  // window is shown, through the flow of its type's menu item.
+  bool initInstance(const QStringList& arguments);
   // Writes the recent-file list back; runs when the event loop ends.
   void exitInstance();
 
@@ -48,9 +54,13 @@ class CQuorvelApp : public QApplication {
 
   [[nodiscard]] CMainFrame* mainFrame() const { return mainFrame_; }
   [[nodiscard]] QStringList recentFiles() const { return recentFiles_; }
+  // A file that was opened goes to the top of the list (once), which keeps
+  // its four newest entries.
+  void addRecentFile(const QString& path);
 
  private:
   void loadStdProfileSettings(int maxRecentFiles);
+  void processShellCommand(const QStringList& arguments);
 
   std::unique_ptr<QSettings> settings_;
   QStringList recentFiles_;

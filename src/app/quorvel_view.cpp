@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QWheelEvent>
 #include <cmath>
 
 #include "app/app_state.h"
@@ -56,6 +57,8 @@ void CQuorvelView::resizeGL(int width, int height) {
                    static_cast<int>(std::lround(height * ratio)));
 }
 
+void CQuorvelView::syncScreenSize() { resizeGL(width(), height()); }
+
 void CQuorvelView::paintGL() {
   if (!hasAppState()) return;
   AppState& state = appState();
@@ -104,6 +107,11 @@ bool CQuorvelView::writeViewFile(const std::string& path) {
 
 void CQuorvelView::mousePressEvent(QMouseEvent* event) {
   QOpenGLWidget::mousePressEvent(event);
+  if (event->button() == Qt::MiddleButton) {
+    middlePan_ = true;
+    lastMiddle_ = event->position().toPoint();
+    return;
+  }
   if (event->button() != Qt::LeftButton) return;
   const QPoint pos = event->position().toPoint();
   lastMouseX = pos.x();
@@ -129,6 +137,13 @@ void CQuorvelView::mouseMoveEvent(QMouseEvent* event) {
   // Qt keeps delivering to the pressed widget; the window is meant to see
   // moves only while the pointer is over it (it does not capture the mouse).
   if (!rect().contains(pos)) return;
+  if (middlePan_ && event->buttons().testFlag(Qt::MiddleButton)) {
+    // The pan step of Shift+Ctrl drags, with no key to hold.
+    panView(appState().view, pos.x() - lastMiddle_.x(), pos.y() - lastMiddle_.y());
+    lastMiddle_ = pos;
+    requestRepaint();
+    return;
+  }
   const int dx = pos.x() - lastMouseX;
   const int dy = pos.y() - lastMouseY;
   const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
@@ -153,6 +168,10 @@ void CQuorvelView::mouseMoveEvent(QMouseEvent* event) {
 
 void CQuorvelView::mouseReleaseEvent(QMouseEvent* event) {
   QOpenGLWidget::mouseReleaseEvent(event);
+  if (event->button() == Qt::MiddleButton) {
+    middlePan_ = false;
+    return;
+  }
   // A release outside the window is not seen: the drag goes on until the
   // next release over it.
   if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
@@ -175,8 +194,25 @@ void CQuorvelView::keyPressEvent(QKeyEvent* event) {
     case 'z': toggleSwitch(state.shading); break;
     case 'm': frame_->stepSubdivision(false); return;
     case 'n': frame_->stepSubdivision(true); return;
+    case 'f':
+      frame_->fitModel();
+      return;
     default: break;
   }
+  requestRepaint();
+}
+
+void CQuorvelView::wheelEvent(QWheelEvent* event) {
+  if (!hasAppState() || appState().converting) return;
+  // 120 units of angleDelta are one notch of a common wheel; touchpads send
+  // smaller steps, which zoom by the matching fraction of a notch.
+  const int delta = event->angleDelta().y();
+  if (delta == 0) {
+    event->ignore();
+    return;
+  }
+  wheelZoomView(appState().view, delta / 120.0);
+  event->accept();
   requestRepaint();
 }
 

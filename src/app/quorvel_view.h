@@ -38,6 +38,10 @@ class CQuorvelView : public QOpenGLWidget {
   [[nodiscard]] bool glReady() const { return scene_.ready; }
   [[nodiscard]] SceneContext& scene() { return scene_; }
 
+  // The camera's screen size from the window's current size, as the next
+  // resize event would set it (a fit needs it before the first frame).
+  void syncScreenSize();
+
   void meshChanged(const Ppd* mesh);
   void forgetMesh(const Ppd* mesh);
 
@@ -53,6 +57,7 @@ class CQuorvelView : public QOpenGLWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   void releaseScene();
@@ -61,6 +66,10 @@ class CQuorvelView : public QOpenGLWidget {
   SceneContext scene_;
   QMetaObject::Connection contextGoing_;
   int repaintRequests_ = 0;
+  // A middle-button drag pans; its last position, apart from the left
+  // button's drag state.
+  bool middlePan_ = false;
+  QPoint lastMiddle_;
 };
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 namespace quorvel {
 
@@ -27,12 +28,36 @@ QString UiPrompts::openFile(QWidget* parent, const QString& filter) {
   return dialog.selectedFiles().first();
 }
 
+namespace {
+
+// The first extension of a name filter such as "PPD Files (*.ppd)", or
+// empty for one that takes any name ("All Files (*)").
+QString filterExtension(const QString& nameFilter) {
+  const QRegularExpressionMatch match =
+      QRegularExpression(QStringLiteral("\\*\\.([A-Za-z0-9]+)")).match(nameFilter);
+  return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// A save dialog that gives a name typed without an extension the one of the
+// chosen filter. It is set as Qt's default suffix just before Qt reads the
+// name, so the overwrite question is asked about the name that is used.
+class SaveFileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+  void accept() override {
+    setDefaultSuffix(filterExtension(selectedNameFilter()));
+    QFileDialog::accept();
+  }
+};
+
+}  // namespace
+
 QString UiPrompts::saveFile(QWidget* parent, const QString& filter) {
-  QFileDialog dialog(parent, QStringLiteral("Save As"), QString(), filter);
+  SaveFileDialog dialog(parent, QStringLiteral("Save As"), QString(), filter);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  // No default suffix: a name typed without an extension is used as typed.
-  // Qt asks before overwriting unless told not to.
+  // A name typed without an extension gets the chosen filter's (see
+  // SaveFileDialog); Qt asks before overwriting unless told not to.
   dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().first();

@@ -32,8 +32,8 @@ class UiPrompts {
   virtual void message(QWidget* parent, const QString& text);
   // An open-file dialog with no file name; empty when cancelled.
   virtual QString openFile(QWidget* parent, const QString& filter);
-  // A save-file dialog with no default extension that asks before
-  // overwriting; empty when cancelled.
+  // A save-file dialog that asks before overwriting; a name typed without
+  // an extension gets the chosen filter's. Empty when cancelled.
   virtual QString saveFile(QWidget* parent, const QString& filter);
   // The colour chooser; nothing when cancelled.
   virtual std::optional<QColor> chooseColor(QWidget* parent);

@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "fit/fit.h"
 #include "formats/mesh_io.h"
 #include "model/mesh.h"
+#include "model/parallel.h"
+#include "model/safe_file.h"
 #include "model/topology.h"
+#include "repair/repair.h"
 #include "subdiv/subdivision.h"
 
 namespace {
@@ -30,8 +34,9 @@ constexpr int kExitUnwritableOutput = 4;
 // Running out of memory is no fault of the input or the output: the same
 // files may convert on a machine with more memory.
 constexpr int kExitOutOfMemory = 5;
+constexpr int kExitNoDistance = 6;  // a surface without area to measure
 
-enum class Target { kNone, kVertices, kL2Percent };
+enum class Target { kNone, kVertices, kL2Percent, kMaxDistance };
 enum class Marker { kAutomatic, kPolygon, kSubdivision };
 
 struct Options {
@@ -41,10 +46,22 @@ struct Options {
   Target target = Target::kNone;
   int vertices = 0;
   double l2Percent = 0.0;
+  double maxDistance = 0.0;
   int levels = 0;
+  bool levelsGiven = false;
   bool quiet = false;
   Marker marker = Marker::kAutomatic;
+  bool repair = false;
+  bool maxHoleGiven = false;
+  RepairParams repairParams;
+  bool report = false;
+  std::string reportJson;
+  int threads = 0;
+  int samples = 1000000;
 };
+
+// The fit is measured on this many Loop levels unless --levels says.
+constexpr int kDefaultFitLevels = 3;
 
 bool parseInt(const char* text, long low, long high, int& out) {
   char* end = nullptr;
@@ -56,7 +73,10 @@ bool parseInt(const char* text, long low, long high, int& out) {
 
 bool setTarget(Options& options, Target target, std::string& error) {
   if (options.target != Target::kNone && options.target != target) {
-    error = "give either --vertices or --l2, not both";
+    if (options.target == Target::kMaxDistance || target == Target::kMaxDistance)
+      error = "give only one of --vertices, --l2 and --max-distance";
+    else
+      error = "give either --vertices or --l2, not both";
     return false;
   }
   options.target = target;
@@ -85,7 +105,8 @@ const OptionSpec kOptionTable[] = {
        }
        return setTarget(options, Target::kVertices, error);
      }},
-    {"--l2", "P", "convert until the next collapse would cost P percent of the bbox diagonal",
+    {"--l2", "P",
+     "convert until the next collapse's weighted error reaches P (not a distance: see below)",
      [](Options& options, const char* value, std::string& error) {
        char* end = nullptr;
        options.l2Percent = std::strtod(value, &end);
@@ -95,12 +116,72 @@ const OptionSpec kOptionTable[] = {
        }
        return setTarget(options, Target::kL2Percent, error);
      }},
+    {"--max-distance", "P",
+     "convert to the fewest vertices whose K-level surface is within P % RMS of IN",
+     [](Options& options, const char* value, std::string& error) {
+       char* end = nullptr;
+       options.maxDistance = std::strtod(value, &end);
+       if (end == value || *end != '\0' || !std::isfinite(options.maxDistance) ||
+           options.maxDistance < 0.0) {
+         error = std::string("--max-distance needs a number of at least 0, not ") + value;
+         return false;
+       }
+       return setTarget(options, Target::kMaxDistance, error);
+     }},
     {"--levels", "K", "refine K (0 to 3) Loop levels and write the finest",
      [](Options& options, const char* value, std::string& error) {
        if (!parseInt(value, 0, kMaxSubdivisionLevel, options.levels)) {
          error = std::string("--levels needs 0, 1, 2 or 3, not ") + value;
          return false;
        }
+       options.levelsGiven = true;
+       return true;
+     }},
+    {"--report", nullptr, "measure the K-level surface's distance from IN (K: --levels, or 3)",
+     [](Options& options, const char*, std::string&) {
+       options.report = true;
+       return true;
+     }},
+    {"--report-json", "FILE", "measure as --report does and write the figures to FILE",
+     [](Options& options, const char* value, std::string& error) {
+       if (*value == '\0') {
+         error = "--report-json needs a file name";
+         return false;
+       }
+       options.reportJson = value;
+       return true;
+     }},
+    {"--samples", "N", "samples on each surface for measuring distances (default 1000000)",
+     [](Options& options, const char* value, std::string& error) {
+       if (!parseInt(value, 1, 1000000000L, options.samples)) {
+         error = std::string("--samples needs a whole number from 1 to 1000000000, not ") + value;
+         return false;
+       }
+       return true;
+     }},
+    {"--threads", "T",
+     "threads for converting, refining and measuring (default: one per core; the same output "
+     "for any T)",
+     [](Options& options, const char* value, std::string& error) {
+       if (!parseInt(value, 1, 4096, options.threads)) {
+         error = std::string("--threads needs a whole number from 1 to 4096, not ") + value;
+         return false;
+       }
+       return true;
+     }},
+    {"--repair", nullptr,
+     "mend non-manifold spots, orientation, degenerate faces and small holes before converting",
+     [](Options& options, const char*, std::string&) {
+       options.repair = true;
+       return true;
+     }},
+    {"--max-hole", "H", "with --repair: close holes of at most H boundary edges (default 64)",
+     [](Options& options, const char* value, std::string& error) {
+       if (!parseInt(value, 0, 1000000L, options.repairParams.maxHoleEdges)) {
+         error = std::string("--max-hole needs a whole number from 0 to 1000000, not ") + value;
+         return false;
+       }
+       options.maxHoleGiven = true;
        return true;
      }},
     {"--quiet", nullptr, "no progress bar",
@@ -130,17 +211,26 @@ const OptionSpec* findOption(const std::string& name) {
 
 void printUsage(std::FILE* out) {
   std::fprintf(out,
-               "usage: quorvel-convert IN OUT [--vertices N | --l2 P] [--levels K] [--quiet]\n"
-               "                       [--marker poly|subdiv]\n"
+               "usage: quorvel-convert IN OUT [--vertices N | --l2 P | --max-distance P]\n"
+               "                       [--levels K] [--quiet] [--marker poly|subdiv]\n"
+               "                       [--repair [--max-hole H]] [--report] [--report-json FILE]\n"
+               "                       [--samples N] [--threads T]\n"
                "Reads the mesh file IN, converts it into the control mesh of a Loop\n"
                "subdivision surface when a target is given, refines it K levels when asked,\n"
                "and writes it to OUT; the file types follow the extensions (.ppd, .smf,\n"
-               ".wrl, .obj, .ply, .off, .stl). Faces with more than three corners are split into triangles before\n"
+               ".wrl, .obj, .ply, .off, .stl). Faces with more than three corners are split into "
+               "triangles before\n"
                "a conversion or refinement. Prints the vertices and faces read and written,\n"
                "the L2 error reached and the conversion time; on a terminal a progress bar\n"
                "runs on standard error during the conversion. What the reading left out of\n"
                "IN (an Inline not loaded, faces with bad indices) is told there as\n"
                "\"warning:\" lines, also with --quiet.\n"
+               "The L2 figure (--l2 and the \"l2\" line) is the conversion's collapse error:\n"
+               "a quadric error weighted by face areas, given in percent of the bbox\n"
+               "diagonal but not a distance; for similar shapes its value grows with the\n"
+               "model's size. For the distance of the result from the input use --report:\n"
+               "the two-sided RMS and the sampled Hausdorff distance between IN and the\n"
+               "result's K-level Loop surface, in percent of IN's bbox diagonal.\n"
                "options:\n");
   for (const OptionSpec& spec : kOptionTable) {
     std::string left = spec.name;
@@ -150,7 +240,8 @@ void printUsage(std::FILE* out) {
   std::fprintf(out,
                "exit status: 0 done, 2 wrong usage, 3 input not readable, 4 output not "
                "writable,\n"
-               "             5 out of memory while splitting, converting or refining\n");
+               "             5 out of memory while splitting, converting or refining,\n"
+               "             6 a distance not measurable (a surface without area)\n");
 }
 
 // Options may come anywhere; "--name=value" and "--name value" both work,
@@ -195,6 +286,10 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
     if (!spec->apply(options, hasValue ? value.c_str() : nullptr, error)) return false;
   }
   if (options.help) return true;
+  if (options.maxHoleGiven && !options.repair) {
+    error = "--max-hole needs --repair";
+    return false;
+  }
   if (files.size() != 2) {
     error = files.size() < 2 ? "needs an input and an output file" : "too many file names";
     return false;
@@ -304,6 +399,152 @@ void printWarnings(const std::string& warning) {
   }
 }
 
+// ---- The fit report and the distance search --------------------------------
+
+// What the report prints and --report-json writes, gathered as the run goes.
+struct ReportFacts {
+  int inputVertices = 0;
+  int inputFaces = 0;
+  int resultVertices = 0;
+  int resultFaces = 0;
+  int levels = 0;
+  int surfaceVertices = 0;
+  int surfaceFaces = 0;
+  double conversionSeconds = 0.0;
+  double refineSeconds = 0.0;  // levels refined for the report alone
+  FitResult fit;
+  const DistanceSearch* search = nullptr;
+  double maxDistance = 0.0;
+};
+
+void printFit(const ReportFacts& facts, std::int64_t samplesPerSide) {
+  const FitResult& fit = facts.fit;
+  std::printf(
+      "fit: %d-level surface of %lld triangles against the input's %lld, %lld samples "
+      "each, %d threads\n",
+      facts.levels, static_cast<long long>(fit.surfaceTriangles),
+      static_cast<long long>(fit.inputTriangles), static_cast<long long>(samplesPerSide),
+      fit.threads);
+  std::printf(
+      "fit: rms %g %%, hausdorff %g %% of the input's bbox diagonal %g "
+      "(input to surface rms %g %%, max %g %%; surface to input rms %g %%, max %g %%) "
+      "in %.3f s\n",
+      fit.rms, fit.hausdorff, fit.bboxDiagonal, fit.inputToSurface.rms, fit.inputToSurface.max,
+      fit.surfaceToInput.rms, fit.surfaceToInput.max, facts.refineSeconds + fit.measureSeconds);
+}
+
+void printSearch(const DistanceSearch& search, double bound) {
+  if (search.met) {
+    std::printf("max distance %g %%: %d vertices are within it (rms %g %%)", bound, search.vertices,
+                search.fit.rms);
+    if (search.failedVertices > 0)
+      std::printf(", %d are not (rms %g %%)", search.failedVertices, search.failedRms);
+    else
+      std::printf(", and no fewer can be reached");
+  } else {
+    std::printf(
+        "max distance %g %%: not met by any vertex count; the input's own %d vertices "
+        "give rms %g %%",
+        bound, search.vertices, search.fit.rms);
+  }
+  std::printf("; %d conversions, %zu surfaces measured in %.3f s\n", search.passes,
+              search.probes.size(), search.seconds);
+}
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Numbers in full precision: the figures are the same for any thread count,
+// and the file shows it.
+std::string jsonNumber(double value) {
+  if (!std::isfinite(value)) return "null";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string jsonDirection(const FitDirection& d) {
+  return "{\"rms_percent\": " + jsonNumber(d.rms) + ", \"max_percent\": " + jsonNumber(d.max) +
+         ", \"samples\": " + std::to_string(d.samples) +
+         ", \"vertices\": " + std::to_string(d.vertices) + "}";
+}
+
+std::string reportJson(const Options& options, const ReportFacts& facts,
+                       std::int64_t samplesPerSide, std::uint64_t seed) {
+  const FitResult& fit = facts.fit;
+  std::string j = "{\n";
+  j += "  \"input\": {\"file\": " + jsonString(options.input) +
+       ", \"vertices\": " + std::to_string(facts.inputVertices) +
+       ", \"faces\": " + std::to_string(facts.inputFaces) +
+       ", \"triangles\": " + std::to_string(fit.inputTriangles) +
+       ", \"bbox_diagonal\": " + jsonNumber(fit.bboxDiagonal) + "},\n";
+  j += "  \"result\": {\"vertices\": " + std::to_string(facts.resultVertices) +
+       ", \"faces\": " + std::to_string(facts.resultFaces) + "},\n";
+  j += "  \"surface\": {\"levels\": " + std::to_string(facts.levels) +
+       ", \"vertices\": " + std::to_string(facts.surfaceVertices) +
+       ", \"faces\": " + std::to_string(facts.surfaceFaces) +
+       ", \"triangles\": " + std::to_string(fit.surfaceTriangles) + "},\n";
+  j += "  \"samples_per_side\": " + std::to_string(samplesPerSide) +
+       ", \"seed\": " + std::to_string(seed) + ", \"threads\": " + std::to_string(fit.threads) +
+       ",\n";
+  j += "  \"rms_percent\": " + jsonNumber(fit.rms) + ",\n";
+  j += "  \"hausdorff_percent\": " + jsonNumber(fit.hausdorff) + ",\n";
+  j += "  \"input_to_surface\": " + jsonDirection(fit.inputToSurface) + ",\n";
+  j += "  \"surface_to_input\": " + jsonDirection(fit.surfaceToInput) + ",\n";
+  if (const DistanceSearch* search = facts.search) {
+    j += "  \"max_distance\": {\"bound_percent\": " + jsonNumber(facts.maxDistance) +
+         ", \"met\": " + (search->met ? "true" : "false") +
+         ", \"vertices\": " + std::to_string(search->vertices) +
+         ", \"failed_vertices\": " + std::to_string(search->failedVertices) +
+         ", \"failed_rms_percent\": " + jsonNumber(search->failedRms) +
+         ", \"fewest_reachable\": " + std::to_string(search->fewestReachable) +
+         ", \"conversions\": " + std::to_string(search->passes) +
+         ", \"seconds\": " + jsonNumber(search->seconds) + ",\n    \"probes\": [";
+    for (std::size_t i = 0; i < search->probes.size(); ++i) {
+      const DistanceProbe& p = search->probes[i];
+      j += std::string(i ? ",\n      " : "\n      ") +
+           "{\"vertices\": " + std::to_string(p.vertices) +
+           ", \"rms_percent\": " + jsonNumber(p.rms) +
+           ", \"hausdorff_percent\": " + jsonNumber(p.hausdorff) + "}";
+    }
+    j += "]},\n";
+  }
+  j += "  \"seconds\": {\"conversion\": " + jsonNumber(facts.conversionSeconds) +
+       ", \"refinement\": " + jsonNumber(facts.refineSeconds) +
+       ", \"samples_and_trees\": " + jsonNumber(fit.prepareSeconds) +
+       ", \"measure\": " + jsonNumber(fit.measureSeconds) +
+       ", \"report\": " + jsonNumber(facts.refineSeconds + fit.measureSeconds) + "}\n";
+  j += "}\n";
+  return j;
+}
+
+// The fit library's texts for running out of memory start with those words.
+int fitFailureStatus(const std::string& error) {
+  return error.rfind("out of memory", 0) == 0 ? kExitOutOfMemory : kExitNoDistance;
+}
+
+bool writeTextFile(const std::string& path, const std::string& text) {
+  SafeFileWriter file(path);
+  if (!file.isOpen()) return false;
+  file.write(text);
+  return file.commit();
+}
+
 int run(const Options& options) {
   std::string error;
   // Checked first, so that a long read is not wasted on an output type that
@@ -313,13 +554,63 @@ int run(const Options& options) {
   PpdPtr ppd = readMeshFile(options.input, &error, &warning);
   if (!ppd) return fail(kExitUnreadableInput, error);
   printWarnings(warning);
+  // Whatever the type, a file that yields no face is no model (a world of
+  // other geometry, say): written, it would be a file that no reader takes.
+  if (ppd->faceCount == 0) return fail(kExitUnreadableInput, options.input + ": holds no faces");
 
   const bool converting = options.target != Target::kNone;
-  if (converting || options.levels > 0) printSummary("read", ppd.get());
-  if ((converting || options.levels > 0) && hasPolygons(ppd.get())) {
+  const bool reporting = options.report || !options.reportJson.empty();
+  const int fitLevels = options.levelsGiven ? options.levels : kDefaultFitLevels;
+  const bool reshaping = converting || options.levels > 0 || options.repair;
+  if (reshaping) printSummary("read", ppd.get());
+  if (reshaping && hasPolygons(ppd.get())) {
     ppd = triangulated(std::move(ppd));
     if (!ppd) return fail(kExitOutOfMemory, "out of memory while splitting polygons");
     printSummary("split into triangles", ppd.get());
+  }
+  // The input's triangles are copied before the conversion rewrites them.
+  ReportFacts facts;
+  facts.inputVertices = ppd->vertexCount;
+  facts.inputFaces = ppd->faceCount;
+  facts.levels = fitLevels;
+  facts.maxDistance = options.maxDistance;
+  FitSettings fitSettings;
+  fitSettings.threads = options.threads;
+  fitSettings.samplesPerSide = options.samples;
+  FitReferencePtr reference;
+  if (reporting || options.target == Target::kMaxDistance) {
+    reference = makeFitReference(ppd.get(), fitSettings, &error);
+    if (!reference) return fail(fitFailureStatus(error), options.input + ": " + error);
+  }
+
+  if (options.repair) {
+    RepairReport report;
+    PpdPtr repaired;
+    if (!repairMesh(ppd.get(), options.repairParams, report, repaired, &error))
+      return fail(error.find("out of memory") != std::string::npos ? kExitOutOfMemory
+                                                                   : kExitUnreadableInput,
+                  options.input + ": " + error);
+    if (repaired) ppd = std::move(repaired);
+    std::printf("%s (%.3f s)\n", repairSummary(report, options.repairParams).c_str(),
+                report.seconds);
+    if (report.changed) printSummary("repaired", ppd.get());
+  }
+
+  // The fewest vertices within the distance, found on copies; then the mesh
+  // is converted to that count like any --vertices target.
+  DistanceSearch search;
+  int vertexTarget = options.vertices;
+  if (options.target == Target::kMaxDistance) {
+    ConvertParams params;
+    resetConvertParams(params);
+    params.relativeSliverRule = options.repair;
+    params.rebuildEmptyQueue = options.repair;
+    if (!findFewestVerticesWithin(ppd.get(), *reference, options.maxDistance, fitLevels, params,
+                                  &search, &error))
+      return fail(fitFailureStatus(error), error);
+    printSearch(search, options.maxDistance);
+    facts.search = &search;
+    vertexTarget = search.vertices;
   }
 
   if (converting) {
@@ -332,24 +623,34 @@ int run(const Options& options) {
     }
     ConvertParams params;
     resetConvertParams(params);
+    params.relativeSliverRule = options.repair;
+    params.rebuildEmptyQueue = options.repair;
     const Clock::time_point start = Clock::now();
+    bool finished = true;
     try {
-      if (options.target == Target::kVertices)
-        (void)convertToVertexCount(ppd.get(), options.vertices, params, &observer);
+      if (options.target == Target::kL2Percent)
+        finished = convertToL2Percent(ppd.get(), options.l2Percent, params, &observer);
       else
-        (void)convertToL2Percent(ppd.get(), options.l2Percent, params, &observer);
+        finished = convertToVertexCount(ppd.get(), vertexTarget, params, &observer);
     } catch (const std::bad_alloc&) {
       bar.finish();
-      return fail(kExitOutOfMemory, "out of memory while converting " +
-                                        std::to_string(before) + " vertices");
+      return fail(kExitOutOfMemory,
+                  "out of memory while converting " + std::to_string(before) + " vertices");
     }
     const double seconds = secondsSince(start);
+    facts.conversionSeconds = seconds;
     bar.finish();
     ppd->kind = kKindSubdivisionSurface;
     const int collapses = before - ppd->vertexCount;
     printSummary("converted", ppd.get());
     std::printf("l2 %g %%, %d collapses in %.3f s (%.0f collapses/s)\n", ppd->l2Percent, collapses,
                 seconds, seconds > 0.0 ? collapses / seconds : 0.0);
+    if (finished && options.target == Target::kVertices && ppd->vertexCount > vertexTarget) {
+      const MeshDefects defects = countMeshDefects(ppd.get(), params.minTriangleQuality);
+      const bool mendable = defects.nonManifoldVertices + defects.slivers + defects.holes > 0;
+      std::printf("%s%s\n", stopReason(ppd->vertexCount, defects).c_str(),
+                  !options.repair && mendable ? "; --repair may go further" : "");
+    }
   }
 
   Ppd* written = ppd.get();
@@ -366,10 +667,9 @@ int run(const Options& options) {
         finer = nullptr;
       }
       if (!finer)
-        return fail(kExitOutOfMemory, "out of memory while refining level " +
-                                          std::to_string(level + 1) + " (about " +
-                                          aboutGigabytes(refinedLevelBytes(written)) +
-                                          " GB needed)");
+        return fail(kExitOutOfMemory,
+                    "out of memory while refining level " + std::to_string(level + 1) + " (about " +
+                        aboutGigabytes(refinedLevelBytes(written)) + " GB needed)");
       finer->kind = kKindEvrmlPolygon;
       copyDefaultMaterial(finer);
       // Only for the summary: a level is not loaded, so it has no diagonal.
@@ -389,6 +689,36 @@ int run(const Options& options) {
   if (!writeMeshFile(options.output, written, write, &error))
     return fail(kExitUnwritableOutput, error);
   printSummary(converting || options.levels > 0 ? "written" : nullptr, written);
+
+  if (reporting) {
+    // Measured after the write, on the levels refined for it or on new ones
+    // below the control mesh; an unconverted mesh with polygons is measured
+    // through a triangulated copy, so the file written is what it would be
+    // without the report.
+    Ppd* control = ppd.get();
+    PpdPtr triangles;
+    if (hasPolygons(control)) {
+      triangles = triangulated(PpdPtr(copyPpd(control)));
+      if (!triangles) return fail(kExitOutOfMemory, "out of memory while splitting polygons");
+      control = triangles.get();
+    }
+    facts.resultVertices = control->vertexCount;
+    facts.resultFaces = control->faceCount;
+    const Clock::time_point start = Clock::now();
+    Ppd* surface = loopSurface(control, fitLevels);
+    if (!surface)
+      return fail(kExitOutOfMemory, "out of memory while refining the result for the report");
+    facts.refineSeconds = secondsSince(start);
+    facts.surfaceVertices = surface->vertexCount;
+    facts.surfaceFaces = surface->faceCount;
+    if (!measureFit(*reference, surface, &facts.fit, &error))
+      return fail(fitFailureStatus(error), error);
+    printFit(facts, fitSettings.samplesPerSide);
+    if (!options.reportJson.empty() &&
+        !writeTextFile(options.reportJson,
+                       reportJson(options, facts, fitSettings.samplesPerSide, fitSettings.seed)))
+      return fail(kExitUnwritableOutput, "cannot write " + options.reportJson);
+  }
   return kExitOk;
 }
 
@@ -406,6 +736,7 @@ int main(int argc, char** argv) {
     printUsage(stdout);
     return kExitOk;
   }
+  setThreadCount(options.threads);
   try {
     return run(options);
   } catch (const std::bad_alloc&) {

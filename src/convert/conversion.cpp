@@ -39,6 +39,7 @@ bool runLoop(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
   const std::int64_t expected =
       rule == Stop::kVertexCount ? std::int64_t(ppd->vertexCount) - targetCount : 0;
   std::int64_t done = 0;
+  std::int64_t doneBeforePass = 0;
   Neighbourhood& nb = scratchNeighbourhood();
   for (;;) {
     Edge* n;
@@ -60,7 +61,18 @@ bool runLoop(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
       n = minimum(queue);
     }
     if (n) value = errorValue(n, diagonal);
-    if (!n || queue->count == 0) break;
+    if (!n || queue->count == 0) {
+      if (!params.rebuildEmptyQueue || done == doneBeforePass) break;
+      // Ran empty above the target, with collapses made in this pass:
+      // every edge is tested and priced afresh for another pass.
+      if (rule == Stop::kVertexCount && ppd->vertexCount <= targetCount) break;
+      releaseCollapseQueue(queue);
+      queue = buildCandidateQueue(ppd, params);
+      doneBeforePass = done;
+      n = minimum(queue);
+      if (!n) break;
+      value = errorValue(n, diagonal);
+    }
     // A value that is not a number counts as below the target.
     if (rule == Stop::kVertexCount ? ppd->vertexCount <= targetCount : value >= targetPercent)
       break;

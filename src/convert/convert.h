@@ -15,6 +15,17 @@ struct ConvertParams {
   double boundaryWeight = 1000.0;
   double foldCosine = -0.9396926207859074;  // cos 160 degrees
   double minTriangleQuality = 0.01;
+  // Both off by default; a conversion after a repair turns them on.
+  // The sliver test compares with each face's own quality before the
+  // collapse: a collapse is refused only when a remaining triangle ends
+  // below minTriangleQuality and below what it had (a collapse may improve
+  // a sliver, never make one).
+  bool relativeSliverRule = false;
+  // A queue that runs empty above the target is built again from the
+  // current mesh (the merged quadrics kept) and the loop goes on, for as
+  // long as a pass collapses anything: edges that failed their re-test with
+  // a stale position get a fresh one.
+  bool rebuildEmptyQueue = false;
 };
 void resetConvertParams(ConvertParams& params);
 

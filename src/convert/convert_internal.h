@@ -39,6 +39,8 @@ struct LocalNode {
   Vertex* vertex;
   Vector3 position;
   std::uint8_t adjacency;  // bit 0: joined to v0 by an edge, bit 1: to v1
+  bool closesTriangle;     // a corner of a face that has v0 and v1 as corners
+  int firstEdge;           // chain of the local edges keyed at this node (findLocalEdge)
   bool deleted;
 };
 
@@ -48,6 +50,7 @@ struct LocalEdge {
   int ends[2];  // nodes of the edge's start and end
   int faces[2];
   int faceCount;
+  int nextAtNode;  // next local edge in the chain of its higher end node
   bool deleted;
 };
 
@@ -87,6 +90,12 @@ class ScratchArray {
     return true;
   }
   T& append() { return data_[size_++]; }  // only after reserve
+  // Sets the size, growing the storage; new entries are left unset.
+  [[nodiscard]] bool resize(int n) {
+    if (!reserve(n)) return false;
+    size_ = n;
+    return true;
+  }
   T& operator[](int i) { return data_[i]; }
   const T& operator[](int i) const { return data_[i]; }
   [[nodiscard]] int size() const { return size_; }
@@ -104,7 +113,9 @@ class ScratchArray {
 // topology test then fails.
 struct Neighbourhood {
   ScratchArray<LocalNode> nodes;
-  ScratchArray<Vertex*> nodeVertex;  // the vertex of each node, packed for findNode's scan
+  // The node of each vertex, by vertex id (-1: none); every mark is cleared
+  // again before a build ends, so the array is reused from edge to edge.
+  ScratchArray<int> vertexNode;
   ScratchArray<LocalEdge> edges;
   ScratchArray<LocalFace> faces;
   ScratchArray<HalfEdge*> fan[2];  // outgoing half-edges of v0 and of v1, in fan order
@@ -135,12 +146,6 @@ struct Neighbourhood {
 // evaluation.
 Neighbourhood& scratchNeighbourhood();
 
-// Fans longer than this are left alone: pricing and testing an edge is
-// linear in the valences of its ends, and refreshing the edges around a
-// vertex quadratic in its valence, so a vertex with tens of thousands of
-// faces (a fan-triangulated disc) would stall the conversion.
-inline constexpr int kMaxFanSize = 1024;
-
 // Numbers of face corners at each vertex, kept in the vertex's `index` for
 // the whole conversion and updated by every collapse. The legality test
 // compares a vertex's fan with it to see that the fan holds all its faces.
@@ -161,7 +166,10 @@ void computeLocalNormals(Neighbourhood& nb);
 // The fold-over and sliver tests on the normals and areas computeLocalNormals
 // left: not legal when two faces sharing a local edge have normals whose
 // cosine is below minCos, or a face's triangleQuality is below minQuality.
-[[nodiscard]] bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality);
+// With `relativeSliver`, a face below minQuality passes when it is no worse
+// than the mesh face it copies was before the collapse.
+[[nodiscard]] bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality,
+                                 bool relativeSliver = false);
 [[nodiscard]] double triangleQuality(const Vector3& a, const Vector3& b, const Vector3& c);
 // The stencil from the ring of a built neighbourhood that passed
 // checkTopology: the nodes other than v0 and v1 are the merged vertex's ring.

@@ -74,7 +74,7 @@ bool soundIncoming(const HalfEdge* p) {
 bool walkFan(Vertex* v, ScratchArray<HalfEdge*>& fan, bool& open) {
   fan.clear();
   const int corners = v->index;
-  if (corners < 1 || corners > kMaxFanSize) return false;
+  if (corners < 1) return false;
   HalfEdge* start = v->halfEdge;
   if (!start || start->vertex != v) return false;
   if (!fan.reserve(corners)) return false;
@@ -117,11 +117,13 @@ bool fanOf(Neighbourhood& nb, Vertex* v, int which) {
   return true;
 }
 
+// The node of a vertex, -1 for none: a mark per vertex id in the calling
+// thread's scratch, so the lookup costs the same on a hub of thousands of
+// faces as on a valence-six vertex. The marks of a neighbourhood's nodes are
+// cleared again when its build ends (clearVertexMarks).
 int findNode(const Neighbourhood& nb, const Vertex* v) {
-  const int count = nb.nodeVertex.size();
-  for (int i = 0; i < count; ++i)
-    if (nb.nodeVertex[i] == v) return i;
-  return -1;
+  const int id = v->id;
+  return id < nb.vertexNode.size() ? nb.vertexNode[id] : -1;
 }
 
 int addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
@@ -130,18 +132,31 @@ int addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
   node.vertex = v;
   node.position = v->position;
   node.adjacency = adjacency;
+  node.closesTriangle = false;
+  node.firstEdge = -1;
   node.deleted = false;
-  nb.nodeVertex.append() = v;
+  nb.vertexNode[v->id] = node.id;
   return node.id;
+}
+
+// Room for the marks of every vertex id up to `id`, new ones unmarked.
+bool markRoom(Neighbourhood& nb, int id) {
+  const int old = nb.vertexNode.size();
+  if (id < old) return true;
+  if (!nb.vertexNode.resize(id + 1)) return false;
+  for (int i = old; i <= id; ++i) nb.vertexNode[i] = -1;
+  return true;
+}
+
+void clearVertexMarks(Neighbourhood& nb) {
+  for (int i = 0; i < nb.nodes.size(); ++i) nb.vertexNode[nb.nodes[i].vertex->id] = -1;
 }
 
 // Creates the nodes of v's neighbours in edge-walk order (the far end of
 // each fan half-edge, then, for an open fan, the far end of the incoming
-// boundary edge) and records each neighbour's node. The vertex scratch
-// links are not needed: a neighbourhood has a dozen nodes, and a short scan
-// of them costs less than touching another cache line of every vertex.
-// False when v meets a neighbour twice: two edges between the same
-// vertices, which the collapse would merge into a broken pair.
+// boundary edge) and records each neighbour's node. False when v meets a
+// neighbour twice: two edges between the same vertices, which the collapse
+// would merge into a broken pair.
 bool addNeighbours(Neighbourhood& nb, int which) {
   const std::uint8_t bit = static_cast<std::uint8_t>(1u << which);
   const ScratchArray<HalfEdge*>& fan = nb.fan[which];
@@ -151,6 +166,7 @@ bool addNeighbours(Neighbourhood& nb, int which) {
   if (!fanNode.reserve(count)) return false;
   for (int i = 0; i < count; ++i) {
     Vertex* o = i < fan.size() ? fan[i]->next->vertex : fan[fan.size() - 1]->prev->vertex;
+    if (!markRoom(nb, o->id)) return false;
     int id = findNode(nb, o);
     if (id >= 0) {
       if (nb.nodes[id].adjacency & bit) return false;
@@ -163,15 +179,23 @@ bool addNeighbours(Neighbourhood& nb, int which) {
   return true;
 }
 
-void clearScratchLinks(Neighbourhood& nb) {
-  for (int i = 0; i < nb.edges.size(); ++i) nb.edges[i].edge->localEdge = nullptr;
+// The local edge copying mesh edge e between nodes a and b, -1 for none.
+// Each local edge is chained at the higher-numbered of its end nodes: a
+// node other than v0's and v1's lies in at most two faces of each (sound)
+// fan, so its chain holds a handful of edges whatever the valences, and the
+// chain of v1's node holds only edges to v0.
+int findLocalEdge(const Neighbourhood& nb, const Edge* e, int a, int b) {
+  for (int i = nb.nodes[a > b ? a : b].firstEdge; i >= 0; i = nb.edges[i].nextAtNode)
+    if (nb.edges[i].edge == e) return i;
+  return -1;
 }
 
 // The faces of v0's fan, then those of v1's fan that v0's does not hold
 // (on sound fans exactly the faces on the edge are shared). A fan face's
 // corners are the centre and two consecutive neighbours, so their nodes
 // come from the fan without a lookup; only the rotation of the ring from
-// firstHalfEdge is read off the face.
+// firstHalfEdge is read off the face. Nothing is written to the mesh, so
+// threads may build neighbourhoods of different edges at once.
 bool buildLocalFaces(Neighbourhood& nb) {
   const Face* shared[2] = {nb.edge->forward ? nb.edge->forward->face : nullptr,
                            nb.edge->backward ? nb.edge->backward->face : nullptr};
@@ -222,13 +246,14 @@ bool buildLocalFaces(Neighbourhood& nb) {
       } else {
         return false;
       }
-      if (e->localEdge) {
-        LocalEdge* le = e->localEdge;
+      const int found = findLocalEdge(nb, e, startNode, endNode);
+      if (found >= 0) {
+        LocalEdge& le = nb.edges[found];
         // A third face on one edge cannot happen on the sound fans checked
         // before; refuse rather than overrun the two links.
-        if (le->faceCount == 2) return false;
-        le->faces[le->faceCount++] = fi;
-        lf.edges[k] = le->id;
+        if (le.faceCount == 2) return false;
+        le.faces[le.faceCount++] = fi;
+        lf.edges[k] = le.id;
       } else {
         LocalEdge& le = nb.edges.append();
         le.id = nb.edges.size() - 1;
@@ -239,7 +264,10 @@ bool buildLocalFaces(Neighbourhood& nb) {
         le.faces[1] = -1;
         le.faceCount = 1;
         le.deleted = false;
-        e->localEdge = &le;
+        const int key = startNode > endNode ? startNode : endNode;
+        le.nextAtNode = nb.nodes[key].firstEdge;
+        nb.nodes[key].firstEdge = le.id;
+        if (e == nb.edge) nb.collapseEdge = le.id;
         lf.edges[k] = le.id;
       }
     }
@@ -308,7 +336,6 @@ double triangleQuality(const Vector3& a, const Vector3& b, const Vector3& c) {
 
 void buildNeighbourhood(Edge* e, Neighbourhood& nb) {
   nb.nodes.clear();
-  nb.nodeVertex.clear();
   nb.edges.clear();
   nb.faces.clear();
   nb.fan[0].clear();
@@ -331,20 +358,16 @@ void buildNeighbourhood(Edge* e, Neighbourhood& nb) {
   // Sizes are known from the fans, so the arrays never move while the mesh
   // entities point into them.
   const int faceBound = nb.fan[0].size() + nb.fan[1].size();
-  if (!nb.nodes.reserve(faceBound + 4) || !nb.nodeVertex.reserve(faceBound + 4) ||
-      !nb.faces.reserve(faceBound) ||
-      !nb.edges.reserve(3 * faceBound))
+  if (!nb.nodes.reserve(faceBound + 4) || !nb.faces.reserve(faceBound) ||
+      !nb.edges.reserve(3 * faceBound) || !markRoom(nb, v0->id > v1->id ? v0->id : v1->id))
     return;
 
   addNode(nb, v0, 0);
   addNode(nb, v1, 0);
   const bool neighboursOk = addNeighbours(nb, 0) && addNeighbours(nb, 1);
   const bool facesOk = neighboursOk && buildLocalFaces(nb);
-  if (facesOk && e->localEdge) {
-    nb.collapseEdge = e->localEdge->id;
-    nb.sound = true;
-  }
-  clearScratchLinks(nb);
+  if (facesOk && nb.collapseEdge >= 0) nb.sound = true;
+  clearVertexMarks(nb);
 }
 
 bool checkTopology(Neighbourhood& nb) {
@@ -358,16 +381,17 @@ bool checkTopology(Neighbourhood& nb) {
   if (ce.faceCount != slotFaces) return false;
 
   // Link condition. Neighbours come from the whole (checked) fans of v0 and
-  // v1, so a common neighbour is one the node build saw from both sides.
-  for (int i = 2; i < nb.nodes.size(); ++i) {
-    if (nb.nodes[i].adjacency != 3) continue;
-    bool closes = false;
-    for (int f = 0; f < nb.faces.size() && !closes; ++f) {
-      const LocalFace& lf = nb.faces[f];
-      closes = hasCorner(lf, 0) && hasCorner(lf, 1) && hasCorner(lf, i);
-    }
-    if (!closes) return false;
+  // v1, so a common neighbour is one the node build saw from both sides; it
+  // must be the third corner of a face that has v0 and v1 as corners. The
+  // faces are visited once and mark the corners they close.
+  for (int f = 0; f < nb.faces.size(); ++f) {
+    const LocalFace& lf = nb.faces[f];
+    if (!hasCorner(lf, 0) || !hasCorner(lf, 1)) continue;
+    for (int corner : lf.corners)
+      if (corner > 1) nb.nodes[corner].closesTriangle = true;
   }
+  for (int i = 2; i < nb.nodes.size(); ++i)
+    if (nb.nodes[i].adjacency == 3 && !nb.nodes[i].closesTriangle) return false;
   // Two triangles on an interior edge must have different third corners;
   // two faces (v0, v1, w) and (v1, v0, w) would leave w with two edges to v0.
   if (ce.faceCount == 2) {
@@ -462,7 +486,15 @@ void computeLocalNormals(Neighbourhood& nb) {
   }
 }
 
-bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality) {
+// The quality a local face's mesh face has now, before the collapse (the
+// test never moves a mesh vertex).
+double qualityBefore(const LocalFace& f) {
+  const HalfEdge* h = f.face->firstHalfEdge;
+  return triangleQuality(h->vertex->position, h->next->vertex->position,
+                         h->next->next->vertex->position);
+}
+
+bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality, bool relativeSliver) {
   // Each face's normal length once, instead of twice per shared edge; the
   // cosine is the same (m . m') / (|m| |m'|) with the lengths computed.
   const int faceCount = nb.faces.size();
@@ -485,7 +517,8 @@ bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality) {
       const LocalEdge& e = nb.edges[f.edges[k]];
       sides += fast::distanceSquared(nb.nodes[e.ends[0]].position, nb.nodes[e.ends[1]].position);
     }
-    if (qualityOf(f.area, sides) < minQuality) return false;
+    const double quality = qualityOf(f.area, sides);
+    if (quality < minQuality && (!relativeSliver || quality < qualityBefore(f))) return false;
   }
   return true;
 }
@@ -497,7 +530,7 @@ bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params, Nei
   simulateCollapse(nb);
   nb.nodes[nb.kept].position = edge->collapsePosition;
   computeLocalNormals(nb);
-  return checkGeometry(nb, params.foldCosine, params.minTriangleQuality);
+  return checkGeometry(nb, params.foldCosine, params.minTriangleQuality, params.relativeSliverRule);
 }
 
 bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params) {

@@ -51,7 +51,8 @@ struct Direction {
 };
 
 Direction unitFrom(const float* from, const float* to) {
-  const double x = double(to[0]) - from[0], y = double(to[1]) - from[1], z = double(to[2]) - from[2];
+  const double x = double(to[0]) - from[0], y = double(to[1]) - from[1],
+               z = double(to[2]) - from[2];
   const double length = std::sqrt(x * x + y * y + z * z);
   if (!(length > 0) || !std::isfinite(length)) return {0, 0, 0, false};
   return {x / length, y / length, z / length, true};
@@ -61,10 +62,10 @@ double angleBetween(const Direction& a, const Direction& b) {
   return std::acos(std::clamp(a.x * b.x + a.y * b.y + a.z * b.z, -1.0, 1.0));
 }
 
-// The corner of a quad where the diagonal to the opposite corner lies
-// outside the angle between the corner's two sides, that is where the
-// angles from each side to the diagonal add up to more than half a turn; 0
-// when there is none (a convex or degenerate quad).
+// The corner of a quad whose inner angle is more than half a turn: there the
+// diagonal to the opposite corner lies outside the smaller angle between the
+// corner's two sides, so the angles from each side to the diagonal add up to
+// more than half a turn. 0 when there is none (a convex or degenerate quad).
 std::uint32_t reflexCorner(const float* positions, const std::uint32_t* ring) {
   constexpr double kHalfTurn = 3.14159265358979;
   for (std::uint32_t i = 0; i < 4; ++i) {
@@ -120,8 +121,8 @@ std::size_t numberPositions(const PolygonSoup& soup, std::vector<std::uint32_t>&
   std::unordered_map<PositionKey, std::uint32_t, PositionHash> welded;
   welded.reserve(positionCount);
   for (std::size_t i = 0; i < positionCount; ++i) {
-    const auto [found, fresh] =
-        welded.try_emplace(keyOf(&soup.positions[3 * i]), static_cast<std::uint32_t>(welded.size()));
+    const auto [found, fresh] = welded.try_emplace(keyOf(&soup.positions[3 * i]),
+                                                   static_cast<std::uint32_t>(welded.size()));
     vertexOf[i] = found->second;
   }
   return welded.size();
@@ -238,9 +239,7 @@ bool readRegularFile(const std::string& path, std::string* data, std::string* er
   return ok;
 }
 
-std::size_t textStart(std::string_view data) {
-  return data.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-}
+std::size_t textStart(std::string_view data) { return data.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; }
 
 RealStatus parseCoordinate(std::string_view word, float& value) {
   const char* first = word.data();
@@ -279,10 +278,13 @@ std::string coordinateProblem(std::string_view word, RealStatus status, const ch
   shown += ' ';
   shown += shownWord(word);
   switch (status) {
-    case RealStatus::kNotFinite: return shown + " is not a finite number";
-    case RealStatus::kOutOfRange: return shown + " is out of range for a single-precision float";
+    case RealStatus::kNotFinite:
+      return shown + " is not a finite number";
+    case RealStatus::kOutOfRange:
+      return shown + " is out of range for a single-precision float";
     case RealStatus::kNotANumber:
-    case RealStatus::kOk: break;
+    case RealStatus::kOk:
+      break;
   }
   return shown + " is not a number";
 }

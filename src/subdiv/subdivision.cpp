@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/loop_masks.h"
+#include "model/parallel.h"
 #include "model/topology.h"
 #include "subdiv/subdivision_internal.h"
 
@@ -14,22 +15,67 @@ namespace quorvel {
 
 namespace {
 
+/* The number of edges around an interior vertex v and the sum of their far
+   ends' positions: the walk from firstEdgeAround with nextEdgeAround until
+   it returns to its first edge or ends, capped at kMaxEdgeWalk steps.
+
+   On non-manifold input the walk can enter a cycle that misses its first
+   edge, and then runs to the cap (a refined non-manifold mesh has such
+   vertices by the thousand). The walk is a function of the edge alone, so
+   once an edge repeats (Brent's cycle finding: compare with a checkpoint
+   moved to the current edge at each power of two) the rest of the walk is
+   that cycle again: its far ends are replayed from the recorded ones, the
+   same positions added in the same order, so the sum is bit for bit the
+   one the full walk gives, without following the mesh 65,536 times. */
+int ringOf(const Vertex* v, Vector3& sum) {
+  static thread_local std::vector<Vector3> seen;  // far ends in walk order
+  seen.clear();
+  sum = Vector3{};
+  const Edge* first = firstEdgeAround(v);
+  const Edge* e = first;
+  const Edge* checkpoint = first;
+  int power = 1;
+  int sinceCheckpoint = 1;
+  int n = 0;
+  int period = 0;
+  while (e && n < kMaxEdgeWalk) {
+    const Vertex* o = otherVertex(e, v);
+    vecAdd(sum, o->position, sum);
+    seen.push_back(o->position);
+    ++n;
+    e = nextEdgeAround(e, v);
+    if (e == first) return n;
+    if (e == checkpoint) {
+      period = sinceCheckpoint;
+      break;
+    }
+    if (power == sinceCheckpoint) {
+      checkpoint = e;
+      power *= 2;
+      sinceCheckpoint = 0;
+    }
+    ++sinceCheckpoint;
+  }
+  if (period == 0) return n;
+  // Edge n repeats edge n - period, and so on for every later step.
+  const int base = n - period;
+  // The additions of vecAdd, written out so that the replay stays a tight loop.
+  const Vector3* cycle = seen.data() + base;
+  for (int at = (n - base) % period; n < kMaxEdgeWalk; ++n) {
+    const Vector3& p = cycle[at];
+    sum = {sum.x + p.x, sum.y + p.y, sum.z + p.z};
+    if (++at == period) at = 0;
+  }
+  return n;
+}
+
 // Loop's vertex mask. A vertex without faces, or a boundary vertex whose
 // boundary neighbours cannot be found (non-manifold input), keeps its
 // position rather than dividing by zero or reading through null.
 Vector3 vertexPoint(const Vertex* v) {
   if (v->boundary == 0) {
-    const Edge* first = firstEdgeAround(v);
-    const Edge* e = first;
-    int n = 0;
-    Vector3 sum{};
-    for (int steps = 0; e && steps < kMaxEdgeWalk; ++steps) {
-      const Vertex* o = otherVertex(e, v);
-      vecAdd(sum, o->position, sum);
-      ++n;
-      e = nextEdgeAround(e, v);
-      if (e == first) break;
-    }
+    Vector3 sum;
+    const int n = ringOf(v, sum);
     if (n == 0) return v->position;
     return loopInteriorVertex(v->position, n, sum);
   }
@@ -145,16 +191,26 @@ Ppd* refineLevelWith(Ppd* p, int withPositions, LevelEdges how) {
   std::vector<Vertex*> vp, ep;
   std::vector<const Vertex*> parentVertices;
   std::vector<const Edge*> parentEdges;
+  std::vector<Face*> madeFaces;  // the level's faces, for their normals
   try {
     vp.reserve(static_cast<std::size_t>(p->vertexCount));
     ep.reserve(static_cast<std::size_t>(p->edgeCount));
+    parentVertices.reserve(static_cast<std::size_t>(p->vertexCount));
+    parentEdges.reserve(static_cast<std::size_t>(p->edgeCount));
+    madeFaces.reserve(4 * static_cast<std::size_t>(p->faceCount));
   } catch (...) {
     return nullptr;
   }
   std::int32_t k = 0;
-  for (Vertex* v = p->firstVertex; v; v = v->next) v->index = k++;
+  for (Vertex* v = p->firstVertex; v; v = v->next) {
+    v->index = k++;
+    parentVertices.push_back(v);
+  }
   k = 0;
-  for (Edge* e = p->firstEdge; e; e = e->next) e->index = k++;
+  for (Edge* e = p->firstEdge; e; e = e->next) {
+    e->index = k++;
+    parentEdges.push_back(e);
+  }
 
   // The direct builder links each refined half-edge as it is made: the
   // edge of a vertex-point/edge-point pair sits in slot 2e or 2e+1 (parent
@@ -198,13 +254,15 @@ Ppd* refineLevelWith(Ppd* p, int withPositions, LevelEdges how) {
     ep.push_back(n);
   }
 
-  // Positions come from the parent alone; made before the faces, so that
-  // each new face's normal is computed while its ring is at hand.
+  // Positions come from the parent alone: each point reads the parent and
+  // writes its own vertex, so they are computed on all cores.
   if (withPositions == 1) {
-    std::size_t i = 0;
-    for (const Vertex* v = p->firstVertex; v; v = v->next) vp[i++]->position = vertexPoint(v);
-    i = 0;
-    for (const Edge* e = p->firstEdge; e; e = e->next) ep[i++]->position = edgePoint(e);
+    parallelFor(parentVertices.size(), 128, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) vp[i]->position = vertexPoint(parentVertices[i]);
+    });
+    parallelFor(parentEdges.size(), 2048, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) ep[i]->position = edgePoint(parentEdges[i]);
+    });
   }
 
   for (Face* f = p->firstFace; f; f = f->next) {
@@ -231,7 +289,7 @@ Ppd* refineLevelWith(Ppd* p, int withPositions, LevelEdges how) {
         he->vertex = rings[r][q];
         made[r][q] = he;
       }
-      computeFaceNormal(nf);
+      madeFaces.push_back(nf);
     }
     if (direct) {
       const Edge* eab = h0->edge;
@@ -263,6 +321,11 @@ Ppd* refineLevelWith(Ppd* p, int withPositions, LevelEdges how) {
     markPatchEdge(h1->edge, b, bc, cc);
     markPatchEdge(h2->edge, cc, ca, a);
   }
+
+  // The normals read only the positions, which are all in place.
+  parallelFor(madeFaces.size(), 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) computeFaceNormal(madeFaces[i]);
+  });
 
   if (!direct) {
     buildEdges(c.get());

@@ -2,6 +2,7 @@
 // rotation and the matrices of a frame, all without OpenGL.
 #include "viewer/camera.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvel {
@@ -170,6 +171,106 @@ void modelviewMatrix(const ViewState& view, double out[16]) {
   for (int r = 0; r < 4; ++r)
     out[12 + r] = -(view.rmat[r] * c.x + view.rmat[4 + r] * c.y + view.rmat[8 + r] * c.z) +
                   view.rmat[12 + r];
+}
+
+void addToBox(Box3& box, const Vector3& p) {
+  if (box.empty) {
+    box.min = box.max = p;
+    box.empty = false;
+    return;
+  }
+  box.min = {std::min(box.min.x, p.x), std::min(box.min.y, p.y), std::min(box.min.z, p.z)};
+  box.max = {std::max(box.max.x, p.x), std::max(box.max.y, p.y), std::max(box.max.z, p.z)};
+}
+
+BoxVisibility boxVisibility(const ViewState& view, const Box3& box) {
+  BoxVisibility result;
+  if (box.empty) return result;
+  ViewState next = view;
+  prepareCamera(next);
+  const Vector3 eye = cameraPosition(next);
+  result.eyeInside = eye.x >= box.min.x && eye.x <= box.max.x && eye.y >= box.min.y &&
+                     eye.y <= box.max.y && eye.z >= box.min.z && eye.z <= box.max.z;
+
+  double modelview[16], projection[16];
+  modelviewMatrix(next, modelview);
+  projectionMatrix(next, projection);
+  // Clip coordinates of the eight corners; a corner is inside the view
+  // volume when -w <= x, y, z <= w.
+  double clip[8][4];
+  for (int i = 0; i < 8; ++i) {
+    const double p[4] = {(i & 1) ? box.max.x : box.min.x, (i & 2) ? box.max.y : box.min.y,
+                         (i & 4) ? box.max.z : box.min.z, 1.0};
+    double e[4];
+    for (int r = 0; r < 4; ++r)
+      e[r] = modelview[r] * p[0] + modelview[4 + r] * p[1] + modelview[8 + r] * p[2] +
+             modelview[12 + r] * p[3];
+    for (int r = 0; r < 4; ++r)
+      clip[i][r] = projection[r] * e[0] + projection[4 + r] * e[1] + projection[8 + r] * e[2] +
+                   projection[12 + r] * e[3];
+  }
+  // The box is convex: when all corners lie beyond one plane, so does all of it.
+  for (int axis = 0; axis < 3 && !result.outsideView; ++axis) {
+    bool allBelow = true, allAbove = true;
+    for (const auto& c : clip) {
+      if (c[axis] >= -c[3]) allBelow = false;
+      if (c[axis] <= c[3]) allAbove = false;
+    }
+    result.outsideView = allBelow || allAbove;
+  }
+
+  bool allInFront = true;
+  double lowX = 1e300, highX = -1e300, lowY = 1e300, highY = -1e300;
+  for (const auto& c : clip) {
+    if (c[3] <= 0.0) {
+      allInFront = false;
+      break;
+    }
+    lowX = std::min(lowX, c[0] / c[3]);
+    highX = std::max(highX, c[0] / c[3]);
+    lowY = std::min(lowY, c[1] / c[3]);
+    highY = std::max(highY, c[1] / c[3]);
+  }
+  if (!allInFront) {
+    // Part of the box is behind the eye: it spreads over the whole view.
+    result.coverage = 1.0;
+  } else {
+    // Normalised device coordinates span 2 across the view.
+    const double width = std::min(highX, 1.0) - std::max(lowX, -1.0);
+    const double height = std::min(highY, 1.0) - std::max(lowY, -1.0);
+    result.coverage = width > 0.0 && height > 0.0 ? width * height / 4.0 : 0.0;
+  }
+  return result;
+}
+
+bool needsAutomaticFit(const ViewState& view, const Box3& box) {
+  if (box.empty) return false;
+  const BoxVisibility seen = boxVisibility(view, box);
+  return seen.outsideView || seen.eyeInside || seen.coverage < kMinViewCoverage;
+}
+
+void fitView(ViewState& view, const Box3& box) {
+  if (box.empty) return;
+  const Vector3 centre{(box.min.x + box.max.x) / 2.0, (box.min.y + box.max.y) / 2.0,
+                       (box.min.z + box.max.z) / 2.0};
+  const double dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
+  double radius = std::sqrt(dx * dx + dy * dy + dz * dz) / 2.0;
+  // A single point still gets a finite distance.
+  if (!(radius > 0.0)) radius = 1e-6;
+  const double aspect =
+      view.screenHeight > 0 ? static_cast<double>(view.screenWidth) / view.screenHeight : 1.0;
+  const double halfHeight = view.viewAngle * kHalfDegreesToRadians;
+  const double halfWidth = std::atan(std::tan(halfHeight) * aspect);
+  const double distance = radius / std::sin(std::min(halfHeight, halfWidth));
+  view.translate = {centre.x - view.referencePoint.x, centre.y - view.referencePoint.y,
+                    centre.z - view.referencePoint.z};
+  view.zoom = static_cast<float>(view.focalDistance / distance);
+}
+
+void wheelZoomView(ViewState& view, double notches) {
+  const double zoom = static_cast<double>(view.zoom) * std::pow(kWheelZoomFactor, notches);
+  view.zoom = static_cast<float>(
+      std::clamp(zoom, static_cast<double>(kMinZoom), static_cast<double>(kMaxWheelZoom)));
 }
 
 }  // namespace quorvel

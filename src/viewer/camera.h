@@ -73,6 +73,42 @@ void applyPendingRotation(ViewState& view);  // the folding step alone
 [[nodiscard]] double nearDistance(const ViewState& view);  // znearRatio * focalDistance / zoom
 [[nodiscard]] double farDistance(const ViewState& view);   // zfarRatio * focalDistance / zoom
 
+// An axis-aligned box in world coordinates; empty until a point is added.
+struct Box3 {
+  Vector3 min{};
+  Vector3 max{};
+  bool empty = true;
+};
+void addToBox(Box3& box, const Vector3& point);
+
+// How a box would appear through the camera, with the pending rotation
+// folded in as the next frame will do (the view itself is not changed).
+struct BoxVisibility {
+  bool eyeInside = false;    // the camera position lies inside the box
+  bool outsideView = false;  // the whole box lies beyond one plane of the view volume
+  double coverage = 0.0;     // projected box area / view area, 0..1 (corners behind the eye: 1)
+};
+[[nodiscard]] BoxVisibility boxVisibility(const ViewState& view, const Box3& box);
+
+// Below this share of the view a model reads as a dot.
+inline constexpr double kMinViewCoverage = 0.02;
+// A newly opened model is fitted only when it could not be seen at all:
+// nothing of its box in view, the eye inside it, or under kMinViewCoverage.
+[[nodiscard]] bool needsAutomaticFit(const ViewState& view, const Box3& box);
+
+// Keeps the rotation and places the camera so that the box's bounding
+// sphere just fits the narrower field of view: the orbit centre moves to
+// the box centre (through translate) and the zoom sets the distance. An
+// empty box changes nothing.
+void fitView(ViewState& view, const Box3& box);
+
+// One wheel step: the zoom is multiplied by kWheelZoomFactor per notch
+// (negative notches divide), kept between kMinZoom and kMaxWheelZoom. The
+// camera distance changes by the same ratio at any scale.
+inline constexpr double kWheelZoomFactor = 1.25;
+inline constexpr float kMaxWheelZoom = 1.0e7f;
+void wheelZoomView(ViewState& view, double notches);
+
 // The matrix gluPerspective multiplies by, column-major.
 void perspectiveMatrix(double fovyDegrees, double aspect, double zNear, double zFar,
                        double out[16]);

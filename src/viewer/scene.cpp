@@ -197,12 +197,14 @@ void drawLineArray(const std::vector<float>& positions) {
   glDisableClientState(GL_VERTEX_ARRAY);
 }
 
-void drawEdgesImmediate(const Ppd& m, bool patchOnly, GLfloat red) {
+constexpr float kBlack[3] = {0.0f, 0.0f, 0.0f};
+
+void drawEdgesImmediate(const Ppd& m, bool patchOnly, const float* colour) {
   // Each edge is its own two-vertex strip, as wide as the caller set.
   for (const Edge* e = m.firstEdge; e; e = e->next) {
     if (patchOnly && !e->patchBoundary) continue;
     if (!e->start || !e->end) continue;
-    glColor3f(red, 0.0f, 0.0f);
+    glColor3fv(colour);
     glBegin(GL_LINE_STRIP);
     glVertex3d(e->start->position.x, e->start->position.y, e->start->position.z);
     glVertex3d(e->end->position.x, e->end->position.y, e->end->position.z);
@@ -299,10 +301,14 @@ bool drawFrame(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& swit
       glDisable(kLights[i]);
   }
   if (mesh) {
-    if (switches.showPoints) drawPoints(scene, mesh);
+    // Black over shaded faces; without faces black points and edges would
+    // vanish into a black background.
+    float lines[3];
+    lineColourOn(switches, view.backgroundColor, lines);
+    if (switches.showPoints) drawPoints(scene, mesh, lines);
     if (switches.shading) drawShaded(scene, mesh);
     // After the faces, so the black edges lie on them.
-    if (switches.wireframe) drawWireframe(scene, mesh);
+    if (switches.wireframe) drawWireframe(scene, mesh, lines);
     if (switches.subdivisionBoundary) drawPatchBoundary(scene, mesh);
   }
   // Between frames the modelview matrix is the identity again (a view file
@@ -335,12 +341,21 @@ void drawGradient() {
   glPopMatrix();
 }
 
-void drawPoints(SceneContext& scene, const Ppd* mesh) {
+void lineColourOn(const DisplaySwitches& switches, const float background[3], float out[3]) {
+  out[0] = out[1] = out[2] = 0.0f;
+  if (switches.shading) return;
+  // Rec. 601 luma: a background darker than mid-grey gets white lines.
+  const float luma = 0.299f * background[0] + 0.587f * background[1] + 0.114f * background[2];
+  if (switches.gradientBackground || luma < 0.5f) out[0] = out[1] = out[2] = 1.0f;
+}
+
+void drawPoints(SceneContext& scene, const Ppd* mesh, const float* colour) {
   if (!mesh) return;
+  if (!colour) colour = kBlack;
   glPointSize(kPointSize);
   if (scene.drawPath == DrawPath::kImmediate) {
     for (const Vertex* v = mesh->firstVertex; v; v = v->next) {
-      glColor3f(0.0f, 0.0f, 0.0f);
+      glColor3fv(colour);
       glBegin(GL_POINTS);
       glVertex3d(v->position.x, v->position.y, v->position.z);
       glEnd();
@@ -349,7 +364,7 @@ void drawPoints(SceneContext& scene, const Ppd* mesh) {
   }
   const MeshArrays& a = cachedArrays(scene, *mesh, kPoints);
   if (a.pointPositions.empty()) return;
-  glColor3f(0.0f, 0.0f, 0.0f);
+  glColor3fv(colour);
   glEnableClientState(GL_VERTEX_ARRAY);
   glVertexPointer(3, GL_FLOAT, 0, a.pointPositions.data());
   glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(a.pointPositions.size() / 3));
@@ -386,15 +401,16 @@ void drawShaded(SceneContext& scene, const Ppd* mesh) {
   glDisable(GL_LIGHTING);
 }
 
-void drawWireframe(SceneContext& scene, const Ppd* mesh) {
+void drawWireframe(SceneContext& scene, const Ppd* mesh, const float* colour) {
   if (!mesh) return;
+  if (!colour) colour = kBlack;
   glLineWidth(kWireframeWidth);
   if (scene.drawPath == DrawPath::kImmediate) {
-    drawEdgesImmediate(*mesh, false, 0.0f);
+    drawEdgesImmediate(*mesh, false, colour);
     return;
   }
   const MeshArrays& a = cachedArrays(scene, *mesh, kEdges);
-  glColor3f(0.0f, 0.0f, 0.0f);
+  glColor3fv(colour);
   drawLineArray(a.edgePositions);
 }
 
@@ -402,7 +418,8 @@ void drawPatchBoundary(SceneContext& scene, const Ppd* mesh) {
   if (!mesh) return;
   glLineWidth(kPatchBoundaryWidth);
   if (scene.drawPath == DrawPath::kImmediate) {
-    drawEdgesImmediate(*mesh, true, 1.0f);
+    constexpr float kRed[3] = {1.0f, 0.0f, 0.0f};
+    drawEdgesImmediate(*mesh, true, kRed);
     return;
   }
   const MeshArrays& a = cachedArrays(scene, *mesh, kPatchEdges);

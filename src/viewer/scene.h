@@ -76,9 +76,14 @@ bool drawFrame(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& swit
 
 // Mode routines drawFrame calls; callable on their own inside a frame.
 void drawGradient();
-void drawPoints(SceneContext& scene, const Ppd* mesh);
+// Points and wireframe edges are black, the colour they have over shaded
+// faces; a frame with shading off draws them in lineColourOn's colour so
+// they show on the background.
+void drawPoints(SceneContext& scene, const Ppd* mesh, const float* colour = nullptr);
 void drawShaded(SceneContext& scene, const Ppd* mesh);
-void drawWireframe(SceneContext& scene, const Ppd* mesh);
+void drawWireframe(SceneContext& scene, const Ppd* mesh, const float* colour = nullptr);
+// White on a dark background (the gradient counts as dark), black on a light one.
+void lineColourOn(const DisplaySwitches& switches, const float background[3], float out[3]);
 void drawPatchBoundary(SceneContext& scene, const Ppd* mesh);
 
 // The host must say when a mesh that may have been drawn changes in place

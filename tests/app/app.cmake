@@ -12,4 +12,7 @@ quorvel_add_test(app_tests
           quorvel_view_test.cpp
           quorvel_app_test.cpp
           end_to_end_test.cpp
+          mends_test.cpp
+          conveniences_test.cpp
+          repair_option_test.cpp
   LABELS gui)

@@ -60,6 +60,17 @@ void AppTest::processEvents() {
   QCoreApplication::processEvents();
 }
 
+void AppTest::restart(const QStringList& arguments) {
+  delete frame_.data();
+  processEvents();
+  CQuorvelApp* app = CQuorvelApp::instance();
+  ASSERT_TRUE(app->initInstance(arguments));
+  frame_ = app->mainFrame();
+  ASSERT_TRUE(frame_);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_));
+  processEvents();
+}
+
 void AppTest::runOpen(int id, const std::string& path) {
   prompts.openAnswers.push_back(QString::fromStdString(path));
   run(id);

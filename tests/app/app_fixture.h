@@ -83,6 +83,8 @@ class AppTest : public ::testing::Test {
   void convertTo(CConvertDialog* dialog, int target);
 
   void processEvents();
+  // Closes the window and starts up again with this command line.
+  void restart(const QStringList& arguments);
 
   FakePrompts prompts;
   QPointer<CMainFrame> frame_;

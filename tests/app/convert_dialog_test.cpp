@@ -198,7 +198,8 @@ TEST_F(ConvertDialog, TwoDialogsShareTheMode) {
   ASSERT_NE(a, b);
   a->button(kIdVertexRadio)->click();
   b->button(kIdL2Radio)->click();
-  EXPECT_TRUE(a->button(kIdVertexRadio)->isChecked()) << "each keeps showing its own choice";
+  EXPECT_TRUE(a->button(kIdL2Radio)->isChecked()) << "every dialog shows the shared mode";
+  EXPECT_FALSE(a->button(kIdVertexRadio)->isChecked());
   a->edit(kIdTargetVertexCount)->setText("10");
   a->button(kIdVertexOk)->click();
   EXPECT_TRUE(prompts.messages.isEmpty()) << "the shared mode is 2 now";

@@ -85,7 +85,13 @@ TEST_F(MainFrame, MenuBarHoldsTheFourMenusInOrder) {
 
 TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
   QMenu* file = frame()->topMenu(0);
-  expectMenu(file, {{"Open...", "", 0}, {"Save...", "", 0}, {"Exit(&X)", "Ctrl+Q", 57665}});
+  // Close and the separator above the recent files (none yet) join the
+  // documented items.
+  expectMenu(file, {{"Open...", "", 0},
+                    {"Save...", "", 0},
+                    {"Close", "", 32881},
+                    {"-", "", 0},
+                    {"Exit(&X)", "Ctrl+Q", 57665}});
   expectMenu(submenu(file, "Open..."), {{"VRML(wrl)", "Ctrl+F", 32849},
                                         {"Ext. VRML Poly.(wrl)", "", 32860},
                                         {"Ext. VRML Sub. Surf.(wrl)", "", 32861},
@@ -106,13 +112,15 @@ TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
                                         {"Other Mesh Sub. Surf (obj, ply, off, stl)", "", 32872},
                                         {"-", "", 0},
                                         {"View (vw)", "", 32830}});
-  expectMenu(frame()->topMenu(1), {{"Convert ...", "", 32853}});
+  expectMenu(frame()->topMenu(1),
+             {{"Convert ...", "", 32853}, {"Repair Before Converting", "", 32873}});
   QMenu* display = frame()->topMenu(2);
   expectMenu(display, {{"Shading", "", 32778},
                        {"Wireframe", "", 32777},
                        {"Subdivision Boundary", "", 32854},
                        {"Subdivision", "", 0},
                        {"Original Mesh", "", 32859},
+                       {"Fit Model", "", 32880},
                        {"-", "", 0},
                        {"Background Color ...", "", 32821},
                        {"Gradient Background", "", 32835}});
@@ -121,10 +129,10 @@ TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
 }
 
 TEST_F(MainFrame, EveryItemIsEnabledAndOnlyTheSwitchesAreCheckable) {
-  const int checkable[] = {32778, 32777, 32854, 32859, 32835};
+  const int checkable[] = {32778, 32777, 32854, 32859, 32835, 32873};
   const int all[] = {32849, 32860, 32861, 57601, 32840, 32829, 32857, 32858, 32863, 32794,
                      32864, 32841, 32830, 57665, 32853, 32778, 32777, 32854, 32851, 32852,
-                     32859, 32821, 32835, 57664, 32870, 32871, 32872};
+                     32859, 32821, 32835, 57664, 32870, 32871, 32872, 32873};
   for (int id : all) {
     QAction* action = frame()->actionById(id);
     ASSERT_NE(action, nullptr) << id;
@@ -293,8 +301,9 @@ TEST_F(MainFrame, ReaderRefusalNamesTheFileAndLineOnTheNextLine) {
 TEST_F(MainFrame, ShowsWhatAWorldsImportLeftOutAfterOpeningIt) {
   std::string world = "#VRML V2.0 utf8\n";
   for (int i = 0; i < 12; ++i) world += "Inline { url \"gone" + std::to_string(i) + ".wrl\" }\n";
-  world += "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } "
-           "coordIndex [ 0 1 2 -1 ] } }\n";
+  world +=
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } "
+      "coordIndex [ 0 1 2 -1 ] } }\n";
   const std::string path = writeText("notes.wrl", world);
   runOpen(32849, path);
   ASSERT_NE(state().currentPpd, nullptr);

@@ -7,6 +7,7 @@
 #include "convert_fixtures.h"
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
+#include "model/parallel.h"
 
 namespace quorvel {
 namespace {
@@ -185,6 +186,61 @@ TEST(Conversion, WritesTheSameBytesForTheSameInputAndTarget) {
     const std::string second = convertAndWrite("determinism-b.ppd", byL2);
     EXPECT_FALSE(first.empty());
     EXPECT_TRUE(first == second) << (byL2 ? "l2" : "vertices");
+  }
+}
+
+TEST(Conversion, WritesTheSameBytesOnAnyNumberOfThreads) {
+  for (bool byL2 : {false, true}) {
+    setThreadCount(1);
+    const std::string one = convertAndWrite("threads-1.ppd", byL2);
+    setThreadCount(7);
+    const std::string seven = convertAndWrite("threads-7.ppd", byL2);
+    setThreadCount(0);
+    EXPECT_FALSE(one.empty());
+    EXPECT_TRUE(one == seven) << (byL2 ? "l2" : "vertices");
+  }
+}
+
+std::string ppdText(const Ppd* mesh, const std::string& name) {
+  const std::string path = test::outputPath(name);
+  EXPECT_TRUE(writePpd(path, const_cast<Ppd*>(mesh)));
+  return test::readFileText(path);
+}
+
+TEST(RebuildEmptyQueue, GoesOnWhereTheFirstPassRanOutOfCandidates) {
+  // On the mushroom the first pass ends with legal collapses left unused:
+  // edges that failed their re-test at a stale position left the queue.
+  const std::string path = test::dataPath("meshes/mushroom.smf");
+  PpdPtr once = readSmf(path);
+  PpdPtr again = readSmf(path);
+  ASSERT_TRUE(once && again);
+  ConvertParams rebuild;
+  rebuild.rebuildEmptyQueue = true;
+  ASSERT_TRUE(convertToVertexCount(once.get(), 4, kDefaultParams));
+  ASSERT_TRUE(convertToVertexCount(again.get(), 4, rebuild));
+  EXPECT_GT(once->vertexCount, 4);
+  EXPECT_LT(again->vertexCount, once->vertexCount);
+  EXPECT_MESH_SOUND(again.get());
+  EXPECT_FALSE(again->candidateQueue);
+  for (const Edge* e = again->firstEdge; e; e = e->next) EXPECT_FALSE(e->queueSlot);
+}
+
+TEST(RebuildEmptyQueue, ChangesNothingWhenTheFirstPassReachesTheTarget) {
+  for (bool byL2 : {false, true}) {
+    PpdPtr plain = test::makeSphere(12, 16);
+    PpdPtr rebuilt = test::makeSphere(12, 16);
+    ConvertParams rebuild;
+    rebuild.rebuildEmptyQueue = true;
+    rebuild.relativeSliverRule = true;  // no face of a sphere is a sliver: no effect either
+    if (byL2) {
+      ASSERT_TRUE(convertToL2Percent(plain.get(), 5.0, kDefaultParams));
+      ASSERT_TRUE(convertToL2Percent(rebuilt.get(), 5.0, rebuild));
+    } else {
+      ASSERT_TRUE(convertToVertexCount(plain.get(), 40, kDefaultParams));
+      ASSERT_TRUE(convertToVertexCount(rebuilt.get(), 40, rebuild));
+    }
+    EXPECT_EQ(ppdText(plain.get(), "rebuild-plain.ppd"), ppdText(rebuilt.get(), "rebuild-on.ppd"))
+        << (byL2 ? "l2" : "vertices");
   }
 }
 

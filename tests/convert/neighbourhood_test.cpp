@@ -9,6 +9,7 @@
 #include <string>
 
 #include "convert_fixtures.h"
+#include "reference_stencil.h"
 
 namespace quorvel {
 namespace {
@@ -103,6 +104,53 @@ TEST(CheckGeometry, RefusesFoldOversAndSlivers) {
   }
 }
 
+TEST(CheckGeometry, WithTheRelativeRuleACollapseMayImproveASliverButNeverWorsenOne) {
+  // Grid vertex 18 pulled almost onto the line of 12 and 13 makes the face
+  // (12, 13, 18) a sliver of quality 0.0082. The edge 12-6 is collapsed at
+  // a position near 12: slightly away from that line the sliver improves
+  // (still below 0.01), slightly towards it the sliver gets worse. A
+  // position that makes a sliver out of a good face (the grid unpinched,
+  // the edge 6-7 collapsed onto a ring edge) is refused under either rule.
+  struct Case {
+    const char* name;
+    bool pinched;
+    Vector3 position;
+    bool relative;
+    bool legal;
+  };
+  const Case cases[] = {
+      {"improves the sliver, absolute rule", true, {0.5, 0.499, 0}, false, false},
+      {"improves the sliver, relative rule", true, {0.5, 0.499, 0}, true, true},
+      {"leaves the sliver as it was, relative rule", true, {0.5, 0.5, 0}, true, true},
+      {"worsens the sliver, absolute rule", true, {0.5, 0.501, 0}, false, false},
+      {"worsens the sliver, relative rule", true, {0.5, 0.501, 0}, true, false},
+      {"makes a sliver, relative rule", false, {0.375, 0.001, 0}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr grid = test::makeGrid(4);
+    Vertex* pulled = grid->firstVertex;
+    for (int i = 0; i < 18; ++i) pulled = pulled->next;
+    if (c.pinched) pulled->position = {0.70, 0.501, 0};
+    prepareStages(grid.get());
+    ConvertParams params;
+    params.relativeSliverRule = c.relative;
+    Edge* e = c.pinched ? edgeOf(grid.get(), 12, 6) : edgeOf(grid.get(), 6, 7);
+    ASSERT_NE(e, nullptr);
+    e->collapsePosition = c.position;
+    if (c.pinched) {
+      // The premise: the sliver's quality before and after, as the test sees it.
+      const Vector3 a{0.75, 0.5, 0}, b{0.70, 0.501, 0};
+      const double before = triangleQuality({0.5, 0.5, 0}, a, b);
+      const double after = triangleQuality(c.position, a, b);
+      EXPECT_LT(before, 0.01);
+      EXPECT_LT(after, 0.01);
+    }
+    EXPECT_EQ(evaluateCollapse(e, false, params), c.legal);
+    EXPECT_MESH_SOUND(grid.get());
+  }
+}
+
 TEST(CheckGeometry, LetsAZeroNormalPass) {
   // Strict less-than: the NaN of a zero-length normal is not below the limit.
   PpdPtr grid = test::makeGrid(4);
@@ -114,6 +162,52 @@ TEST(CheckGeometry, LetsAZeroNormalPass) {
   computeLocalNormals(nb);
   for (int i = 0; i < nb.faces.size(); ++i) nb.faces[i].normal = Vector3{};
   EXPECT_TRUE(checkGeometry(nb, kDefaultParams.foldCosine, -1.0));
+}
+
+// A double cone over n equator vertices 1..n: apexes 0 (top) and n + 1
+// (bottom) each carry a fan of n faces.
+PpdPtr makeHubBipyramid(int n) {
+  std::vector<Vector3> pts{{0, 0, 1}};
+  for (int i = 0; i < n; ++i) {
+    const double a = 2.0 * 3.14159265358979 * i / n;
+    pts.push_back({std::cos(a), std::sin(a), 0});
+  }
+  pts.push_back({0, 0, -1});
+  std::vector<std::vector<int>> tris;
+  for (int i = 0; i < n; ++i) {
+    const int a = 1 + i, b = 1 + (i + 1) % n;
+    tris.push_back({0, a, b});
+    tris.push_back({n + 1, b, a});
+  }
+  return makeMesh(pts, tris);
+}
+
+TEST(BuildNeighbourhood, CopiesAndPricesTheFanOfAHubOfMoreThanAThousandFaces) {
+  // Fans of any size are copied: a hub of 1100 faces is tested and priced
+  // like any vertex (its cheapest edge may be the one a conversion needs).
+  constexpr int kRing = 1100;
+  PpdPtr hub = makeHubBipyramid(kRing);
+  prepareStages(hub.get());
+  Edge* e = edgeOf(hub.get(), 0, 1);
+  ASSERT_NE(e, nullptr);
+  Neighbourhood& nb = scratchNeighbourhood();
+  buildNeighbourhood(e, nb);
+  ASSERT_TRUE(checkTopology(nb));
+  // Both ends, the other equator vertices and the far apex; the hub's fan
+  // and the two faces of the equator vertex below the equator.
+  EXPECT_EQ(nb.nodes.size(), kRing + 2);
+  EXPECT_EQ(nb.faces.size(), kRing + 2);
+  e->collapseCost = -7.0;
+  (void)evaluateCollapse(e, true, kDefaultParams);
+  ASSERT_NE(e->collapseCost, -7.0);
+  const Vector3 position = e->collapsePosition;
+  const double cost = e->collapseCost;
+  test::computeCollapseCostByWalking(e);
+  EXPECT_EQ(e->collapseCost, cost);
+  EXPECT_EQ(e->collapsePosition.x, position.x);
+  EXPECT_EQ(e->collapsePosition.y, position.y);
+  EXPECT_EQ(e->collapsePosition.z, position.z);
+  EXPECT_MESH_SOUND(hub.get());
 }
 
 TEST(BuildNeighbourhood, CopiesTheFacesAroundBothEnds) {

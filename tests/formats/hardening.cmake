@@ -17,5 +17,5 @@ if(replay_converts)
 endif()
 
 find_package(ZLIB REQUIRED)
-quorvel_add_test(large_input_tests LIBS quorvel_formats ZLIB::ZLIB
+quorvel_add_test(large_input_tests LIBS quorvel_formats quorvel_subdiv ZLIB::ZLIB
   SOURCES large_input_test.cpp LABELS limits)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -27,6 +28,8 @@
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
 #include "formats/vrml_file.h"
+#include "model/topology.h"
+#include "subdiv/subdivision.h"
 #include "test_mesh.h"
 
 namespace quorvel {
@@ -63,6 +66,7 @@ struct ChildOutcome {
   std::string howItEnded;  // for a failure message
   std::string report;      // what the child wrote: "refused: <error>" or "read: V F"
   long peakGrowthMb = 0;   // peak resident set above the test process at fork time
+  double seconds = 0.0;    // wall time of the child
 };
 
 // Runs `readFile` in a child process; kills it when its resident set grows past
@@ -114,6 +118,7 @@ ChildOutcome runWatched(const std::function<std::string()>& readFile, long limit
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char buf[4096];
   ssize_t n;
   while ((n = read(fds[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
@@ -157,6 +162,35 @@ std::string ppdDeclaring(const std::string& kind, const std::string& count) {
          "vertex\n\t1\t0 0 0\n\t2\t1 0 0\n\t3\t0 1 0\nend\nface\n\t1\t1 2 3 \nend\n";
 }
 
+// The little PPD mesh whose header declares `count` solids and as many
+// parts, padded with a comment to `count` bytes (the fewest such a header
+// needs): solids and parts that own nothing must cost next to nothing.
+std::string ppdDeclaringSolidsAndParts(int count) {
+  std::string s = "header\n\tsolid\t" + std::to_string(count) + "\n\tpart\t" +
+                  std::to_string(count) +
+                  "\n\tvertex\t3\n\tface\t1\nend\nsolid\n\t1\t/p 1 1 /v 1 3 /f 1 1 \nend\n"
+                  "part\n\t1\t/f 1 1 \nend\nvertex\n\t1\t0 0 0\n\t2\t1 0 0\n\t3\t0 1 0\nend\n"
+                  "face\n\t1\t1 2 3 \nend\n";
+  s += "#" + std::string(static_cast<std::size_t>(count) - s.size(), 'x') + "\n";
+  return s;
+}
+
+// Half a million vertices and 300,000 solid lines that each give all of
+// them to their solid: applying every range in turn walks 1.5e11 vertices.
+std::string ppdOfOverlappingRanges() {
+  constexpr int kVertices = 500000, kSolids = 300000;
+  std::string s = "header\nsolid " + std::to_string(kSolids) + "\npart 1\nvertex " +
+                  std::to_string(kVertices) + "\nface 1\nend\nsolid\n";
+  s.reserve(10 << 20);
+  const std::string all = " /v 1 " + std::to_string(kVertices) + "\n";
+  for (int k = 1; k <= kSolids; ++k)
+    s += std::to_string(k) + (k == 1 ? " /p 1 1 /f 1 1" : "") + all;
+  s += "end\npart\n1 /f 1 1\nend\nvertex\n0 0 0 0\n0 1 0 0\n0 0 1 0\n";
+  for (int i = 3; i < kVertices; ++i) s += "0 0 0 0\n";
+  s += "end\nface\n1 1 2 3\nend\n";
+  return s;
+}
+
 constexpr int kMillion = 1000000;
 
 // A million vertex numbers on one line, running 1 2 3 1 2 3 ...
@@ -185,6 +219,24 @@ std::string millionPointsOnACircle(const char* prefix) {
     std::snprintf(buf, sizeof buf, "%s%.9g %.9g 0\n", prefix, std::cos(t), std::sin(t));
     s += buf;
   }
+  return s;
+}
+
+std::string hundredThousandPointsOnACircle() {
+  std::string s;
+  char buf[96];
+  constexpr int kCorners = 100000;
+  for (int i = 0; i < kCorners; ++i) {
+    const double t = 6.283185307179586 * i / kCorners;
+    std::snprintf(buf, sizeof buf, "v %.9g %.9g 0\n", std::cos(t), std::sin(t));
+    s += buf;
+  }
+  return s;
+}
+
+std::string hundredThousandDistinctNumbers() {
+  std::string s;
+  for (int i = 1; i <= 100000; ++i) s += std::to_string(i) + ' ';
   return s;
 }
 
@@ -243,6 +295,21 @@ std::string gzipOf(const std::string& head, char fill, std::size_t count, const 
   return out;
 }
 
+// N triangles 1 2 k on the one edge 1-2 (a book of N pages): every face
+// links to that edge, so linking that searches a vertex's edges is
+// quadratic in N.
+std::string fanOnOneEdge(int n) {
+  std::string s = "v 0 0 0\nv 0 0 1\n";
+  char buf[96];
+  for (int k = 0; k < n; ++k) {
+    const double t = 6.283185307179586 * k / n;
+    std::snprintf(buf, sizeof buf, "v %.9g %.9g 0.5\n", std::cos(t), std::sin(t));
+    s += buf;
+  }
+  for (int k = 0; k < n; ++k) s += "f 1 2 " + std::to_string(k + 3) + "\n";
+  return s;
+}
+
 // Each reader directly, by the file's extension.
 PpdPtr readByExtension(const std::string& path, std::string* error) {
   const std::string ext = path.substr(path.find_last_of('.'));
@@ -257,6 +324,10 @@ struct LargeCase {
   std::function<std::string()> text;
   long limitMb;  // allowed peak growth of resident memory, sanitizers aside
   const char* outcome = nullptr;  // when set, a part of the report that must be there
+  int levels = 0;  // Loop levels to refine after reading, as a subdivision surface
+  // Also split the polygons into triangles and build the topology again
+  // (copyPpd), as quorvel-convert does before converting or refining.
+  bool splitPolygons = false;
 };
 
 // A square of two triangles, as a file of each text format starting with a
@@ -271,8 +342,10 @@ std::string squareWithMark(const std::string& ext) {
            "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
            "end_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n";
   std::string stl = mark + "solid s\n";
-  for (const char* corners : {"0 0 0\nvertex 1 0 0\nvertex 1 1 0", "0 0 0\nvertex 1 1 0\nvertex 0 1 0"})
-    stl += std::string("facet normal 0 0 1\nouter loop\nvertex ") + corners + "\nendloop\nendfacet\n";
+  for (const char* corners :
+       {"0 0 0\nvertex 1 0 0\nvertex 1 1 0", "0 0 0\nvertex 1 1 0\nvertex 0 1 0"})
+    stl +=
+        std::string("facet normal 0 0 1\nouter loop\nvertex ") + corners + "\nendloop\nendfacet\n";
   return stl + "endsolid s\n";
 }
 
@@ -285,13 +358,31 @@ const LargeCase kCases[] = {
     {"billion_normals.ppd", [] { return ppdDeclaring("normal", "1000000000"); }, 256},
     {"beyond_int_vertices.ppd", [] { return ppdDeclaring("vertex", "99999999999999"); }, 256},
     {"negative_faces.ppd", [] { return ppdDeclaring("face", "-1000000000"); }, 256},
-    {"billion_vertices.off", [] { return std::string("OFF\n1000000000 1000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"); }, 256},
+    // Ten million solids and parts declared in 10 MB (1.7 GB and 6 s before
+    // the solids and parts that own nothing were left unmade).
+    {"ten_million_solids_and_parts.ppd", [] { return ppdDeclaringSolidsAndParts(10 * kMillion); },
+     96},
+    {"overlapping_ranges.ppd", [] { return ppdOfOverlappingRanges(); }, 256},
+    // One polygon of a hundred thousand corners, read and split into
+    // triangles as quorvel-convert does before a conversion.
+    {"hundred_thousand_corner_polygon.smf",
+     [] {
+       return hundredThousandPointsOnACircle() + "f " + hundredThousandDistinctNumbers() + "\n";
+     },
+     512, nullptr, 0, true},
+    {"billion_vertices.off",
+     [] { return std::string("OFF\n1000000000 1000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"); },
+     256},
     // Assimp reads "2x" as 2: a garbled face count must not hide the vertex count.
-    {"billion_vertices_garbled_face_count.off", [] { return std::string("OFF\n1000000000 2x\n0 0 0\n"); }, 256},
+    {"billion_vertices_garbled_face_count.off",
+     [] { return std::string("OFF\n1000000000 2x\n0 0 0\n"); }, 256},
     // Assimp also reads counts glued to the keyword and files without it.
-    {"billion_vertices_glued_to_keyword.off", [] { return std::string("OFF1000000000 1 0\n0 0 0\n"); }, 256},
-    {"billion_vertices_without_keyword.off", [] { return std::string("1000000000 1 0\n0 0 0\n"); }, 256},
-    {"billion_faces_after_dimension.off", [] { return std::string("nOFF 3 1 1000000000\n0 0 0\n"); }, 256},
+    {"billion_vertices_glued_to_keyword.off",
+     [] { return std::string("OFF1000000000 1 0\n0 0 0\n"); }, 256},
+    {"billion_vertices_without_keyword.off", [] { return std::string("1000000000 1 0\n0 0 0\n"); },
+     256},
+    {"billion_faces_after_dimension.off",
+     [] { return std::string("nOFF 3 1 1000000000\n0 0 0\n"); }, 256},
     {"billion_vertices.ply",
      [] {
        return std::string(
@@ -336,19 +427,20 @@ const LargeCase kCases[] = {
     {"mark.stl", [] { return squareWithMark("stl"); }, 64, "read: 4 vertices, 2 faces"},
     {"hex_float.obj", [] { return std::string("v 0 0 0\nv 0x1p3 0 0\nv 0 1 0\nf 1 2 3\n"); }, 64,
      ":2: coordinate \"0x1p3\" is not a number"},
-    {"comma_decimal.obj", [] { return std::string("v 0 0 0\nv 1,5 0 0\nv 0 1 0\nf 1 2 3\n"); },
-     64, ":2: coordinate \"1,5\" is not a number"},
+    {"comma_decimal.obj", [] { return std::string("v 0 0 0\nv 1,5 0 0\nv 0 1 0\nf 1 2 3\n"); }, 64,
+     ":2: coordinate \"1,5\" is not a number"},
     {"comma_decimal.off",
      [] { return std::string("OFF\n3 1 0\n0 0 0\n1,5 0 0\n0 1 0\n3 0 1 2\n"); }, 64,
      ":4: coordinate \"1,5\" is not a number"},
     {"comma_decimal.stl",
      [] {
-       return std::string("solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
-                          "vertex 1,5 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid s\n");
+       return std::string(
+           "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
+           "vertex 1,5 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid s\n");
      },
      64, ":5: coordinate \"1,5\" is not a number"},
-    {"beyond_float.obj", [] { return std::string("v 0 0 1e39\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"); },
-     64, ":1: coordinate \"1e39\" is out of range for a single-precision float"},
+    {"beyond_float.obj", [] { return std::string("v 0 0 1e39\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"); }, 64,
+     ":1: coordinate \"1e39\" is out of range for a single-precision float"},
     // Grouping nodes nested ten thousand deep around one triangle.
     {"deep_groups.wrl", [] { return nestedWorld("Group", 10000); }, 512},
     {"deep_transforms.wrl", [] { return nestedWorld("Transform", 10000); }, 512},
@@ -365,6 +457,9 @@ const LargeCase kCases[] = {
     {"blank_bomb.wrz",
      [] { return gzipOf("#VRML V2.0 utf8\n", ' ', std::size_t{400} << 20, "Shape { }\n"); }, 512},
     {"zero_bomb.wrz", [] { return gzipOf("", '\0', std::size_t{1} << 30, ""); }, 512},
+    // Many faces on one edge: read, and read and refined three levels.
+    {"fan_of_200000_on_one_edge.smf", [] { return fanOnOneEdge(200000); }, 1024},
+    {"fan_of_10000_on_one_edge_levels3.smf", [] { return fanOnOneEdge(10000); }, 1024, nullptr, 3},
 };
 
 void PrintTo(const LargeCase& c, std::ostream* os) { *os << c.name; }
@@ -380,14 +475,31 @@ TEST_P(LargeInput, IsRefusedOrReadWithinMemoryOfItsRealContent) {
         std::string error;
         PpdPtr mesh = readByExtension(path, &error);
         if (!mesh && error.empty()) return std::string("refused without a message");
-        return describe(mesh, error);
+        if (mesh && c.splitPolygons) {
+          triangulatePolygons(mesh.get());
+          mesh.reset(copyPpd(mesh.get()));
+          if (!mesh) return std::string("refused: out of memory while splitting");
+        }
+        std::string report = describe(mesh, error);
+        if (mesh && c.levels > 0) {
+          mesh->kind = kKindSubdivisionSurface;
+          markControlMesh(mesh.get());
+          Ppd* level = mesh.get();
+          for (int i = 0; i < c.levels && level; ++i) level = refineLevel(level, 1);
+          report += level ? ", refined to " + std::to_string(level->faceCount) + " faces"
+                          : std::string(", not refined");
+        }
+        return report;
       },
       c.limitMb + kSanitizerSlackMb);
   EXPECT_TRUE(outcome.exitedNormally) << c.name << ": " << outcome.howItEnded;
   EXPECT_NE(outcome.report, "refused without a message") << c.name;
-  if (c.outcome) EXPECT_NE(outcome.report.find(c.outcome), std::string::npos) << outcome.report;
+  if (c.outcome) {
+    EXPECT_NE(outcome.report.find(c.outcome), std::string::npos) << outcome.report;
+  }
   // The outcome is worth seeing in the log either way.
-  std::printf("%s: %s (peak +%ld MB)\n", c.name, outcome.report.c_str(), outcome.peakGrowthMb);
+  std::printf("%s: %s (peak +%ld MB, %.2f s)\n", c.name, outcome.report.c_str(),
+              outcome.peakGrowthMb, outcome.seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LargeInput, ::testing::ValuesIn(kCases),
@@ -397,6 +509,67 @@ INSTANTIATE_TEST_SUITE_P(Files, LargeInput, ::testing::ValuesIn(kCases),
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
+
+// A device or a pipe named like a mesh file: read until memory ran out (a
+// device) or blocked for ever waiting for a writer (a FIFO). Refused at once.
+TEST(LargeInputSpecialFiles, AreRefusedBeforeTheyAreRead) {
+  const struct {
+    const char* name;
+    const char* device;  // null: a FIFO
+  } cases[] = {
+      {"zero.smf", "/dev/zero"}, {"zero.ppd", "/dev/zero"}, {"urandom.smf", "/dev/urandom"},
+      {"fifo.smf", nullptr},     {"fifo.ppd", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string path = test::outputPath(std::string("large_input_special_") + c.name);
+    std::remove(path.c_str());
+    ASSERT_EQ(c.device ? symlink(c.device, path.c_str()) : mkfifo(path.c_str(), 0600), 0) << path;
+    const ChildOutcome outcome = runWatched(
+        [&] {
+          std::string error;
+          return describe(readByExtension(path, &error), error);
+        },
+        64 + kSanitizerSlackMb);
+    EXPECT_TRUE(outcome.exitedNormally) << c.name << ": " << outcome.howItEnded;
+    EXPECT_EQ(outcome.report.rfind("refused: cannot open " + path + ": not a regular file", 0), 0u)
+        << outcome.report;
+    std::printf("%s: %s (peak +%ld MB, %.2f s)\n", c.name, outcome.report.c_str(),
+                outcome.peakGrowthMb, outcome.seconds);
+  }
+}
+
+// A mesh of 20,000 solids and 20,000 parts holding one triangle: one part
+// range per solid and part made a 6 GB file in 24 s. Only the ranges that
+// hold faces are written now.
+TEST(LargeOutput, ManySolidsAndPartsWriteOnlyWhatHoldsFaces) {
+  constexpr int kCount = 20000;
+  const std::string path = test::outputPath("large_output_solids_and_parts.ppd");
+  const ChildOutcome outcome = runWatched(
+      [&] {
+        PpdPtr mesh = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+        mesh->firstPart->solid = mesh->firstSolid;
+        for (int i = 1; i < kCount; ++i) {
+          Solid* solid = createSolid(mesh.get());
+          createPart(mesh.get())->solid = solid;
+        }
+        std::string error;
+        if (!writePpd(path, mesh.get(), &error)) return "refused: " + error;
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return std::string("no file");
+        std::fseek(f, 0, SEEK_END);
+        const long size = std::ftell(f);
+        std::fclose(f);
+        return "written: " + std::to_string(size) + " bytes";
+      },
+      64 + kSanitizerSlackMb);
+  EXPECT_TRUE(outcome.exitedNormally) << outcome.howItEnded;
+  ASSERT_EQ(outcome.report.rfind("written: ", 0), 0u) << outcome.report;
+  // Two lines per solid and one per part, each a few dozen bytes.
+  EXPECT_LT(std::stol(outcome.report.substr(9)), 3L * kCount * 40);
+  std::printf("solids_and_parts.ppd: %s (peak +%ld MB, %.2f s)\n", outcome.report.c_str(),
+              outcome.peakGrowthMb, outcome.seconds);
+  std::remove(path.c_str());
+}
 
 }  // namespace
 }  // namespace quorvel

@@ -2,7 +2,7 @@
 # tests draw into a real OpenGL context (Qt makes it) and must run under an
 # X server such as xvfb-run: without one they fail, they never skip.
 quorvel_add_test(viewer_tests LIBS quorvel_viewer
-  SOURCES camera_test.cpp view_file_test.cpp)
+  SOURCES camera_test.cpp camera_fit_test.cpp view_file_test.cpp)
 
 # Qt only makes the context and reads pixels back; the drawing code is plain
 # OpenGL.

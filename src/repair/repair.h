@@ -1,0 +1,74 @@
+// Repair of a scanned or stitched triangle mesh before a conversion, and the
+// defects that keep a conversion from reaching its target. repairMesh splits
+// non-manifold vertices, orients each component, drops duplicate and
+// zero-area faces and closes small holes, using CGAL's Polygon Mesh
+// Processing; everything it does not have to change stays as it was, list
+// order included. countMeshDefects and the text helpers need no CGAL.
+#pragma once
+
+#include <string>
+
+#include "model/mesh.h"
+
+namespace quorvel {
+
+struct RepairParams {
+  int maxHoleEdges = 64;  // holes with more boundary edges are left open
+};
+
+// What one repair did. `changed` is false when the mesh needed nothing; it
+// is then left untouched.
+struct RepairReport {
+  bool changed = false;
+  int nonManifoldVerticesSplit = 0;  // vertices given one copy per extra fan sheet
+  int vertexCopies = 0;              // copies made for them
+  int componentsReoriented = 0;
+  int facesFlipped = 0;
+  int duplicateFacesRemoved = 0;
+  int zeroAreaFacesRemoved = 0;
+  int strayFacesRemoved = 0;  // split off whole: every edge they had was split
+  int holesClosed = 0;
+  int holesLeft = 0;       // larger than maxHoleEdges
+  int holesNotFilled = 0;  // small enough, but no triangulation was found
+  int facesAdded = 0;
+  int verticesAdded = 0;
+  double seconds = 0.0;
+};
+
+// Repairs `mesh`, a triangle mesh as the readers leave it. When anything
+// needed repair, `repaired` receives a new mesh (the old one is left for
+// the caller to replace and release): the surviving vertices
+// first, in their order, then the copies of split vertices, then the
+// vertices inside closed holes; the surviving faces in their order (a
+// flipped face keeps its first corner), then the faces that close holes.
+// The bbox diagonal, l2Percent, kind and material are kept. When nothing
+// needed repair `repaired` stays empty. Vertex `index` fields of the old
+// mesh are used as scratch. Returns false with `error` set when the repair
+// could not be done.
+[[nodiscard]] bool repairMesh(Ppd* mesh, const RepairParams& params, RepairReport& report,
+                              PpdPtr& repaired, std::string* error = nullptr);
+
+// "repair: 1,204 non-manifold vertices split, 3 components reoriented, 58
+// degenerate faces removed, 391 holes closed (16 left: larger than 64 edges)"
+[[nodiscard]] std::string repairSummary(const RepairReport& report, const RepairParams& params);
+
+// Spots where no collapse can be legal: vertices with more than one fan
+// sheet or on an edge with more than two faces or two faces running the
+// same way, triangles below the conversion's smallest triangle quality, and
+// boundary loops (which hold their inner neighbours: an interior edge to
+// the boundary is never collapsed).
+struct MeshDefects {
+  int nonManifoldVertices = 0;
+  int slivers = 0;
+  int holes = 0;
+};
+[[nodiscard]] MeshDefects countMeshDefects(const Ppd* mesh, double minTriangleQuality);
+
+// "stopped at 10,610 vertices: no legal collapse left (1,204 non-manifold
+// vertices, 6,878 slivers, 407 holes)"; the caller adds its own hint.
+[[nodiscard]] std::string stopReason(int vertices, const MeshDefects& defects);
+
+// 1204 -> "1,204".
+[[nodiscard]] std::string groupedNumber(long long value);
+
+}  // namespace quorvel
