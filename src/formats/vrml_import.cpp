@@ -659,11 +659,19 @@ class ProtoCopies {
       frames_.pop_back();
       frame.kind = Frame::kBody;
       frame.proto.depth = 1;
+      ++openBodies_[frame.name];
       expect_ = Expect::kNone;
     } else {
       frame.kind = Frame::kNode;
       expect_ = Expect::kNone;
       if (hasLastWord_) {
+        // Coin already knows the name of a PROTO whose body it reads and
+        // copies such an instance without end.
+        if (protos_.count(lastWord_) == 0 && openBodies_.count(lastWord_) > 0) {
+          problem_ = std::to_string(line) + ": PROTO " + printable(lastWord_) +
+                     " is instanced inside its own body";
+          return false;
+        }
         if (const auto found = protos_.find(lastWord_); found != protos_.end()) {
           if (!instance(found->second, externs_.count(lastWord_) > 0, line, budget)) return false;
         } else if (Frame* body = innermostBody()) {
@@ -690,6 +698,7 @@ class ProtoCopies {
       return true;
     }
     if (frame.kind == Frame::kBody) {
+      if (--openBodies_[frame.name] == 0) openBodies_.erase(frame.name);
       if (frame.proto.depth > kMaxProtoDepth) {
         problem_ = std::to_string(frame.line) + ": PROTO " + printable(frame.name) +
                    " nests PROTO instances " + std::to_string(frame.proto.depth) +
@@ -762,6 +771,7 @@ class ProtoCopies {
 
   std::unordered_map<std::string, Proto> protos_;
   std::unordered_set<std::string> externs_;
+  std::unordered_map<std::string, int> openBodies_;  // PROTOs whose body is being read
   std::vector<Frame> frames_;
   Expect expect_ = Expect::kNone;
   std::string pendingName_;
