@@ -17,8 +17,7 @@
 namespace quorvel {
 
 struct FitSettings {
-  // Area-stratified samples on each of the two surfaces; the maxima also
-  // take every vertex of both.
+  // Area-stratified samples on each of the two surfaces.
   std::int64_t samplesPerSide = 1000000;
   // The same seed, meshes and sample count always give the same figures, for
   // any number of threads.
@@ -26,13 +25,12 @@ struct FitSettings {
   int threads = 0;  // 0: one per core
 };
 
-// One direction: from the samples (and, for the maximum, the vertices) of
-// one surface to the other surface. Distances in percent of the diagonal.
+// One direction: from the samples of one surface to the other surface.
+// Distances in percent of the diagonal.
 struct FitDirection {
   double rms = 0.0;
   double max = 0.0;
   std::int64_t samples = 0;
-  std::int64_t vertices = 0;
 };
 
 struct FitResult {

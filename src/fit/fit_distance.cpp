@@ -57,7 +57,7 @@ struct Cell {
 
 // A mesh as CGAL triangles, cell by cell, without the ones of zero area (they
 // add nothing to the surface, and a point-triangle distance expects a
-// plane), and the vertices that faces use.
+// plane), and for the input the vertices that faces use (its bounding box).
 struct Surface {
   std::vector<Triangle> triangles;
   std::vector<Point> vertices;
@@ -106,7 +106,7 @@ void splitCells(const std::vector<Point>& centres, std::vector<std::uint32_t>& o
   splitCells(centres, order, middle, end, splits - 1, bounds);
 }
 
-void captureSurface(const Ppd* mesh, Surface& surface) {
+void captureSurface(const Ppd* mesh, bool withVertices, Surface& surface) {
   std::vector<Triangle> triangles;
   triangles.reserve(static_cast<std::size_t>(mesh->faceCount));
   for (const Face* f = mesh->firstFace; f; f = f->next) {
@@ -148,6 +148,7 @@ void captureSurface(const Ppd* mesh, Surface& surface) {
     surface.cells.push_back(std::move(cell));
   }
   // A vertex that no face uses has no half-edge.
+  if (!withVertices) return;
   surface.vertices.reserve(static_cast<std::size_t>(mesh->vertexCount));
   for (const Vertex* v = mesh->firstVertex; v; v = v->next)
     if (v->halfEdge) surface.vertices.push_back(pointOf(v->position));
@@ -325,37 +326,32 @@ void forEachBlock(std::size_t blocks, int threads, const Work& work) {
 
 struct SquaredDistances {
   double sampleSum = 0.0;  // over the samples
-  double max = 0.0;        // over the samples and the vertices
+  double max = 0.0;
 };
 
-// Squared distances from the samples and vertices of `from` to `to`'s tree.
+// Squared distances from the samples of `from` to `to`'s trees.
 // Block sums are added in block order, so the sum is the same for any number
 // of threads.
 SquaredDistances measureDirection(const Surface& from, const Surface& to, int threads) {
   const std::vector<Point>& samples = from.samples;
-  const std::vector<Point>& vertices = from.vertices;
-  const std::size_t sampleBlocks = (samples.size() + kBlockSize - 1) / kBlockSize;
-  const std::size_t vertexBlocks = (vertices.size() + kBlockSize - 1) / kBlockSize;
-  std::vector<double> sums(sampleBlocks, 0.0);
-  std::vector<double> maxima(sampleBlocks + vertexBlocks, 0.0);
-  forEachBlock(sampleBlocks + vertexBlocks, threads, [&](std::size_t block) {
-    const bool ofSamples = block < sampleBlocks;
-    const std::vector<Point>& points = ofSamples ? samples : vertices;
-    const std::size_t begin = (ofSamples ? block : block - sampleBlocks) * kBlockSize;
-    const std::size_t end = std::min(points.size(), begin + kBlockSize);
+  const std::size_t blocks = (samples.size() + kBlockSize - 1) / kBlockSize;
+  std::vector<double> sums(blocks, 0.0), maxima(blocks, 0.0);
+  forEachBlock(blocks, threads, [&](std::size_t block) {
+    const std::size_t begin = block * kBlockSize;
+    const std::size_t end = std::min(samples.size(), begin + kBlockSize);
     double sum = 0.0, max = 0.0;
-    NearestPoint first(points[begin]);
-    searchCells(to, points[begin], first);
+    NearestPoint first(samples[begin]);
+    searchCells(to, samples[begin], first);
     Point hint = first.closest();
     for (std::size_t i = begin; i < end; ++i) {
-      NearestPoint search(points[i], hint);
-      searchCells(to, points[i], search);
+      NearestPoint search(samples[i], hint);
+      searchCells(to, samples[i], search);
       hint = search.closest();
       const double d2 = search.squaredDistance();
       sum += d2;
       max = std::max(max, d2);
     }
-    if (ofSamples) sums[block] = sum;
+    sums[block] = sum;
     maxima[block] = max;
   });
   SquaredDistances result;
@@ -391,7 +387,7 @@ FitReferencePtr makeFitReference(const Ppd* input, const FitSettings& settings,
   try {
     FitReferencePtr reference(new FitReference);
     reference->settings = settings;
-    captureSurface(input, reference->input);
+    captureSurface(input, true, reference->input);
     reference->diagonal = bboxDiagonal(reference->input.vertices);
     if (reference->input.triangles.empty() || !(reference->diagonal > 0.0)) {
       if (error) *error = "the input has no triangle with an area";
@@ -413,7 +409,7 @@ bool measureFit(FitReference& reference, const Ppd* surfaceMesh, FitResult* resu
     const FitSettings& settings = reference.settings;
     const int threads = threadCount(settings.threads);
     Surface surface;
-    captureSurface(surfaceMesh, surface);
+    captureSurface(surfaceMesh, false, surface);
     if (surface.triangles.empty()) {
       if (error) *error = "the surface to measure has no triangle with an area";
       return false;
@@ -454,7 +450,6 @@ bool measureFit(FitReference& reference, const Ppd* surfaceMesh, FitResult* resu
     const auto direction = [&](const SquaredDistances& d, const Surface& from) {
       FitDirection out;
       out.samples = static_cast<std::int64_t>(from.samples.size());
-      out.vertices = static_cast<std::int64_t>(from.vertices.size());
       out.rms = out.samples > 0 ? std::sqrt(d.sampleSum / static_cast<double>(out.samples)) * percent
                                 : 0.0;
       out.max = std::sqrt(d.max) * percent;
