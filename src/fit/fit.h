@@ -84,8 +84,7 @@ struct DistanceSearch {
   // count when no count measured met it (`met` is then false).
   int vertices = 0;
   bool met = false;
-  FitResult fit;          // of that count's surface, when measured
-  bool measured = false;  // false only when no collapse could be tried
+  FitResult fit;  // of that count's surface
   // The next count down that failed the bound (0 when none was measured),
   // with its distance: the bisection ends with `failedVertices` + 1 ==
   // `vertices` unless no fewer vertices could be reached.

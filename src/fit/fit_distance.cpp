@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -147,8 +148,8 @@ void captureSurface(const Ppd* mesh, bool withVertices, Surface& surface) {
     cell->end = bounds[c + 1];
     surface.cells.push_back(std::move(cell));
   }
-  // A vertex that no face uses has no half-edge.
   if (!withVertices) return;
+  // A vertex that no face uses has no half-edge.
   surface.vertices.reserve(static_cast<std::size_t>(mesh->vertexCount));
   for (const Vertex* v = mesh->firstVertex; v; v = v->next)
     if (v->halfEdge) surface.vertices.push_back(pointOf(v->position));
@@ -310,18 +311,31 @@ void searchCells(const Surface& to, const Point& query, NearestPoint& search) {
     to.cells[order[k].second]->tree.traversal_with_priority(query, search);
 }
 
-// Runs `work(block)` for blocks 0 .. blocks-1 on `threads` threads.
+// Runs `work(block)` for blocks 0 .. blocks-1 on up to `threads` threads
+// (fewer when the system gives no more). The first exception of any block
+// is thrown again here once every thread has ended.
 template <typename Work>
 void forEachBlock(std::size_t blocks, int threads, const Work& work) {
   std::atomic<std::size_t> nextBlock{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
   auto run = [&] {
-    for (std::size_t b = nextBlock++; b < blocks; b = nextBlock++) work(b);
+    try {
+      for (std::size_t b = nextBlock++; b < blocks && !failed; b = nextBlock++) work(b);
+    } catch (...) {
+      if (!failed.exchange(true)) failure = std::current_exception();
+    }
   };
   std::vector<std::thread> pool;
   const std::size_t helpers = std::min<std::size_t>(static_cast<std::size_t>(threads), blocks);
-  for (std::size_t i = 1; i < helpers; ++i) pool.emplace_back(run);
+  try {
+    for (std::size_t i = 1; i < helpers; ++i) pool.emplace_back(run);
+  } catch (const std::system_error&) {
+    // The threads started so far and this one share the blocks.
+  }
   run();
   for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 struct SquaredDistances {
@@ -431,16 +445,7 @@ bool measureFit(FitReference& reference, const Ppd* surfaceMesh, FitResult* resu
         tasks.emplace_back([side, c] { buildCell(*side, *c); });
       }
     }
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
-    forEachBlock(tasks.size(), threads, [&](std::size_t t) {
-      try {
-        tasks[t]();
-      } catch (...) {
-        if (!failed.exchange(true)) failure = std::current_exception();
-      }
-    });
-    if (failure) std::rethrow_exception(failure);
+    forEachBlock(tasks.size(), threads, [&](std::size_t t) { tasks[t](); });
     const double prepareSeconds = secondsSince(prepareStart);
     reference.prepared = true;
 
