@@ -6,6 +6,9 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QString>
+#include <thread>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QDragEnterEvent;
@@ -58,6 +61,15 @@ class CMainFrame : public QMainWindow {
   void refreshReadout();
   [[nodiscard]] QLabel* readoutPane() const { return readout_; }
   [[nodiscard]] static QString readoutText();
+  // The fit of the current control mesh to the mesh before its conversion
+  // (RMS and Hausdorff distance of its three-level Loop surface, in percent
+  // of the bbox diagonal): measured on copies in a thread of its own after
+  // every conversion, shown beside the readout once ready and while the
+  // current mesh or one of its levels is displayed; forgotten when the
+  // current mesh is replaced.
+  void measureFitInBackground();
+  void forgetFit();
+  [[nodiscard]] QLabel* fitPane() const { return fitPane_; }
   // The recent-file entries of the File menu follow the application's list.
   void refreshRecentFiles();
   // The main window becomes the active one and the drawing window takes the
@@ -104,11 +116,16 @@ class CMainFrame : public QMainWindow {
   void chooseBackground();
 
   void message(const QString& text);
+  void fitMeasured(int serial, const QString& text);
 
   CQuorvelDoc* document_;
   CQuorvelView* view_ = nullptr;
   QLabel* messagePane_ = nullptr;
   QLabel* readout_ = nullptr;
+  QLabel* fitPane_ = nullptr;
+  QString fitText_;
+  int fitSerial_ = 0;  // of the latest measurement; older ones are dropped
+  std::vector<std::pair<int, std::thread>> fitWorkers_;
   QMenu* fileMenu_ = nullptr;
   QAction* exitAction_ = nullptr;
   QList<QAction*> recentActions_;  // the entries and their separator

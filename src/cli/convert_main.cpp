@@ -480,8 +480,7 @@ std::string jsonNumber(double value) {
 
 std::string jsonDirection(const FitDirection& d) {
   return "{\"rms_percent\": " + jsonNumber(d.rms) + ", \"max_percent\": " + jsonNumber(d.max) +
-         ", \"samples\": " + std::to_string(d.samples) +
-         ", \"vertices\": " + std::to_string(d.vertices) + "}";
+         ", \"samples\": " + std::to_string(d.samples) + "}";
 }
 
 std::string reportJson(const Options& options, const ReportFacts& facts,

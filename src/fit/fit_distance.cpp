@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -57,7 +58,7 @@ struct Cell {
 
 // A mesh as CGAL triangles, cell by cell, without the ones of zero area (they
 // add nothing to the surface, and a point-triangle distance expects a
-// plane), and the vertices that faces use.
+// plane), and for the input the vertices that faces use (its bounding box).
 struct Surface {
   std::vector<Triangle> triangles;
   std::vector<Point> vertices;
@@ -106,7 +107,7 @@ void splitCells(const std::vector<Point>& centres, std::vector<std::uint32_t>& o
   splitCells(centres, order, middle, end, splits - 1, bounds);
 }
 
-void captureSurface(const Ppd* mesh, Surface& surface) {
+void captureSurface(const Ppd* mesh, bool withVertices, Surface& surface) {
   std::vector<Triangle> triangles;
   triangles.reserve(static_cast<std::size_t>(mesh->faceCount));
   for (const Face* f = mesh->firstFace; f; f = f->next) {
@@ -147,6 +148,7 @@ void captureSurface(const Ppd* mesh, Surface& surface) {
     cell->end = bounds[c + 1];
     surface.cells.push_back(std::move(cell));
   }
+  if (!withVertices) return;
   // A vertex that no face uses has no half-edge.
   surface.vertices.reserve(static_cast<std::size_t>(mesh->vertexCount));
   for (const Vertex* v = mesh->firstVertex; v; v = v->next)
@@ -309,53 +311,61 @@ void searchCells(const Surface& to, const Point& query, NearestPoint& search) {
     to.cells[order[k].second]->tree.traversal_with_priority(query, search);
 }
 
-// Runs `work(block)` for blocks 0 .. blocks-1 on `threads` threads.
+// Runs `work(block)` for blocks 0 .. blocks-1 on up to `threads` threads
+// (fewer when the system gives no more). The first exception of any block
+// is thrown again here once every thread has ended.
 template <typename Work>
 void forEachBlock(std::size_t blocks, int threads, const Work& work) {
   std::atomic<std::size_t> nextBlock{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
   auto run = [&] {
-    for (std::size_t b = nextBlock++; b < blocks; b = nextBlock++) work(b);
+    try {
+      for (std::size_t b = nextBlock++; b < blocks && !failed; b = nextBlock++) work(b);
+    } catch (...) {
+      if (!failed.exchange(true)) failure = std::current_exception();
+    }
   };
   std::vector<std::thread> pool;
   const std::size_t helpers = std::min<std::size_t>(static_cast<std::size_t>(threads), blocks);
-  for (std::size_t i = 1; i < helpers; ++i) pool.emplace_back(run);
+  try {
+    for (std::size_t i = 1; i < helpers; ++i) pool.emplace_back(run);
+  } catch (const std::system_error&) {
+    // The threads started so far and this one share the blocks.
+  }
   run();
   for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 struct SquaredDistances {
   double sampleSum = 0.0;  // over the samples
-  double max = 0.0;        // over the samples and the vertices
+  double max = 0.0;
 };
 
-// Squared distances from the samples and vertices of `from` to `to`'s tree.
+// Squared distances from the samples of `from` to `to`'s trees.
 // Block sums are added in block order, so the sum is the same for any number
 // of threads.
 SquaredDistances measureDirection(const Surface& from, const Surface& to, int threads) {
   const std::vector<Point>& samples = from.samples;
-  const std::vector<Point>& vertices = from.vertices;
-  const std::size_t sampleBlocks = (samples.size() + kBlockSize - 1) / kBlockSize;
-  const std::size_t vertexBlocks = (vertices.size() + kBlockSize - 1) / kBlockSize;
-  std::vector<double> sums(sampleBlocks, 0.0);
-  std::vector<double> maxima(sampleBlocks + vertexBlocks, 0.0);
-  forEachBlock(sampleBlocks + vertexBlocks, threads, [&](std::size_t block) {
-    const bool ofSamples = block < sampleBlocks;
-    const std::vector<Point>& points = ofSamples ? samples : vertices;
-    const std::size_t begin = (ofSamples ? block : block - sampleBlocks) * kBlockSize;
-    const std::size_t end = std::min(points.size(), begin + kBlockSize);
+  const std::size_t blocks = (samples.size() + kBlockSize - 1) / kBlockSize;
+  std::vector<double> sums(blocks, 0.0), maxima(blocks, 0.0);
+  forEachBlock(blocks, threads, [&](std::size_t block) {
+    const std::size_t begin = block * kBlockSize;
+    const std::size_t end = std::min(samples.size(), begin + kBlockSize);
     double sum = 0.0, max = 0.0;
-    NearestPoint first(points[begin]);
-    searchCells(to, points[begin], first);
+    NearestPoint first(samples[begin]);
+    searchCells(to, samples[begin], first);
     Point hint = first.closest();
     for (std::size_t i = begin; i < end; ++i) {
-      NearestPoint search(points[i], hint);
-      searchCells(to, points[i], search);
+      NearestPoint search(samples[i], hint);
+      searchCells(to, samples[i], search);
       hint = search.closest();
       const double d2 = search.squaredDistance();
       sum += d2;
       max = std::max(max, d2);
     }
-    if (ofSamples) sums[block] = sum;
+    sums[block] = sum;
     maxima[block] = max;
   });
   SquaredDistances result;
@@ -391,7 +401,7 @@ FitReferencePtr makeFitReference(const Ppd* input, const FitSettings& settings,
   try {
     FitReferencePtr reference(new FitReference);
     reference->settings = settings;
-    captureSurface(input, reference->input);
+    captureSurface(input, true, reference->input);
     reference->diagonal = bboxDiagonal(reference->input.vertices);
     if (reference->input.triangles.empty() || !(reference->diagonal > 0.0)) {
       if (error) *error = "the input has no triangle with an area";
@@ -413,7 +423,7 @@ bool measureFit(FitReference& reference, const Ppd* surfaceMesh, FitResult* resu
     const FitSettings& settings = reference.settings;
     const int threads = threadCount(settings.threads);
     Surface surface;
-    captureSurface(surfaceMesh, surface);
+    captureSurface(surfaceMesh, false, surface);
     if (surface.triangles.empty()) {
       if (error) *error = "the surface to measure has no triangle with an area";
       return false;
@@ -435,16 +445,7 @@ bool measureFit(FitReference& reference, const Ppd* surfaceMesh, FitResult* resu
         tasks.emplace_back([side, c] { buildCell(*side, *c); });
       }
     }
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
-    forEachBlock(tasks.size(), threads, [&](std::size_t t) {
-      try {
-        tasks[t]();
-      } catch (...) {
-        if (!failed.exchange(true)) failure = std::current_exception();
-      }
-    });
-    if (failure) std::rethrow_exception(failure);
+    forEachBlock(tasks.size(), threads, [&](std::size_t t) { tasks[t](); });
     const double prepareSeconds = secondsSince(prepareStart);
     reference.prepared = true;
 
@@ -454,7 +455,6 @@ bool measureFit(FitReference& reference, const Ppd* surfaceMesh, FitResult* resu
     const auto direction = [&](const SquaredDistances& d, const Surface& from) {
       FitDirection out;
       out.samples = static_cast<std::int64_t>(from.samples.size());
-      out.vertices = static_cast<std::int64_t>(from.vertices.size());
       out.rms = out.samples > 0 ? std::sqrt(d.sampleSum / static_cast<double>(out.samples)) * percent
                                 : 0.0;
       out.max = std::sqrt(d.max) * percent;
