@@ -3,6 +3,7 @@
 // meshes, and print the times and memory as one "RESULT {...}" line.
 // Usage: quorvel_simplify IN.smf [--vertices N] [--levels K] [--out CONTROL.smf]
 //                         [--refined-out LEVEL.smf] [--repair [--max-hole H]]
+//                         [--threads N]
 // --repair mends the mesh before the conversion and converts as
 // quorvel-convert --repair does; its time is reported apart.
 // Without --vertices the input is taken as the control mesh as it is (the
@@ -15,6 +16,7 @@
 
 #include "convert/convert.h"
 #include "formats/smf_file.h"
+#include "model/parallel.h"
 #include "model/topology.h"
 #include "peers/bench_mesh.h"
 #include "ppd_arrays.h"
@@ -26,7 +28,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: quorvel_simplify IN.smf [--vertices N] [--levels K] [--out CONTROL.smf] "
-               "[--refined-out LEVEL.smf] [--repair [--max-hole H]]\n");
+               "[--refined-out LEVEL.smf] [--repair [--max-hole H]] [--threads N]\n");
   return 2;
 }
 
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
       outPath = argv[++i];
     } else if (!std::strcmp(argv[i], "--refined-out") && hasValue) {
       refinedPath = argv[++i];
+    } else if (!std::strcmp(argv[i], "--threads") && hasValue) {
+      quorvel::setThreadCount(std::atoi(argv[++i]));
     } else if (!std::strcmp(argv[i], "--repair")) {
       repair = true;
     } else if (!std::strcmp(argv[i], "--max-hole") && hasValue) {
@@ -98,8 +102,8 @@ int main(int argc, char** argv) {
     result.add("repair_changed", static_cast<std::int64_t>(report.changed));
     result.add("repair_split", static_cast<std::int64_t>(report.nonManifoldVerticesSplit));
     result.add("repair_reoriented", static_cast<std::int64_t>(report.componentsReoriented));
-    result.add("repair_degenerate",
-               static_cast<std::int64_t>(report.zeroAreaFacesRemoved + report.duplicateFacesRemoved));
+    result.add("repair_degenerate", static_cast<std::int64_t>(report.zeroAreaFacesRemoved +
+                                                              report.duplicateFacesRemoved));
     result.add("repair_stray", static_cast<std::int64_t>(report.strayFacesRemoved));
     result.add("repair_holes_closed", static_cast<std::int64_t>(report.holesClosed));
     result.add("repair_holes_left",

@@ -50,7 +50,8 @@ void setDisplayedPpd(AppState& state, Ppd* mesh) {
   state.displayedPpd = mesh;
   if (state.retiredOriginal && state.retiredOriginal.get() != mesh)
     releaseMesh(state, state.retiredOriginal);
-  if (state.retiredLevels && retiredLevelOnScreen(state) < 0) releaseMesh(state, state.retiredLevels);
+  if (state.retiredLevels && retiredLevelOnScreen(state) < 0)
+    releaseMesh(state, state.retiredLevels);
 }
 
 int retiredLevelOnScreen(const AppState& state) {

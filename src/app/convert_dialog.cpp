@@ -3,18 +3,18 @@
 #include "app/convert_dialog.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QButtonGroup>
-#include <QKeyEvent>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -130,7 +130,8 @@ bool repairCurrent(AppState& state, RepairReport& report) {
   if (!repaired) return true;
   Ppd* old = state.currentPpd.get();
   bool displayedOld = false;
-  for (const Ppd* level = old; level; level = level->child) displayedOld |= state.displayedPpd == level;
+  for (const Ppd* level = old; level; level = level->child)
+    displayedOld |= state.displayedPpd == level;
   if (displayedOld) state.displayedPpd = nullptr;
   releaseMesh(state, state.currentPpd);
   state.currentPpd = std::move(repaired);
@@ -366,8 +367,8 @@ void CConvertDialog::convertToVertexTarget() {
     return;
   }
   if (!runConversion(true, *target, 0.0)) return;
-  uiPrompts().message(this, QStringLiteral("Conversion successfully finished.") +
-                                conversionNote(true, *target));
+  uiPrompts().message(
+      this, QStringLiteral("Conversion successfully finished.") + conversionNote(true, *target));
   Ppd* converted = state.currentPpd.get();
   edit(kIdTargetL2)->setText(formatPercent(converted->l2Percent));
   converted->kind = kKindSubdivisionSurface;
@@ -383,8 +384,8 @@ void CConvertDialog::convertToL2Target() {
     return;
   }
   if (!runConversion(false, 0, *target)) return;
-  uiPrompts().message(this, QStringLiteral("Conversion successfully finished.") +
-                                conversionNote(false, 0));
+  uiPrompts().message(
+      this, QStringLiteral("Conversion successfully finished.") + conversionNote(false, 0));
   Ppd* converted = state.currentPpd.get();
   edit(kIdTargetVertexCount)->setText(formatCount(converted->vertexCount));
   converted->kind = kKindSubdivisionSurface;

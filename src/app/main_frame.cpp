@@ -12,16 +12,16 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QMimeData>
-#include <QUrl>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <new>
 #include <string>
@@ -63,7 +63,8 @@ constexpr CommandEntry kCommands[] = {
     {kCmdOpenEvrmlSubdivision, "Ext. VRML Sub. Surf.(wrl)", nullptr, nullptr},
     {kCmdOpenPpd, "PPD (.ppd)", "Ctrl+O", "Open PPD\n Open PPD"},
     {kCmdOpenSmf, "SMF (smf)", nullptr, "Open SMF file"},
-    {kCmdOpenOtherMesh, "Other Mesh (obj, ply, off, stl)", nullptr, "Open OBJ, PLY, OFF or STL file"},
+    {kCmdOpenOtherMesh, "Other Mesh (obj, ply, off, stl)", nullptr,
+     "Open OBJ, PLY, OFF or STL file"},
     {kCmdOpenView, "View (vw)", "Ctrl+V", "Open VW File."},
     {kCmdSaveEvrmlPolygon, "Ext. VRML Poly.(wrl)", nullptr, "Save VRML As a Polygon"},
     {kCmdSaveEvrmlSubdivision, "Ext. VRML Sub. Surf. (wrl)", nullptr,
@@ -112,7 +113,8 @@ int* commandSwitch(AppState& state, int id) {
     case kCmdSubdivisionBoundary: return &state.subdivisionBoundary;
     case kCmdOriginalMesh: return &state.showOriginal;
     case kCmdGradientBackground: return &state.gradientBackground;
-    case kCmdRepairBeforeConverting: return &state.repairBeforeConverting;
+    case kCmdRepairBeforeConverting:
+      return &state.repairBeforeConverting;
     default: return nullptr;
   }
 }
@@ -518,8 +520,12 @@ void CMainFrame::runCommand(int id) {
     case kCmdSubdivisionUp: stepSubdivision(false); break;
     case kCmdSubdivisionDown: stepSubdivision(true); break;
     case kCmdBackgroundColor: chooseBackground(); break;
-    case kCmdFitModel: fitModel(); break;
-    case kCmdClose: closeModel(); break;
+    case kCmdFitModel:
+      fitModel();
+      break;
+    case kCmdClose:
+      closeModel();
+      break;
     default:
       if (id >= kCmdRecentFile1 && id <= kCmdRecentFile4) openRecentFile(id - kCmdRecentFile1);
       break;
@@ -640,7 +646,9 @@ bool CMainFrame::openPath(const QString& path) {
     // The item of the file's kind; one that is no VRML at all gets the
     // plain VRML item's refusal.
     const int kind = sniffVrmlKind(localPath(path));
-    return openVrmlPath(kind == kSniffEvrmlPolygon || kind == kSniffEvrmlSubdivision ? kind : kSniffPlainVrml, path);
+    return openVrmlPath(
+        kind == kSniffEvrmlPolygon || kind == kSniffEvrmlSubdivision ? kind : kSniffPlainVrml,
+        path);
   }
   if (suffix == QLatin1String("ppd")) return openMeshPath(kCmdOpenPpd, path);
   if (suffix == QLatin1String("smf")) return openMeshPath(kCmdOpenSmf, path);
@@ -826,7 +834,8 @@ void CMainFrame::stepSubdivision(bool down) {
     for (int level = 0; level < target; ++level) {
       const LevelResult step = subdivideDown(mesh);
       if (step.step == LevelStep::kNotSubdivisionSurface) {
-        message(QStringLiteral("Subdivision can be executed only for a Extended VRML Subdiv. File"));
+        message(
+            QStringLiteral("Subdivision can be executed only for a Extended VRML Subdiv. File"));
         return;
       }
       if (step.step != LevelStep::kChanged) break;

@@ -13,7 +13,6 @@ class QSettings;
 
 namespace quorvel {
 
-
 // The file a command line names: its first argument after the program that
 // is not an option (options start with '-'); empty when there is none.
 [[nodiscard]] QString commandLineFile(const QStringList& arguments);

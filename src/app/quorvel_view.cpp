@@ -194,7 +194,9 @@ void CQuorvelView::keyPressEvent(QKeyEvent* event) {
     case 'z': toggleSwitch(state.shading); break;
     case 'm': frame_->stepSubdivision(false); return;
     case 'n': frame_->stepSubdivision(true); return;
-    case 'f': frame_->fitModel(); return;
+    case 'f':
+      frame_->fitModel();
+      return;
     default: break;
   }
   requestRepaint();

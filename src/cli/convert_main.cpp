@@ -17,6 +17,7 @@
 #include "fit/fit.h"
 #include "formats/mesh_io.h"
 #include "model/mesh.h"
+#include "model/parallel.h"
 #include "model/safe_file.h"
 #include "model/topology.h"
 #include "repair/repair.h"
@@ -158,7 +159,9 @@ const OptionSpec kOptionTable[] = {
        }
        return true;
      }},
-    {"--threads", "T", "threads for measuring distances (default: one per core)",
+    {"--threads", "T",
+     "threads for converting, refining and measuring (default: one per core; the same output "
+     "for any T)",
      [](Options& options, const char* value, std::string& error) {
        if (!parseInt(value, 1, 4096, options.threads)) {
          error = std::string("--threads needs a whole number from 1 to 4096, not ") + value;
@@ -215,10 +218,13 @@ void printUsage(std::FILE* out) {
                "Reads the mesh file IN, converts it into the control mesh of a Loop\n"
                "subdivision surface when a target is given, refines it K levels when asked,\n"
                "and writes it to OUT; the file types follow the extensions (.ppd, .smf,\n"
-               ".wrl, .obj, .ply, .off, .stl). Faces with more than three corners are split into triangles before\n"
+               ".wrl, .obj, .ply, .off, .stl). Faces with more than three corners are split into "
+               "triangles before\n"
                "a conversion or refinement. Prints the vertices and faces read and written,\n"
                "the L2 error reached and the conversion time; on a terminal a progress bar\n"
-               "runs on standard error during the conversion.\n"
+               "runs on standard error during the conversion. What the reading left out of\n"
+               "IN (an Inline not loaded, faces with bad indices) is told there as\n"
+               "\"warning:\" lines, also with --quiet.\n"
                "The L2 figure (--l2 and the \"l2\" line) is the conversion's collapse error:\n"
                "a quadric error weighted by face areas, given in percent of the bbox\n"
                "diagonal but not a distance: it grows with the model's size (the same model\n"
@@ -414,17 +420,18 @@ struct ReportFacts {
 
 void printFit(const ReportFacts& facts, std::int64_t samplesPerSide) {
   const FitResult& fit = facts.fit;
-  std::printf("fit: %d-level surface of %lld triangles against the input's %lld, %lld samples "
-              "each, %d threads\n",
-              facts.levels, static_cast<long long>(fit.surfaceTriangles),
-              static_cast<long long>(fit.inputTriangles), static_cast<long long>(samplesPerSide),
-              fit.threads);
-  std::printf("fit: rms %g %%, hausdorff %g %% of the input's bbox diagonal %g "
-              "(input to surface rms %g %%, max %g %%; surface to input rms %g %%, max %g %%) "
-              "in %.3f s\n",
-              fit.rms, fit.hausdorff, fit.bboxDiagonal, fit.inputToSurface.rms,
-              fit.inputToSurface.max, fit.surfaceToInput.rms, fit.surfaceToInput.max,
-              facts.refineSeconds + fit.measureSeconds);
+  std::printf(
+      "fit: %d-level surface of %lld triangles against the input's %lld, %lld samples "
+      "each, %d threads\n",
+      facts.levels, static_cast<long long>(fit.surfaceTriangles),
+      static_cast<long long>(fit.inputTriangles), static_cast<long long>(samplesPerSide),
+      fit.threads);
+  std::printf(
+      "fit: rms %g %%, hausdorff %g %% of the input's bbox diagonal %g "
+      "(input to surface rms %g %%, max %g %%; surface to input rms %g %%, max %g %%) "
+      "in %.3f s\n",
+      fit.rms, fit.hausdorff, fit.bboxDiagonal, fit.inputToSurface.rms, fit.inputToSurface.max,
+      fit.surfaceToInput.rms, fit.surfaceToInput.max, facts.refineSeconds + fit.measureSeconds);
 }
 
 void printSearch(const DistanceSearch& search, double bound) {
@@ -436,9 +443,10 @@ void printSearch(const DistanceSearch& search, double bound) {
     else
       std::printf(", and no fewer can be reached");
   } else {
-    std::printf("max distance %g %%: not met by any vertex count; the input's own %d vertices "
-                "give rms %g %%",
-                bound, search.vertices, search.fit.rms);
+    std::printf(
+        "max distance %g %%: not met by any vertex count; the input's own %d vertices "
+        "give rms %g %%",
+        bound, search.vertices, search.fit.rms);
   }
   std::printf("; %d conversions, %zu surfaces measured in %.3f s\n", search.passes,
               search.probes.size(), search.seconds);
@@ -509,8 +517,9 @@ std::string reportJson(const Options& options, const ReportFacts& facts,
          ", \"seconds\": " + jsonNumber(search->seconds) + ",\n    \"probes\": [";
     for (std::size_t i = 0; i < search->probes.size(); ++i) {
       const DistanceProbe& p = search->probes[i];
-      j += std::string(i ? ",\n      " : "\n      ") + "{\"vertices\": " +
-           std::to_string(p.vertices) + ", \"rms_percent\": " + jsonNumber(p.rms) +
+      j += std::string(i ? ",\n      " : "\n      ") +
+           "{\"vertices\": " + std::to_string(p.vertices) +
+           ", \"rms_percent\": " + jsonNumber(p.rms) +
            ", \"hausdorff_percent\": " + jsonNumber(p.hausdorff) + "}";
     }
     j += "]},\n";
@@ -547,8 +556,7 @@ int run(const Options& options) {
   printWarnings(warning);
   // Whatever the type, a file that yields no face is no model (a world of
   // other geometry, say): written, it would be a file that no reader takes.
-  if (ppd->faceCount == 0)
-    return fail(kExitUnreadableInput, options.input + ": holds no faces");
+  if (ppd->faceCount == 0) return fail(kExitUnreadableInput, options.input + ": holds no faces");
 
   const bool converting = options.target != Target::kNone;
   const bool reporting = options.report || !options.reportJson.empty();
@@ -626,8 +634,8 @@ int run(const Options& options) {
         finished = convertToVertexCount(ppd.get(), vertexTarget, params, &observer);
     } catch (const std::bad_alloc&) {
       bar.finish();
-      return fail(kExitOutOfMemory, "out of memory while converting " +
-                                        std::to_string(before) + " vertices");
+      return fail(kExitOutOfMemory,
+                  "out of memory while converting " + std::to_string(before) + " vertices");
     }
     const double seconds = secondsSince(start);
     facts.conversionSeconds = seconds;
@@ -659,10 +667,9 @@ int run(const Options& options) {
         finer = nullptr;
       }
       if (!finer)
-        return fail(kExitOutOfMemory, "out of memory while refining level " +
-                                          std::to_string(level + 1) + " (about " +
-                                          aboutGigabytes(refinedLevelBytes(written)) +
-                                          " GB needed)");
+        return fail(kExitOutOfMemory,
+                    "out of memory while refining level " + std::to_string(level + 1) + " (about " +
+                        aboutGigabytes(refinedLevelBytes(written)) + " GB needed)");
       finer->kind = kKindEvrmlPolygon;
       copyDefaultMaterial(finer);
       // Only for the summary: a level is not loaded, so it has no diagonal.
@@ -729,6 +736,7 @@ int main(int argc, char** argv) {
     printUsage(stdout);
     return kExitOk;
   }
+  setThreadCount(options.threads);
   try {
     return run(options);
   } catch (const std::bad_alloc&) {

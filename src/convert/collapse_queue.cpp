@@ -3,8 +3,10 @@
 #include "convert/collapse_queue.h"
 
 #include <new>
+#include <vector>
 
 #include "convert/convert_internal.h"
+#include "model/parallel.h"
 
 namespace quorvel {
 
@@ -128,9 +130,29 @@ CollapseQueue* buildCandidateQueue(Ppd* ppd, const ConvertParams& params) {
   CollapseQueue* q = createCollapseQueue(ppd->edgeCount);
   ppd->candidateQueue = q;
   if (!q) return nullptr;
-  Neighbourhood& nb = scratchNeighbourhood();
-  for (Edge* e = ppd->firstEdge; e; e = e->next)
-    if (evaluateCollapse(e, true, params, nb)) push(q, e->collapseCost, e);
+  // Every edge is evaluated on its own (a test reads the mesh and writes
+  // only the edge's own position and cost), so the evaluations run on all
+  // cores; the legal edges are then pushed in list order, as one pass would.
+  std::vector<Edge*> edges;
+  std::vector<unsigned char> legal;
+  try {
+    edges.reserve(static_cast<std::size_t>(ppd->edgeCount));
+    for (Edge* e = ppd->firstEdge; e; e = e->next) edges.push_back(e);
+    legal.assign(edges.size(), 0);
+  } catch (...) {
+    // Without room for the lists, one pass in list order.
+    Neighbourhood& nb = scratchNeighbourhood();
+    for (Edge* e = ppd->firstEdge; e; e = e->next)
+      if (evaluateCollapse(e, true, params, nb)) push(q, e->collapseCost, e);
+    return q;
+  }
+  parallelFor(edges.size(), 256, [&](std::size_t begin, std::size_t end) {
+    Neighbourhood& nb = scratchNeighbourhood();
+    for (std::size_t i = begin; i < end; ++i)
+      legal[i] = evaluateCollapse(edges[i], true, params, nb) ? 1 : 0;
+  });
+  for (std::size_t i = 0; i < edges.size(); ++i)
+    if (legal[i]) push(q, edges[i]->collapseCost, edges[i]);
   return q;
 }
 

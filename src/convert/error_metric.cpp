@@ -3,8 +3,11 @@
 // merged vertex reaches after two Loop steps (model/loop_masks.h), and
 // minimised in closed form.
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "convert/convert_internal.h"
+#include "model/parallel.h"
 #include "model/topology.h"
 
 namespace quorvel {
@@ -50,25 +53,59 @@ double evaluateQuadric(const Quadric& q, const Vector3& p) {
          2.0 * (q.b1 * x + q.b2 * y + q.b3 * z) + q.c;
 }
 
-void buildVertexQuadrics(Ppd* ppd, const ConvertParams& params) {
-  for (Face* f = ppd->firstFace; f; f = f->next) computeFaceNormal(f);
+namespace {
 
-  for (Vertex* v = ppd->firstVertex; v; v = v->next) {
-    if (!v->halfEdge) continue;
-    quadricClear(v->quadric);
-    const HalfEdge* start = v->halfEdge;
-    const HalfEdge* h = start;
-    // The fan walk ends at the start or at a boundary; the step limit only
-    // matters on non-manifold input.
-    for (int steps = 0; h && steps < kMaxEdgeWalk; ++steps) {
-      double d, weight;
-      facePlane(h->face, d, weight);
-      addPlane(v->quadric, h->face->normal, d, weight / 3.0);
-      h = nextHalfEdgeAround(h);
-      if (h == start) break;
-    }
+// A vertex's quadric from the faces of its fan, in fan order.
+void fanQuadric(Vertex* v) {
+  if (!v->halfEdge) return;
+  quadricClear(v->quadric);
+  const HalfEdge* start = v->halfEdge;
+  const HalfEdge* h = start;
+  // The fan walk ends at the start or at a boundary; the step limit only
+  // matters on non-manifold input.
+  for (int steps = 0; h && steps < kMaxEdgeWalk; ++steps) {
+    double d, weight;
+    facePlane(h->face, d, weight);
+    addPlane(v->quadric, h->face->normal, d, weight / 3.0);
+    h = nextHalfEdgeAround(h);
+    if (h == start) break;
+  }
+}
+
+// The entries of an entity list, in order; false when memory runs out.
+template <typename T>
+bool listed(T* first, std::int32_t count, std::vector<T*>& out) {
+  try {
+    out.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+    for (T* x = first; x; x = x->next) out.push_back(x);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void buildVertexQuadrics(Ppd* ppd, const ConvertParams& params) {
+  // Normals per face, then quadrics per vertex (each reads the normals and
+  // writes its own quadric, summing its fan in fan order), on all cores.
+  std::vector<Face*> faces;
+  std::vector<Vertex*> vertices;
+  if (listed(ppd->firstFace, ppd->faceCount, faces) &&
+      listed(ppd->firstVertex, ppd->vertexCount, vertices)) {
+    parallelFor(faces.size(), 4096, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) computeFaceNormal(faces[i]);
+    });
+    parallelFor(vertices.size(), 2048, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) fanQuadric(vertices[i]);
+    });
+  } else {
+    for (Face* f = ppd->firstFace; f; f = f->next) computeFaceNormal(f);
+    for (Vertex* v = ppd->firstVertex; v; v = v->next) fanQuadric(v);
   }
 
+  // Boundary planes go to both ends of an edge: in list order, as their sums
+  // depend on it.
   for (Edge* e = ppd->firstEdge; e; e = e->next) {
     if (e->boundary == 0) continue;
     const HalfEdge* h = e->forward ? e->forward : e->backward;

@@ -494,8 +494,7 @@ double qualityBefore(const LocalFace& f) {
                          h->next->next->vertex->position);
 }
 
-bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality,
-                   bool relativeSliver) {
+bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality, bool relativeSliver) {
   // Each face's normal length once, instead of twice per shared edge; the
   // cosine is the same (m . m') / (|m| |m'|) with the lengths computed.
   const int faceCount = nb.faces.size();
@@ -531,8 +530,7 @@ bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params, Nei
   simulateCollapse(nb);
   nb.nodes[nb.kept].position = edge->collapsePosition;
   computeLocalNormals(nb);
-  return checkGeometry(nb, params.foldCosine, params.minTriangleQuality,
-                       params.relativeSliverRule);
+  return checkGeometry(nb, params.foldCosine, params.minTriangleQuality, params.relativeSliverRule);
 }
 
 bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params) {

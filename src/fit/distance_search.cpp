@@ -16,7 +16,8 @@ namespace quorvel {
 Ppd* loopSurface(Ppd* control, int levels) {
   Ppd* mesh = control;
   try {
-    for (int k = 0; mesh && k < levels; ++k) mesh = mesh->child ? mesh->child : refineLevel(mesh, 1);
+    for (int k = 0; mesh && k < levels; ++k)
+      mesh = mesh->child ? mesh->child : refineLevel(mesh, 1);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -81,8 +82,13 @@ class Search {
  public:
   Search(Ppd* input, FitReference& reference, double percent, int levels,
          const ConvertParams& params, DistanceSearch* result, std::string* error)
-      : input_(input), reference_(reference), percent_(percent), levels_(levels), params_(params),
-        result_(result), error_(error) {}
+      : input_(input),
+        reference_(reference),
+        percent_(percent),
+        levels_(levels),
+        params_(params),
+        result_(result),
+        error_(error) {}
 
   bool run() {
     const Clock::time_point start = Clock::now();

@@ -38,8 +38,8 @@ struct FitResult {
   double hausdorff = 0.0;  // the larger of the two maxima
   FitDirection inputToSurface;
   FitDirection surfaceToInput;
-  double bboxDiagonal = 0.0;  // of the input, in model units
-  std::int64_t inputTriangles = 0;    // with area; zero-area ones are left out
+  double bboxDiagonal = 0.0;        // of the input, in model units
+  std::int64_t inputTriangles = 0;  // with area; zero-area ones are left out
   std::int64_t surfaceTriangles = 0;
   int threads = 0;
   bool inputPrepared = false;   // this call drew the input's samples and built its trees
@@ -90,8 +90,8 @@ struct DistanceSearch {
   // `vertices` unless no fewer vertices could be reached.
   int failedVertices = 0;
   double failedRms = 0.0;
-  int fewestReachable = 0;  // where the conversion runs out of legal collapses
-  int passes = 0;           // conversions run from the input
+  int fewestReachable = 0;            // where the conversion runs out of legal collapses
+  int passes = 0;                     // conversions run from the input
   std::vector<DistanceProbe> probes;  // in the order measured
   double seconds = 0.0;
 };

@@ -5,10 +5,10 @@
 // Assimp headers, and it uses them for writing only.
 #include "formats/common_formats.h"
 
-#include <assimp/Exporter.hpp>
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <assimp/Exporter.hpp>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -207,8 +207,9 @@ std::string unreadableBecause(const Ppd* ppd, bool byPosition, std::size_t maxCo
   }
   if (*faces == 0) return "the mesh has no faces";
   if (readableTriangleCount(soup) == 0)
-    return byPosition ? "every face has two corners at one position, so the file would hold no faces"
-                      : "every face has two corners on one vertex, so the file would hold no faces";
+    return byPosition
+               ? "every face has two corners at one position, so the file would hold no faces"
+               : "every face has two corners on one vertex, so the file would hold no faces";
   return {};
 }
 

@@ -90,16 +90,19 @@ class ObjReader {
   bool readVertex(const std::vector<std::string_view>& words, long line) {
     const std::size_t numbers = words.size() - 1;
     if (numbers != 3 && numbers != 4 && numbers != 6)
-      return fail(line, "a vertex needs three coordinates (and may add a weight or a colour), "
-                        "this one has " + std::to_string(numbers) + " numbers");
+      return fail(line,
+                  "a vertex needs three coordinates (and may add a weight or a colour), "
+                  "this one has " +
+                      std::to_string(numbers) + " numbers");
     if (vertexCount_ >= kMaxVertices) return fail(line, "more vertices than a mesh can hold");
     float values[6] = {};
     for (std::size_t k = 0; k < numbers; ++k) {
       const RealStatus status = parseCoordinate(words[k + 1], values[k]);
       if (status != RealStatus::kOk)
         return fail(line, coordinateProblem(words[k + 1], status,
-                                            k < 3 ? "coordinate" : numbers == 4 ? "weight"
-                                                                                : "colour value"));
+                                            k < 3          ? "coordinate"
+                                            : numbers == 4 ? "weight"
+                                                           : "colour value"));
     }
     if (numbers == 4) {
       if (values[3] == 0) return fail(line, "the vertex has a weight of 0");
@@ -119,8 +122,8 @@ class ObjReader {
                     std::int64_t& value) {
     const NumberStatus status = parseInteger(part, value);
     if (status == NumberStatus::kNotANumber)
-      return fail(line, std::string("the ") + what + " number of face corner " +
-                            shownWord(corner) + " is not a whole number");
+      return fail(line, std::string("the ") + what + " number of face corner " + shownWord(corner) +
+                            " is not a whole number");
     if (status == NumberStatus::kOutOfRange || value == 0)
       return fail(line, std::string("face corner ") + shownWord(corner) + " refers to no " + what +
                             " (numbers count from 1, or back from -1)");
@@ -130,8 +133,8 @@ class ObjReader {
   bool readFace(const std::vector<std::string_view>& words, long line) {
     const std::size_t count = words.size() - 1;
     if (count < 3)
-      return fail(line, "a face needs at least three corners, this one has " +
-                            std::to_string(count));
+      return fail(line,
+                  "a face needs at least three corners, this one has " + std::to_string(count));
     for (std::size_t k = 1; k < words.size(); ++k) {
       const std::string_view corner = words[k];
       std::string_view parts[3];
@@ -141,7 +144,8 @@ class ObjReader {
         const std::size_t slash = corner.find('/', begin);
         if (partCount == 3)
           return fail(line, "face corner " + shownWord(corner) + " has more than three numbers");
-        parts[partCount++] = corner.substr(begin, slash == std::string_view::npos ? slash : slash - begin);
+        parts[partCount++] =
+            corner.substr(begin, slash == std::string_view::npos ? slash : slash - begin);
         if (slash == std::string_view::npos) break;
         begin = slash + 1;
       }

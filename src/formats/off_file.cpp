@@ -26,7 +26,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // What the keyword's prefixes say each vertex line holds.
 struct Layout {
-  int dimension = 3;        // coordinates per vertex ("n" prefix: given after the keyword)
+  int dimension = 3;         // coordinates per vertex ("n" prefix: given after the keyword)
   bool homogeneous = false;  // "4": a weight follows the coordinates
   bool dimensionGiven = false;
 };
@@ -100,8 +100,8 @@ class OffReader {
         ++at;
       }
       if (first.substr(at, 3) != "OFF")
-        return fail(line_, "not an OFF file (it starts with " + shownWord(first) +
-                               ", not with \"OFF\")");
+        return fail(line_,
+                    "not an OFF file (it starts with " + shownWord(first) + ", not with \"OFF\")");
       at += 3;
       next = 1;
       // Counts glued to the keyword ("OFF8 6 0") are read as their own word.
@@ -210,8 +210,8 @@ class OffReader {
       std::int64_t corners = 0;
       if (!count(words_[0], "corner", corners)) return false;
       if (corners < 3)
-        return fail(line_, "a face needs at least three corners, this one has " +
-                               std::to_string(corners));
+        return fail(line_,
+                    "a face needs at least three corners, this one has " + std::to_string(corners));
       // A colour may follow the corners and is not needed.
       if (corners > static_cast<std::int64_t>(words_.size()) - 1)
         return fail(line_, "the face has " + std::to_string(corners) + " corners but lists " +

@@ -51,7 +51,8 @@ struct Direction {
 };
 
 Direction unitFrom(const float* from, const float* to) {
-  const double x = double(to[0]) - from[0], y = double(to[1]) - from[1], z = double(to[2]) - from[2];
+  const double x = double(to[0]) - from[0], y = double(to[1]) - from[1],
+               z = double(to[2]) - from[2];
   const double length = std::sqrt(x * x + y * y + z * z);
   if (!(length > 0) || !std::isfinite(length)) return {0, 0, 0, false};
   return {x / length, y / length, z / length, true};
@@ -120,8 +121,8 @@ std::size_t numberPositions(const PolygonSoup& soup, std::vector<std::uint32_t>&
   std::unordered_map<PositionKey, std::uint32_t, PositionHash> welded;
   welded.reserve(positionCount);
   for (std::size_t i = 0; i < positionCount; ++i) {
-    const auto [found, fresh] =
-        welded.try_emplace(keyOf(&soup.positions[3 * i]), static_cast<std::uint32_t>(welded.size()));
+    const auto [found, fresh] = welded.try_emplace(keyOf(&soup.positions[3 * i]),
+                                                   static_cast<std::uint32_t>(welded.size()));
     vertexOf[i] = found->second;
   }
   return welded.size();
@@ -238,9 +239,7 @@ bool readRegularFile(const std::string& path, std::string* data, std::string* er
   return ok;
 }
 
-std::size_t textStart(std::string_view data) {
-  return data.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-}
+std::size_t textStart(std::string_view data) { return data.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; }
 
 RealStatus parseCoordinate(std::string_view word, float& value) {
   const char* first = word.data();
@@ -279,10 +278,13 @@ std::string coordinateProblem(std::string_view word, RealStatus status, const ch
   shown += ' ';
   shown += shownWord(word);
   switch (status) {
-    case RealStatus::kNotFinite: return shown + " is not a finite number";
-    case RealStatus::kOutOfRange: return shown + " is out of range for a single-precision float";
+    case RealStatus::kNotFinite:
+      return shown + " is not a finite number";
+    case RealStatus::kOutOfRange:
+      return shown + " is out of range for a single-precision float";
     case RealStatus::kNotANumber:
-    case RealStatus::kOk: break;
+    case RealStatus::kOk:
+      break;
   }
   return shown + " is not a number";
 }

@@ -103,7 +103,8 @@ void writeSolidBlock(TextOutput& out, const WriteOrder& order) {
     if (anyParts) {
       const std::int64_t own = order.partsPerSolid[si];
       if (own == 0) writeRange(out, "/p ", partsBefore + 1, partsBefore);
-      for (std::int64_t j = 1; j <= own; ++j) writeRange(out, "/p ", partsBefore + 1, partsBefore + j);
+      for (std::int64_t j = 1; j <= own; ++j)
+        writeRange(out, "/p ", partsBefore + 1, partsBefore + j);
       partsBefore += own;
     }
     if (anyVertices) {
@@ -529,9 +530,10 @@ class PpdReader {
       }
       std::int64_t a = 0, b = 0;
       if (!range(w, kind, rest, end, a, b)) return false;
-      if (a <= b) solidRanges_[kind].push_back(OwnerRange{static_cast<std::int32_t>(a),
-                                                          static_cast<std::int32_t>(b),
-                                                          static_cast<std::int32_t>(k)});
+      if (a <= b)
+        solidRanges_[kind].push_back(OwnerRange{static_cast<std::int32_t>(a),
+                                                static_cast<std::int32_t>(b),
+                                                static_cast<std::int32_t>(k)});
     }
     return true;
   }

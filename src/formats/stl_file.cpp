@@ -18,7 +18,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 84;  // 80 bytes of text and the triangle count
+constexpr std::size_t kHeaderBytes = 84;    // 80 bytes of text and the triangle count
 constexpr std::size_t kTriangleBytes = 50;  // normal, three corners, attribute word
 // Three corners each become a vertex before welding.
 constexpr std::uint64_t kMaxTriangles = (std::numeric_limits<std::int32_t>::max() - 1) / 3;
@@ -59,7 +59,9 @@ bool readBinary(const std::string& path, const std::string& data, PolygonSoup* s
                 std::string* error) {
   const std::uint64_t triangles = littleEndian32(data.data() + 80);
   if (triangles > kMaxTriangles) {
-    if (error) *error = path + ": " + plural(triangles, "triangle", "triangles") + ", more than a mesh can hold";
+    if (error)
+      *error =
+          path + ": " + plural(triangles, "triangle", "triangles") + ", more than a mesh can hold";
     return false;
   }
   soup->positions.reserve(9 * triangles);
@@ -190,7 +192,8 @@ class AsciiStlReader {
       return fail("expected \"vertex\" or \"endloop\", found " + shownWord(word));
     if (corners < 3)
       return fail("a facet needs three corners, this one has " + std::to_string(corners));
-    if (soup_->positions.size() / 9 > kMaxTriangles) return fail("more triangles than a mesh can hold");
+    if (soup_->positions.size() / 9 > kMaxTriangles)
+      return fail("more triangles than a mesh can hold");
     return expect("endfacet", "a facet");
   }
 
@@ -218,12 +221,15 @@ bool readStlSoup(const std::string& path, PolygonSoup* soup, std::string* error)
   bool ok = false;
   const std::uint64_t size = data.size();
   const std::uint64_t declared =
-      size >= kHeaderBytes ? kHeaderBytes + std::uint64_t{littleEndian32(data.data() + 80)} * kTriangleBytes : 0;
+      size >= kHeaderBytes
+          ? kHeaderBytes + std::uint64_t{littleEndian32(data.data() + 80)} * kTriangleBytes
+          : 0;
   const std::string_view text = std::string_view(data).substr(textStart(data));
   // Text never holds a zero byte; a binary header that starts with "solid"
   // and a torn body must not be read as text.
   const bool looksLikeText =
-      startsWithSolid(text) && std::memchr(data.data(), 0, std::min<std::size_t>(data.size(), 512)) == nullptr;
+      startsWithSolid(text) &&
+      std::memchr(data.data(), 0, std::min<std::size_t>(data.size(), 512)) == nullptr;
   if (size >= kHeaderBytes && declared == size) {
     ok = readBinary(path, data, soup, error);
   } else if (looksLikeText) {
@@ -235,7 +241,8 @@ bool readStlSoup(const std::string& path, PolygonSoup* soup, std::string* error)
                plural(littleEndian32(data.data() + 80), "triangle", "triangles") + " takes " +
                std::to_string(declared) + " bytes, but this one has " + std::to_string(size);
   } else if (error) {
-    *error = path + ": not an STL file (it does not start with \"solid\" and is too short to be binary)";
+    *error =
+        path + ": not an STL file (it does not start with \"solid\" and is too short to be binary)";
   }
   if (!ok) return false;
   const std::size_t corners = soup->positions.size() / 3;

@@ -106,8 +106,7 @@ std::string SafeFileWriter::temporaryPrefix(const std::string& name, std::size_t
   const std::size_t fixed = 1 + (sizeof kTemporaryMark - 1) + kTemporaryTail;
   std::size_t keep = nameMax > fixed ? std::min(name.size(), nameMax - fixed) : 0;
   // Never cut a UTF-8 character in two: back off over continuation bytes.
-  while (keep > 0 && keep < name.size() &&
-         (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
     --keep;
   std::string prefix(1, '.');
   prefix.append(name, 0, keep);
@@ -116,7 +115,6 @@ std::string SafeFileWriter::temporaryPrefix(const std::string& name, std::size_t
 }
 
 SafeFileWriter::SafeFileWriter(std::string path) : path_(std::move(path)) {
-  lastError.clear();
   if (!open()) lastError = errorText();
 }
 
@@ -227,5 +225,7 @@ bool SafeFileWriter::commit() {
 }
 
 std::string lastSafeFileError() { return lastError; }
+
+void clearSafeFileError() { lastError.clear(); }
 
 }  // namespace quorvel

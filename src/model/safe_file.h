@@ -49,8 +49,8 @@ class SafeFileWriter {
   bool open();
   void fail(int code);
 
-  std::string path_;      // as the caller gave it, for messages
-  std::string target_;    // the file replaced: the path with its links followed
+  std::string path_;    // as the caller gave it, for messages
+  std::string target_;  // the file replaced: the path with its links followed
   std::string tempPath_;
   std::FILE* file_ = nullptr;
   int error_ = 0;
@@ -58,7 +58,9 @@ class SafeFileWriter {
 };
 
 // errorText() of the last SafeFileWriter of this thread that failed, for
-// callers whose writer gives only true or false.
+// callers whose writer gives only true or false (or no reason); empty when
+// none failed since the last clearSafeFileError().
 [[nodiscard]] std::string lastSafeFileError();
+void clearSafeFileError();
 
 }  // namespace quorvel

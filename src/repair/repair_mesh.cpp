@@ -130,7 +130,8 @@ std::vector<Side> sortedSides(const Soup& soup) {
   for (std::size_t i = 0; i < soup.polygons.size(); ++i) {
     const Triangle& t = soup.polygons[i];
     for (int k = 0; k < 3; ++k) {
-      const std::size_t a = t[static_cast<std::size_t>(k)], b = t[static_cast<std::size_t>((k + 1) % 3)];
+      const std::size_t a = t[static_cast<std::size_t>(k)],
+                        b = t[static_cast<std::size_t>((k + 1) % 3)];
       sides.push_back({std::min(a, b), std::max(a, b), i, k});
     }
   }
@@ -148,7 +149,8 @@ std::size_t sideFrom(const Soup& soup, const Side& s) {
 // ways, `lone` for every side alone on its edge, `other` for the first side
 // of every other edge (more than two faces, or two running the same way).
 template <typename Pair, typename Lone, typename Other>
-void visitEdges(const Soup& soup, const std::vector<Side>& sides, Pair pair, Lone lone, Other other) {
+void visitEdges(const Soup& soup, const std::vector<Side>& sides, Pair pair, Lone lone,
+                Other other) {
   for (std::size_t i = 0; i < sides.size();) {
     std::size_t j = i + 1;
     while (j < sides.size() && sides[j].low == sides[i].low && sides[j].high == sides[i].high) ++j;
@@ -236,7 +238,8 @@ void settleComponents(Soup& soup, RepairReport& report) {
   std::vector<bool> drop(n, false);
   for (std::size_t i = 0; i < n; ++i) {
     const Triangle& t = soup.polygons[i];
-    if (!joined[i] && (t[0] >= soup.inputPoints || t[1] >= soup.inputPoints || t[2] >= soup.inputPoints)) {
+    if (!joined[i] &&
+        (t[0] >= soup.inputPoints || t[1] >= soup.inputPoints || t[2] >= soup.inputPoints)) {
       drop[i] = true;
       ++report.strayFacesRemoved;
       continue;
@@ -307,8 +310,8 @@ void orient(Soup& soup, RepairReport& report) {
 
 // What hole filling added to the soup's surface.
 struct Patches {
-  std::vector<Point> points;        // new vertices, in creation order
-  std::vector<Triangle> polygons;   // new faces; corners index soup points, then new points
+  std::vector<Point> points;       // new vertices, in creation order
+  std::vector<Triangle> polygons;  // new faces; corners index soup points, then new points
 };
 
 // Whether the boundary loop from `start` (of `length` edges) rims a piece

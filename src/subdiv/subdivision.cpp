@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/loop_masks.h"
+#include "model/parallel.h"
 #include "model/topology.h"
 #include "subdiv/subdivision_internal.h"
 
@@ -190,16 +191,26 @@ Ppd* refineLevelWith(Ppd* p, int withPositions, LevelEdges how) {
   std::vector<Vertex*> vp, ep;
   std::vector<const Vertex*> parentVertices;
   std::vector<const Edge*> parentEdges;
+  std::vector<Face*> madeFaces;  // the level's faces, for their normals
   try {
     vp.reserve(static_cast<std::size_t>(p->vertexCount));
     ep.reserve(static_cast<std::size_t>(p->edgeCount));
+    parentVertices.reserve(static_cast<std::size_t>(p->vertexCount));
+    parentEdges.reserve(static_cast<std::size_t>(p->edgeCount));
+    madeFaces.reserve(4 * static_cast<std::size_t>(p->faceCount));
   } catch (...) {
     return nullptr;
   }
   std::int32_t k = 0;
-  for (Vertex* v = p->firstVertex; v; v = v->next) v->index = k++;
+  for (Vertex* v = p->firstVertex; v; v = v->next) {
+    v->index = k++;
+    parentVertices.push_back(v);
+  }
   k = 0;
-  for (Edge* e = p->firstEdge; e; e = e->next) e->index = k++;
+  for (Edge* e = p->firstEdge; e; e = e->next) {
+    e->index = k++;
+    parentEdges.push_back(e);
+  }
 
   // The direct builder links each refined half-edge as it is made: the
   // edge of a vertex-point/edge-point pair sits in slot 2e or 2e+1 (parent
@@ -243,13 +254,15 @@ Ppd* refineLevelWith(Ppd* p, int withPositions, LevelEdges how) {
     ep.push_back(n);
   }
 
-  // Positions come from the parent alone; made before the faces, so that
-  // each new face's normal is computed while its ring is at hand.
+  // Positions come from the parent alone: each point reads the parent and
+  // writes its own vertex, so they are computed on all cores.
   if (withPositions == 1) {
-    std::size_t i = 0;
-    for (const Vertex* v = p->firstVertex; v; v = v->next) vp[i++]->position = vertexPoint(v);
-    i = 0;
-    for (const Edge* e = p->firstEdge; e; e = e->next) ep[i++]->position = edgePoint(e);
+    parallelFor(parentVertices.size(), 128, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) vp[i]->position = vertexPoint(parentVertices[i]);
+    });
+    parallelFor(parentEdges.size(), 2048, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) ep[i]->position = edgePoint(parentEdges[i]);
+    });
   }
 
   for (Face* f = p->firstFace; f; f = f->next) {
@@ -276,7 +289,7 @@ Ppd* refineLevelWith(Ppd* p, int withPositions, LevelEdges how) {
         he->vertex = rings[r][q];
         made[r][q] = he;
       }
-      computeFaceNormal(nf);
+      madeFaces.push_back(nf);
     }
     if (direct) {
       const Edge* eab = h0->edge;
@@ -308,6 +321,11 @@ Ppd* refineLevelWith(Ppd* p, int withPositions, LevelEdges how) {
     markPatchEdge(h1->edge, b, bc, cc);
     markPatchEdge(h2->edge, cc, ca, a);
   }
+
+  // The normals read only the positions, which are all in place.
+  parallelFor(madeFaces.size(), 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) computeFaceNormal(madeFaces[i]);
+  });
 
   if (!direct) {
     buildEdges(c.get());

@@ -257,9 +257,8 @@ void fitView(ViewState& view, const Box3& box) {
   double radius = std::sqrt(dx * dx + dy * dy + dz * dz) / 2.0;
   // A single point still gets a finite distance.
   if (!(radius > 0.0)) radius = 1e-6;
-  const double aspect = view.screenHeight > 0
-                            ? static_cast<double>(view.screenWidth) / view.screenHeight
-                            : 1.0;
+  const double aspect =
+      view.screenHeight > 0 ? static_cast<double>(view.screenWidth) / view.screenHeight : 1.0;
   const double halfHeight = view.viewAngle * kHalfDegreesToRadians;
   const double halfWidth = std::atan(std::tan(halfHeight) * aspect);
   const double distance = radius / std::sin(std::min(halfHeight, halfWidth));
@@ -270,8 +269,8 @@ void fitView(ViewState& view, const Box3& box) {
 
 void wheelZoomView(ViewState& view, double notches) {
   const double zoom = static_cast<double>(view.zoom) * std::pow(kWheelZoomFactor, notches);
-  view.zoom = static_cast<float>(std::clamp(zoom, static_cast<double>(kMinZoom),
-                                            static_cast<double>(kMaxWheelZoom)));
+  view.zoom = static_cast<float>(
+      std::clamp(zoom, static_cast<double>(kMinZoom), static_cast<double>(kMaxWheelZoom)));
 }
 
 }  // namespace quorvel

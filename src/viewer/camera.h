@@ -84,9 +84,9 @@ void addToBox(Box3& box, const Vector3& point);
 // How a box would appear through the camera, with the pending rotation
 // folded in as the next frame will do (the view itself is not changed).
 struct BoxVisibility {
-  bool eyeInside = false;     // the camera position lies inside the box
-  bool outsideView = false;   // the whole box lies beyond one plane of the view volume
-  double coverage = 0.0;      // projected box area / view area, 0..1 (corners behind the eye: 1)
+  bool eyeInside = false;    // the camera position lies inside the box
+  bool outsideView = false;  // the whole box lies beyond one plane of the view volume
+  double coverage = 0.0;     // projected box area / view area, 0..1 (corners behind the eye: 1)
 };
 [[nodiscard]] BoxVisibility boxVisibility(const ViewState& view, const Box3& box);
 

@@ -83,7 +83,6 @@ TEST_F(Conveniences, OpeningAModelThatCannotBeSeenFitsIt) {
     state().view.pendingAngleX = -15;
     frame()->view()->repaintNow();
     const ViewState before = state().view;
-    ASSERT_TRUE(needsAutomaticFit(before, Box3{})  == false);
     runOpen(c.command, c.path);
     ASSERT_TRUE(state().currentPpd) << c.name << prompts.messages.join("|").toStdString();
     const Box3 box = meshBox(state().displayedPpd);

@@ -119,9 +119,13 @@ TEST_F(EndToEnd, SpiderFromTheCommandLineFittedConvertedAndThreeLevelsDown) {
   for (int y = 0; y < frameImage.height(); y += 2)
     for (int x = 0; x < frameImage.width(); x += 2) {
       const QColor c = frameImage.pixelColor(x, y);
-      if (c.red() > 150 && c.green() < 60 && c.blue() < 60) ++red;
-      else if (c.red() > 40 && std::abs(c.red() - c.green()) < 20 && std::abs(c.green() - c.blue()) < 20) ++grey;
-      else if (c.red() < 10 && c.green() < 10 && c.blue() < 10) ++background;
+      if (c.red() > 150 && c.green() < 60 && c.blue() < 60)
+        ++red;
+      else if (c.red() > 40 && std::abs(c.red() - c.green()) < 20 &&
+               std::abs(c.green() - c.blue()) < 20)
+        ++grey;
+      else if (c.red() < 10 && c.green() < 10 && c.blue() < 10)
+        ++background;
     }
   const int samples = (frameImage.width() / 2) * (frameImage.height() / 2);
   EXPECT_GT(grey, samples / 40) << "shaded faces";

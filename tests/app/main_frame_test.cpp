@@ -301,8 +301,9 @@ TEST_F(MainFrame, ReaderRefusalNamesTheFileAndLineOnTheNextLine) {
 TEST_F(MainFrame, ShowsWhatAWorldsImportLeftOutAfterOpeningIt) {
   std::string world = "#VRML V2.0 utf8\n";
   for (int i = 0; i < 12; ++i) world += "Inline { url \"gone" + std::to_string(i) + ".wrl\" }\n";
-  world += "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } "
-           "coordIndex [ 0 1 2 -1 ] } }\n";
+  world +=
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } "
+      "coordIndex [ 0 1 2 -1 ] } }\n";
   const std::string path = writeText("notes.wrl", world);
   runOpen(32849, path);
   ASSERT_NE(state().currentPpd, nullptr);

@@ -29,7 +29,10 @@ TEST_F(Mends, FileWithoutAModelKeepsTheCurrentMesh) {
   } cases[] = {
       {"empty.ppd", 57601, ""},
       {"garbage.ppd", 57601, "this is not a mesh\nat all\n"},
-      {"binary.ppd", 57601, std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe", 13)},
+      {"binary.ppd", 57601,
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0\xff\xfe",
+                   13)},
       {"empty.smf", 32840, ""},
       {"garbage.smf", 32840, "lorem ipsum dolor\n"},
       {"binary.smf", 32840, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
@@ -127,12 +130,30 @@ TEST_F(Mends, ConvertTargetThatIsNoNumberIsRefused) {
     const char* text;
     bool accepted;
   } cases[] = {
-      {true, "1e9", false},  {true, "abc", false},  {true, "0", false},    {true, "-5", false},
-      {true, "", false},     {true, "12abc", false}, {true, "3.5", false}, {true, "+", false},
-      {true, "4 0", false},  {true, " 60 ", true},  {true, "+70", true},  {true, "99999999999", true},
-      {false, "abc", false}, {false, "-5", false},  {false, "1e", false}, {false, "nan", false},
-      {false, "inf", false}, {false, "5 5", false}, {false, "", false},   {false, "%", false},
-      {false, "0", true},    {false, " 0.01 ", true}, {false, "1e-3", true}, {false, "0.02 %", true},
+      {true, "1e9", false},
+      {true, "abc", false},
+      {true, "0", false},
+      {true, "-5", false},
+      {true, "", false},
+      {true, "12abc", false},
+      {true, "3.5", false},
+      {true, "+", false},
+      {true, "4 0", false},
+      {true, " 60 ", true},
+      {true, "+70", true},
+      {true, "99999999999", true},
+      {false, "abc", false},
+      {false, "-5", false},
+      {false, "1e", false},
+      {false, "nan", false},
+      {false, "inf", false},
+      {false, "5 5", false},
+      {false, "", false},
+      {false, "%", false},
+      {false, "0", true},
+      {false, " 0.01 ", true},
+      {false, "1e-3", true},
+      {false, "0.02 %", true},
       {false, "0.03 percent", true},
   };
   for (const auto& c : cases) {
@@ -140,7 +161,8 @@ TEST_F(Mends, ConvertTargetThatIsNoNumberIsRefused) {
     const Ppd* copyBefore = state().originalPpd.get();
     const int countBefore = state().currentPpd->vertexCount;
     d->button(c.vertexGroup ? kIdVertexRadio : kIdL2Radio)->click();
-    d->edit(c.vertexGroup ? kIdTargetVertexCount : kIdTargetL2)->setText(QString::fromLatin1(c.text));
+    d->edit(c.vertexGroup ? kIdTargetVertexCount : kIdTargetL2)
+        ->setText(QString::fromLatin1(c.text));
     d->button(c.vertexGroup ? kIdVertexOk : kIdL2Ok)->click();
     ASSERT_EQ(prompts.messages.size(), 1) << c.text;
     if (c.accepted) {
@@ -284,7 +306,8 @@ TEST_F(Mends, BadFileIsReportedInPlainWords) {
   } cases[] = {
       {"truncated.wrl", 32849, "Can't open %1.",
        "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 1 0"},
-      {"unknown-node.wrl", 32849, "Can't open %1.", "#VRML V2.0 utf8\nShape { geometry Blob { size 1 } }\n"},
+      {"unknown-node.wrl", 32849, "Can't open %1.",
+       "#VRML V2.0 utf8\nShape { geometry Blob { size 1 } }\n"},
       {"binary-field.wrl", 32849, "Can't open %1.",
        std::string("#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { \x01\xfe\xff\x7f 3 } }\n")},
       {"no-vertex.obj", 32870, "Filename was bad!", "v 0 0 0\nv 1 0 0\nf 1 2 9\n"},
@@ -299,14 +322,17 @@ TEST_F(Mends, BadFileIsReportedInPlainWords) {
     const QString text = prompts.messages[0];
     const QStringList lines = text.split('\n');
     ASSERT_GE(lines.size(), 2) << text.toStdString();
-    EXPECT_EQ(lines[0], QString::fromLatin1(c.firstLine).replace("%1", QString::fromStdString(path)));
+    EXPECT_EQ(lines[0],
+              QString::fromLatin1(c.firstLine).replace("%1", QString::fromStdString(path)));
     for (qsizetype i = 1; i < lines.size(); ++i) {
-      EXPECT_TRUE(lines[i].startsWith(QString::fromStdString(path) + ":")) << lines[i].toStdString();
+      EXPECT_TRUE(lines[i].startsWith(QString::fromStdString(path) + ":"))
+          << lines[i].toStdString();
       for (const char* internal : {"Inventor", "Coin", "SoInput", "aiMesh", "Assimp"})
         EXPECT_FALSE(lines[i].contains(QLatin1String(internal))) << lines[i].toStdString();
     }
     for (QChar ch : text)
-      EXPECT_TRUE(ch == '\n' || (ch.unicode() >= 0x20 && ch.unicode() < 0x7f)) << text.toStdString();
+      EXPECT_TRUE(ch == '\n' || (ch.unicode() >= 0x20 && ch.unicode() < 0x7f))
+          << text.toStdString();
   }
 }
 

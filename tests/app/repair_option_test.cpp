@@ -82,7 +82,8 @@ TEST_F(RepairBeforeConverting, IsKeptInTheSettingsForTheNextWindow) {
   EXPECT_TRUE(item()->isChecked());
   item()->trigger();
   EXPECT_FALSE(item()->isChecked());
-  QSettings settings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kApplicationName));
+  QSettings settings(QString::fromLatin1(kSettingsOrganization),
+                     QString::fromLatin1(kApplicationName));
   EXPECT_EQ(settings.value(QStringLiteral("Settings/RepairBeforeConverting")).toInt(), 0);
 }
 

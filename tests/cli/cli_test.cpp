@@ -114,7 +114,9 @@ TEST_P(QuorvelConvertFailure, ExitsWithItsCodeAndMessage) {
   writeFileText(testFile("cli_bad.smf"), "v 0 0 0\nv 1 0 0\nf 1 2 7\n");
   writeFileText(testFile("cli_empty.smf"), "");
   writeFileText(testFile("cli_comments.ppd"), "# nothing but a comment\n");
-  writeFileText(testFile("cli_garbage.smf"), std::string("\x7f" "ELF\x02\x01\x01\0\0\xff\n", 11));
+  writeFileText(testFile("cli_garbage.smf"), std::string("\x7f"
+                                                         "ELF\x02\x01\x01\0\0\xff\n",
+                                                         11));
   writeFileText(testFile("cli_huge.smf"), "v 0 0 0\nv 1e308 0 0\nv -1e308 1 0\nf 1 2 3\n");
   for (const char* link : {"cli_zero.smf", "cli_fifo.ppd"}) std::remove(testFile(link).c_str());
   EXPECT_EQ(symlink("/dev/zero", testFile("cli_zero.smf").c_str()), 0);
@@ -141,36 +143,79 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, QuorvelConvertFailure,
     ::testing::Values(
         FailureCase{"NoArguments", {}, 2, "quorvel-convert: needs an input and an output file\n"},
-        FailureCase{"OneArgument", {"@cli_good.smf"}, 2, "quorvel-convert: needs an input and an output file\n"},
-        FailureCase{"ThreeArguments", {"a.smf", "b.smf", "c.smf"}, 2, "quorvel-convert: too many file names\n"},
-        FailureCase{"UnknownOption", {"--frobnicate", "a.smf", "b.ppd"}, 2,
-                    "quorvel-convert: unknown option --frobnicate\nTry 'quorvel-convert --help'.\n"},
-        FailureCase{"HelpWithAValue", {"--help=yes"}, 2, "quorvel-convert: option --help takes no value\n"},
-        FailureCase{"MissingInput", {"@cli_missing.smf", "@cli_out.ppd"}, 3,
+        FailureCase{"OneArgument",
+                    {"@cli_good.smf"},
+                    2,
+                    "quorvel-convert: needs an input and an output file\n"},
+        FailureCase{"ThreeArguments",
+                    {"a.smf", "b.smf", "c.smf"},
+                    2,
+                    "quorvel-convert: too many file names\n"},
+        FailureCase{
+            "UnknownOption",
+            {"--frobnicate", "a.smf", "b.ppd"},
+            2,
+            "quorvel-convert: unknown option --frobnicate\nTry 'quorvel-convert --help'.\n"},
+        FailureCase{
+            "HelpWithAValue", {"--help=yes"}, 2, "quorvel-convert: option --help takes no value\n"},
+        FailureCase{"ZeroThreads",
+                    {"--threads", "0", "a.smf", "b.ppd"},
+                    2,
+                    "quorvel-convert: --threads needs a whole number from 1 to 4096, not 0\n"},
+        FailureCase{"MissingInput",
+                    {"@cli_missing.smf", "@cli_out.ppd"},
+                    3,
                     "quorvel-convert: cannot open @cli_missing.smf: No such file or directory\n"},
-        FailureCase{"MalformedInput", {"@cli_bad.smf", "@cli_out.ppd"}, 3,
+        FailureCase{"MalformedInput",
+                    {"@cli_bad.smf", "@cli_out.ppd"},
+                    3,
                     "quorvel-convert: @cli_bad.smf:3: vertex number 7 is outside 1..2\n"},
         // A file that yields no face would replace a model by nothing.
-        FailureCase{"EmptyInput", {"@cli_empty.smf", "@cli_out.ppd"}, 3,
+        FailureCase{"EmptyInput",
+                    {"@cli_empty.smf", "@cli_out.ppd"},
+                    3,
                     "quorvel-convert: @cli_empty.smf: holds no vertices or faces\n"},
-        FailureCase{"CommentOnlyInput", {"@cli_comments.ppd", "@cli_out.obj"}, 3,
+        FailureCase{"CommentOnlyInput",
+                    {"@cli_comments.ppd", "@cli_out.obj"},
+                    3,
                     "quorvel-convert: @cli_comments.ppd: holds no vertices or faces\n"},
-        FailureCase{"BinaryInput", {"@cli_garbage.smf", "@cli_out.off"}, 3,
+        FailureCase{"BinaryInput",
+                    {"@cli_garbage.smf", "@cli_out.off"},
+                    3,
                     "quorvel-convert: @cli_garbage.smf: holds no vertices or faces\n"},
         // Neither read until memory runs out nor waited on.
-        FailureCase{"DeviceInput", {"@cli_zero.smf", "@cli_out.ppd"}, 3,
+        FailureCase{"DeviceInput",
+                    {"@cli_zero.smf", "@cli_out.ppd"},
+                    3,
                     "quorvel-convert: cannot open @cli_zero.smf: not a regular file (a device)\n"},
-        FailureCase{"PipeInput", {"@cli_fifo.ppd", "@cli_out.smf"}, 3,
+        FailureCase{"PipeInput",
+                    {"@cli_fifo.ppd", "@cli_out.smf"},
+                    3,
                     "quorvel-convert: cannot open @cli_fifo.ppd: not a regular file (a pipe)\n"},
-        FailureCase{"UnmeasurableInput", {"@cli_huge.smf", "@cli_out.ppd"}, 3,
+        FailureCase{"UnmeasurableInput",
+                    {"@cli_huge.smf", "@cli_out.ppd"},
+                    3,
                     "quorvel-convert: @cli_huge.smf:2: vertex (1e+308, 0, 0) puts the bounding box "
                     "beyond measure"},
-        FailureCase{"UnsupportedInputType", {"@cli_good.xyz", "@cli_out.ppd"}, 3,
+        FailureCase{"UnsupportedInputType",
+                    {"@cli_good.xyz", "@cli_out.ppd"},
+                    3,
                     "quorvel-convert: unsupported file type: .xyz\n"},
-        FailureCase{"UnsupportedOutputType", {"@cli_good.smf", "@cli_out.xyz"}, 4,
+        FailureCase{"UnsupportedOutputType",
+                    {"@cli_good.smf", "@cli_out.xyz"},
+                    4,
                     "quorvel-convert: unsupported file type: .xyz\n"},
         FailureCase{"UnwritableOutput", {"@cli_good.smf", "/nonexistent-folder/out.ppd"}, 4,
-                    "quorvel-convert: cannot write /nonexistent-folder/out.ppd: No such file or directory\n"}),
+                    "quorvel-convert: cannot write /nonexistent-folder/out.ppd: No such file or directory\n"},
+        // Every writer's failure names the file and the reason.
+        FailureCase{"UnwritableVrmlOutput", {"@cli_good.smf", "/nonexistent-folder/out.wrl"}, 4,
+                    "quorvel-convert: cannot write /nonexistent-folder/out.wrl: No such file or directory\n"},
+        FailureCase{"UnwritableObjOutput", {"@cli_good.smf", "/nonexistent-folder/out.obj"}, 4,
+                    "quorvel-convert: cannot write /nonexistent-folder/out.obj: No such file or directory\n"},
+        FailureCase{"UnwritableOffOutput", {"@cli_good.smf", "/nonexistent-folder/out.off"}, 4,
+                    "quorvel-convert: cannot write /nonexistent-folder/out.off: No such file or directory\n"},
+        FailureCase{"OutputIsADevice", {"@cli_good.smf", "@cli_zero.smf"}, 4,
+                    "quorvel-convert: cannot write @cli_zero.smf: not a regular file\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuorvelConvert, PrintsItsUsageForHelp) {
@@ -178,7 +223,8 @@ TEST(QuorvelConvert, PrintsItsUsageForHelp) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: quorvel-convert ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("--help"), std::string::npos);
-  EXPECT_NE(r.out.find("5 out of memory while splitting, converting or refining"), std::string::npos)
+  EXPECT_NE(r.out.find("5 out of memory while splitting, converting or refining"),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(r.err, "");
 }
@@ -195,7 +241,8 @@ TEST(QuorvelConvert, ExitsWithFiveWhenRefiningRunsOutOfMemory) {
   constexpr int kSide = 100;
   std::string text;
   for (int y = 0; y <= kSide; ++y)
-    for (int x = 0; x <= kSide; ++x) text += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+    for (int x = 0; x <= kSide; ++x)
+      text += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
   auto at = [](int x, int y) { return std::to_string(y * (kSide + 1) + x + 1); };
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) {
@@ -204,14 +251,17 @@ TEST(QuorvelConvert, ExitsWithFiveWhenRefiningRunsOutOfMemory) {
     }
   writeFileText(in, text);
   const std::string out = testFile("cli_grid_refined.smf");
+  // One thread: every further thread reserves address space of its own
+  // (stack, malloc arena), which the address-space limit would count.
   const std::string command = "ulimit -v 450000; " + quoted(QUORVEL_CONVERT_PROGRAM) + " " +
-                              quoted(in) + " " + quoted(out) + " --levels 3 >/dev/null 2>" +
-                              quoted(out + ".err");
+                              quoted(in) + " " + quoted(out) +
+                              " --levels 3 --threads 1 >/dev/null 2>" + quoted(out + ".err");
   const int raw = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 5);
   const std::string err = readFileText(out + ".err");
-  EXPECT_EQ(err.rfind("quorvel-convert: out of memory while refining level 3 (about ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("quorvel-convert: out of memory while refining level 3 (about ", 0), 0u)
+      << err;
   EXPECT_NE(err.find(" GB needed)\n"), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(out));
 #endif
@@ -233,10 +283,11 @@ TEST(QuorvelConvert, PassesThePpdReadersWarningsOnBeforeTheSummary) {
 // line each, also with --quiet; the mesh is written all the same.
 TEST(QuorvelConvert, PrintsWhatTheImportLeftOutOnStandardError) {
   const std::string in = testFile("cli_notes.wrl");
-  writeFileText(in,
-                "#VRML V2.0 utf8\nInline { url \"cli_gone.wrl\" }\n"
-                "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] }"
-                " coordIndex [ 0 1 2 -1 0 1 9 -1 ] } }\n");
+  writeFileText(
+      in,
+      "#VRML V2.0 utf8\nInline { url \"cli_gone.wrl\" }\n"
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] }"
+      " coordIndex [ 0 1 2 -1 0 1 9 -1 ] } }\n");
   for (const char* quiet : {"", "--quiet"}) {
     std::vector<std::string> arguments = {in, testFile("cli_notes.smf")};
     if (*quiet) arguments.push_back(quiet);

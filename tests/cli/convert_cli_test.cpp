@@ -1,7 +1,6 @@
 // Runs quorvel-convert on small meshes and checks its files, summary and
 // exit status.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cmath>
@@ -124,10 +123,21 @@ TEST(QuorvelConvertConversion, RefusesBadTargetsAndLevels) {
   const std::string in = sphereFile();
   const std::string out = test::outputPath("cli-bad.smf");
   const char* bad[] = {
-      "--vertices 10 --l2 1", "--vertices -3", "--vertices ten", "--l2 nan",
-      "--levels 4",           "--levels -1",   "--marker quad",  "--vertices",
-      "--max-distance -1",    "--max-distance 1 --vertices 10",   "--l2 1 --max-distance 1",
-      "--samples 0",          "--threads 0",   "--report-json",   "--report=yes",
+      "--vertices 10 --l2 1",
+      "--vertices -3",
+      "--vertices ten",
+      "--l2 nan",
+      "--levels 4",
+      "--levels -1",
+      "--marker quad",
+      "--vertices",
+      "--max-distance -1",
+      "--max-distance 1 --vertices 10",
+      "--l2 1 --max-distance 1",
+      "--samples 0",
+      "--threads 0",
+      "--report-json",
+      "--report=yes",
   };
   for (const char* options : bad) {
     const RunResult r = runTool(in + " " + out + " " + options);
@@ -230,9 +240,9 @@ TEST(QuorvelConvertReport, PrintsAndWritesTheFitWithoutChangingTheOutput) {
   const std::string json = test::outputPath("cli-report.json");
   const RunResult before = runTool(in + " " + plain + " --vertices 40 --levels 1");
   ASSERT_EQ(before.status, 0) << before.err;
-  const RunResult r = runTool(in + " " + reported +
-                              " --vertices 40 --levels 1 --report --samples 20000 --report-json " +
-                              json);
+  const RunResult r =
+      runTool(in + " " + reported +
+              " --vertices 40 --levels 1 --report --samples 20000 --report-json " + json);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(test::readFileText(plain) == test::readFileText(reported));
   // The report comes after everything printed without it (times aside).
@@ -270,7 +280,8 @@ TEST(QuorvelConvertReport, FiguresAreTheSameForAnyNumberOfThreads) {
   const std::string out = test::outputPath("cli-report-threads.smf");
   std::string first;
   for (const char* threads : {"1", "4"}) {
-    const std::string json = test::outputPath(std::string("cli-report-threads-") + threads + ".json");
+    const std::string json =
+        test::outputPath(std::string("cli-report-threads-") + threads + ".json");
     const RunResult r = runTool(in + " " + out + " --vertices 30 --samples 30000 --threads " +
                                 threads + " --report-json " + json);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -313,14 +324,15 @@ TEST(QuorvelConvertReport, MaxDistanceConvertsToTheCountItFound) {
   EXPECT_GT(jsonValue(text, "failed_rms_percent"), 2.0);
   EXPECT_NE(text.find("\"met\": true"), std::string::npos);
   EXPECT_NE(text.find("\"probes\": ["), std::string::npos);
-  EXPECT_NE(r.out.find("max distance 2 %: " + std::to_string(int(found)) + " vertices are within it"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("max distance 2 %: " + std::to_string(int(found)) + " vertices are within it"),
+      std::string::npos)
       << r.out;
   // What is written is what --vertices writes for that count.
   const std::string same = test::outputPath("cli-max-distance-same.smf");
-  ASSERT_EQ(runTool(in + " " + same + " --vertices " + std::to_string(int(found)) + " --levels 2")
-                .status,
-            0);
+  ASSERT_EQ(
+      runTool(in + " " + same + " --vertices " + std::to_string(int(found)) + " --levels 2").status,
+      0);
   EXPECT_TRUE(test::readFileText(out) == test::readFileText(same));
 }
 

@@ -13,10 +13,15 @@ foreach(row ${hash_rows})
   list(APPEND hash_inputs ${input})
 endforeach()
 list(REMOVE_DUPLICATES hash_inputs)
+# Each input runs on one thread and on eight against the same table: the
+# bytes must not depend on the thread count.
 foreach(input ${hash_inputs})
-  add_test(NAME output_hashes/${input}
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/output_hashes.sh $<TARGET_FILE:quorvel-convert>
-      ../shared/data/${input} ${hash_table} ${QUORVEL_TEST_OUTPUT}/output_hashes/${input}
-    WORKING_DIRECTORY ${QUORVEL_TEST_WORKDIR})
-  set_tests_properties(output_hashes/${input} PROPERTIES LABELS corpus)
+  foreach(threads 1 8)
+    add_test(NAME output_hashes/threads${threads}/${input}
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/output_hashes.sh $<TARGET_FILE:quorvel-convert>
+        ../shared/data/${input} ${hash_table}
+        ${QUORVEL_TEST_OUTPUT}/output_hashes/threads${threads}/${input} -- --threads ${threads}
+      WORKING_DIRECTORY ${QUORVEL_TEST_WORKDIR})
+    set_tests_properties(output_hashes/threads${threads}/${input} PROPERTIES LABELS corpus)
+  endforeach()
 endforeach()

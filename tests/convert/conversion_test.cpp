@@ -7,6 +7,7 @@
 #include "convert_fixtures.h"
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
+#include "model/parallel.h"
 
 namespace quorvel {
 namespace {
@@ -185,6 +186,18 @@ TEST(Conversion, WritesTheSameBytesForTheSameInputAndTarget) {
     const std::string second = convertAndWrite("determinism-b.ppd", byL2);
     EXPECT_FALSE(first.empty());
     EXPECT_TRUE(first == second) << (byL2 ? "l2" : "vertices");
+  }
+}
+
+TEST(Conversion, WritesTheSameBytesOnAnyNumberOfThreads) {
+  for (bool byL2 : {false, true}) {
+    setThreadCount(1);
+    const std::string one = convertAndWrite("threads-1.ppd", byL2);
+    setThreadCount(7);
+    const std::string seven = convertAndWrite("threads-7.ppd", byL2);
+    setThreadCount(0);
+    EXPECT_FALSE(one.empty());
+    EXPECT_TRUE(one == seven) << (byL2 ? "l2" : "vertices");
   }
 }
 

@@ -129,7 +129,9 @@ struct HandFigures {
 HandFigures sphereAgainstOctahedron() {
   const double h = 1.0 / std::sqrt(3.0), d = 1.0 / std::sqrt(6.0);
   const double sixth = simpson(
-      [&](double t) { return (std::pow(h * h + d * d / (std::cos(t) * std::cos(t)), 1.5) - h * h * h) / 3.0; },
+      [&](double t) {
+        return (std::pow(h * h + d * d / (std::cos(t) * std::cos(t)), 1.5) - h * h * h) / 3.0;
+      },
       0.0, kPi / 3.0, 2000);
   const double meanLength = 6.0 * sixth / (std::sqrt(3.0) / 2.0);
   const double backward = 1.0 - 2.0 * meanLength + 0.5;
@@ -175,7 +177,8 @@ TEST(FitDistance, SphereAgainstItsInscribedOctahedronMatchesTheHandComputation) 
   double sag = 0.0;
   for (const Face* f = sphere->firstFace; f; f = f->next) {
     const Vector3& p = f->firstHalfEdge->vertex->position;
-    sag = std::fmax(sag, 1.0 - std::fabs(f->normal.x * p.x + f->normal.y * p.y + f->normal.z * p.z));
+    sag =
+        std::fmax(sag, 1.0 - std::fabs(f->normal.x * p.x + f->normal.y * p.y + f->normal.z * p.z));
   }
   ASSERT_LT(sag, 5e-4);
   const double sagPercent = 100.0 * sag / (2.0 * std::sqrt(3.0));

@@ -2,12 +2,9 @@
 // triangulation, refusals with their messages, the writers' refusals, and
 // the real files of the shared data.
 #include "formats/common_formats.h"
-#include "formats/mesh_io.h"
-#include "formats/smf_file.h"
-
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/mesh_io.h"
+#include "formats/smf_file.h"
 #include "test_mesh.h"
 
 namespace quorvel {
@@ -167,13 +166,17 @@ TEST(WriteCommonMesh, RefusesMeshesItsReadersWouldRefuseAndSaysWhy) {
   const std::vector<Vector3> sliver = {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}};
   UnwritableCase cases[] = {
       {"empty", PpdPtr(createPpd()), {".obj", ".ply", ".off", ".stl"}, "the mesh has no faces"},
-      {"nan", test::makeMesh({{0, 0, 0}, {1, std::nan(""), 0}, {0, 1, 0}}, {{0, 1, 2}}),
+      {"nan",
+       test::makeMesh({{0, 0, 0}, {1, std::nan(""), 0}, {0, 1, 0}}, {{0, 1, 2}}),
        {".obj", ".ply", ".off", ".stl"},
        "vertex 2 has a coordinate that is not a finite number"},
-      {"huge", test::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1e300, 0}}, {{0, 1, 2}}),
+      {"huge",
+       test::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1e300, 0}}, {{0, 1, 2}}),
        {".obj", ".ply", ".off", ".stl"},
        "vertex 3 has a coordinate beyond single precision, which the file cannot hold"},
-      {"sliver", test::makeMesh(sliver, {{0, 1, 2}}), {".obj", ".stl"},
+      {"sliver",
+       test::makeMesh(sliver, {{0, 1, 2}}),
+       {".obj", ".stl"},
        "every face has two corners at one position, so the file would hold no faces"},
   };
   for (UnwritableCase& c : cases) {
@@ -301,8 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
                  4, 2, 5, 4},
         ReadCase{"duplicate_points.off",
                  "OFF\n4 2 0\n0 0 0\n1 0 0\n0 1 0\n1 0 0\n3 0 1 2\n3 3 2 1\n", 4, 2, 5, 4},
-        ReadCase{"concave_quad.off",
-                 "OFF\n4 1 0\n0 0 0\n2 0 0\n0.5 0.5 0\n0 2 0\n4 0 1 2 3\n", 4, 2, 5, 4},
+        ReadCase{"concave_quad.off", "OFF\n4 1 0\n0 0 0\n2 0 0\n0.5 0.5 0\n0 2 0\n4 0 1 2 3\n", 4,
+                 2, 5, 4},
         ReadCase{"pentagon.off",
                  "OFF\n5 1 0\n0 0 0\n1 0 0\n1.5 1 0\n0.5 1.5 0\n-0.5 1 0\n5 0 1 2 3 4\n", 5, 3, 7,
                  5},
@@ -384,13 +387,17 @@ TEST(ReadCommonMeshFile, ReadsEveryTextFormatWithAByteOrderMarkAndNumberForms) {
       {"forms.obj",
        "# square\nv +0 0 0.0e0\nv 2 0 0 2\nv 1. 1 -0 0.5 0.5 0.5\nv 1e-50 1E0 0 # top\n"
        "f 1 2 \\\n 3\nf 1 3 4\n"},
-      {"forms.off", "# square\nOFF # keyword\n\n4 2\n0 0 0\n1 0 0 # a\n1 1 0\n.0 1 0\n"
-                    "3 0 1 2 0.5 0.5 0.5\n3 0 2 3\n"},
-      {"forms.stl", "SOLID\nFACET NORMAL 0 0 1\nOUTER LOOP\nVERTEX 0 0 0\nVERTEX 1 0 0\n"
-                    "VERTEX 1 1 0\nENDLOOP\nENDFACET\n" + stlFacets.substr(stlFacets.find("facet normal -nan"))},
+      {"forms.off",
+       "# square\nOFF # keyword\n\n4 2\n0 0 0\n1 0 0 # a\n1 1 0\n.0 1 0\n"
+       "3 0 1 2 0.5 0.5 0.5\n3 0 2 3\n"},
+      {"forms.stl",
+       "SOLID\nFACET NORMAL 0 0 1\nOUTER LOOP\nVERTEX 0 0 0\nVERTEX 1 0 0\n"
+       "VERTEX 1 1 0\nENDLOOP\nENDFACET\n" +
+           stlFacets.substr(stlFacets.find("facet normal -nan"))},
       {"nOFF.off", "4nOFF\n3\n4 2 0\n0 0 0 1\n2 0 0 2\n1 1 0 1\n0 1 0 1\n3 0 1 2\n3 0 2 3\n"},
   };
-  PpdPtr square = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+  PpdPtr square =
+      test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
   for (const SquareCase& c : cases) {
     const std::string path = outputPath(std::string("common_square_") + c.name);
     writeFileText(path, c.text);
@@ -424,7 +431,8 @@ TEST(ReadCommonMeshFile, KeepsTheSpiderObjAsItsSmfCopyHoldsIt) {
     a->index = b->index = number++;
   }
   int face = 0;
-  for (const Face *a = obj->firstFace, *b = smf->firstFace; a && b; a = a->next, b = b->next, ++face) {
+  for (const Face *a = obj->firstFace, *b = smf->firstFace; a && b;
+       a = a->next, b = b->next, ++face) {
     ASSERT_EQ(a->halfEdgeCount, b->halfEdgeCount) << "face " << face;
     const HalfEdge* ha = a->firstHalfEdge;
     const HalfEdge* hb = b->firstHalfEdge;
@@ -440,11 +448,12 @@ TEST(ReadCommonMeshFile, WeldsOnlyStlCornersThatShareAPosition) {
   // Two facets share an edge by position; -0 and 0 are one position; a facet
   // whose corners weld into two is dropped.
   const std::string path = outputPath("common_welded.stl");
-  writeFileText(path,
-                "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\n"
-                "endloop\nendfacet\nfacet normal 0 0 1\nouter loop\nvertex -0 0 0\nvertex 1 1 0\n"
-                "vertex 0 1 0\nendloop\nendfacet\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
-                "vertex 1 1 0\nvertex 1.0 1 0\nendloop\nendfacet\nendsolid s\n");
+  writeFileText(
+      path,
+      "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\n"
+      "endloop\nendfacet\nfacet normal 0 0 1\nouter loop\nvertex -0 0 0\nvertex 1 1 0\n"
+      "vertex 0 1 0\nendloop\nendfacet\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
+      "vertex 1 1 0\nvertex 1.0 1 0\nendloop\nendfacet\nendsolid s\n");
   std::string error;
   PpdPtr ppd = readCommonMesh(path, &error);
   ASSERT_NE(ppd, nullptr) << error;
@@ -488,7 +497,8 @@ struct RefusedFile {
 TEST(ReadCommonMeshFile, RefusesMalformedNumbersAndReferencesWithFileAndLine) {
   const std::string objHead = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
   const std::string offHead = "OFF\n3 1 0\n";
-  const std::string stlHead = "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n";
+  const std::string stlHead =
+      "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n";
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const RefusedFile cases[] = {
       // C-style and locale-style numbers that Assimp once read as 0 or 1.5.
@@ -513,7 +523,8 @@ TEST(ReadCommonMeshFile, RefusesMalformedNumbersAndReferencesWithFileAndLine) {
        ":4: the vertex number of face corner \"3.0\" is not a whole number"},
       {"too_many_slashes.obj", objHead + "f 1 2 3/1/1/1\n",
        ":4: face corner \"3/1/1/1\" has more than three numbers"},
-      {"two_corners.obj", objHead + "f 1 2\n", ":4: a face needs at least three corners, this one has 2"},
+      {"two_corners.obj", objHead + "f 1 2\n",
+       ":4: a face needs at least three corners, this one has 2"},
       {"binary_word.obj", "v 0 \x01\xfe\x7f 0\n", ":1: coordinate \"???\" is not a number"},
       {"nothing.obj", "# a comment\ng group\n", ": holds no faces"},
       {"comma.off", offHead + "0 0 0\n1,5 0 0\n0 1 0\n3 0 1 2\n",
@@ -530,11 +541,11 @@ TEST(ReadCommonMeshFile, RefusesMalformedNumbersAndReferencesWithFileAndLine) {
        ":6: the face has 4 corners but lists 3 vertex numbers"},
       {"short_vertex.off", offHead + "0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
        ":3: a vertex needs 3 numbers, this one has 2"},
-      {"torn.off", offHead + "0 0 0\n1 0 0\n0 1 0\n",
-       ":5: the file ends after 0 of 1 faces"},
+      {"torn.off", offHead + "0 0 0\n1 0 0\n0 1 0\n", ":5: the file ends after 0 of 1 faces"},
       {"garbled_count.off", "OFF\n3 1x 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
        ":2: the face count \"1x\" is not a whole number"},
-      {"not_off.off", "COFX\n3 1 0\n", ":1: not an OFF file (it starts with \"COFX\", not with \"OFF\")"},
+      {"not_off.off", "COFX\n3 1 0\n",
+       ":1: not an OFF file (it starts with \"COFX\", not with \"OFF\")"},
       {"binary.off", "OFF BINARY\n", ":1: binary OFF files are not supported"},
       {"comma.stl", stlHead + "vertex 0 1,5 0\nendloop\nendfacet\nendsolid\n",
        ":6: coordinate \"1,5\" is not a number"},
@@ -553,7 +564,8 @@ TEST(ReadCommonMeshFile, RefusesMalformedNumbersAndReferencesWithFileAndLine) {
        ": a binary STL file of 2 triangles takes 184 bytes, but this one has 134"},
       {"binary_billion.stl", binaryStl({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, 1000000000),
        ": a binary STL file of 1000000000 triangles takes 50000000084 bytes, but this one has 134"},
-      {"short.stl", "abc", ": not an STL file (it does not start with \"solid\" and is too short to be binary)"},
+      {"short.stl", "abc",
+       ": not an STL file (it does not start with \"solid\" and is too short to be binary)"},
   };
   for (const RefusedFile& c : cases) {
     const std::string path = outputPath(std::string("common_refused_") + c.name);

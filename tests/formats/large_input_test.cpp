@@ -4,10 +4,10 @@
 // Each read runs in a child process watched by the test, so a reader that
 // does run away is stopped and reported instead of taking the machine down.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -28,8 +28,8 @@
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
 #include "formats/vrml_file.h"
-#include "subdiv/subdivision.h"
 #include "model/topology.h"
+#include "subdiv/subdivision.h"
 #include "test_mesh.h"
 
 namespace quorvel {
@@ -183,7 +183,8 @@ std::string ppdOfOverlappingRanges() {
                   std::to_string(kVertices) + "\nface 1\nend\nsolid\n";
   s.reserve(10 << 20);
   const std::string all = " /v 1 " + std::to_string(kVertices) + "\n";
-  for (int k = 1; k <= kSolids; ++k) s += std::to_string(k) + (k == 1 ? " /p 1 1 /f 1 1" : "") + all;
+  for (int k = 1; k <= kSolids; ++k)
+    s += std::to_string(k) + (k == 1 ? " /p 1 1 /f 1 1" : "") + all;
   s += "end\npart\n1 /f 1 1\nend\nvertex\n0 0 0 0\n0 1 0 0\n0 0 1 0\n";
   for (int i = 3; i < kVertices; ++i) s += "0 0 0 0\n";
   s += "end\nface\n1 1 2 3\nend\n";
@@ -341,8 +342,10 @@ std::string squareWithMark(const std::string& ext) {
            "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
            "end_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n";
   std::string stl = mark + "solid s\n";
-  for (const char* corners : {"0 0 0\nvertex 1 0 0\nvertex 1 1 0", "0 0 0\nvertex 1 1 0\nvertex 0 1 0"})
-    stl += std::string("facet normal 0 0 1\nouter loop\nvertex ") + corners + "\nendloop\nendfacet\n";
+  for (const char* corners :
+       {"0 0 0\nvertex 1 0 0\nvertex 1 1 0", "0 0 0\nvertex 1 1 0\nvertex 0 1 0"})
+    stl +=
+        std::string("facet normal 0 0 1\nouter loop\nvertex ") + corners + "\nendloop\nendfacet\n";
   return stl + "endsolid s\n";
 }
 
@@ -357,7 +360,8 @@ const LargeCase kCases[] = {
     {"negative_faces.ppd", [] { return ppdDeclaring("face", "-1000000000"); }, 256},
     // Ten million solids and parts declared in 10 MB (1.7 GB and 6 s before
     // the solids and parts that own nothing were left unmade).
-    {"ten_million_solids_and_parts.ppd", [] { return ppdDeclaringSolidsAndParts(10 * kMillion); }, 96},
+    {"ten_million_solids_and_parts.ppd", [] { return ppdDeclaringSolidsAndParts(10 * kMillion); },
+     96},
     {"overlapping_ranges.ppd", [] { return ppdOfOverlappingRanges(); }, 256},
     // One polygon of a hundred thousand corners, read and split into
     // triangles as quorvel-convert does before a conversion.
@@ -366,7 +370,9 @@ const LargeCase kCases[] = {
        return hundredThousandPointsOnACircle() + "f " + hundredThousandDistinctNumbers() + "\n";
      },
      512, nullptr, 0, true},
-    {"billion_vertices.off", [] { return std::string("OFF\n1000000000 1000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"); }, 256},
+    {"billion_vertices.off",
+     [] { return std::string("OFF\n1000000000 1000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"); },
+     256},
     // Assimp reads "2x" as 2: a garbled face count must not hide the vertex count.
     {"billion_vertices_garbled_face_count.off",
      [] { return std::string("OFF\n1000000000 2x\n0 0 0\n"); }, 256},
@@ -421,19 +427,20 @@ const LargeCase kCases[] = {
     {"mark.stl", [] { return squareWithMark("stl"); }, 64, "read: 4 vertices, 2 faces"},
     {"hex_float.obj", [] { return std::string("v 0 0 0\nv 0x1p3 0 0\nv 0 1 0\nf 1 2 3\n"); }, 64,
      ":2: coordinate \"0x1p3\" is not a number"},
-    {"comma_decimal.obj", [] { return std::string("v 0 0 0\nv 1,5 0 0\nv 0 1 0\nf 1 2 3\n"); },
-     64, ":2: coordinate \"1,5\" is not a number"},
+    {"comma_decimal.obj", [] { return std::string("v 0 0 0\nv 1,5 0 0\nv 0 1 0\nf 1 2 3\n"); }, 64,
+     ":2: coordinate \"1,5\" is not a number"},
     {"comma_decimal.off",
      [] { return std::string("OFF\n3 1 0\n0 0 0\n1,5 0 0\n0 1 0\n3 0 1 2\n"); }, 64,
      ":4: coordinate \"1,5\" is not a number"},
     {"comma_decimal.stl",
      [] {
-       return std::string("solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
-                          "vertex 1,5 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid s\n");
+       return std::string(
+           "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
+           "vertex 1,5 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid s\n");
      },
      64, ":5: coordinate \"1,5\" is not a number"},
-    {"beyond_float.obj", [] { return std::string("v 0 0 1e39\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"); },
-     64, ":1: coordinate \"1e39\" is out of range for a single-precision float"},
+    {"beyond_float.obj", [] { return std::string("v 0 0 1e39\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"); }, 64,
+     ":1: coordinate \"1e39\" is out of range for a single-precision float"},
     // Grouping nodes nested ten thousand deep around one triangle.
     {"deep_groups.wrl", [] { return nestedWorld("Group", 10000); }, 512},
     {"deep_transforms.wrl", [] { return nestedWorld("Transform", 10000); }, 512},

@@ -2,6 +2,7 @@
 // and the refusal of malformed files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,32 @@ TEST(ReadSmf, SkipsALeadingByteOrderMark) {
   test::expectSameMesh(plain.ppd.get(), r.ppd.get(), [](double x) { return x; });
 }
 
+// What the reader would refuse is never written.
+TEST(WriteSmf, RefusesCoordinatesTheReaderWouldRefuse) {
+  const struct {
+    const char* name;
+    Vector3 corner;
+    const char* reason;
+  } cases[] = {
+      {"nan", {std::nan(""), 0, 0}, "vertex 2: a coordinate is not a finite number"},
+      {"infinite", {0, -HUGE_VAL, 0}, "vertex 2: a coordinate is not a finite number"},
+      {"beyond_measure", {1e200, 0, 0},
+       "vertex 2: vertex (1e+200, 0, 0) puts the bounding box beyond measure (its diagonal is "
+       "not a finite number)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr square = makeSquare();
+    square->firstVertex->next->position = c.corner;
+    const std::string path = testFile(std::string(c.name) + ".smf");
+    writeFileText(path, "previous content");
+    std::string error;
+    EXPECT_FALSE(writeSmf(path, square.get(), &error));
+    EXPECT_EQ(error, "cannot write " + path + ": " + c.reason);
+    EXPECT_EQ(readFileText(path), "previous content");
+  }
+}
+
 TEST(WriteSmf, RefusesAMeshWithoutFacesToWriteAndKeepsTheOldFile) {
   PpdPtr empty(createPpd());
   const std::string path = testFile("empty.smf");
@@ -252,12 +279,14 @@ struct MalformedCase {
 const MalformedCase kMalformed[] = {
     {"VertexNumberBeyondCount", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", 4,
      "vertex number 4 is outside 1..3"},
-    {"VertexNumberZero", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", 4, "vertex number 0 is outside 1..3"},
+    {"VertexNumberZero", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", 4,
+     "vertex number 0 is outside 1..3"},
     {"RelativeVertexNumber", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 -1\n", 4,
      "vertex number -1 is outside 1..3"},
     {"VertexNumberHuge", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 123456789012345678901234\n", 4,
      "vertex number 123456789012345678901234 is outside 1..3"},
-    {"FaceWithoutVertices", "v 0 0 0\nf\n", 2, "face line holds 0 vertex numbers; a face needs at least three"},
+    {"FaceWithoutVertices", "v 0 0 0\nf\n", 2,
+     "face line holds 0 vertex numbers; a face needs at least three"},
     {"FaceOfTwoVertices", "v 0 0 0\nv 1 0 0\nv 0 1 0\n\nf 1 2\n", 5,
      "face line holds 2 vertex numbers; a face needs at least three"},
     {"FaceWordNotANumber", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 three\n", 4,

@@ -1,5 +1,7 @@
 // The word splitter, the line reader, whole-word number parsing and the %g
 // formatting that the PPD and SMF files share.
+#include "formats/text_reader.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "formats/ppd_file.h"
-#include "formats/text_reader.h"
 #include "formats/text_writer.h"
 #include "test_files.h"
 #include "test_mesh.h"

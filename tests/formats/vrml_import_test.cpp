@@ -348,24 +348,41 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, ImportVrmlCoordIndex,
     testing::Values(
         IndexCase{"quad_gives_two_triangles", kSquare, "0 1 2 3 -1", {{0, 1, 2}, {0, 2, 3}}, ""},
-        IndexCase{"final_minus_one_optional", kSquare, "0 1 2 -1 2 1 3", {{0, 1, 2}, {2, 1, 3}},
+        IndexCase{
+            "final_minus_one_optional", kSquare, "0 1 2 -1 2 1 3", {{0, 1, 2}, {2, 1, 3}}, ""},
+        IndexCase{"minus_one_pairs_make_no_face",
+                  kSquare,
+                  "-1 -1 0 1 2 -1 -1 -1 0 2 3 -1 -1",
+                  {{0, 1, 2}, {0, 2, 3}},
                   ""},
-        IndexCase{"minus_one_pairs_make_no_face", kSquare, "-1 -1 0 1 2 -1 -1 -1 0 2 3 -1 -1",
-                  {{0, 1, 2}, {0, 2, 3}}, ""},
         // Triangles stay first; the quad's triangles go to the end.
-        IndexCase{"polygons_split_after_triangles", kSquare + ", 2 2 0",
-                  "0 1 2 3 -1 1 4 2 -1", {{1, 4, 2}, {0, 1, 2}, {0, 2, 3}}, ""},
+        IndexCase{"polygons_split_after_triangles",
+                  kSquare + ", 2 2 0",
+                  "0 1 2 3 -1 1 4 2 -1",
+                  {{1, 4, 2}, {0, 1, 2}, {0, 2, 3}},
+                  ""},
         IndexCase{"short_faces_dropped", kSquare, "0 1 -1 2 -1 0 1 2", {{0, 1, 2}}, ""},
         // Point 3 is unused and removed, so the numbers close up.
-        IndexCase{"unused_points_removed", "0 0 0, 1 0 0, 1 1 0, 5 5 5, 0 1 0", "0 1 2 -1 0 2 4",
-                  {{0, 1, 2}, {0, 2, 3}}, ""},
-        IndexCase{"index_past_last_point_skips_face", kSquare, "0 1 2 -1 0 2 4 -1 0 2 3",
-                  {{0, 1, 2}, {0, 2, 3}}, "1 face with bad coordIndex skipped"},
-        IndexCase{"index_below_minus_one_skips_face", kSquare,
-                  "0 1 2 -1 0 -2 3 -1 0 2 3 -1 3 2 -7", {{0, 1, 2}, {0, 2, 3}},
+        IndexCase{"unused_points_removed",
+                  "0 0 0, 1 0 0, 1 1 0, 5 5 5, 0 1 0",
+                  "0 1 2 -1 0 2 4",
+                  {{0, 1, 2}, {0, 2, 3}},
+                  ""},
+        IndexCase{"index_past_last_point_skips_face",
+                  kSquare,
+                  "0 1 2 -1 0 2 4 -1 0 2 3",
+                  {{0, 1, 2}, {0, 2, 3}},
+                  "1 face with bad coordIndex skipped"},
+        IndexCase{"index_below_minus_one_skips_face",
+                  kSquare,
+                  "0 1 2 -1 0 -2 3 -1 0 2 3 -1 3 2 -7",
+                  {{0, 1, 2}, {0, 2, 3}},
                   "2 faces with bad coordIndex skipped"},
-        IndexCase{"huge_index_skips_face", kSquare, "0 1 2 -1 0 2147483647 3",
-                  {{0, 1, 2}}, "1 face with bad coordIndex skipped"}),
+        IndexCase{"huge_index_skips_face",
+                  kSquare,
+                  "0 1 2 -1 0 2147483647 3",
+                  {{0, 1, 2}},
+                  "1 face with bad coordIndex skipped"}),
     [](const testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
 
 TEST(ImportVrml, ReportsAParseErrorWithoutPrintingIt) {
@@ -382,7 +399,8 @@ TEST(ImportVrml, ReportsAParseErrorWithoutPrintingIt) {
   const std::string printedErr = testing::internal::GetCapturedStderr();
   EXPECT_EQ(ppd, nullptr);
   // The file and line first, then what could not be read, in the world's words.
-  EXPECT_EQ(error.rfind(path + ":3: cannot read the value of field \"point\" of Coordinate\n", 0), 0u)
+  EXPECT_EQ(error.rfind(path + ":3: cannot read the value of field \"point\" of Coordinate\n", 0),
+            0u)
       << error;
   EXPECT_EQ(error.find('\t'), std::string::npos) << error;
   EXPECT_TRUE(printed.empty()) << printed;
@@ -527,9 +545,11 @@ const std::string kUnavailableProto =
 INSTANTIATE_TEST_SUITE_P(
     Worlds, ImportVrmlNotes,
     testing::Values(
-        NoteCase{"inline_of_itself", {{"w.wrl", kHeader + "Inline { url \"w.wrl\" }\n" + tri(1)}},
+        NoteCase{"inline_of_itself",
+                 {{"w.wrl", kHeader + "Inline { url \"w.wrl\" }\n" + tri(1)}},
                  "Inline \"w.wrl\" not loaded: it includes itself"},
-        NoteCase{"inline_missing", {{"w.wrl", kHeader + "Inline { url \"gone.wrl\" }\n" + tri(1)}},
+        NoteCase{"inline_missing",
+                 {{"w.wrl", kHeader + "Inline { url \"gone.wrl\" }\n" + tri(1)}},
                  "Inline \"gone.wrl\" not loaded: no local file"},
         NoteCase{"inline_unparsable",
                  {{"w.wrl", kHeader + "Inline { url \"bad.wrl\" }\n" + tri(1)},
@@ -539,7 +559,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"w.wrl", kHeader + "Inline { url \"bad.wrl\" }\n" + tri(1)},
                   {"bad.wrl", kHeader + "Shape { appearance NULL\nappearance NULL }"}},
                  "bad.wrl:3: field \"appearance\" given twice in one node"},
-        NoteCase{"extern_proto_without_file", {{"w.wrl", kHeader + kUnavailableProto + tri(1)}},
+        NoteCase{"extern_proto_without_file",
+                 {{"w.wrl", kHeader + kUnavailableProto + tri(1)}},
                  "EXTERNPROTO Nurbs has no local file"},
         // Read during the counting walk, still told after the real one.
         NoteCase{"extern_proto_in_inlined_world",
@@ -552,9 +573,10 @@ INSTANTIATE_TEST_SUITE_P(
         NoteCase{"inline_of_a_device",
                  {{"w.wrl", kHeader + "Inline { url \"/dev/null\" }\n" + tri(1)}},
                  "w.wrl: Inline \"/dev/null\" not loaded: not a regular file"},
-        NoteCase{"inline_of_a_web_address",
-                 {{"w.wrl", kHeader + "Inline { url \"http://example.invalid/x.wrl\" }\n" + tri(1)}},
-                 "w.wrl: Inline \"http://example.invalid/x.wrl\" not loaded: not a local file"},
+        NoteCase{
+            "inline_of_a_web_address",
+            {{"w.wrl", kHeader + "Inline { url \"http://example.invalid/x.wrl\" }\n" + tri(1)}},
+            "w.wrl: Inline \"http://example.invalid/x.wrl\" not loaded: not a local file"},
         NoteCase{"inline_chain_deeper_than_the_limit", inlineChain(40),
                  "Inline \"l33.wrl\" not loaded: Inlines nest more than 32 deep"},
         NoteCase{"bad_coord_index",
@@ -590,7 +612,8 @@ class ImportVrmlRefusal : public testing::TestWithParam<RefusalCase> {};
 
 bool allPrintable(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f);
+    return c == '\n' ||
+           (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f);
   });
 }
 
@@ -638,50 +661,74 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"proto_chain_of_bare_instances",
                     {{"w.wrl", protoChainWorld(3000, false)}},
                     ":103: PROTO P100 nests PROTO instances 101 deep"},
+        // Coin copied P1 into itself without end once P2 instanced it.
+        RefusalCase{"proto_instanced_in_its_own_body",
+                    {{"w.wrl", kHeader + "PROTO P0 [ ] { Shape { } }\nPROTO P1 [ ] { P1 { } }\n"
+                                         "PROTO P2 [ ] { P1 { } }\nP2 { }\n"}},
+                    ":3: PROTO P1 is instanced inside its own body"},
+        RefusalCase{"proto_instanced_deep_in_its_own_body",
+                    {{"w.wrl", kHeader + "PROTO P [ ] { Group { children [\n"
+                                         "Transform { children [ P { } ] } ] } }\nP { }\n"}},
+                    ":3: PROTO P is instanced inside its own body"},
         RefusalCase{"extern_proto_instances_multiplied", externProtoBomb(),
                     ": instances of EXTERNPROTO \"P13\" would copy more than 524288 nodes"},
-        RefusalCase{"number_beyond_float", {{"w.wrl", pointWorld("1e39")}},
-                    ":3: \"1e39\" is out of range"},
-        RefusalCase{"number_beyond_double", {{"w.wrl", pointWorld("1e400")}},
+        RefusalCase{
+            "number_beyond_float", {{"w.wrl", pointWorld("1e39")}}, ":3: \"1e39\" is out of range"},
+        RefusalCase{"number_beyond_double",
+                    {{"w.wrl", pointWorld("1e400")}},
                     ":3: \"1e400\" is out of range"},
-        RefusalCase{"negative_number_beyond_float", {{"w.wrl", pointWorld("-1e39")}},
+        RefusalCase{"negative_number_beyond_float",
+                    {{"w.wrl", pointWorld("-1e39")}},
                     ":3: \"-1e39\" is out of range"},
         RefusalCase{"long_number_beyond_float",
                     {{"w.wrl", pointWorld("9" + std::string(40, '0'))}},
                     ":3: \"9" + std::string(40, '0') + "\" is out of range"},
-        RefusalCase{"hexadecimal_beyond_32_bits", {{"w.wrl", pointWorld("0x100000000")}},
+        RefusalCase{"hexadecimal_beyond_32_bits",
+                    {{"w.wrl", pointWorld("0x100000000")}},
                     ":3: \"0x100000000\" is out of range"},
-        RefusalCase{"two_points", {{"w.wrl", pointWorld("1.2.3")}}, ":3: \"1.2.3\" is not a number"},
-        RefusalCase{"exponent_without_digits", {{"w.wrl", pointWorld("1e+")}},
+        RefusalCase{
+            "two_points", {{"w.wrl", pointWorld("1.2.3")}}, ":3: \"1.2.3\" is not a number"},
+        RefusalCase{"exponent_without_digits",
+                    {{"w.wrl", pointWorld("1e+")}},
                     ":3: \"1e+\" is not a number"},
         RefusalCase{"sign_alone", {{"w.wrl", pointWorld("-")}}, ":3: \"-\" is not a number"},
         RefusalCase{"infinity", {{"w.wrl", pointWorld("-inf")}}, ":3: \"-inf\" is not a number"},
-        RefusalCase{"hexadecimal_float", {{"w.wrl", pointWorld("0x1p3")}},
-                    ":3: \"0x1p3\" is not a number"},
+        RefusalCase{
+            "hexadecimal_float", {{"w.wrl", pointWorld("0x1p3")}}, ":3: \"0x1p3\" is not a number"},
         RefusalCase{"number_in_a_proto_default",
-                    {{"w.wrl", kHeader + "PROTO A [ field SFFloat f 3e38\n field SFFloat g 4e38 ] "
-                                         "{ Group { } }\n" + tri(1)}},
+                    {{"w.wrl", kHeader +
+                                   "PROTO A [ field SFFloat f 3e38\n field SFFloat g 4e38 ] "
+                                   "{ Group { } }\n" +
+                                   tri(1)}},
                     ":3: \"4e38\" is out of range"},
-        RefusalCase{"no_header", {{"w.wrl", "just some words\n"}},
+        RefusalCase{"no_header",
+                    {{"w.wrl", "just some words\n"}},
                     ": not a VRML97 world (no \"#VRML V2.0 utf8\" header)"},
-        RefusalCase{"empty_file", {{"w.wrl", ""}},
+        RefusalCase{
+            "empty_file", {{"w.wrl", ""}}, ": not a VRML97 world (no \"#VRML V2.0 utf8\" header)"},
+        RefusalCase{"inventor_file",
+                    {{"w.wrl", "#Inventor V2.1 ascii\nSeparator { }\n"}},
                     ": not a VRML97 world (no \"#VRML V2.0 utf8\" header)"},
-        RefusalCase{"inventor_file", {{"w.wrl", "#Inventor V2.1 ascii\nSeparator { }\n"}},
-                    ": not a VRML97 world (no \"#VRML V2.0 utf8\" header)"},
-        RefusalCase{"vrml1_world", {{"w.wrl", "#VRML V1.0 ascii\nSeparator { }\n"}},
+        RefusalCase{"vrml1_world",
+                    {{"w.wrl", "#VRML V1.0 ascii\nSeparator { }\n"}},
                     ": not a VRML97 world (no \"#VRML V2.0 utf8\" header)"},
         RefusalCase{"field_name_of_binary_bytes",
-                    {{"w.wrl", kHeader + "Shape { geometry IndexedFaceSet {\n\xff\xfe" "ab 3 } }\n"}},
+                    {{"w.wrl", kHeader + "Shape { geometry IndexedFaceSet {\n\xff\xfe"
+                                         "ab 3 } }\n"}},
                     ":3: unknown field \"\\xff\\xfeab\" in IndexedFaceSet"},
-        RefusalCase{"unknown_node_type", {{"w.wrl", kHeader + "\nFoo { }\n"}},
+        RefusalCase{"unknown_node_type",
+                    {{"w.wrl", kHeader + "\nFoo { }\n"}},
                     ":3: unknown node type \"Foo\""},
-        RefusalCase{"use_of_an_undefined_name", {{"w.wrl", kHeader + "USE Nope\n"}},
+        RefusalCase{"use_of_an_undefined_name",
+                    {{"w.wrl", kHeader + "USE Nope\n"}},
                     ":2: USE of \"Nope\", a name that no DEF gave"},
-        RefusalCase{"end_inside_a_node", {{"w.wrl", kHeader + "Group { children [\n"}},
+        RefusalCase{"end_inside_a_node",
+                    {{"w.wrl", kHeader + "Group { children [\n"}},
                     ":3: the file ends inside a node or a value"},
-        RefusalCase{"unknown_field_of_a_proto_instance",
-                    {{"w.wrl", kHeader + "PROTO A [ field SFInt32 x 0 ] { Group { } }\nA { y 3 }\n"}},
-                    ":3: unknown field \"y\" in a PROTO instance"}),
+        RefusalCase{
+            "unknown_field_of_a_proto_instance",
+            {{"w.wrl", kHeader + "PROTO A [ field SFInt32 x 0 ] { Group { } }\nA { y 3 }\n"}},
+            ":3: unknown field \"y\" in a PROTO instance"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // Numbers that are valid VRML97 read as their value; one too small for a
@@ -695,29 +742,34 @@ struct NumberCase {
 class ImportVrmlNumber : public testing::TestWithParam<NumberCase> {};
 
 TEST_P(ImportVrmlNumber, ReadsAValidNumberAsItsValue) {
-  const std::string path =
-      writeWorlds(std::string("number_") + GetParam().name, {{"w.wrl", pointWorld(GetParam().text)}});
+  const std::string path = writeWorlds(std::string("number_") + GetParam().name,
+                                       {{"w.wrl", pointWorld(GetParam().text)}});
   std::string error;
   PpdPtr ppd = importVrml(path, &error);
   ASSERT_NE(ppd, nullptr) << error;
-  EXPECT_DOUBLE_EQ(ppd->firstVertex->position.x, static_cast<double>(static_cast<float>(GetParam().value)));
+  EXPECT_DOUBLE_EQ(ppd->firstVertex->position.x,
+                   static_cast<double>(static_cast<float>(GetParam().value)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, ImportVrmlNumber,
-    testing::Values(NumberCase{"integer", "7", 7.0}, NumberCase{"plus_and_fraction_only", "+.5", 0.5},
-                    NumberCase{"point_last", "5.", 5.0}, NumberCase{"exponent", "-2.5E-3", -2.5e-3},
-                    NumberCase{"largest_float", "3.4e38", 3.4e38},
-                    NumberCase{"below_the_float_range", "1e-50", 0.0},
-                    NumberCase{"below_the_double_range", "1e-400", 0.0}),
-    [](const testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Numbers, ImportVrmlNumber,
+                         testing::Values(NumberCase{"integer", "7", 7.0},
+                                         NumberCase{"plus_and_fraction_only", "+.5", 0.5},
+                                         NumberCase{"point_last", "5.", 5.0},
+                                         NumberCase{"exponent", "-2.5E-3", -2.5e-3},
+                                         NumberCase{"largest_float", "3.4e38", 3.4e38},
+                                         NumberCase{"below_the_float_range", "1e-50", 0.0},
+                                         NumberCase{"below_the_double_range", "1e-400", 0.0}),
+                         [](const testing::TestParamInfo<NumberCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 std::string writeGzip(const std::string& name, const std::string& text) {
   const std::string path = outputPath("vrml_worlds/" + name);
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   gzFile gz = gzopen(path.c_str(), "wb9");
   EXPECT_NE(gz, nullptr);
-  EXPECT_EQ(gzwrite(gz, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+  EXPECT_EQ(gzwrite(gz, text.data(), static_cast<unsigned>(text.size())),
+            static_cast<int>(text.size()));
   EXPECT_EQ(gzclose(gz), Z_OK);
   return path;
 }
@@ -727,7 +779,8 @@ const std::string kByteOrderMark = "\xef\xbb\xbf";
 TEST(ImportVrml, PassesOverAByteOrderMark) {
   const std::string world = kHeader + "\n" + tri(1) + tri(2) + "Inline { url \"part.wrl\" }\n";
   const std::string path = writeWorlds(
-      "byte_order_mark", {{"w.wrl", kByteOrderMark + world}, {"part.wrl", kByteOrderMark + kHeader + tri(3)}});
+      "byte_order_mark",
+      {{"w.wrl", kByteOrderMark + world}, {"part.wrl", kByteOrderMark + kHeader + tri(3)}});
   const std::string gzipped = writeGzip("byte_order_mark/w.wrl.gz", kByteOrderMark + world);
   for (const std::string& p : {path, gzipped}) {
     std::string error, warning;

@@ -1,7 +1,10 @@
 // The topology passes and the mesh copy.
+#include "model/topology.h"
+
 #include <gtest/gtest.h>
 
-#include "model/topology.h"
+#include <cmath>
+
 #include "test_mesh.h"
 
 namespace quorvel {
@@ -74,6 +77,45 @@ TEST(Topology, ThirdFaceOnAnEdgeReplacesTheFirstAndPairsWithTheSecond) {
   EXPECT_EQ(e->forward->face, third);
   EXPECT_EQ(e->forward->mate, e->backward);
   EXPECT_EQ(e->backward->face, m->firstFace->next);
+}
+
+TEST(Topology, ManyFacesOnOneEdgeLeaveTheLastOfEachDirectionInItsSlots) {
+  // Faces 0 1 k and 1 0 k by turns: one edge 0-1 whose slots hold the last
+  // face of each direction, paired; every other face was displaced once.
+  constexpr int kPages = 60;
+  std::vector<Vector3> pts{{0, 0, 0}, {1, 0, 0}};
+  std::vector<std::vector<int>> tris;
+  for (int k = 0; k < kPages; ++k) {
+    pts.push_back({0.5, std::cos(0.1 * k), std::sin(0.1 * k)});
+    tris.push_back(k % 2 == 0 ? std::vector<int>{0, 1, 2 + k} : std::vector<int>{1, 0, 2 + k});
+  }
+  PpdPtr m(createPpd());
+  std::vector<Vertex*> v;
+  for (const Vector3& p : pts) {
+    v.push_back(createVertex(m.get()));
+    v.back()->position = p;
+  }
+  int replaced = 0;
+  std::vector<Face*> faces;
+  for (const auto& tri : tris) {
+    Face* f = createFace(m.get());
+    for (int c : tri) appendHalfEdge(f, m.get())->vertex = v[size_t(c)];
+    replaced += linkFaceEdges(f, m.get());
+    faces.push_back(f);
+  }
+  EXPECT_EQ(replaced, kPages - 2);
+  EXPECT_EQ(m->edgeCount, 1 + 2 * kPages);
+  Edge* e = edgeBetweenLinked(v[0], v[1]);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->forward->face, faces[kPages - 2]);
+  EXPECT_EQ(e->backward->face, faces[kPages - 1]);
+  EXPECT_EQ(e->forward->mate, e->backward);
+  EXPECT_EQ(v[0]->edgeLinkCount, 1 + kPages);
+  removeIsolatedVertices(m.get());
+  clearEdgeLinks(m.get());
+  markBoundary(m.get());
+  anchorBoundaryVertices(m.get());
+  EXPECT_MESH_SOUND(m.get());
 }
 
 TEST(Topology, TriangulateFansPolygonsAndDropsDegenerateFaces) {

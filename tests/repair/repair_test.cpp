@@ -43,7 +43,8 @@ int boundaryEdges(const Ppd* m) {
 
 bool same(const Vector3& a, const Vector3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
-bool sameRings(const std::vector<std::vector<Vector3>>& a, const std::vector<std::vector<Vector3>>& b) {
+bool sameRings(const std::vector<std::vector<Vector3>>& a,
+               const std::vector<std::vector<Vector3>>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].size() != b[i].size()) return false;
@@ -102,8 +103,7 @@ TEST(RepairMesh, SplitsABowtieVertexIntoOneVertexPerSheet) {
   addTetrahedron(points, faces, {-1, -1, -1}, 4);
   points.erase(points.begin() + 4);  // the second one's first corner is (0, 0, 0) too
   for (auto& f : faces)
-    for (int& c : f)
-      c = c == 4 ? 0 : c > 4 ? c - 1 : c;
+    for (int& c : f) c = c == 4 ? 0 : c > 4 ? c - 1 : c;
   PpdPtr m = test::makeMesh(points, faces);
   ASSERT_EQ(m->vertexCount, 7);
   EXPECT_EQ(countMeshDefects(m.get(), 0.01).nonManifoldVertices, 1);
@@ -162,7 +162,8 @@ TEST(RepairMesh, DetachesTheExtraFacesOfANonManifoldEdge) {
     EXPECT_EQ(m->faceCount, c.faces);
     EXPECT_EQ(m->vertexCount, c.vertices);
     const auto now = positions(m.get());
-    for (std::size_t i = 0; i < kTetraPoints.size(); ++i) EXPECT_TRUE(same(now[i], kTetraPoints[i]));
+    for (std::size_t i = 0; i < kTetraPoints.size(); ++i)
+      EXPECT_TRUE(same(now[i], kTetraPoints[i]));
     const MeshDefects defects = countMeshDefects(m.get(), 0.01);
     EXPECT_EQ(defects.nonManifoldVertices, 0);
     EXPECT_EQ(defects.holes, c.holes);  // the two-face fin is open
@@ -236,10 +237,8 @@ TEST(RepairMesh, RemovesDuplicateAndZeroAreaFaces) {
   };
   const Case cases[] = {
       // A later copy goes; the first in list order stays.
-      {"same face again", {0, 1, 3}, 4, 1, 0},
-      {"same face turned", {0, 3, 1}, 4, 1, 0},
-      {"same face rotated", {3, 0, 1}, 3, 1, 0},
-      {"a corner twice", {0, 1, 1}, 2, 0, 1},
+      {"same face again", {0, 1, 3}, 4, 1, 0},         {"same face turned", {0, 3, 1}, 4, 1, 0},
+      {"same face rotated", {3, 0, 1}, 3, 1, 0},       {"a corner twice", {0, 1, 1}, 2, 0, 1},
       {"three corners on a line", {0, 1, 4}, 0, 0, 1},
   };
   for (const Case& c : cases) {
@@ -276,7 +275,8 @@ TEST(RepairMesh, ClosesAHoleOfFiveEdges) {
   EXPECT_EQ(boundaryEdges(m.get()), 0);
   // The old faces and vertices first, as they were.
   const auto after = rings(m.get());
-  EXPECT_TRUE(sameRings(std::vector<std::vector<Vector3>>(after.begin(), after.begin() + 5), before));
+  EXPECT_TRUE(
+      sameRings(std::vector<std::vector<Vector3>>(after.begin(), after.begin() + 5), before));
   const auto now = positions(m.get());
   for (std::size_t i = 0; i < points.size(); ++i) EXPECT_TRUE(same(now[i], points[i])) << i;
   EXPECT_EQ(countMeshDefects(m.get(), 0.01).holes, 0);

@@ -32,8 +32,10 @@ Vector3 project(const ViewState& view, const Vector3& p) {
   projectionMatrix(next, pr);
   const double in[4] = {p.x, p.y, p.z, 1.0};
   double e[4], c[4];
-  for (int r = 0; r < 4; ++r) e[r] = mv[r] * in[0] + mv[4 + r] * in[1] + mv[8 + r] * in[2] + mv[12 + r];
-  for (int r = 0; r < 4; ++r) c[r] = pr[r] * e[0] + pr[4 + r] * e[1] + pr[8 + r] * e[2] + pr[12 + r] * e[3];
+  for (int r = 0; r < 4; ++r)
+    e[r] = mv[r] * in[0] + mv[4 + r] * in[1] + mv[8 + r] * in[2] + mv[12 + r];
+  for (int r = 0; r < 4; ++r)
+    c[r] = pr[r] * e[0] + pr[4 + r] * e[1] + pr[8 + r] * e[2] + pr[12 + r] * e[3];
   return {c[0] / c[3], c[1] / c[3], c[2] / c[3]};
 }
 
@@ -47,9 +49,11 @@ struct FitCase {
 const FitCase kCases[] = {
     {"unit grid", box({0, 0, 0}, {1, 1, 0.1}), false},
     {"elephant", box({-0.360217, -0.5, -0.301481}, {0.360217, 0.5, 0.301481}), false},
-    {"spider: eye inside", box({-92.655235, -42.233826, -106.6912}, {57.936218, 37.503952, 86.6912}), true},
+    {"spider: eye inside",
+     box({-92.655235, -42.233826, -106.6912}, {57.936218, 37.503952, 86.6912}), true},
     {"teapot: eye inside", box({-16.070313, -7.875, -10.0}, {16.070313, 7.875, 10.0}), true},
-    {"dragon: a dot", box({-0.108324, 0.0527295, -0.0504143}, {0.0965662, 0.197173, 0.0412075}), true},
+    {"dragon: a dot", box({-0.108324, 0.0527295, -0.0504143}, {0.0965662, 0.197173, 0.0412075}),
+     true},
     {"scan far away", box({1000, 2000, -3000}, {1010, 2012, -2990}), true},
     {"behind the camera", box({-1, -1, 5}, {1, 1, 6}), true},
 };
@@ -90,7 +94,8 @@ TEST(FitView, CentresTheModelFillsTheViewAndKeepsTheRotation) {
       for (int i = 0; i < 16; ++i) EXPECT_EQ(v.rmat[i], rmat[i]) << c.name;
       EXPECT_FALSE(needsAutomaticFit(v, c.bounds)) << c.name << " " << width;
       const Box3& b = c.bounds;
-      const Vector3 centre{(b.min.x + b.max.x) / 2, (b.min.y + b.max.y) / 2, (b.min.z + b.max.z) / 2};
+      const Vector3 centre{(b.min.x + b.max.x) / 2, (b.min.y + b.max.y) / 2,
+                           (b.min.z + b.max.z) / 2};
       const Vector3 mid = project(v, centre);
       EXPECT_NEAR(mid.x, 0.0, 1e-6) << c.name;
       EXPECT_NEAR(mid.y, 0.0, 1e-6) << c.name;
@@ -126,8 +131,12 @@ TEST(WheelZoom, MultipliesByAFactorPerNotchWithinItsLimits) {
     double notches;
     float expected;
   } cases[] = {
-      {1.0f, 1.0, 1.25f},   {1.0f, 2.0, 1.5625f}, {1.0f, -1.0, 0.8f},
-      {0.001f, 1.0, 0.00125f}, {kMinZoom, -3.0, kMinZoom}, {kMaxWheelZoom, 1.0, kMaxWheelZoom},
+      {1.0f, 1.0, 1.25f},
+      {1.0f, 2.0, 1.5625f},
+      {1.0f, -1.0, 0.8f},
+      {0.001f, 1.0, 0.00125f},
+      {kMinZoom, -3.0, kMinZoom},
+      {kMaxWheelZoom, 1.0, kMaxWheelZoom},
       {2.0f, 0.5, static_cast<float>(2.0 * std::sqrt(1.25))},
   };
   for (const auto& c : cases) {

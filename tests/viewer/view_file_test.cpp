@@ -248,17 +248,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "# zoom 3\n\nzoom 2\n! zoom 4\n%zoom 5\n*zoom 6\n   \n\t\n#\n",
                  [](ViewState& v) { v.zoom = 2.0f; }},
         ReadCase{"HashInsideALineIsNotAComment", "translate 1 # 2\n",
-                 [](ViewState& v) { v.translate = {1, 0, 2}; }},
+                 [](ViewState& v) {
+                   v.translate = {1, 0, 2};
+                 }},
         ReadCase{"LastOccurrenceWins", "zoom 2\nview_angle 30\nzoom 3\nview_angle 50\n",
                  [](ViewState& v) {
                    v.zoom = 3.0f;
                    v.viewAngle = 50;
                  }},
         ReadCase{"EyeDirectionIsUsedUnnormalised", "eye_direction 0 0 2\n",
-                 [](ViewState& v) { v.eyeDirection = {0, 0, 2}; }},
-        ReadCase{"ModelviewAndProjectionBlocksNeverChangeTheView",
-                 "mmat\n9 9 9 9\n8 8 8 8\n7 7 7 7\n6 6 6 6\npmat\n1 2 3 4\n5 6 7 8\n1 2 3 4\n5 6 7 8\n",
-                 [](ViewState&) {}},
+                 [](ViewState& v) {
+                   v.eyeDirection = {0, 0, 2};
+                 }},
+        ReadCase{
+            "ModelviewAndProjectionBlocksNeverChangeTheView",
+            "mmat\n9 9 9 9\n8 8 8 8\n7 7 7 7\n6 6 6 6\npmat\n1 2 3 4\n5 6 7 8\n1 2 3 4\n5 6 7 8\n",
+            [](ViewState&) {}},
         ReadCase{"MatrixBlockConsumesFourLinesWhateverTheyHold",
                  "pmat\nzoom 5\n# comment\n\nview_angle 10\nzoom 2\n",
                  [](ViewState& v) { v.zoom = 2.0f; }},
@@ -268,8 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                    const double rows[4][4] = {{0, 0, 1, 0}, {0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 0, 1}};
                    setRmatRows(v, rows);
                  }},
-        ReadCase{"FileEndingInsideAMatrixRepeatsTheLastLineRead",
-                 "rmat\n0 0 1 0\n0 1 0 0\n",
+        ReadCase{"FileEndingInsideAMatrixRepeatsTheLastLineRead", "rmat\n0 0 1 0\n0 1 0 0\n",
                  [](ViewState& v) {
                    const double rows[4][4] = {{0, 0, 1, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}};
                    setRmatRows(v, rows);
@@ -307,8 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         ReadCase{"AspectIsReadButAFrameRecomputesIt", "aspect 2.5\n",
                  [](ViewState& v) { v.aspect = 2.5; }},
-        ReadCase{"LongLinesAreReadWhole",
-                 kLongComment + "\nzoom" + std::string(700, ' ') + "2\n",
+        ReadCase{"LongLinesAreReadWhole", kLongComment + "\nzoom" + std::string(700, ' ') + "2\n",
                  [](ViewState& v) { v.zoom = 2.0f; }},
         ReadCase{"EveryKeyOfAWrittenFileIsApplied",
                  "screensize\t10 20\neye_direction\t1 2 3\nreference_point\t4 5 6\n"
