@@ -106,7 +106,7 @@ const OptionSpec kOptionTable[] = {
        return setTarget(options, Target::kVertices, error);
      }},
     {"--l2", "P",
-     "convert until the next collapse's weighted error reaches P (not a distance: see below)",
+     "convert until the next collapse's weighted error reaches P (not a distance: see above)",
      [](Options& options, const char* value, std::string& error) {
        char* end = nullptr;
        options.l2Percent = std::strtod(value, &end);
@@ -227,10 +227,11 @@ void printUsage(std::FILE* out) {
                "\"warning:\" lines, also with --quiet.\n"
                "The L2 figure (--l2 and the \"l2\" line) is the conversion's collapse error:\n"
                "a quadric error weighted by face areas, given in percent of the bbox\n"
-               "diagonal but not a distance; for similar shapes its value grows with the\n"
-               "model's size. For the distance of the result from the input use --report:\n"
-               "the two-sided RMS and the sampled Hausdorff distance between IN and the\n"
-               "result's K-level Loop surface, in percent of IN's bbox diagonal.\n"
+               "diagonal but not a distance: it grows with the model's size (the same model\n"
+               "scaled by 100 gives 100 times the figure). For the distance of the result\n"
+               "from the input use --report: the two-sided RMS and the sampled Hausdorff\n"
+               "distance between IN and the result's K-level Loop surface, in percent of\n"
+               "IN's bbox diagonal.\n"
                "options:\n");
   for (const OptionSpec& spec : kOptionTable) {
     std::string left = spec.name;

@@ -107,9 +107,11 @@ void splitCells(const std::vector<Point>& centres, std::vector<std::uint32_t>& o
   splitCells(centres, order, middle, end, splits - 1, bounds);
 }
 
+// The mesh's triangles with an area, each face ring fanned from its first
+// corner, in face order; and, when asked, the vertices that faces use.
 void captureSurface(const Ppd* mesh, bool withVertices, Surface& surface) {
-  std::vector<Triangle> triangles;
-  triangles.reserve(static_cast<std::size_t>(mesh->faceCount));
+  surface.triangles.clear();
+  surface.triangles.reserve(static_cast<std::size_t>(mesh->faceCount));
   for (const Face* f = mesh->firstFace; f; f = f->next) {
     const HalfEdge* first = f->firstHalfEdge;
     if (!first || f->halfEdgeCount < 3) continue;
@@ -119,9 +121,19 @@ void captureSurface(const Ppd* mesh, bool withVertices, Surface& surface) {
                        pointOf(h->next->vertex->position));
       const double squaredArea = t.squared_area();
       if (!(squaredArea > 0.0) || !std::isfinite(squaredArea)) continue;
-      triangles.push_back(t);
+      surface.triangles.push_back(t);
     }
   }
+  if (!withVertices) return;
+  // A vertex that no face uses has no half-edge.
+  surface.vertices.reserve(static_cast<std::size_t>(mesh->vertexCount));
+  for (const Vertex* v = mesh->firstVertex; v; v = v->next)
+    if (v->halfEdge) surface.vertices.push_back(pointOf(v->position));
+}
+
+// Puts the triangles cell by cell and notes the cells and the running area.
+void arrangeCells(Surface& surface) {
+  const std::vector<Triangle>& triangles = surface.triangles;
   std::vector<Point> centres;
   centres.reserve(triangles.size());
   for (const Triangle& t : triangles) centres.push_back(CGAL::centroid(t[0], t[1], t[2]));
@@ -129,17 +141,18 @@ void captureSurface(const Ppd* mesh, bool withVertices, Surface& surface) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
   std::vector<std::size_t> bounds{0};
   if (!triangles.empty()) splitCells(centres, order, 0, order.size(), kCellSplits, bounds);
-  surface.triangles.clear();
-  surface.triangles.reserve(triangles.size());
+  std::vector<Triangle> arranged;
+  arranged.reserve(triangles.size());
   surface.areaBefore.clear();
   surface.areaBefore.reserve(triangles.size() + 1);
   double area = 0.0;
   for (const std::uint32_t i : order) {
-    surface.triangles.push_back(triangles[i]);
+    arranged.push_back(triangles[i]);
     surface.areaBefore.push_back(area);
     area += std::sqrt(triangles[i].squared_area());
   }
   surface.areaBefore.push_back(area);
+  surface.triangles = std::move(arranged);
   surface.cells.clear();
   for (std::size_t c = 0; c + 1 < bounds.size(); ++c) {
     if (bounds[c] == bounds[c + 1]) continue;
@@ -148,11 +161,6 @@ void captureSurface(const Ppd* mesh, bool withVertices, Surface& surface) {
     cell->end = bounds[c + 1];
     surface.cells.push_back(std::move(cell));
   }
-  if (!withVertices) return;
-  // A vertex that no face uses has no half-edge.
-  surface.vertices.reserve(static_cast<std::size_t>(mesh->vertexCount));
-  for (const Vertex* v = mesh->firstVertex; v; v = v->next)
-    if (v->halfEdge) surface.vertices.push_back(pointOf(v->position));
 }
 
 double bboxDiagonal(const std::vector<Point>& points) {
@@ -428,16 +436,23 @@ bool measureFit(FitReference& reference, const Ppd* surfaceMesh, FitResult* resu
       if (error) *error = "the surface to measure has no triangle with an area";
       return false;
     }
-    // The samples of both surfaces and every cell's tree, the input's only
-    // once, side by side.
+    // The cells and samples of both surfaces, then every cell's tree, the
+    // input's only once, side by side.
     const Clock::time_point prepareStart = Clock::now();
     const bool buildInput = !reference.prepared;
-    std::vector<std::function<void()>> tasks;
+    std::vector<std::function<void()>> sides;
     if (buildInput) {
-      tasks.emplace_back([&] { drawSamples(reference.input, settings.samplesPerSide, settings.seed); });
+      sides.emplace_back([&] {
+        arrangeCells(reference.input);
+        drawSamples(reference.input, settings.samplesPerSide, settings.seed);
+      });
     }
-    tasks.emplace_back(
-        [&] { drawSamples(surface, settings.samplesPerSide, settings.seed + kSurfaceSeedOffset); });
+    sides.emplace_back([&] {
+      arrangeCells(surface);
+      drawSamples(surface, settings.samplesPerSide, settings.seed + kSurfaceSeedOffset);
+    });
+    forEachBlock(sides.size(), threads, [&](std::size_t t) { sides[t](); });
+    std::vector<std::function<void()>> tasks;
     for (Surface* side : {&reference.input, &surface}) {
       if (side == &reference.input && !buildInput) continue;
       for (auto& cell : side->cells) {
