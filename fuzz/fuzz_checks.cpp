@@ -181,6 +181,19 @@ void runMeshReader(Reader reader, const std::string& path, std::vector<std::stri
       faults.push_back("sniffVrmlKind: code " + std::to_string(kind) + " for a readable file");
   }
   mesh = readWith(reader, path, &error, &warning);
+  if (reader == Reader::kVrml) {
+    // What the user is told about a world is printable text, one note a
+    // line, and a refused world says why.
+    auto printable = [](const std::string& text) {
+      for (const char c : text)
+        if (c != '\n' && (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f))
+          return false;
+      return true;
+    };
+    if (!printable(error)) faults.push_back("importVrml: an unprintable byte in its error");
+    if (!printable(warning)) faults.push_back("importVrml: an unprintable byte in its warning");
+    if (!mesh && error.empty()) faults.push_back("importVrml: refused without a message");
+  }
   if (!mesh) return;  // refused: that is a fine answer to a malformed file
   addAll(faults, "after reading", checkPpd(mesh.get(), kMaxReports));
   if (!faults.empty()) return;

@@ -394,6 +394,7 @@ void CConvertDialog::convertToL2Target() {
 
 bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent) {
   AppState& state = appState();
+  frame_->forgetFit();
   resetConvertParams(state.convertParams);
   Ppd* mesh = state.currentPpd.get();
   PpdPtr copy(copyPpd(mesh));
@@ -443,6 +444,7 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
   // refines the control mesh.
   discardLevels(state, mesh);
   replaceOriginal(state, std::move(copy));
+  frame_->measureFitInBackground();
   return true;
 }
 
@@ -471,6 +473,7 @@ void CConvertDialog::cancelL2Target() {
 void CConvertDialog::resetConversion() {
   AppState& state = appState();
   if (state.converting || !resetToOriginal(state)) return;
+  frame_->forgetFit();
   edit(kIdCurrentVertexCount)->setText(formatCount(state.currentPpd->vertexCount));
   edit(kIdTargetVertexCount)->setText(formatCount(state.currentPpd->vertexCount));
   edit(kIdCurrentL2)->setText(QStringLiteral("0"));

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "app/app_state.h"
@@ -33,10 +34,12 @@
 #include "app/quorvel_doc.h"
 #include "app/quorvel_view.h"
 #include "app/ui_prompts.h"
+#include "fit/fit.h"
 #include "formats/common_formats.h"
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
 #include "formats/vrml_file.h"
+#include "model/topology.h"
 #include "subdiv/subdivision.h"
 #include "viewer/view_file.h"
 
@@ -199,6 +202,8 @@ CMainFrame::CMainFrame(CQuorvelDoc* document, QWidget* parent)
 
 CMainFrame::~CMainFrame() {
   qApp->removeEventFilter(this);
+  // A measurement still running posts to this window: it ends first.
+  for (auto& worker : fitWorkers_) worker.second.join();
   // Owned windows go first, then the drawing window (its OpenGL state with
   // it), and only then the record and its meshes.
   for (CConvertDialog* dialog : findChildren<CConvertDialog*>()) delete dialog;
@@ -345,6 +350,9 @@ void CMainFrame::buildStatusBar() {
   readout_ = new QLabel(this);
   readout_->setObjectName(QStringLiteral("readout"));
   bar->addPermanentWidget(readout_);
+  fitPane_ = new QLabel(this);
+  fitPane_->setObjectName(QStringLiteral("fitReadout"));
+  bar->addPermanentWidget(fitPane_);
   // The KANA indicator has no meaning on these keyboards and is left out.
   const char* names[3] = {"CAP", "NUM", "SCRL"};
   for (int i = 0; i < 3; ++i) {
@@ -526,7 +534,7 @@ void CMainFrame::runCommand(int id) {
   refreshReadout();
 }
 
-// Flow A: any VRML97 world (kind 1), extended VRML polygon (2) or
+// Opening a world: any VRML97 world (kind 1), extended VRML polygon (2) or
 // subdivision-surface file (3), accepted only into an empty document.
 void CMainFrame::openVrml(int expectedKind) {
   AppState& state = appState();
@@ -567,7 +575,8 @@ bool CMainFrame::openVrmlPath(int expectedKind, const QString& path) {
   return true;
 }
 
-// Flow B: PPD, SMF and the common formats replace whatever is loaded.
+// Opening a mesh file: PPD, SMF and the common formats replace whatever is
+// loaded.
 void CMainFrame::openMeshFile(int id) {
   const char* filter = id == kCmdOpenPpd   ? kPpdFilter
                        : id == kCmdOpenSmf ? kSmfFilter
@@ -606,6 +615,7 @@ void CMainFrame::meshOpened(const QString& path) {
   const Box3 box = meshBox(state.displayedPpd);
   if (needsAutomaticFit(state.view, box)) fitView(state.view, box);
   rememberFile(path);
+  forgetFit();
   refreshReadout();
   requestRepaint();
 }
@@ -663,6 +673,7 @@ void CMainFrame::openRecentFile(int index) {
 // can be opened. The camera and the display switches stay.
 void CMainFrame::closeModel() {
   closeDocument(appState());
+  forgetFit();
   refreshReadout();
   requestRepaint();
 }
@@ -691,9 +702,69 @@ QString CMainFrame::readoutText() {
 
 void CMainFrame::refreshReadout() {
   if (readout_) readout_->setText(readoutText());
+  if (!fitPane_) return;
+  const bool current = hasAppState() && appState().displayedPpd &&
+                       rootOf(appState().displayedPpd) == appState().currentPpd.get();
+  fitPane_->setText(current ? fitText_ : QString());
 }
 
-// Flow C. The "Poly" items save the displayed mesh, the "Sub. Surf" items
+void CMainFrame::forgetFit() {
+  ++fitSerial_;
+  fitText_.clear();
+  if (fitPane_) fitPane_->clear();
+}
+
+void CMainFrame::measureFitInBackground() {
+  forgetFit();
+  AppState& state = appState();
+  if (!state.originalPpd || !state.currentPpd) return;
+  // The copies are taken here, on this thread; the measurement touches
+  // nothing else. One core is left to the window.
+  FitSettings settings;
+  settings.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+  std::string error;
+  FitReferencePtr reference = makeFitReference(state.originalPpd.get(), settings, &error);
+  PpdPtr control(copyPpd(state.currentPpd.get()));
+  if (!reference || !control) return;
+  const int serial = fitSerial_;
+  fitText_ = QStringLiteral("fit: measuring");
+  refreshReadout();
+  fitWorkers_.emplace_back(
+      serial, std::thread([this, serial, reference = std::move(reference),
+                           control = std::move(control)]() mutable {
+        constexpr int kLevels = 3;
+        QString text;
+        try {
+          Ppd* surface = loopSurface(control.get(), kLevels);
+          FitResult fit;
+          std::string why;
+          if (surface && measureFit(*reference, surface, &fit, &why))
+            text = QStringLiteral("fit rms %1 %  Hausdorff %2 %")
+                       .arg(fit.rms, 0, 'g', 3)
+                       .arg(fit.hausdorff, 0, 'g', 3);
+        } catch (const std::bad_alloc&) {
+          text.clear();
+        }
+        reference.reset();
+        control.reset();
+        QMetaObject::invokeMethod(
+            this, [this, serial, text] { fitMeasured(serial, text); }, Qt::QueuedConnection);
+      }));
+}
+
+void CMainFrame::fitMeasured(int serial, const QString& text) {
+  for (auto it = fitWorkers_.begin(); it != fitWorkers_.end(); ++it) {
+    if (it->first != serial) continue;
+    it->second.join();
+    fitWorkers_.erase(it);
+    break;
+  }
+  if (serial != fitSerial_) return;
+  fitText_ = text;
+  refreshReadout();
+}
+
+// Saving: the "Poly" items save the displayed mesh, the "Sub. Surf" items
 // the current (control) mesh. A failed write is reported: the user must not
 // believe the file was saved.
 void CMainFrame::saveMesh(int id) {
@@ -750,7 +821,7 @@ void CMainFrame::toggleOriginal() {
   requestRepaint();
 }
 
-// Flow D: the level operations yield the mesh to display; only a change of
+// Stepping levels: the level operations yield the mesh to display; only a change of
 // mesh is repainted.
 void CMainFrame::stepSubdivision(bool down) {
   AppState& state = appState();

@@ -6,6 +6,9 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QString>
+#include <thread>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QDragEnterEvent;
@@ -44,7 +47,7 @@ class CMainFrame : public QMainWindow {
   [[nodiscard]] QLabel* indicatorPane(int i) const { return indicators_[i]; }  // CAP, NUM, SCRL
   [[nodiscard]] QMenu* topMenu(int i) const { return topMenus_.value(i); }   // File, Edit, Display, Help
 
-  // Flow D, shared with the keys m and n of the drawing window.
+  // Subdivision > Down/Up, shared with the keys n and m of the drawing window.
   void stepSubdivision(bool down);
   // Display > Fit Model, shared with the key f: the displayed mesh fills
   // the view, the rotation stays.
@@ -58,6 +61,15 @@ class CMainFrame : public QMainWindow {
   void refreshReadout();
   [[nodiscard]] QLabel* readoutPane() const { return readout_; }
   [[nodiscard]] static QString readoutText();
+  // The fit of the current control mesh to the mesh before its conversion
+  // (RMS and Hausdorff distance of its three-level Loop surface, in percent
+  // of the bbox diagonal): measured on copies in a thread of its own after
+  // every conversion, shown beside the readout once ready and while the
+  // current mesh or one of its levels is displayed; forgotten when the
+  // current mesh is replaced.
+  void measureFitInBackground();
+  void forgetFit();
+  [[nodiscard]] QLabel* fitPane() const { return fitPane_; }
   // The recent-file entries of the File menu follow the application's list.
   void refreshRecentFiles();
   // The main window becomes the active one and the drawing window takes the
@@ -104,11 +116,16 @@ class CMainFrame : public QMainWindow {
   void chooseBackground();
 
   void message(const QString& text);
+  void fitMeasured(int serial, const QString& text);
 
   CQuorvelDoc* document_;
   CQuorvelView* view_ = nullptr;
   QLabel* messagePane_ = nullptr;
   QLabel* readout_ = nullptr;
+  QLabel* fitPane_ = nullptr;
+  QString fitText_;
+  int fitSerial_ = 0;  // of the latest measurement; older ones are dropped
+  std::vector<std::pair<int, std::thread>> fitWorkers_;
   QMenu* fileMenu_ = nullptr;
   QAction* exitAction_ = nullptr;
   QList<QAction*> recentActions_;  // the entries and their separator

@@ -222,7 +222,9 @@ void printUsage(std::FILE* out) {
                "triangles before\n"
                "a conversion or refinement. Prints the vertices and faces read and written,\n"
                "the L2 error reached and the conversion time; on a terminal a progress bar\n"
-               "runs on standard error during the conversion.\n"
+               "runs on standard error during the conversion. What the reading left out of\n"
+               "IN (an Inline not loaded, faces with bad indices) is told there as\n"
+               "\"warning:\" lines, also with --quiet.\n"
                "The L2 figure (--l2 and the \"l2\" line) is the conversion's collapse error:\n"
                "a quadric error weighted by face areas, given in percent of the bbox\n"
                "diagonal but not a distance; for similar shapes its value grows with the\n"
@@ -478,8 +480,7 @@ std::string jsonNumber(double value) {
 
 std::string jsonDirection(const FitDirection& d) {
   return "{\"rms_percent\": " + jsonNumber(d.rms) + ", \"max_percent\": " + jsonNumber(d.max) +
-         ", \"samples\": " + std::to_string(d.samples) +
-         ", \"vertices\": " + std::to_string(d.vertices) + "}";
+         ", \"samples\": " + std::to_string(d.samples) + "}";
 }
 
 std::string reportJson(const Options& options, const ReportFacts& facts,
@@ -524,7 +525,7 @@ std::string reportJson(const Options& options, const ReportFacts& facts,
   }
   j += "  \"seconds\": {\"conversion\": " + jsonNumber(facts.conversionSeconds) +
        ", \"refinement\": " + jsonNumber(facts.refineSeconds) +
-       ", \"input_side\": " + jsonNumber(fit.inputSeconds) +
+       ", \"samples_and_trees\": " + jsonNumber(fit.prepareSeconds) +
        ", \"measure\": " + jsonNumber(fit.measureSeconds) +
        ", \"report\": " + jsonNumber(facts.refineSeconds + fit.measureSeconds) + "}\n";
   j += "}\n";

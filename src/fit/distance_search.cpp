@@ -146,7 +146,6 @@ class Search {
     hi_ = vertices;
     result_->vertices = vertices;
     result_->met = true;
-    result_->measured = true;
     result_->fit = fit;
   }
 
@@ -156,8 +155,7 @@ class Search {
     result_->failedRms = fit.rms;
     if (!result_->met) {  // nothing met yet: this is the best known
       result_->fit = fit;
-      result_->measured = true;
-    }
+      }
   }
 
   // The first pass runs the whole sequence, copying the mesh at halving
@@ -252,8 +250,7 @@ class Search {
     } else {
       result_->vertices = whole.vertices;
       result_->fit = fit;
-      result_->measured = true;
-    }
+      }
     return true;
   }
 

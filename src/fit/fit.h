@@ -17,8 +17,7 @@
 namespace quorvel {
 
 struct FitSettings {
-  // Area-stratified samples on each of the two surfaces; the maxima also
-  // take every vertex of both.
+  // Area-stratified samples on each of the two surfaces.
   std::int64_t samplesPerSide = 1000000;
   // The same seed, meshes and sample count always give the same figures, for
   // any number of threads.
@@ -26,13 +25,12 @@ struct FitSettings {
   int threads = 0;  // 0: one per core
 };
 
-// One direction: from the samples (and, for the maximum, the vertices) of
-// one surface to the other surface. Distances in percent of the diagonal.
+// One direction: from the samples of one surface to the other surface.
+// Distances in percent of the diagonal.
 struct FitDirection {
   double rms = 0.0;
   double max = 0.0;
   std::int64_t samples = 0;
-  std::int64_t vertices = 0;
 };
 
 struct FitResult {
@@ -44,7 +42,8 @@ struct FitResult {
   std::int64_t inputTriangles = 0;  // with area; zero-area ones are left out
   std::int64_t surfaceTriangles = 0;
   int threads = 0;
-  double inputSeconds = 0.0;    // tree and samples of the input, when this call built them
+  bool inputPrepared = false;   // this call drew the input's samples and built its trees
+  double prepareSeconds = 0.0;  // samples and trees of both, or of the surface alone
   double measureSeconds = 0.0;  // the whole call
 };
 
@@ -85,8 +84,7 @@ struct DistanceSearch {
   // count when no count measured met it (`met` is then false).
   int vertices = 0;
   bool met = false;
-  FitResult fit;          // of that count's surface, when measured
-  bool measured = false;  // false only when no collapse could be tried
+  FitResult fit;  // of that count's surface
   // The next count down that failed the bound (0 when none was measured),
   // with its distance: the bisection ends with `failedVertices` + 1 ==
   // `vertices` unless no fewer vertices could be reached.

@@ -10,8 +10,12 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <new>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -38,25 +42,74 @@ double secondsSince(Clock::time_point start) {
 // there were. Samples of one block lie on neighbouring triangles.
 constexpr std::size_t kBlockSize = 2048;
 
-// A mesh as CGAL triangles without the ones of zero area (they add nothing to
-// the surface, and CGAL's point-triangle distance expects a plane), and the
-// vertices that faces use.
+// The triangles of a surface are split into this many cells of neighbouring
+// triangles (halving the longest side of the centres' box four times), each
+// with its own tree: the trees are built side by side, and a query visits
+// them nearest first. A fixed number, so that the order of the triangles, and
+// with it the samples, does not depend on the number of threads.
+constexpr int kCellSplits = 4;
+constexpr int kCells = 1 << kCellSplits;
+
+struct Cell {
+  std::size_t begin = 0, end = 0;  // range of the surface's triangles
+  Tree tree;
+  CGAL::Bbox_3 box;
+};
+
+// A mesh as CGAL triangles, cell by cell, without the ones of zero area (they
+// add nothing to the surface, and a point-triangle distance expects a
+// plane), and for the input the vertices that faces use (its bounding box).
 struct Surface {
   std::vector<Triangle> triangles;
   std::vector<Point> vertices;
   std::vector<double> areaBefore;  // running area before each triangle, and the total at the end
   std::vector<Point> samples;
-  Tree tree;
+  std::vector<std::unique_ptr<Cell>> cells;
 
   [[nodiscard]] double area() const { return areaBefore.empty() ? 0.0 : areaBefore.back(); }
 };
 
 Point pointOf(const Vector3& p) { return Point(p.x, p.y, p.z); }
 
-void captureSurface(const Ppd* mesh, Surface& surface) {
-  surface.triangles.reserve(static_cast<std::size_t>(mesh->faceCount));
-  surface.areaBefore.reserve(static_cast<std::size_t>(mesh->faceCount) + 1);
-  double area = 0.0;
+// Orders triangles [begin, end) of `order` so that each of the 2^splits
+// cells below is a run of neighbours, and notes the cells' ranges.
+void splitCells(const std::vector<Point>& centres, std::vector<std::uint32_t>& order,
+                std::size_t begin, std::size_t end, int splits, std::vector<std::size_t>& bounds) {
+  if (splits == 0) {
+    // Within a cell the mesh's own order, which keeps neighbours near each
+    // other in the list, and the samples drawn along it too.
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(begin),
+              order.begin() + static_cast<std::ptrdiff_t>(end));
+    bounds.push_back(end);
+    return;
+  }
+  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  for (std::size_t i = begin; i < end; ++i) {
+    const Point& c = centres[order[i]];
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], c[k]);
+      hi[k] = std::max(hi[k], c[k]);
+    }
+  }
+  int axis = 0;
+  for (int k = 1; k < 3; ++k)
+    if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+  const std::size_t middle = begin + (end - begin) / 2;
+  // Ties broken by triangle number, so that the order is the same everywhere.
+  std::nth_element(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                   order.begin() + static_cast<std::ptrdiff_t>(middle),
+                   order.begin() + static_cast<std::ptrdiff_t>(end),
+                   [&](std::uint32_t a, std::uint32_t b) {
+                     const double ca = centres[a][axis], cb = centres[b][axis];
+                     return ca < cb || (ca == cb && a < b);
+                   });
+  splitCells(centres, order, begin, middle, splits - 1, bounds);
+  splitCells(centres, order, middle, end, splits - 1, bounds);
+}
+
+void captureSurface(const Ppd* mesh, bool withVertices, Surface& surface) {
+  std::vector<Triangle> triangles;
+  triangles.reserve(static_cast<std::size_t>(mesh->faceCount));
   for (const Face* f = mesh->firstFace; f; f = f->next) {
     const HalfEdge* first = f->firstHalfEdge;
     if (!first || f->halfEdgeCount < 3) continue;
@@ -66,12 +119,36 @@ void captureSurface(const Ppd* mesh, Surface& surface) {
                        pointOf(h->next->vertex->position));
       const double squaredArea = t.squared_area();
       if (!(squaredArea > 0.0) || !std::isfinite(squaredArea)) continue;
-      surface.triangles.push_back(t);
-      surface.areaBefore.push_back(area);
-      area += std::sqrt(squaredArea);
+      triangles.push_back(t);
     }
   }
+  std::vector<Point> centres;
+  centres.reserve(triangles.size());
+  for (const Triangle& t : triangles) centres.push_back(CGAL::centroid(t[0], t[1], t[2]));
+  std::vector<std::uint32_t> order(triangles.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::vector<std::size_t> bounds{0};
+  if (!triangles.empty()) splitCells(centres, order, 0, order.size(), kCellSplits, bounds);
+  surface.triangles.clear();
+  surface.triangles.reserve(triangles.size());
+  surface.areaBefore.clear();
+  surface.areaBefore.reserve(triangles.size() + 1);
+  double area = 0.0;
+  for (const std::uint32_t i : order) {
+    surface.triangles.push_back(triangles[i]);
+    surface.areaBefore.push_back(area);
+    area += std::sqrt(triangles[i].squared_area());
+  }
   surface.areaBefore.push_back(area);
+  surface.cells.clear();
+  for (std::size_t c = 0; c + 1 < bounds.size(); ++c) {
+    if (bounds[c] == bounds[c + 1]) continue;
+    auto cell = std::make_unique<Cell>();
+    cell->begin = bounds[c];
+    cell->end = bounds[c + 1];
+    surface.cells.push_back(std::move(cell));
+  }
+  if (!withVertices) return;
   // A vertex that no face uses has no half-edge.
   surface.vertices.reserve(static_cast<std::size_t>(mesh->vertexCount));
   for (const Vertex* v = mesh->firstVertex; v; v = v->next)
@@ -124,27 +201,28 @@ void drawSamples(Surface& surface, std::int64_t count, std::uint64_t seed) {
   }
 }
 
-// The first query of each block starts from the nearest of a sparse set of
-// points on the surface, one on every few triangles: a good enough start,
-// and far cheaper to build than a point search tree over every triangle.
-constexpr std::size_t kHintStride = 16;
-
-void accelerate(Surface& surface) {
-  std::vector<Tree::Point_and_primitive_id> hints;
-  hints.reserve(surface.triangles.size() / kHintStride + 1);
-  for (std::size_t t = 0; t < surface.triangles.size(); t += kHintStride)
-    hints.emplace_back(surface.triangles[t][0],
-                       surface.triangles.begin() + static_cast<std::ptrdiff_t>(t));
-  // Built here, before any query, so that concurrent queries never race to
-  // build the tree's point search structure themselves.
-  surface.tree.accelerate_distance_queries(hints.begin(), hints.end());
+// Builds one cell's tree (the cells of one surface may be built at once).
+void buildCell(const Surface& surface, Cell& cell) {
+  cell.tree.clear();
+  // Queries use the tree's own search loop with the rule below, never its
+  // point search structure: none is built.
+  cell.tree.do_not_accelerate_distance_queries();
+  cell.tree.insert(surface.triangles.begin() + static_cast<std::ptrdiff_t>(cell.begin),
+                   surface.triangles.begin() + static_cast<std::ptrdiff_t>(cell.end));
+  cell.tree.build();
+  cell.box = cell.tree.bbox();
 }
 
-void buildTree(Surface& surface) {
-  surface.tree.clear();
-  surface.tree.insert(surface.triangles.begin(), surface.triangles.end());
-  surface.tree.build();
-  accelerate(surface);
+double boxDistance(const Point& q, const CGAL::Bbox_3& box) {
+  double d2 = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double below = box.min(k) - q[k], above = q[k] - box.max(k);
+    if (below > 0.0)
+      d2 += below * below;
+    else if (above > 0.0)
+      d2 += above * above;
+  }
+  return d2;
 }
 
 // The point of triangle abc closest to p, by the region of the triangle's
@@ -176,14 +254,17 @@ Point closestOnTriangle(const Point& p, const Triangle& t) {
   return a + v * ab + w * ac;
 }
 
-// The search for the closest point of a tree's triangles, nearer boxes
-// first (the tree's own search takes the children in stored order), starting
-// from a point known to lie on the surface.
+// The rule for the tree's search loop that finds the closest point of its
+// triangles: nearer boxes first (the tree's own closest-point search takes
+// the children in stored order), and only boxes nearer than the best point
+// so far. Starts from a point known to lie on the surface, or from nothing.
 class NearestPoint {
  public:
   using Priority = double;
   using Node = CGAL::AABB_node<Tree::AABB_traits>;
 
+  explicit NearestPoint(const Point& query)
+      : closest_(query), bound_(std::numeric_limits<double>::infinity()) {}
   NearestPoint(const Point& query, const Point& start)
       : closest_(start), bound_(CGAL::squared_distance(query, start)) {}
 
@@ -212,67 +293,79 @@ class NearestPoint {
   [[nodiscard]] double squaredDistance() const { return bound_; }
 
  private:
-  static double boxDistance(const Point& q, const CGAL::Bbox_3& box) {
-    double d2 = 0.0;
-    for (int k = 0; k < 3; ++k) {
-      const double below = box.min(k) - q[k], above = q[k] - box.max(k);
-      if (below > 0.0)
-        d2 += below * below;
-      else if (above > 0.0)
-        d2 += above * above;
-    }
-    return d2;
-  }
-
   Point closest_;
   double bound_;
 };
 
-// Runs `work(block)` for blocks 0 .. blocks-1 on `threads` threads.
+// Finds the closest point of `to` for `query`, visiting the cells nearest
+// first (ties by cell number) and only while a cell can hold a closer point.
+void searchCells(const Surface& to, const Point& query, NearestPoint& search) {
+  std::pair<double, std::size_t> order[kCells];
+  std::size_t n = 0;
+  for (std::size_t c = 0; c < to.cells.size(); ++c) {
+    const double d2 = boxDistance(query, to.cells[c]->box);
+    if (d2 < search.squaredDistance()) order[n++] = {d2, c};
+  }
+  std::sort(order, order + n);
+  for (std::size_t k = 0; k < n && order[k].first < search.squaredDistance(); ++k)
+    to.cells[order[k].second]->tree.traversal_with_priority(query, search);
+}
+
+// Runs `work(block)` for blocks 0 .. blocks-1 on up to `threads` threads
+// (fewer when the system gives no more). The first exception of any block
+// is thrown again here once every thread has ended.
 template <typename Work>
 void forEachBlock(std::size_t blocks, int threads, const Work& work) {
   std::atomic<std::size_t> nextBlock{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
   auto run = [&] {
-    for (std::size_t b = nextBlock++; b < blocks; b = nextBlock++) work(b);
+    try {
+      for (std::size_t b = nextBlock++; b < blocks && !failed; b = nextBlock++) work(b);
+    } catch (...) {
+      if (!failed.exchange(true)) failure = std::current_exception();
+    }
   };
   std::vector<std::thread> pool;
   const std::size_t helpers = std::min<std::size_t>(static_cast<std::size_t>(threads), blocks);
-  for (std::size_t i = 1; i < helpers; ++i) pool.emplace_back(run);
+  try {
+    for (std::size_t i = 1; i < helpers; ++i) pool.emplace_back(run);
+  } catch (const std::system_error&) {
+    // The threads started so far and this one share the blocks.
+  }
   run();
   for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 struct SquaredDistances {
   double sampleSum = 0.0;  // over the samples
-  double max = 0.0;        // over the samples and the vertices
+  double max = 0.0;
 };
 
-// Squared distances from the samples and vertices of `from` to `to`'s tree.
+// Squared distances from the samples of `from` to `to`'s trees.
 // Block sums are added in block order, so the sum is the same for any number
 // of threads.
 SquaredDistances measureDirection(const Surface& from, const Surface& to, int threads) {
   const std::vector<Point>& samples = from.samples;
-  const std::vector<Point>& vertices = from.vertices;
-  const std::size_t sampleBlocks = (samples.size() + kBlockSize - 1) / kBlockSize;
-  const std::size_t vertexBlocks = (vertices.size() + kBlockSize - 1) / kBlockSize;
-  std::vector<double> sums(sampleBlocks, 0.0);
-  std::vector<double> maxima(sampleBlocks + vertexBlocks, 0.0);
-  forEachBlock(sampleBlocks + vertexBlocks, threads, [&](std::size_t block) {
-    const bool ofSamples = block < sampleBlocks;
-    const std::vector<Point>& points = ofSamples ? samples : vertices;
-    const std::size_t begin = (ofSamples ? block : block - sampleBlocks) * kBlockSize;
-    const std::size_t end = std::min(points.size(), begin + kBlockSize);
+  const std::size_t blocks = (samples.size() + kBlockSize - 1) / kBlockSize;
+  std::vector<double> sums(blocks, 0.0), maxima(blocks, 0.0);
+  forEachBlock(blocks, threads, [&](std::size_t block) {
+    const std::size_t begin = block * kBlockSize;
+    const std::size_t end = std::min(samples.size(), begin + kBlockSize);
     double sum = 0.0, max = 0.0;
-    Point hint = to.tree.best_hint(points[begin]).first;
+    NearestPoint first(samples[begin]);
+    searchCells(to, samples[begin], first);
+    Point hint = first.closest();
     for (std::size_t i = begin; i < end; ++i) {
-      NearestPoint search(points[i], hint);
-      to.tree.traversal_with_priority(points[i], search);
+      NearestPoint search(samples[i], hint);
+      searchCells(to, samples[i], search);
       hint = search.closest();
       const double d2 = search.squaredDistance();
       sum += d2;
       max = std::max(max, d2);
     }
-    if (ofSamples) sums[block] = sum;
+    sums[block] = sum;
     maxima[block] = max;
   });
   SquaredDistances result;
@@ -308,7 +401,7 @@ FitReferencePtr makeFitReference(const Ppd* input, const FitSettings& settings,
   try {
     FitReferencePtr reference(new FitReference);
     reference->settings = settings;
-    captureSurface(input, reference->input);
+    captureSurface(input, true, reference->input);
     reference->diagonal = bboxDiagonal(reference->input.vertices);
     if (reference->input.triangles.empty() || !(reference->diagonal > 0.0)) {
       if (error) *error = "the input has no triangle with an area";
@@ -330,38 +423,30 @@ bool measureFit(FitReference& reference, const Ppd* surfaceMesh, FitResult* resu
     const FitSettings& settings = reference.settings;
     const int threads = threadCount(settings.threads);
     Surface surface;
-    captureSurface(surfaceMesh, surface);
+    captureSurface(surfaceMesh, false, surface);
     if (surface.triangles.empty()) {
       if (error) *error = "the surface to measure has no triangle with an area";
       return false;
     }
-    // The input's tree and samples (once) and the surface's are independent:
-    // built side by side.
-    double inputSeconds = 0.0;
-    std::exception_ptr inputFailure;
-    std::thread inputSide;
-    if (!reference.prepared) {
-      inputSide = std::thread([&] {
-        const Clock::time_point inputStart = Clock::now();
-        try {
-          drawSamples(reference.input, settings.samplesPerSide, settings.seed);
-          buildTree(reference.input);
-        } catch (...) {
-          inputFailure = std::current_exception();
-        }
-        inputSeconds = secondsSince(inputStart);
-      });
+    // The samples of both surfaces and every cell's tree, the input's only
+    // once, side by side.
+    const Clock::time_point prepareStart = Clock::now();
+    const bool buildInput = !reference.prepared;
+    std::vector<std::function<void()>> tasks;
+    if (buildInput) {
+      tasks.emplace_back([&] { drawSamples(reference.input, settings.samplesPerSide, settings.seed); });
     }
-    std::exception_ptr surfaceFailure;
-    try {
-      drawSamples(surface, settings.samplesPerSide, settings.seed + kSurfaceSeedOffset);
-      buildTree(surface);
-    } catch (...) {
-      surfaceFailure = std::current_exception();
+    tasks.emplace_back(
+        [&] { drawSamples(surface, settings.samplesPerSide, settings.seed + kSurfaceSeedOffset); });
+    for (Surface* side : {&reference.input, &surface}) {
+      if (side == &reference.input && !buildInput) continue;
+      for (auto& cell : side->cells) {
+        Cell* c = cell.get();
+        tasks.emplace_back([side, c] { buildCell(*side, *c); });
+      }
     }
-    if (inputSide.joinable()) inputSide.join();
-    if (inputFailure) std::rethrow_exception(inputFailure);
-    if (surfaceFailure) std::rethrow_exception(surfaceFailure);
+    forEachBlock(tasks.size(), threads, [&](std::size_t t) { tasks[t](); });
+    const double prepareSeconds = secondsSince(prepareStart);
     reference.prepared = true;
 
     const SquaredDistances forward = measureDirection(reference.input, surface, threads);
@@ -370,10 +455,8 @@ bool measureFit(FitReference& reference, const Ppd* surfaceMesh, FitResult* resu
     const auto direction = [&](const SquaredDistances& d, const Surface& from) {
       FitDirection out;
       out.samples = static_cast<std::int64_t>(from.samples.size());
-      out.vertices = static_cast<std::int64_t>(from.vertices.size());
-      out.rms = out.samples > 0
-                    ? std::sqrt(d.sampleSum / static_cast<double>(out.samples)) * percent
-                    : 0.0;
+      out.rms = out.samples > 0 ? std::sqrt(d.sampleSum / static_cast<double>(out.samples)) * percent
+                                : 0.0;
       out.max = std::sqrt(d.max) * percent;
       return out;
     };
@@ -381,14 +464,14 @@ bool measureFit(FitReference& reference, const Ppd* surfaceMesh, FitResult* resu
     r.inputToSurface = direction(forward, reference.input);
     r.surfaceToInput = direction(backward, surface);
     const double pooled = static_cast<double>(r.inputToSurface.samples + r.surfaceToInput.samples);
-    r.rms =
-        pooled > 0 ? std::sqrt((forward.sampleSum + backward.sampleSum) / pooled) * percent : 0.0;
+    r.rms = pooled > 0 ? std::sqrt((forward.sampleSum + backward.sampleSum) / pooled) * percent : 0.0;
     r.hausdorff = std::max(r.inputToSurface.max, r.surfaceToInput.max);
     r.bboxDiagonal = reference.diagonal;
     r.inputTriangles = static_cast<std::int64_t>(reference.input.triangles.size());
     r.surfaceTriangles = static_cast<std::int64_t>(surface.triangles.size());
     r.threads = threads;
-    r.inputSeconds = inputSeconds;
+    r.inputPrepared = buildInput;
+    r.prepareSeconds = prepareSeconds;
     r.measureSeconds = secondsSince(start);
     *result = r;
     return true;

@@ -26,8 +26,18 @@ struct MeshFileType {
   NotingReadFn readNoting = nullptr;  // used instead of `read` when set
 };
 
+// A failure of the file itself (a full disk, no permission) in the words
+// of the file writer, which knows the reason; `fallback` otherwise.
+std::string fileFailure(const std::string& fallback) {
+  const std::string reason = lastSafeFileError();
+  return reason.empty() ? fallback : reason;
+}
+
 bool writeCommonFile(const std::string& path, Ppd* ppd, const WriteOptions&, std::string* error) {
-  return writeCommonMesh(path, ppd, error);
+  clearSafeFileError();
+  const bool ok = writeCommonMesh(path, ppd, error);
+  if (!ok && error) *error = fileFailure(error->empty() ? "cannot write " + path : *error);
+  return ok;
 }
 
 PpdPtr readWorld(const std::string& path, std::string* error, std::string* warning) {
@@ -60,12 +70,10 @@ const MeshFileType kFileTypes[] = {
     // open commands store it. Written files are extended VRML.
     {".wrl", &readWithoutNotes<&readWorld>,
      [](const std::string& path, Ppd* ppd, const WriteOptions& options, std::string* error) {
+       clearSafeFileError();
        const bool ok = writeEvrml(path, ppd, options.vrmlPolygonMarker);
-       if (!ok && error) {
-         // The writer says only true or false; its file writer knows why.
-         const std::string reason = lastSafeFileError();
-         *error = reason.empty() ? "cannot write " + path : reason;
-       }
+       // The writer says only true or false; its file writer knows why.
+       if (!ok && error) *error = fileFailure("cannot write " + path);
        return ok;
      },
      &readWorld},

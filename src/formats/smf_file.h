@@ -8,12 +8,15 @@
 namespace quorvel {
 
 // Writes the file; false when it could not be written completely (a file
-// that stood there before is then left as it was); `error` then says why.
+// that stood there before is then left as it was), or when it would be one
+// the reader refuses (no face to write, coordinates beyond measure);
+// `error` then says why.
 [[nodiscard]] bool writeSmf(const std::string& path, Ppd* ppd);
 [[nodiscard]] bool writeSmf(const std::string& path, Ppd* ppd, std::string* error);
-// A new mesh with its topology built, or null when the file cannot be opened
-// or is malformed; `error`, when given, then names the file, the line and
-// what is wrong.
+// A new mesh with its topology built, or null when the file cannot be opened,
+// is not a regular file, is malformed or yields no face (an empty file,
+// another format); `error`, when given, then names the file, the line and
+// what is wrong. A leading UTF-8 byte-order mark is skipped.
 [[nodiscard]] PpdPtr readSmf(const std::string& path, std::string* error = nullptr);
 
 }  // namespace quorvel

@@ -19,10 +19,16 @@ inline constexpr int kSniffEvrmlSubdivision = 3;
 
 // The merged mesh of every indexed face set the walk reaches, or null when it
 // reaches no Shape (missing, unreadable or unparsable files included); then
-// `error`, when given, holds the parser's first messages. `warning`, when
-// given, receives notes about skipped input (faces with bad coordIndex,
-// Inline and EXTERNPROTO files that were not loaded). Inline and EXTERNPROTO
-// files are read only from local paths, relative to the world naming them.
+// `error`, when given, says why, "<file>:<line>: what" in printable words.
+// Refused before parsing: a file without the "#VRML V2.0 utf8" header (a
+// UTF-8 byte-order mark before it is passed over), a number beyond the float
+// range or malformed, PROTOs whose instances would copy too many nodes or
+// nest more than 100 deep, and a compressed file inflating past 200 times
+// its size. `warning`, when given, receives what was left out, one note a
+// line, each once (faces with bad coordIndex, Inline and EXTERNPROTO files
+// that were not loaded, and why). Inline and EXTERNPROTO files are read only
+// from local paths, relative to the world naming them; URLs are
+// percent-decoded.
 [[nodiscard]] PpdPtr importVrml(const std::string& path, std::string* error = nullptr,
                                 std::string* warning = nullptr);
 

@@ -85,8 +85,10 @@ constexpr std::int64_t kBudgetPerByte = 64;
 // exponentially, and a long chain of PROTOs each using the one before once
 // costs Coin time and memory quadratic in its length (some 1 KB per copied
 // node). The scan adds up the nodes that these copies make and refuses a
-// world that passes a fixed floor or a few copies per byte of the file; and
-// a PROTO nesting instances deeper than kMaxProtoDepth.
+// world whose copies pass the larger of a fixed floor (about 500 MB of
+// Coin's memory) and two per byte of the file; and a PROTO nesting
+// instances deeper than kMaxProtoDepth (a chain that long costs Coin a tenth
+// of a second).
 constexpr std::int64_t kMinProtoCopyBudget = std::int64_t{1} << 19;
 constexpr std::int64_t kProtoCopiesPerByte = 2;
 constexpr int kMaxProtoDepth = 100;
@@ -657,11 +659,19 @@ class ProtoCopies {
       frames_.pop_back();
       frame.kind = Frame::kBody;
       frame.proto.depth = 1;
+      ++openBodies_[frame.name];
       expect_ = Expect::kNone;
     } else {
       frame.kind = Frame::kNode;
       expect_ = Expect::kNone;
       if (hasLastWord_) {
+        // Coin already knows the name of a PROTO whose body it reads and
+        // copies such an instance without end.
+        if (protos_.count(lastWord_) == 0 && openBodies_.count(lastWord_) > 0) {
+          problem_ = std::to_string(line) + ": PROTO " + printable(lastWord_) +
+                     " is instanced inside its own body";
+          return false;
+        }
         if (const auto found = protos_.find(lastWord_); found != protos_.end()) {
           if (!instance(found->second, externs_.count(lastWord_) > 0, line, budget)) return false;
         } else if (Frame* body = innermostBody()) {
@@ -688,6 +698,7 @@ class ProtoCopies {
       return true;
     }
     if (frame.kind == Frame::kBody) {
+      if (--openBodies_[frame.name] == 0) openBodies_.erase(frame.name);
       if (frame.proto.depth > kMaxProtoDepth) {
         problem_ = std::to_string(frame.line) + ": PROTO " + printable(frame.name) +
                    " nests PROTO instances " + std::to_string(frame.proto.depth) +
@@ -760,6 +771,7 @@ class ProtoCopies {
 
   std::unordered_map<std::string, Proto> protos_;
   std::unordered_set<std::string> externs_;
+  std::unordered_map<std::string, int> openBodies_;  // PROTOs whose body is being read
   std::vector<Frame> frames_;
   Expect expect_ = Expect::kNone;
   std::string pendingName_;

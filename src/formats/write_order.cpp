@@ -2,7 +2,10 @@
 // ordinals.
 #include "formats/write_order.h"
 
+#include <cmath>
 #include <unordered_map>
+
+#include "formats/text_reader.h"
 
 namespace quorvel {
 
@@ -121,6 +124,27 @@ bool orderForWriting(Ppd* ppd, bool withNormals, bool withPartCounts, WriteOrder
     for (const Part* part = ppd->firstPart; part; part = part->next) {
       const std::int32_t s = solids.of(part->solid);
       if (s >= 0) ++order.partsPerSolid[static_cast<std::size_t>(s)];
+    }
+  }
+
+  // Coordinates the readers would refuse (NaN, infinities, a bounding box
+  // beyond measure) are refused here, so no writer makes such a file.
+  BoundingBoxWatch box;
+  for (const Vertex* v : order.vertices) {
+    const Vector3& p = v->position;
+    const bool finite = std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    if (!finite || !box.add(p.x, p.y, p.z)) {
+      if (error)
+        *error = "vertex " + std::to_string(v->index) + ": " +
+                 (finite ? unmeasurableBoxMessage(p.x, p.y, p.z)
+                         : std::string("a coordinate is not a finite number"));
+      return false;
+    }
+  }
+  for (const Normal* n : order.normals) {
+    if (!std::isfinite(n->vector.x) || !std::isfinite(n->vector.y) || !std::isfinite(n->vector.z)) {
+      if (error) *error = "normal " + std::to_string(n->index) + ": a coordinate is not a finite number";
+      return false;
     }
   }
 

@@ -39,9 +39,10 @@ struct WriteOrder {
 
 // Numbers the written entities and sets every other vertex's and normal's
 // index to -1, so that no stale number from an earlier pass can be written.
-// False with `error` set when a written face cannot be written soundly: a
-// corner whose vertex is not written, or (when the mesh has normals) a
-// corner without a written normal.
+// False with `error` set when what would be written cannot be read back: a
+// coordinate that is not finite, vertices whose bounding box cannot be
+// measured, a corner whose vertex is not written, or (when the mesh has
+// normals) a corner without a written normal.
 [[nodiscard]] bool orderForWriting(Ppd* ppd, bool withNormals, bool withPartCounts,
                                    WriteOrder& order, std::string* error);
 

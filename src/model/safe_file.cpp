@@ -115,7 +115,6 @@ std::string SafeFileWriter::temporaryPrefix(const std::string& name, std::size_t
 }
 
 SafeFileWriter::SafeFileWriter(std::string path) : path_(std::move(path)) {
-  lastError.clear();
   if (!open()) lastError = errorText();
 }
 
@@ -226,5 +225,7 @@ bool SafeFileWriter::commit() {
 }
 
 std::string lastSafeFileError() { return lastError; }
+
+void clearSafeFileError() { lastError.clear(); }
 
 }  // namespace quorvel

@@ -58,7 +58,9 @@ class SafeFileWriter {
 };
 
 // errorText() of the last SafeFileWriter of this thread that failed, for
-// callers whose writer gives only true or false.
+// callers whose writer gives only true or false (or no reason); empty when
+// none failed since the last clearSafeFileError().
 [[nodiscard]] std::string lastSafeFileError();
+void clearSafeFileError();
 
 }  // namespace quorvel

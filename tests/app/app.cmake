@@ -3,7 +3,7 @@
 # by the tests.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 quorvel_add_test(app_tests
-  LIBS quorvel_app quorvel_formats Qt6::Test
+  LIBS quorvel_app quorvel_fit quorvel_formats Qt6::Test
   SOURCES app_fixture.cpp
           app_state_test.cpp
           ui_prompts_test.cpp
@@ -15,4 +15,5 @@ quorvel_add_test(app_tests
           mends_test.cpp
           conveniences_test.cpp
           repair_option_test.cpp
+          fit_readout_test.cpp
   LABELS gui)

@@ -83,7 +83,6 @@ TEST_F(Conveniences, OpeningAModelThatCannotBeSeenFitsIt) {
     state().view.pendingAngleX = -15;
     frame()->view()->repaintNow();
     const ViewState before = state().view;
-    ASSERT_TRUE(needsAutomaticFit(before, Box3{}) == false);
     runOpen(c.command, c.path);
     ASSERT_TRUE(state().currentPpd) << c.name << prompts.messages.join("|").toStdString();
     const Box3 box = meshBox(state().displayedPpd);
@@ -184,8 +183,7 @@ TEST(CommandLine, TheFileIsTheFirstArgumentThatIsNoOption) {
       {{"quorvel", "-x"}, ""},
       {{}, ""},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(commandLineFile(c.arguments), c.file) << c.arguments.join(' ').toStdString();
+  for (const auto& c : cases) EXPECT_EQ(commandLineFile(c.arguments), c.file) << c.arguments.join(' ').toStdString();
 }
 
 TEST_F(Conveniences, FileOnTheCommandLineOpensAtStartUpThroughItsMenuItemsFlow) {
@@ -203,8 +201,7 @@ TEST_F(Conveniences, FileOnTheCommandLineOpensAtStartUpThroughItsMenuItemsFlow) 
   EXPECT_EQ(state().currentPpd->kind, 3u);
 
   // A file that cannot be opened gets its item's message; the program runs on, empty.
-  restart(
-      {"quorvel", QString::fromStdString(writeText("bad.ppd", "header\n\tvertex\tmany\nend\n"))});
+  restart({"quorvel", QString::fromStdString(writeText("bad.ppd", "header\n\tvertex\tmany\nend\n"))});
   ASSERT_EQ(prompts.messages.size(), 1);
   EXPECT_EQ(prompts.messages[0].section('\n', 0, 0), "Filename was bad!");
   EXPECT_FALSE(state().currentPpd);
@@ -311,18 +308,20 @@ TEST_F(Conveniences, ReadoutFollowsOpensConversionsAndLevels) {
   CConvertDialog* d = openConvertDialog();
   convertTo(d, 20);
   const Ppd* control = state().currentPpd.get();
-  EXPECT_EQ(readout().toStdString(), QStringLiteral("%1  %2 vertices  %3 faces  level 0")
-                                         .arg(name)
-                                         .arg(control->vertexCount)
-                                         .arg(control->faceCount)
-                                         .toStdString());
+  EXPECT_EQ(readout().toStdString(),
+            QStringLiteral("%1  %2 vertices  %3 faces  level 0")
+                .arg(name)
+                .arg(control->vertexCount)
+                .arg(control->faceCount)
+                .toStdString());
   run(32852);  // Down
   const Ppd* level = state().displayedPpd;
-  EXPECT_EQ(readout().toStdString(), QStringLiteral("%1  %2 vertices  %3 faces  level 1")
-                                         .arg(name)
-                                         .arg(level->vertexCount)
-                                         .arg(level->faceCount)
-                                         .toStdString());
+  EXPECT_EQ(readout().toStdString(),
+            QStringLiteral("%1  %2 vertices  %3 faces  level 1")
+                .arg(name)
+                .arg(level->vertexCount)
+                .arg(level->faceCount)
+                .toStdString());
   QKeyEvent n(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier, QStringLiteral("n"));
   QCoreApplication::sendEvent(view(), &n);
   EXPECT_TRUE(readout().endsWith("level 2")) << readout().toStdString();
@@ -433,8 +432,7 @@ TEST(SaveDialog, OverwriteQuestionIsAskedForTheNameWithItsExtension) {
   QDir().mkpath(folder);
   writeFileText((folder + "/exists.ppd").toStdString(), "header\nend\n");
   bool asked = false;
-  const QString answer =
-      answerSaveDialog(QString::fromLatin1(kPpdFilter), folder + "/exists", 0, &asked);
+  const QString answer = answerSaveDialog(QString::fromLatin1(kPpdFilter), folder + "/exists", 0, &asked);
   EXPECT_TRUE(asked);
   EXPECT_TRUE(answer.isEmpty()) << "No to the question, then Cancel";
 }

@@ -205,11 +205,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {"@cli_good.smf", "@cli_out.xyz"},
                     4,
                     "quorvel-convert: unsupported file type: .xyz\n"},
-        FailureCase{"UnwritableOutput",
-                    {"@cli_good.smf", "/nonexistent-folder/out.ppd"},
-                    4,
-                    "quorvel-convert: cannot write /nonexistent-folder/out.ppd: No such file or "
-                    "directory\n"}),
+        FailureCase{"UnwritableOutput", {"@cli_good.smf", "/nonexistent-folder/out.ppd"}, 4,
+                    "quorvel-convert: cannot write /nonexistent-folder/out.ppd: No such file or directory\n"},
+        // Every writer's failure names the file and the reason.
+        FailureCase{"UnwritableVrmlOutput", {"@cli_good.smf", "/nonexistent-folder/out.wrl"}, 4,
+                    "quorvel-convert: cannot write /nonexistent-folder/out.wrl: No such file or directory\n"},
+        FailureCase{"UnwritableObjOutput", {"@cli_good.smf", "/nonexistent-folder/out.obj"}, 4,
+                    "quorvel-convert: cannot write /nonexistent-folder/out.obj: No such file or directory\n"},
+        FailureCase{"UnwritableOffOutput", {"@cli_good.smf", "/nonexistent-folder/out.off"}, 4,
+                    "quorvel-convert: cannot write /nonexistent-folder/out.off: No such file or directory\n"},
+        FailureCase{"OutputIsADevice", {"@cli_good.smf", "@cli_zero.smf"}, 4,
+                    "quorvel-convert: cannot write @cli_zero.smf: not a regular file\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuorvelConvert, PrintsItsUsageForHelp) {

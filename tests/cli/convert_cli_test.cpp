@@ -269,7 +269,6 @@ TEST(QuorvelConvertReport, PrintsAndWritesTheFitWithoutChangingTheOutput) {
   EXPECT_EQ(jsonValue(text, "faces", text.find("\"surface\"")), 4 * 76);
   EXPECT_EQ(jsonValue(text, "samples_per_side"), 20000);
   EXPECT_EQ(jsonValue(text, "samples", text.find("\"input_to_surface\"")), 20000);
-  EXPECT_EQ(jsonValue(text, "vertices", text.find("\"input_to_surface\"")), 178);
   EXPECT_GT(jsonValue(text, "rms_percent", text.find("\"surface_to_input\"")), 0.0);
   EXPECT_GT(jsonValue(text, "conversion"), 0.0);
   EXPECT_GE(jsonValue(text, "measure"), 0.0);

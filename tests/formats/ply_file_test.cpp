@@ -429,6 +429,18 @@ TEST(ReadPly, AcceptsTheSmallestBodyTheHeaderAllows) {
   EXPECT_EQ(error, "");
 }
 
+TEST(ReadPly, ReadsValuesTooSmallForTheirTypeAsZero) {
+  // Only values too large are refused; 1e-50 is nearer to 0 than to any
+  // other float, and 1e-400 to any other double.
+  const std::string path = outputPath("ply_tiny.ply");
+  writeFileText(path, headWith("float z", "double z") + "0 0 0\n1 0 1e-400\n0 1 -1e-50\n3 0 1 2\n");
+  std::string error;
+  const Soup soup = readSoup(path, &error);
+  ASSERT_TRUE(error.empty()) << error;
+  EXPECT_EQ(soup.positions, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, -0.0f}));
+  EXPECT_TRUE(std::signbit(soup.positions[8]));
+}
+
 TEST(ReadPly, RefusesAFolderAndAMissingFile) {
   const std::string folder = outputPath("ply_folder.ply");
   std::filesystem::create_directories(folder);

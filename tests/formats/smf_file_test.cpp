@@ -2,6 +2,7 @@
 // and the refusal of malformed files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,32 @@ TEST(ReadSmf, SkipsALeadingByteOrderMark) {
   ReadResult plain = readText("plain.smf", kSquareText);
   ASSERT_TRUE(plain.ppd) << plain.error;
   test::expectSameMesh(plain.ppd.get(), r.ppd.get(), [](double x) { return x; });
+}
+
+// What the reader would refuse is never written.
+TEST(WriteSmf, RefusesCoordinatesTheReaderWouldRefuse) {
+  const struct {
+    const char* name;
+    Vector3 corner;
+    const char* reason;
+  } cases[] = {
+      {"nan", {std::nan(""), 0, 0}, "vertex 2: a coordinate is not a finite number"},
+      {"infinite", {0, -HUGE_VAL, 0}, "vertex 2: a coordinate is not a finite number"},
+      {"beyond_measure", {1e200, 0, 0},
+       "vertex 2: vertex (1e+200, 0, 0) puts the bounding box beyond measure (its diagonal is "
+       "not a finite number)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr square = makeSquare();
+    square->firstVertex->next->position = c.corner;
+    const std::string path = testFile(std::string(c.name) + ".smf");
+    writeFileText(path, "previous content");
+    std::string error;
+    EXPECT_FALSE(writeSmf(path, square.get(), &error));
+    EXPECT_EQ(error, "cannot write " + path + ": " + c.reason);
+    EXPECT_EQ(readFileText(path), "previous content");
+  }
 }
 
 TEST(WriteSmf, RefusesAMeshWithoutFacesToWriteAndKeepsTheOldFile) {

@@ -661,6 +661,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"proto_chain_of_bare_instances",
                     {{"w.wrl", protoChainWorld(3000, false)}},
                     ":103: PROTO P100 nests PROTO instances 101 deep"},
+        // Coin copied P1 into itself without end once P2 instanced it.
+        RefusalCase{"proto_instanced_in_its_own_body",
+                    {{"w.wrl", kHeader + "PROTO P0 [ ] { Shape { } }\nPROTO P1 [ ] { P1 { } }\n"
+                                         "PROTO P2 [ ] { P1 { } }\nP2 { }\n"}},
+                    ":3: PROTO P1 is instanced inside its own body"},
+        RefusalCase{"proto_instanced_deep_in_its_own_body",
+                    {{"w.wrl", kHeader + "PROTO P [ ] { Group { children [\n"
+                                         "Transform { children [ P { } ] } ] } }\nP { }\n"}},
+                    ":3: PROTO P is instanced inside its own body"},
         RefusalCase{"extern_proto_instances_multiplied", externProtoBomb(),
                     ": instances of EXTERNPROTO \"P13\" would copy more than 524288 nodes"},
         RefusalCase{
