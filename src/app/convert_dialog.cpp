@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "app/app_state.h"
@@ -398,7 +399,10 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
   resetConvertParams(state.convertParams);
   Ppd* mesh = state.currentPpd.get();
   PpdPtr copy(copyPpd(mesh));
-  if (!copy) return false;
+  if (!copy) {
+    uiPrompts().message(this, QStringLiteral("Out of memory: the conversion could not start."));
+    return false;
+  }
   copyDefaultMaterial(copy.get());
   // Only needed if the user cancels; cleared again when the copy becomes
   // the original, which carries no marks.
@@ -425,17 +429,28 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
   observer.context = &progress;
 
   state.converting = true;
-  const bool finished = toVertexCount
-                            ? convertToVertexCount(mesh, count, state.convertParams, &observer)
-                            : convertToL2Percent(mesh, percent, state.convertParams, &observer);
+  const int before = mesh->vertexCount;
+  bool finished = false;
+  bool outOfMemory = false;
+  try {
+    finished = toVertexCount ? convertToVertexCount(mesh, count, state.convertParams, &observer)
+                             : convertToL2Percent(mesh, percent, state.convertParams, &observer);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
   state.converting = false;
   progress.dialog.reset();
   // The mesh was rewritten in place: the drawing window rebuilds from it.
   if (state.observer.changedInPlace) state.observer.changedInPlace(state.observer.context, mesh);
 
+  // Cancelled, or out of memory part way: the mesh as it was before OK.
   if (!finished) {
     restoreFromCopy(state, std::move(copy));
     repaintAtOnce();
+    if (outOfMemory)
+      uiPrompts().message(this, QStringLiteral("Out of memory while converting %1 vertices; the "
+                                               "mesh is as it was before the conversion.")
+                                    .arg(before));
     return false;
   }
   clearControlMarks(copy.get());

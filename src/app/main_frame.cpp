@@ -39,6 +39,7 @@
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
 #include "formats/vrml_file.h"
+#include "model/safe_file.h"
 #include "model/topology.h"
 #include "subdiv/subdivision.h"
 #include "viewer/view_file.h"
@@ -125,6 +126,13 @@ std::string localPath(const QString& path) { return QFile::encodeName(path).toSt
 QString withDetail(const QString& text, const std::string& detail) {
   if (detail.empty()) return text;
   return text + QLatin1Char('\n') + QString::fromStdString(detail);
+}
+
+// The level below `parent` could not be made; the display stays as it was.
+QString refinementOutOfMemoryText(const Ppd* parent) {
+  return QStringLiteral("Out of memory while refining level %1 (about %2 GB needed).")
+      .arg(parent->level + 1)
+      .arg(refinedLevelBytes(parent) / 1e9, 0, 'f', 1);
 }
 
 // What an import left out, for one message box after a successful open: the
@@ -634,9 +642,12 @@ void CMainFrame::openView() {
 }
 
 bool CMainFrame::openViewPath(const QString& path) {
-  // A view file that cannot be opened changes nothing and says nothing.
-  const bool read = readViewFile(localPath(path), appState().view);
+  // A view file that cannot be opened changes nothing and says nothing,
+  // unless it is no regular file (a FIFO, a device): that is refused aloud.
+  std::string error;
+  const bool read = readViewFile(localPath(path), appState().view, &error);
   if (read) rememberFile(path);
+  if (!error.empty()) message(withDetail(QStringLiteral("Can't open %1.").arg(path), error));
   requestRepaint();
   return read;
 }
@@ -782,6 +793,8 @@ void CMainFrame::saveMesh(int id) {
   const std::string file = localPath(path);
   std::string error;
   bool written = false;
+  // The VRML writer gives only true or false: its writer keeps the reason.
+  clearSafeFileError();
   switch (id) {
     case kCmdSaveEvrmlPolygon: written = writeEvrml(file, mesh, true); break;
     case kCmdSaveEvrmlSubdivision: written = writeEvrml(file, mesh, false); break;
@@ -791,6 +804,7 @@ void CMainFrame::saveMesh(int id) {
     case kCmdSaveSmfSubdivision: written = writeSmf(file, mesh, &error); break;
     default: written = writeCommonMesh(file, mesh, &error); break;
   }
+  if (!written && error.empty()) error = lastSafeFileError();
   if (!written) message(withDetail(QStringLiteral("Can't write %1.").arg(path), error));
 }
 
@@ -798,8 +812,9 @@ void CMainFrame::saveView() {
   const QString path = uiPrompts().saveFile(this, QString::fromLatin1(kViewFilter));
   if (path.isEmpty()) return;
   requestRepaint();
+  clearSafeFileError();
   if (!view_->writeViewFile(localPath(path)))
-    message(QStringLiteral("Can't write %1.").arg(path));
+    message(withDetail(QStringLiteral("Can't write %1.").arg(path), lastSafeFileError()));
 }
 
 void CMainFrame::convert() {
@@ -839,6 +854,10 @@ void CMainFrame::stepSubdivision(bool down) {
             QStringLiteral("Subdivision can be executed only for a Extended VRML Subdiv. File"));
         return;
       }
+      if (step.step == LevelStep::kOutOfMemory) {
+        message(refinementOutOfMemoryText(mesh));
+        return;
+      }
       if (step.step != LevelStep::kChanged) break;
       mesh = step.mesh;
     }
@@ -857,6 +876,7 @@ void CMainFrame::stepSubdivision(bool down) {
       view_->requestRepaint();
       refreshReadout();
       break;
+    case LevelStep::kOutOfMemory: message(refinementOutOfMemoryText(state.displayedPpd)); break;
     case LevelStep::kUnchanged: break;
   }
 }

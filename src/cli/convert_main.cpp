@@ -364,16 +364,6 @@ PpdPtr triangulated(PpdPtr ppd) {
   return copy;
 }
 
-// Roughly what one Loop level below `parent` takes: its entities (every
-// edge splits in two and every face in four, with three new inner edges),
-// the vertex edge links and the builder's scratch tables.
-double refinedLevelBytes(const Ppd* parent) {
-  const double v = parent->vertexCount, e = parent->edgeCount, f = parent->faceCount;
-  const double vertices = v + e, edges = 2 * e + 3 * f, faces = 4 * f;
-  return vertices * (sizeof(Vertex) + 2 * sizeof(void*)) + edges * (sizeof(Edge) + sizeof(void*)) +
-         faces * (sizeof(Face) + 3 * sizeof(HalfEdge)) + 2 * edges * sizeof(VertexEdgeLink);
-}
-
 std::string aboutGigabytes(double bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", bytes / 1e9);

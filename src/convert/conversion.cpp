@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "convert/convert_internal.h"
+#include "model/alloc_fault.h"
 
 namespace quorvel {
 
@@ -47,6 +48,7 @@ bool runLoop(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
       Vertex* survivor = e->start;
       n = collapseEdge(e, ppd, params);
       ++done;
+      allocationFaultPoint();
       if (watching) {
         if (observer->afterCollapse) observer->afterCollapse(observer->context, ppd, survivor);
         if (observer->progress && done % kProgressInterval == 0 &&
@@ -85,6 +87,15 @@ bool runLoop(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
 bool convert(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
              const ConvertParams& params, const ConvertObserver* observer) {
   if (!ppd) return true;
+  // The queue goes on every way out, a std::bad_alloc on its way to the
+  // caller included.
+  struct QueueRelease {
+    Ppd* ppd;
+    ~QueueRelease() {
+      releaseCollapseQueue(ppd->candidateQueue);
+      ppd->candidateQueue = nullptr;
+    }
+  } release{ppd};
   prepareConversion(ppd);
   buildVertexQuadrics(ppd, params);
   buildCandidateQueue(ppd, params);
@@ -94,8 +105,6 @@ bool convert(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
                    ? simplifyToVertexCount(ppd, targetCount, params, observer)
                    : simplifyToL2Percent(ppd, targetPercent, params, observer);
   }
-  releaseCollapseQueue(ppd->candidateQueue);
-  ppd->candidateQueue = nullptr;
   return finished;
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "model/alloc_fault.h"
 #include "model/loop_masks.h"
 #include "model/parallel.h"
 #include "model/topology.h"
@@ -193,6 +194,7 @@ Ppd* refineLevelWith(Ppd* p, int withPositions, LevelEdges how) {
   std::vector<const Edge*> parentEdges;
   std::vector<Face*> madeFaces;  // the level's faces, for their normals
   try {
+    allocationFaultPoint();
     vp.reserve(static_cast<std::size_t>(p->vertexCount));
     ep.reserve(static_cast<std::size_t>(p->edgeCount));
     parentVertices.reserve(static_cast<std::size_t>(p->vertexCount));
@@ -366,11 +368,26 @@ LevelResult subdivideDown(Ppd* d) {
   if (rootOf(d)->kind != kKindSubdivisionSurface) return {d, LevelStep::kNotSubdivisionSurface};
   if (d->level >= kMaxSubdivisionLevel) return {d, LevelStep::kUnchanged};
   if (d->child) return {d->child, LevelStep::kChanged};
-  Ppd* child = refineLevel(d, 1);
-  if (!child) return {d, LevelStep::kUnchanged};
+  // d is a triangle mesh without a finer level here, so a refinement that
+  // yields nothing ran out of memory; a mesh with other faces is not
+  // refined at all.
+  Ppd* child = nullptr;
+  try {
+    child = refineLevel(d, 1);
+  } catch (const std::bad_alloc&) {
+    child = nullptr;
+  }
+  if (!child) return {d, allTriangles(d) ? LevelStep::kOutOfMemory : LevelStep::kUnchanged};
   child->kind = kKindEvrmlPolygon;
   copyDefaultMaterial(child);
   return {child, LevelStep::kChanged};
+}
+
+double refinedLevelBytes(const Ppd* parent) {
+  const double v = parent->vertexCount, e = parent->edgeCount, f = parent->faceCount;
+  const double vertices = v + e, edges = 2 * e + 3 * f, faces = 4 * f;
+  return vertices * (sizeof(Vertex) + 2 * sizeof(void*)) + edges * (sizeof(Edge) + sizeof(void*)) +
+         faces * (sizeof(Face) + 3 * sizeof(HalfEdge)) + 2 * edges * sizeof(VertexEdgeLink);
 }
 
 LevelResult subdivideUp(Ppd* d) {

@@ -3,7 +3,9 @@
 #include "viewer/view_file.h"
 
 #include <GL/gl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -136,21 +138,48 @@ bool writeViewFileFromContext(const std::string& path, const ViewState& view) {
 
 namespace {
 
-// Only a regular file of at most kMaxViewFileBytes is read.
-bool isSmallRegularFile(std::FILE* f) {
-  struct stat st;
-  return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxViewFileBytes;
+std::string notRegularFile(const std::string& path, mode_t mode) {
+  const char* what = S_ISFIFO(mode)                  ? " (a FIFO)"
+                     : S_ISDIR(mode)                 ? " (a folder)"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? " (a device)"
+                     : S_ISSOCK(mode)                ? " (a socket)"
+                                                     : "";
+  return "cannot open " + path + ": not a regular file" + what;
+}
+
+// Only a regular file of at most kMaxViewFileBytes is read. Its type is
+// looked at before it is opened, since opening a FIFO waits for a writer;
+// the open does not wait (should the name be swapped for a FIFO after the
+// look) and the type is checked again on what was opened.
+std::FILE* openSmallRegularFile(const std::string& path, std::string* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  if (!S_ISREG(st.st_mode)) {
+    if (error) *error = notRegularFile(path, st.st_mode);
+    return nullptr;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  const bool looked = ::fstat(fd, &st) == 0;
+  if (looked && !S_ISREG(st.st_mode) && error) *error = notRegularFile(path, st.st_mode);
+  if (!looked || !S_ISREG(st.st_mode) || st.st_size > kMaxViewFileBytes) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) ::close(fd);
+  return f;
 }
 
 // The camera is built in a copy and handed over only when the whole file
 // has been read, so a failure part way leaves it as it was.
-bool readViewFileInto(const std::string& path, ViewState& result) {
+bool readViewFileInto(const std::string& path, ViewState& result, std::string* error) {
   // Closed on every way out, a bad_alloc from readLines included.
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"),
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(openSmallRegularFile(path, error),
                                                           &std::fclose);
   if (!f) return false;
   std::vector<std::string> lines;
-  if (!isSmallRegularFile(f.get()) || !readLines(f.get(), lines)) return false;
+  if (!readLines(f.get(), lines)) return false;
   // Some editors start a UTF-8 file with a byte-order mark; it would
   // otherwise be glued to the first key.
   if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0) lines[0].erase(0, 3);
@@ -209,11 +238,12 @@ bool readViewFileInto(const std::string& path, ViewState& result) {
 
 }  // namespace
 
-bool readViewFile(const std::string& path, ViewState& view) {
+bool readViewFile(const std::string& path, ViewState& view, std::string* error) {
+  if (error) error->clear();
   // Running out of memory is a file that cannot be read, never an
   // exception out of the reader.
   try {
-    return readViewFileInto(path, view);
+    return readViewFileInto(path, view, error);
   } catch (const std::bad_alloc&) {
     return false;
   }

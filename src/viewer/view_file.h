@@ -19,6 +19,11 @@ namespace quorvel {
 // Resets the camera, then applies the file's lines (later lines win).
 // screenWidth, screenHeight and backgroundColor are not reset. False when
 // the file cannot be opened; the view is unchanged then. The host redraws.
-[[nodiscard]] bool readViewFile(const std::string& path, ViewState& view);
+// Only a regular file is read: a FIFO or a device is refused before it is
+// opened (opening a FIFO would wait for a writer), and then `error`, when
+// given, says so ("cannot open <path>: not a regular file (a FIFO)"); it
+// stays empty for every other failure.
+[[nodiscard]] bool readViewFile(const std::string& path, ViewState& view,
+                                std::string* error = nullptr);
 
 }  // namespace quorvel

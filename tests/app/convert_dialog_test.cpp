@@ -14,6 +14,7 @@
 #include "app/convert_dialog.h"
 #include "app/quorvel_view.h"
 #include "app_fixture.h"
+#include "model/alloc_fault.h"
 #include "test_mesh.h"
 
 namespace quorvel::test {
@@ -345,6 +346,50 @@ TEST_F(ConvertDialog, ProgressCancelRestoresTheMeshWithoutTheSuccessMessage) {
   view()->repaintNow();
   run(32852);
   EXPECT_EQ(state().displayedPpd, level);
+}
+
+// Running out of memory part way through a conversion is no crash: the
+// message says so, the mesh is the one from before OK (as after Cancel),
+// and the next OK converts it.
+TEST_F(ConvertDialog, OutOfMemoryPartWayRestoresTheMeshAndSaysSo) {
+  PpdPtr sphere = makeSphere(20, 30);
+  loadPpd(sphere.get());
+  Ppd* before = state().currentPpd.get();
+  const int count = before->vertexCount;
+  std::vector<Vector3> positions;
+  for (Vertex* v = before->firstVertex; v; v = v->next) positions.push_back(v->position);
+  Ppd* original = state().originalPpd.get();
+  CConvertDialog* d = openConvertDialog();
+
+  armAllocationFault(50);  // after the 50th collapse
+  convertTo(d, 100);
+  armAllocationFault(0);
+  ASSERT_EQ(prompts.messages.size(), 1);
+  EXPECT_EQ(prompts.messages[0].section('\n', 0, 0),
+            QStringLiteral("Out of memory while converting %1 vertices; the mesh is as it was "
+                           "before the conversion.")
+                .arg(count));
+  Ppd* restored = state().currentPpd.get();
+  ASSERT_NE(restored, nullptr);
+  ASSERT_EQ(restored->vertexCount, count);
+  std::size_t i = 0;
+  for (Vertex* v = restored->firstVertex; v; v = v->next, ++i) {
+    ASSERT_LT(i, positions.size());
+    EXPECT_EQ(v->position.x, positions[i].x);
+    EXPECT_EQ(v->position.y, positions[i].y);
+    EXPECT_EQ(v->position.z, positions[i].z);
+  }
+  EXPECT_EQ(state().displayedPpd, restored);
+  EXPECT_EQ(state().originalPpd.get(), original);
+  EXPECT_FALSE(state().converting);
+  EXPECT_MESH_SOUND(restored);
+  view()->repaintNow();
+
+  prompts.messages.clear();
+  convertTo(d, 100);
+  ASSERT_EQ(prompts.messages.size(), 1);
+  EXPECT_TRUE(prompts.messages[0].startsWith("Conversion successfully finished."));
+  EXPECT_EQ(state().currentPpd->vertexCount, 100);
 }
 
 // A real long conversion: the dialog appears after half a second with the

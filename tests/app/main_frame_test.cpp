@@ -4,12 +4,16 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <sys/stat.h>
 
 #include "app/command_ids.h"
 #include "app/convert_dialog.h"
@@ -20,6 +24,8 @@
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
 #include "formats/vrml_file.h"
+#include "model/alloc_fault.h"
+#include "subdiv/subdivision.h"
 #include "test_mesh.h"
 
 namespace quorvel::test {
@@ -294,6 +300,54 @@ TEST_F(MainFrame, ReaderRefusalNamesTheFileAndLineOnTheNextLine) {
   ASSERT_GE(lines.size(), 2);
   EXPECT_EQ(lines[0], "Filename was bad!");
   EXPECT_TRUE(lines[1].contains(QString::fromStdString(path))) << lines[1].toStdString();
+}
+
+// Every failed save names the file on the first line, in the documented
+// words, and the reason on the second: the path and what the system said.
+TEST_F(MainFrame, FailedSavesGiveTheReasonOnTheSecondLine) {
+  PpdPtr grid = makeGrid(2);
+  loadSubdivisionSurface(grid.get());
+  const struct {
+    int id;
+    const char* name;
+  } cases[] = {
+      {kCmdSaveEvrmlPolygon, "poly.wrl"}, {kCmdSaveEvrmlSubdivision, "subsurf.wrl"},
+      {kCmdSaveView, "camera.vw"},        {kCmdSavePpdSubdivision, "subsurf.ppd"},
+      {kCmdSaveSmfPolygon, "poly.smf"},   {kCmdSaveOtherMeshPolygon, "poly.obj"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prompts.messages.clear();
+    const std::string path = outFile("missing-folder") + "/" + c.name;
+    runSave(c.id, path);
+    ASSERT_EQ(prompts.messages.size(), 1);
+    const QStringList lines = prompts.messages[0].split('\n');
+    ASSERT_EQ(lines.size(), 2) << prompts.messages[0].toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Can't write %1.").arg(QString::fromStdString(path)));
+    EXPECT_TRUE(lines[1].contains(QString::fromStdString(path))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QString::fromLocal8Bit(std::strerror(ENOENT))))
+        << lines[1].toStdString();
+  }
+}
+
+// Opening a FIFO waits for a writer: a view file that is a FIFO is refused
+// at once, with a message, and the camera stays.
+TEST_F(MainFrame, ViewOpenRefusesAFifoWithoutWaiting) {
+  const std::string fifo = outFile("pipe.vw");
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  state().view.zoom = 3.0f;
+  runOpen(kCmdOpenView, fifo);
+  EXPECT_FALSE(frame()->openPath(QString::fromStdString(fifo)));  // as from the command line
+  EXPECT_FLOAT_EQ(state().view.zoom, 3.0f);
+  ASSERT_EQ(prompts.messages.size(), 2);
+  for (const QString& message : prompts.messages) {
+    const QStringList lines = message.split('\n');
+    ASSERT_EQ(lines.size(), 2) << message.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Can't open %1.").arg(QString::fromStdString(fifo)));
+    EXPECT_TRUE(lines[1].endsWith("not a regular file (a FIFO)")) << lines[1].toStdString();
+  }
+  std::filesystem::remove(fifo);
 }
 
 // What a VRML import left out is shown once the world is open, in one
@@ -615,6 +669,30 @@ TEST_F(MainFrame, SubdivisionStepsDownToLevelThreeAndBackReusingLevels) {
   run(32852);
   EXPECT_EQ(state().displayedPpd, level1) << "the level is reused";
   EXPECT_TRUE(prompts.messages.isEmpty());
+}
+
+// Running out of memory while a level is made: one message with the level
+// and the estimate, and the display, the levels and the screen as before.
+TEST_F(MainFrame, SubdivisionDownOutOfMemoryShowsTheMessageAndKeepsTheDisplay) {
+  PpdPtr grid = makeGrid(2);
+  loadSubdivisionSurface(grid.get());
+  run(kCmdSubdivisionDown);
+  Ppd* level1 = state().displayedPpd;
+  ASSERT_EQ(level1->level, 1);
+  const int repaints = view()->repaintRequests();
+  armAllocationFault(1);
+  run(kCmdSubdivisionDown);
+  armAllocationFault(0);
+  ASSERT_EQ(prompts.messages.size(), 1);
+  EXPECT_EQ(prompts.messages[0],
+            QString::asprintf("Out of memory while refining level 2 (about %.1f GB needed).",
+                              refinedLevelBytes(level1) / 1e9));
+  EXPECT_EQ(state().displayedPpd, level1);
+  EXPECT_EQ(level1->child, nullptr);
+  EXPECT_EQ(view()->repaintRequests(), repaints);
+  run(kCmdSubdivisionDown);
+  EXPECT_EQ(state().displayedPpd->level, 2) << "a later Down makes the level";
+  EXPECT_EQ(prompts.messages.size(), 1);
 }
 
 TEST_F(MainFrame, PolySavesWriteTheDisplayedLevelAndSubSurfSavesTheControlMesh) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "model/alloc_fault.h"
 #include "test_mesh.h"
 
 namespace quorvel {
@@ -173,6 +174,41 @@ TEST(SubdivideDown, ReusesTheCachedLevelAfterGoingUp) {
   EXPECT_EQ(up.mesh, tet.get());
   const LevelResult again = subdivideDown(up.mesh);
   EXPECT_EQ(again.mesh, down.mesh);
+}
+
+// Running out of memory while a level is made is its own outcome: the
+// display stays, no half level is kept, and a later step makes the level.
+// A mesh with a face of four corners is no triangle mesh: it is not refined
+// and not reported as out of memory.
+TEST(SubdivideDown, TellsRunningOutOfMemoryFromAMeshItWillNotRefine) {
+  PpdPtr tet = test::makeTetrahedron();
+  tet->kind = kKindSubdivisionSurface;
+  armAllocationFault(1);
+  const LevelResult failed = subdivideDown(tet.get());
+  armAllocationFault(0);
+  EXPECT_EQ(failed.step, LevelStep::kOutOfMemory);
+  EXPECT_EQ(failed.mesh, tet.get());
+  EXPECT_EQ(tet->child, nullptr);
+  const LevelResult later = subdivideDown(tet.get());
+  EXPECT_EQ(later.step, LevelStep::kChanged);
+  EXPECT_EQ(later.mesh, tet->child);
+
+  PpdPtr quad = makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2, 3}});
+  quad->kind = kKindSubdivisionSurface;
+  const LevelResult refused = subdivideDown(quad.get());
+  EXPECT_EQ(refused.step, LevelStep::kUnchanged);
+  EXPECT_EQ(refused.mesh, quad.get());
+}
+
+// The estimate grows with the parent: a level has four times its faces.
+TEST(RefinedLevelBytes, GrowsFourfoldFromLevelToLevel) {
+  PpdPtr grid = test::makeGrid(16);
+  Ppd* level1 = refineLevel(grid.get(), 1);
+  ASSERT_NE(level1, nullptr);
+  const double parent = refinedLevelBytes(grid.get()), child = refinedLevelBytes(level1);
+  EXPECT_GT(parent, 4.0 * grid->faceCount * sizeof(Face));
+  EXPECT_GT(child / parent, 3.5);
+  EXPECT_LT(child / parent, 4.5);
 }
 
 TEST(SubdivideUp, LeavesLevelZeroAsItIs) {

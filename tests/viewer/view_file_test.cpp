@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -171,15 +175,31 @@ TEST(ReadViewFile, RefusesAFileBeyondOneMegabyteOrNoFileLeavingTheCameraUnchange
   writeFileText(large, zooms);
   const std::string folder = outputPath("view_folder.vw");
   std::filesystem::create_directories(folder);
-  for (const std::string& path : {large, folder, std::string("/dev/zero")}) {
-    SCOPED_TRACE(path);
+  // Opening a FIFO would wait for a writer: it is refused before it is opened.
+  const std::string fifo = outputPath("view_pipe.vw");
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const struct {
+    std::string path;
+    const char* error;  // what the reader says; empty: it says nothing
+  } cases[] = {
+      {large, ""},
+      {folder, "not a regular file (a folder)"},
+      {"/dev/zero", "not a regular file (a device)"},
+      {fifo, "not a regular file (a FIFO)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     ViewState v = defaultView();
     zoomView(v, 100, 0);
     panView(v, 10, 10);
     const ViewState before = v;
-    EXPECT_FALSE(readViewFile(path, v));
+    std::string error = "stale";
+    EXPECT_FALSE(readViewFile(c.path, v, &error));
     expectSameView(v, before);
+    EXPECT_EQ(error, *c.error ? "cannot open " + c.path + ": " + c.error : std::string());
   }
+  std::filesystem::remove(fifo);
 }
 
 TEST(ReadViewFile, ReadsAFileOfJustUnderOneMegabyte) {
