@@ -534,7 +534,7 @@ void CMainFrame::runCommand(int id) {
   refreshReadout();
 }
 
-// Flow A: any VRML97 world (kind 1), extended VRML polygon (2) or
+// Opening a world: any VRML97 world (kind 1), extended VRML polygon (2) or
 // subdivision-surface file (3), accepted only into an empty document.
 void CMainFrame::openVrml(int expectedKind) {
   AppState& state = appState();
@@ -575,7 +575,8 @@ bool CMainFrame::openVrmlPath(int expectedKind, const QString& path) {
   return true;
 }
 
-// Flow B: PPD, SMF and the common formats replace whatever is loaded.
+// Opening a mesh file: PPD, SMF and the common formats replace whatever is
+// loaded.
 void CMainFrame::openMeshFile(int id) {
   const char* filter = id == kCmdOpenPpd   ? kPpdFilter
                        : id == kCmdOpenSmf ? kSmfFilter
@@ -763,7 +764,7 @@ void CMainFrame::fitMeasured(int serial, const QString& text) {
   refreshReadout();
 }
 
-// Flow C. The "Poly" items save the displayed mesh, the "Sub. Surf" items
+// Saving: the "Poly" items save the displayed mesh, the "Sub. Surf" items
 // the current (control) mesh. A failed write is reported: the user must not
 // believe the file was saved.
 void CMainFrame::saveMesh(int id) {
@@ -820,7 +821,7 @@ void CMainFrame::toggleOriginal() {
   requestRepaint();
 }
 
-// Flow D: the level operations yield the mesh to display; only a change of
+// Stepping levels: the level operations yield the mesh to display; only a change of
 // mesh is repainted.
 void CMainFrame::stepSubdivision(bool down) {
   AppState& state = appState();

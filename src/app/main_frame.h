@@ -47,7 +47,7 @@ class CMainFrame : public QMainWindow {
   [[nodiscard]] QLabel* indicatorPane(int i) const { return indicators_[i]; }  // CAP, NUM, SCRL
   [[nodiscard]] QMenu* topMenu(int i) const { return topMenus_.value(i); }   // File, Edit, Display, Help
 
-  // Flow D, shared with the keys m and n of the drawing window.
+  // Subdivision > Down/Up, shared with the keys n and m of the drawing window.
   void stepSubdivision(bool down);
   // Display > Fit Model, shared with the key f: the displayed mesh fills
   // the view, the rotation stays.

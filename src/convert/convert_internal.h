@@ -113,9 +113,11 @@ class ScratchArray {
 // topology test then fails.
 struct Neighbourhood {
   ScratchArray<LocalNode> nodes;
-  // The node of each vertex, by vertex id (-1: none); every mark is cleared
-  // again before a build ends, so the array is reused from edge to edge.
+  // The node of each vertex, by vertex id (-1: none), used when `marking`
+  // (a large neighbourhood); every mark is cleared again before a build
+  // ends, so the array is reused from edge to edge.
   ScratchArray<int> vertexNode;
+  bool marking = false;
   ScratchArray<LocalEdge> edges;
   ScratchArray<LocalFace> faces;
   ScratchArray<HalfEdge*> fan[2];  // outgoing half-edges of v0 and of v1, in fan order

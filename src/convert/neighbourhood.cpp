@@ -117,26 +117,23 @@ bool fanOf(Neighbourhood& nb, Vertex* v, int which) {
   return true;
 }
 
-// The node of a vertex, -1 for none: a mark per vertex id in the calling
-// thread's scratch, so the lookup costs the same on a hub of thousands of
-// faces as on a valence-six vertex. The marks of a neighbourhood's nodes are
-// cleared again when its build ends (clearVertexMarks).
+// Neighbourhoods whose fans hold at most this many faces in all find a
+// vertex's node by scanning the packed node list, which stays in the first
+// cache lines; larger ones (a hub vertex) by a mark per vertex id, so that a
+// lookup costs a constant either way. The marks alone made conversions of
+// ordinary meshes about 15 % slower (a mark array of a large mesh does not
+// stay in cache).
+constexpr int kScannedFaces = 48;
+
+// The node of a vertex, -1 for none.
 int findNode(const Neighbourhood& nb, const Vertex* v) {
+  if (!nb.marking) {
+    for (int i = 0; i < nb.nodes.size(); ++i)
+      if (nb.nodes[i].vertex == v) return i;
+    return -1;
+  }
   const int id = v->id;
   return id < nb.vertexNode.size() ? nb.vertexNode[id] : -1;
-}
-
-int addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
-  LocalNode& node = nb.nodes.append();
-  node.id = nb.nodes.size() - 1;
-  node.vertex = v;
-  node.position = v->position;
-  node.adjacency = adjacency;
-  node.closesTriangle = false;
-  node.firstEdge = -1;
-  node.deleted = false;
-  nb.vertexNode[v->id] = node.id;
-  return node.id;
 }
 
 // Room for the marks of every vertex id up to `id`, new ones unmarked.
@@ -148,7 +145,23 @@ bool markRoom(Neighbourhood& nb, int id) {
   return true;
 }
 
+int addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
+  LocalNode& node = nb.nodes.append();
+  node.id = nb.nodes.size() - 1;
+  node.vertex = v;
+  node.position = v->position;
+  node.adjacency = adjacency;
+  node.closesTriangle = false;
+  node.firstEdge = -1;
+  node.deleted = false;
+  if (nb.marking) nb.vertexNode[v->id] = node.id;
+  return node.id;
+}
+
+// The marks of a neighbourhood's nodes go again when its build ends, so the
+// array is reused from edge to edge.
 void clearVertexMarks(Neighbourhood& nb) {
+  if (!nb.marking) return;
   for (int i = 0; i < nb.nodes.size(); ++i) nb.vertexNode[nb.nodes[i].vertex->id] = -1;
 }
 
@@ -166,7 +179,7 @@ bool addNeighbours(Neighbourhood& nb, int which) {
   if (!fanNode.reserve(count)) return false;
   for (int i = 0; i < count; ++i) {
     Vertex* o = i < fan.size() ? fan[i]->next->vertex : fan[fan.size() - 1]->prev->vertex;
-    if (!markRoom(nb, o->id)) return false;
+    if (nb.marking && !markRoom(nb, o->id)) return false;
     int id = findNode(nb, o);
     if (id >= 0) {
       if (nb.nodes[id].adjacency & bit) return false;
@@ -358,8 +371,10 @@ void buildNeighbourhood(Edge* e, Neighbourhood& nb) {
   // Sizes are known from the fans, so the arrays never move while the mesh
   // entities point into them.
   const int faceBound = nb.fan[0].size() + nb.fan[1].size();
+  nb.marking = faceBound > kScannedFaces;
   if (!nb.nodes.reserve(faceBound + 4) || !nb.faces.reserve(faceBound) ||
-      !nb.edges.reserve(3 * faceBound) || !markRoom(nb, v0->id > v1->id ? v0->id : v1->id))
+      !nb.edges.reserve(3 * faceBound) ||
+      (nb.marking && !markRoom(nb, v0->id > v1->id ? v0->id : v1->id)))
     return;
 
   addNode(nb, v0, 0);

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <assimp/Exporter.hpp>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -129,7 +128,6 @@ void writtenRing(const Face* f, std::vector<std::uint32_t>& ring) {
 // Assimp has no OFF exporter; OFF is simple enough to write here, with the
 // full double precision. Vertices must be numbered.
 bool writeOff(const std::string& path, const Ppd* ppd, std::int64_t faces, std::string* error) {
-  errno = 0;
   SafeFileWriter writer(path);
   if (!openForWriting(writer, path, error)) return false;
   std::string text =
@@ -162,9 +160,8 @@ bool writeOff(const std::string& path, const Ppd* ppd, std::int64_t faces, std::
     }
   }
   writer.write(text);
-  errno = 0;
   if (writer.commit()) return true;
-  if (error) *error = cannotWrite(path, errno);
+  if (error) *error = writer.errorText();
   return false;
 }
 
@@ -247,13 +244,11 @@ bool writeScene(const std::string& path, Ppd* ppd, std::string* error) {
   if (blob) {
     // The exporter writes to memory; the file itself goes through a
     // temporary file that replaces the target only when complete.
-    errno = 0;
     SafeFileWriter writer(path);
     if (openForWriting(writer, path, error)) {
       writer.write(static_cast<const char*>(blob->data), blob->size);
-      errno = 0;
       ok = writer.commit();
-      if (!ok && error) *error = cannotWrite(path, errno);
+      if (!ok && error) *error = writer.errorText();
     }
   } else if (error) {
     const std::string reason = shownWord(exporter.GetErrorString());

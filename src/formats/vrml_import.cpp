@@ -95,8 +95,10 @@ constexpr int kMaxProtoDepth = 100;
 
 // A compressed world may expand to at most this many times its size on
 // disk: VRML text compresses some 5 to 20 times, while a gzip bomb (zeros
-// behind a valid header) expands a thousand times.
+// behind a valid header) expands a thousand times. Any compressed file may
+// expand to a megabyte, so that a small world of many blanks still reads.
 constexpr std::int64_t kMaxInflation = 200;
+constexpr std::int64_t kMinInflatedBytes = std::int64_t{1} << 20;
 
 constexpr char kVrmlHeader[] = "#VRML V2.0 utf8";
 constexpr char kNoHeader[] = " not a VRML97 world (no \"#VRML V2.0 utf8\" header)";
@@ -1027,7 +1029,7 @@ FileScan scanFile(const std::string& file, int limit) {
   };
   bool inComment = false, escaped = false;
   CharSource source(file);
-  const std::int64_t maxBytes = kMaxInflation * std::max<std::int64_t>(source.fileBytes(), 1);
+  const std::int64_t maxBytes = std::max(kMinInflatedBytes, kMaxInflation * source.fileBytes());
   std::vector<char> block(std::size_t{1} << 16);
   bool first = true;
   for (std::size_t got; (got = source.read(block.data(), block.size())) > 0;) {

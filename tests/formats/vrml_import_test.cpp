@@ -811,12 +811,17 @@ TEST(ImportVrml, RefusesACompressedWorldThatInflatesTooFar) {
   const std::string zeros = writeGzip("zeros.wrl.gz", std::string(std::size_t{1} << 20, '\0'));
   EXPECT_EQ(importVrml(zeros, &error), nullptr);
   EXPECT_EQ(error, zeros + ": not a VRML97 world (no \"#VRML V2.0 utf8\" header)");
-  // A world that inflates less is read.
+  // A world that inflates less is read, and so is one that inflates more
+  // but to less than a megabyte.
   std::string text = kHeader;
   for (int i = 0; i < 2000; ++i) text += tri(i);
   const std::string fine = writeGzip("fine.wrl.gz", text);
   ASSERT_LT(text.size(), 200 * std::filesystem::file_size(fine));
   EXPECT_NE(importVrml(fine, &error), nullptr) << error;
+  const std::string smallText = kHeader + std::string(std::size_t{900} << 10, ' ') + tri(1);
+  const std::string small = writeGzip("small.wrl.gz", smallText);
+  ASSERT_GT(smallText.size(), 200 * std::filesystem::file_size(small));
+  EXPECT_NE(importVrml(small, &error), nullptr) << error;
 }
 
 TEST(ImportVrml, OpensAGzipCompressedWorldLikeAPlainOne) {
