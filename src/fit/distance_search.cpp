@@ -206,7 +206,8 @@ class Search {
 
   // Each further pass copies the mesh at evenly spaced counts strictly
   // between the failed and the met count and bisects over those copies.
-  bool narrowingPass() {
+  // Sets `progress` false when no copy fell strictly between the two counts.
+  bool narrowingPass(bool& progress) {
     const int gap = hi_ - lo_;
     const int byBudget = static_cast<int>(std::max<std::int64_t>(1, kCopyBudgetVertices / hi_));
     const int m = std::min({gap - 1, kMostCountsPerPass, byBudget});
@@ -218,8 +219,11 @@ class Search {
     std::vector<Snapshot> snapshots;
     if (!convertPass(counts, false, snapshots)) return false;
     std::reverse(snapshots.begin(), snapshots.end());  // rising counts
-    // A count the conversion could not reach (it ran out of legal collapses
-    // above it) cannot happen here: the failed count below was reached.
+    // Every collapse removes one vertex and the failed count below was
+    // reached, so every count asked for is there; kept safe all the same.
+    const int before = hi_ - lo_;
+    std::erase_if(snapshots,
+                  [&](const Snapshot& s) { return s.vertices <= lo_ || s.vertices >= hi_; });
     int low = -1, high = static_cast<int>(snapshots.size());
     while (high - low > 1) {
       const int mid = (low + high) / 2;
@@ -234,6 +238,7 @@ class Search {
         recordFailed(snapshots[mid].vertices, fit);
       }
     }
+    progress = hi_ - lo_ < before;
     return true;
   }
 
@@ -259,8 +264,9 @@ class Search {
     result_->vertices = input_->vertexCount;
     if (!firstPass()) return false;
     if (result_->met && hi_ == result_->fewestReachable) return true;
-    while (hi_ - lo_ > 1)
-      if (!narrowingPass()) return false;
+    bool progress = true;
+    while (progress && hi_ - lo_ > 1)
+      if (!narrowingPass(progress)) return false;
     if (!result_->met) return measureInput();
     return true;
   }
