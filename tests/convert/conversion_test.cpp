@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 #include <string>
 
 #include "convert_fixtures.h"
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
+#include "model/alloc_fault.h"
 #include "model/parallel.h"
 
 namespace quorvel {
@@ -87,6 +89,19 @@ TEST(ConvertToVertexCount, StopsAtTheTarget) {
   EXPECT_TRUE(std::isfinite(sphere->l2Percent));
   EXPECT_GT(sphere->l2Percent, 0.0);
   EXPECT_MESH_SOUND(sphere.get());
+}
+
+// Running out of memory part way reaches the caller as std::bad_alloc, and
+// the candidate queue goes with it (the sanitizer build sees a leak).
+TEST(ConvertToVertexCount, ReleasesTheQueueWhenMemoryRunsOutPartWay) {
+  PpdPtr sphere = test::makeSphere(12, 16);
+  const int before = sphere->vertexCount;
+  armAllocationFault(20);
+  EXPECT_THROW(static_cast<void>(convertToVertexCount(sphere.get(), 60, kDefaultParams)),
+               std::bad_alloc);
+  armAllocationFault(0);
+  EXPECT_EQ(sphere->candidateQueue, nullptr);
+  EXPECT_EQ(sphere->vertexCount, before - 20);
 }
 
 TEST(ErrorValue, IsZeroWhenTheDiagonalIsZeroAndNotANumberForANegativeCost) {
