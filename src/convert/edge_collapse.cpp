@@ -76,19 +76,20 @@ Edge* collapseEdge(Edge* e, Ppd* ppd, const ConvertParams& params) {
   Vertex* v0 = e->start;
   Vertex* v1 = e->end;
 
-  // 1-2: move the survivor; name both triangles before any link changes.
+  // Move the survivor; name both triangles before any link changes.
   v0->position = e->collapsePosition;
   CollapseData sides[2];
   int sideCount = 0;
   for (HalfEdge* h : {e->forward, e->backward})
     if (h) sides[sideCount++] = describeTriangle(h->face, v0, v1);
 
-  // 3-4
+  // The survivor takes the merged quadric; it and the wing vertices get a
+  // half-edge in a remaining face below.
   quadricAdd(v0->quadric, v1->quadric, v0->quadric);
   v0->halfEdge = nullptr;
   for (int s = 0; s < sideCount; ++s) sides[s].w->halfEdge = nullptr;
 
-  // 5: re-point v1 to v0, first in the edges (the walk reads half-edge
+  // Re-point v1 to v0, first in the edges (the walk reads half-edge
   // vertices, which still name v1), then in the half-edges of v1's fan.
   Edge* first = firstEdgeAround(v1);
   Edge* g = first;
@@ -106,7 +107,7 @@ Edge* collapseEdge(Edge* e, Ppd* ppd, const ConvertParams& params) {
     if (h == startHe) break;
   }
 
-  // 6: stitch ea to the outer side of eb.
+  // Stitch ea to the outer side of eb.
   for (int s = 0; s < sideCount; ++s) {
     CollapseData& d = sides[s];
     if (d.hb) d.hb->edge = d.ea;
@@ -117,7 +118,8 @@ Edge* collapseEdge(Edge* e, Ppd* ppd, const ConvertParams& params) {
     if (!d.fb) d.ea->boundary = 1;
   }
 
-  // 7-9
+  // Boundary flag, a half-edge in a remaining face for v0 and each wing
+  // vertex, and the boundary anchors.
   if (v1->boundary) v0->boundary = 1;
   for (int s = 0; s < sideCount; ++s) {
     CollapseData& d = sides[s];
@@ -135,7 +137,7 @@ Edge* collapseEdge(Edge* e, Ppd* ppd, const ConvertParams& params) {
   v0->index += v1->index - 2 * sideCount;
   for (int s = 0; s < sideCount; ++s) --sides[s].w->index;
 
-  // 10-12: queued edges leave the queue before they are deleted.
+  // Delete the triangles, their eb edges, v1 and e; queued edges leave the queue before they are deleted.
   for (int s = 0; s < sideCount; ++s) {
     deleteFace(sides[s].face, ppd);
     leaveQueue(queue, sides[s].eb);
@@ -145,7 +147,7 @@ Edge* collapseEdge(Edge* e, Ppd* ppd, const ConvertParams& params) {
   leaveQueue(queue, e);
   deleteEdge(e, ppd);
 
-  // 13-14
+  // Price the edges around the survivor again; the cheapest candidate is next.
   refreshEdgesAround(v0, queue, params);
   return minimum(queue);
 }
