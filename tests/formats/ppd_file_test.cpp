@@ -700,12 +700,12 @@ const std::vector<std::string> kSquareLines = {
 
 // The square with three normals; face 1 carries a "/n" line (line 25).
 const std::vector<std::string> kNormalLines = {
-    "header", "solid 1", "part 1", "normal 3", "vertex 4", "face 2", "end",        // 1-7
-    "solid", "1 /p 1 1 /v 1 4 /n 1 3 /f 1 2", "end",                               // 8-10
-    "part", "1 /f 1 2", "end",                                                     // 11-13
-    "vertex", "1 0 0 0", "2 1 0 0", "3 1 1 0", "4 0 1 0", "end",                   // 14-19
-    "normal", "1 0 0 1", "2 0 0 1", "3 0 0 1", "end",                              // 20-24
-    "face", "1 1 2 3 \\", "/n 1 2 3", "2 1 3 4", "end",                            // 25-29
+    "header", "solid 1", "part 1", "normal 3", "vertex 4", "face 2", "end",        // lines 1-7
+    "solid", "1 /p 1 1 /v 1 4 /n 1 3 /f 1 2", "end",                               // lines 8-10
+    "part", "1 /f 1 2", "end",                                                     // lines 11-13
+    "vertex", "1 0 0 0", "2 1 0 0", "3 1 1 0", "4 0 1 0", "end",                   // lines 14-19
+    "normal", "1 0 0 1", "2 0 0 1", "3 0 0 1", "end",                              // lines 20-24
+    "face", "1 1 2 3 \\", "/n 1 2 3", "2 1 3 4", "end",                            // lines 25-29
 };
 
 struct Edit {
