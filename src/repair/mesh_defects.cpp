@@ -3,26 +3,16 @@
 // a conversion that stopped short.
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 #include <unordered_map>
 #include <vector>
 
 #include "convert/convert_internal.h"
 #include "repair/repair.h"
+#include "repair/union_find.h"
 
 namespace quorvel {
 
 namespace {
-
-struct UnionFind {
-  std::vector<std::size_t> parent;
-  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-  std::size_t find(std::size_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  }
-  void join(std::size_t a, std::size_t b) { parent[find(a)] = find(b); }
-};
 
 // One directed side of a face: from vertex `from` to `to`, with the face's
 // corners at both ends.

@@ -20,6 +20,7 @@
 
 #include "model/topology.h"
 #include "repair/repair.h"
+#include "repair/union_find.h"
 
 namespace quorvel {
 
@@ -105,16 +106,6 @@ void dropDegenerateFaces(Soup& soup, RepairReport& report) {
   soup.polygons.resize(kept);
   soup.reversed.assign(kept, false);
 }
-
-struct UnionFind {
-  std::vector<std::size_t> parent;
-  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-  std::size_t find(std::size_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  }
-  void join(std::size_t a, std::size_t b) { parent[find(a)] = find(b); }
-};
 
 // Every side of every triangle, sorted so that the sides on one edge are
 // next to each other.
