@@ -44,12 +44,14 @@ extern const float defaultMaterial[kMaterialSize];
 void copyDefaultMaterial(Ppd* ppd);
 
 struct Solid {
+  std::uint32_t slot = 0;  // its number in the mesh's pool
   std::int32_t id = 0;
   Solid* next = nullptr;
   Solid* prev = nullptr;
 };
 
 struct Part {
+  std::uint32_t slot = 0;  // its number in the mesh's pool
   std::int32_t id = 0;
   Solid* solid = nullptr;
   Part* next = nullptr;
@@ -57,6 +59,7 @@ struct Part {
 };
 
 struct VertexEdgeLink {
+  std::uint32_t slot = 0;  // its number in the mesh's pool
   Edge* edge = nullptr;
   Vertex* vertex = nullptr;
   VertexEdgeLink* next = nullptr;
@@ -64,6 +67,7 @@ struct VertexEdgeLink {
 };
 
 struct Vertex {
+  std::uint32_t slot = 0;  // its number in the mesh's pool
   std::int32_t index = -1;
   std::int32_t id = 0;
   HalfEdge* halfEdge = nullptr;
@@ -82,6 +86,7 @@ struct Vertex {
 };
 
 struct Normal {
+  std::uint32_t slot = 0;  // its number in the mesh's pool
   std::int32_t index = -1;
   std::int32_t id = 0;
   Vector3 vector;
@@ -91,6 +96,7 @@ struct Normal {
 };
 
 struct Face {
+  std::uint32_t slot = 0;  // its number in the mesh's pool
   std::int32_t id = 0;
   Vector3 normal;
   std::int32_t halfEdgeCount = 0;
@@ -104,6 +110,7 @@ struct Face {
 
 // One corner of a face ring, running from its vertex to the vertex of next.
 struct HalfEdge {
+  std::uint32_t slot = 0;  // its number in the mesh's pool
   std::int32_t index = 0;
   Vertex* vertex = nullptr;
   Normal* normal = nullptr;
@@ -115,6 +122,7 @@ struct HalfEdge {
 };
 
 struct Edge {
+  std::uint32_t slot = 0;  // its number in the mesh's pool
   std::int32_t index = -1;
   std::int32_t id = 0;
   Vertex* start = nullptr;

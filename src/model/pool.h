@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -28,30 +29,44 @@ class Pool {
 
   // A value-initialised record, or null when memory runs out.
   T* allocate() noexcept {
-    void* slot;
+    void* place;
+    std::uint32_t number;
     if (freeList_) {
-      slot = freeList_;
+      place = freeList_;
+      number = freeList_->slot;
       freeList_ = freeList_->next;
     } else {
       if (used_ == blockSize_ && !grow()) return nullptr;
-      slot = blocks_.back().bytes + used_ * sizeof(Slot);
+      place = blocks_.back().bytes + used_ * sizeof(Slot);
       ++used_;
+      number = slotCount_++;
     }
-    return new (slot) T();
+    T* record = new (place) T();
+    record->slot = number;
+    return record;
   }
 
   void deallocate(T* record) noexcept {
     if (!record) return;
+    const std::uint32_t number = record->slot;
     record->~T();
     auto* node = reinterpret_cast<FreeNode*>(record);
     node->next = freeList_;
+    node->slot = number;
     freeList_ = node;
   }
+
+  // Every live record has a slot number below slotCount(), its own for as
+  // long as it lives (a freed slot goes to the next record allocated). Work
+  // that needs a value per record keeps it in an array indexed by slot.
+  [[nodiscard]] static std::uint32_t slot(const T* record) noexcept { return record->slot; }
+  [[nodiscard]] std::uint32_t slotCount() const noexcept { return slotCount_; }
 
   void release() noexcept {
     for (const Block& b : blocks_) ::operator delete(b.bytes, std::align_val_t(b.alignment));
     blocks_.clear();
     freeList_ = nullptr;
+    slotCount_ = 0;
     used_ = blockSize_ = 0;
     nextBlockSize_ = kFirstBlock;
   }
@@ -59,6 +74,7 @@ class Pool {
  private:
   struct FreeNode {
     FreeNode* next;
+    std::uint32_t slot;
   };
   union Slot {
     alignas(T) unsigned char record[sizeof(T)];
@@ -101,6 +117,7 @@ class Pool {
 
   std::vector<Block> blocks_;
   FreeNode* freeList_ = nullptr;
+  std::uint32_t slotCount_ = 0;
   std::size_t used_ = 0;
   std::size_t blockSize_ = 0;
   std::size_t nextBlockSize_ = kFirstBlock;
