@@ -2,6 +2,7 @@
 // capacity, with the tie rules that fix the order of equal-cost collapses.
 #include "convert/collapse_queue.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -12,42 +13,49 @@ namespace quorvel {
 
 namespace {
 
-// Swaps the entries (key and edge) of two slots; the index fields stay.
+void place(CollapseQueue* q, int at) {
+  q->position[q->edges->slot(q->slots[at].edge)] = at;
+}
+
+// Swaps the entries of two slots and tells both edges where they went.
 void swapEntries(CollapseQueue* q, int a, int b) {
-  QueueSlot& x = q->slots[a];
-  QueueSlot& y = q->slots[b];
-  const double key = x.key;
-  Edge* edge = x.edge;
-  x.key = y.key;
-  x.edge = y.edge;
-  y.key = key;
-  y.edge = edge;
-  x.edge->queueSlot = &x;
-  y.edge->queueSlot = &y;
+  const QueueSlot x = q->slots[a];
+  q->slots[a] = q->slots[b];
+  q->slots[b] = x;
+  place(q, a);
+  place(q, b);
 }
 
 }  // namespace
 
-CollapseQueue* createCollapseQueue(int capacity) {
+CollapseQueue* createCollapseQueue(int capacity, const Pool<Edge>& edges) {
   if (capacity < 0) capacity = 0;
-  auto* q = new (std::nothrow) CollapseQueue{nullptr, capacity, 0};
+  const std::uint32_t positions = edges.slotCount();
+  auto* q = new (std::nothrow) CollapseQueue{nullptr, capacity, 0, nullptr, positions, &edges};
   if (!q) return nullptr;
   // One slot at least, so that an empty mesh still gets a valid array.
   q->slots = new (std::nothrow) QueueSlot[capacity > 0 ? capacity : 1];
-  if (!q->slots) {
-    delete q;
+  q->position = new (std::nothrow) std::int32_t[positions > 0 ? positions : 1];
+  if (!q->slots || !q->position) {
+    releaseCollapseQueue(q);
     return nullptr;
   }
-  for (int i = 0; i < capacity; ++i) q->slots[i] = QueueSlot{0.0, i, nullptr};
+  for (int i = 0; i < capacity; ++i) q->slots[i] = QueueSlot{0.0, nullptr};
+  std::fill(q->position, q->position + positions, -1);
   return q;
 }
 
 void releaseCollapseQueue(CollapseQueue* q) {
   if (!q) return;
-  for (int i = 0; i < q->count; ++i)
-    if (q->slots[i].edge) q->slots[i].edge->queueSlot = nullptr;
   delete[] q->slots;
+  delete[] q->position;
   delete q;
+}
+
+int queuePosition(const CollapseQueue* q, const Edge* edge) {
+  if (!q) return -1;
+  const std::uint32_t slot = q->edges->slot(edge);
+  return slot < q->positionCount ? q->position[slot] : -1;
 }
 
 int siftUp(CollapseQueue* q, int i) {
@@ -75,30 +83,26 @@ int siftDown(CollapseQueue* q, int i) {
 }
 
 QueueSlot* push(CollapseQueue* q, double key, Edge* edge) {
-  if (q->count == q->capacity) return nullptr;
-  QueueSlot& slot = q->slots[q->count];
-  slot.key = key;
-  slot.edge = edge;
-  edge->queueSlot = &slot;
+  if (q->count == q->capacity || q->edges->slot(edge) >= q->positionCount) return nullptr;
+  q->slots[q->count] = QueueSlot{key, edge};
+  place(q, q->count);
   const int at = siftUp(q, q->count);
   ++q->count;
   return &q->slots[at];
 }
 
-void rekey(CollapseQueue* q, int i) {
-  q->slots[i].key = q->slots[i].edge->collapseCost;
+void rekey(CollapseQueue* q, int i, double key) {
+  q->slots[i].key = key;
   const int j = siftUp(q, i);
   siftDown(q, j);
 }
 
 void popMin(CollapseQueue* q) {
   if (q->count == 0) return;
-  q->slots[0].edge->queueSlot = nullptr;
+  q->position[q->edges->slot(q->slots[0].edge)] = -1;
   if (q->count > 1) {
-    QueueSlot& last = q->slots[q->count - 1];
-    q->slots[0].key = last.key;
-    q->slots[0].edge = last.edge;
-    q->slots[0].edge->queueSlot = &q->slots[0];
+    q->slots[0] = q->slots[q->count - 1];
+    place(q, 0);
   }
   q->slots[q->count - 1].edge = nullptr;
   --q->count;
@@ -126,12 +130,15 @@ Edge* minimum(const CollapseQueue* q) {
   return q->slots[0].edge;
 }
 
-CollapseQueue* buildCandidateQueue(Ppd* ppd, const ConvertParams& params) {
-  CollapseQueue* q = createCollapseQueue(ppd->edgeCount);
-  ppd->candidateQueue = q;
+CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const ConvertParams& params) {
+  releaseCollapseQueue(state.queue);
+  state.queue = nullptr;
+  state.fitToMesh();
+  CollapseQueue* q = createCollapseQueue(ppd->edgeCount, ppd->edgePool);
+  state.queue = q;
   if (!q) return nullptr;
-  // Every edge is evaluated on its own (a test reads the mesh and writes
-  // only the edge's own position and cost), so the evaluations run on all
+  // Every edge is evaluated on its own (a test reads the mesh and the state
+  // and writes only the edge's own price), so the evaluations run on all
   // cores; the legal edges are then pushed in list order, as one pass would.
   std::vector<Edge*> edges;
   std::vector<unsigned char> legal;
@@ -143,16 +150,16 @@ CollapseQueue* buildCandidateQueue(Ppd* ppd, const ConvertParams& params) {
     // Without room for the lists, one pass in list order.
     Neighbourhood& nb = scratchNeighbourhood();
     for (Edge* e = ppd->firstEdge; e; e = e->next)
-      if (evaluateCollapse(e, true, params, nb)) push(q, e->collapseCost, e);
+      if (evaluateCollapse(e, true, state, params, nb)) push(q, state.collapseCost(e), e);
     return q;
   }
   parallelFor(edges.size(), 256, [&](std::size_t begin, std::size_t end) {
     Neighbourhood& nb = scratchNeighbourhood();
     for (std::size_t i = begin; i < end; ++i)
-      legal[i] = evaluateCollapse(edges[i], true, params, nb) ? 1 : 0;
+      legal[i] = evaluateCollapse(edges[i], true, state, params, nb) ? 1 : 0;
   });
   for (std::size_t i = 0; i < edges.size(); ++i)
-    if (legal[i]) push(q, edges[i]->collapseCost, edges[i]);
+    if (legal[i]) push(q, state.collapseCost(edges[i]), edges[i]);
   return q;
 }
 

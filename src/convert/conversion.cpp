@@ -1,6 +1,6 @@
 // The conversion driver: the parameters' reset, the two loops with their
-// stop rules, and the entry operations that run quadrics, queue, loop and
-// release in that order.
+// stop rules, and the entry operations that make the conversion's state and
+// run quadrics, queue and loop on it.
 #include <cmath>
 
 #include "convert/convert_internal.h"
@@ -10,9 +10,9 @@ namespace quorvel {
 
 void resetConvertParams(ConvertParams& params) { params = ConvertParams{}; }
 
-double errorValue(const Edge* edge, double diagonal) {
+double errorValue(double collapseCost, double diagonal) {
   if (diagonal == 0.0) return 0.0;
-  return 100.0 * std::sqrt(edge->collapseCost) / diagonal;
+  return 100.0 * std::sqrt(collapseCost) / diagonal;
 }
 
 namespace {
@@ -26,9 +26,9 @@ enum class Stop { kVertexCount, kL2Percent };
 
 // The loop shared by both stop rules. Returns false
 // when the observer cancelled; l2Percent then holds the value reached.
-bool runLoop(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
+bool runLoop(Ppd* ppd, ConversionState& state, Stop rule, int targetCount, double targetPercent,
              const ConvertParams& params, const ConvertObserver* observer) {
-  CollapseQueue* queue = ppd->candidateQueue;
+  CollapseQueue* queue = state.queue;
   const double diagonal = ppd->bboxDiagonal;
   double value = 0.0;
   Edge* e = minimum(queue);
@@ -44,36 +44,36 @@ bool runLoop(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
   Neighbourhood& nb = scratchNeighbourhood();
   for (;;) {
     Edge* n;
-    if (evaluateCollapse(e, false, params, nb)) {
+    if (evaluateCollapse(e, false, state, params, nb)) {
       Vertex* survivor = e->start;
-      n = collapseEdge(e, ppd, params);
+      n = collapseEdge(e, ppd, state, params);
       ++done;
       allocationFaultPoint();
       if (watching) {
         if (observer->afterCollapse) observer->afterCollapse(observer->context, ppd, survivor);
         if (observer->progress && done % kProgressInterval == 0 &&
             !observer->progress(observer->context, done, expected)) {
-          if (n) value = errorValue(n, diagonal);
+          if (n) value = errorValue(state.collapseCost(n), diagonal);
           ppd->l2Percent = value;
           return false;
         }
       }
     } else {
-      if (e->queueSlot) remove(queue, e->queueSlot->index);
+      const int at = queuePosition(queue, e);
+      if (at >= 0) remove(queue, at);
       n = minimum(queue);
     }
-    if (n) value = errorValue(n, diagonal);
+    if (n) value = errorValue(state.collapseCost(n), diagonal);
     if (!n || queue->count == 0) {
       if (!params.rebuildEmptyQueue || done == doneBeforePass) break;
       // Ran empty above the target, with collapses made in this pass:
       // every edge is tested and priced afresh for another pass.
       if (rule == Stop::kVertexCount && ppd->vertexCount <= targetCount) break;
-      releaseCollapseQueue(queue);
-      queue = buildCandidateQueue(ppd, params);
+      queue = buildCandidateQueue(ppd, state, params);
       doneBeforePass = done;
       n = minimum(queue);
       if (!n) break;
-      value = errorValue(n, diagonal);
+      value = errorValue(state.collapseCost(n), diagonal);
     }
     // A value that is not a number counts as below the target.
     if (rule == Stop::kVertexCount ? ppd->vertexCount <= targetCount : value >= targetPercent)
@@ -87,38 +87,32 @@ bool runLoop(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
 bool convert(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
              const ConvertParams& params, const ConvertObserver* observer) {
   if (!ppd) return true;
-  // The queue goes on every way out, a std::bad_alloc on its way to the
-  // caller included.
-  struct QueueRelease {
-    Ppd* ppd;
-    ~QueueRelease() {
-      releaseCollapseQueue(ppd->candidateQueue);
-      ppd->candidateQueue = nullptr;
-    }
-  } release{ppd};
-  prepareConversion(ppd);
-  buildVertexQuadrics(ppd, params);
-  buildCandidateQueue(ppd, params);
+  // The state and its queue go on every way out, a std::bad_alloc on its
+  // way to the caller included.
+  ConversionState state(ppd);
+  prepareConversion(ppd, state);
+  buildVertexQuadrics(ppd, state, params);
+  buildCandidateQueue(ppd, state, params);
   bool finished = true;
-  if (ppd->candidateQueue) {
+  if (state.queue) {
     finished = rule == Stop::kVertexCount
-                   ? simplifyToVertexCount(ppd, targetCount, params, observer)
-                   : simplifyToL2Percent(ppd, targetPercent, params, observer);
+                   ? simplifyToVertexCount(ppd, state, targetCount, params, observer)
+                   : simplifyToL2Percent(ppd, state, targetPercent, params, observer);
   }
   return finished;
 }
 
 }  // namespace
 
-bool simplifyToVertexCount(Ppd* ppd, int target, const ConvertParams& params,
-                           const ConvertObserver* observer) {
+bool simplifyToVertexCount(Ppd* ppd, ConversionState& state, int target,
+                           const ConvertParams& params, const ConvertObserver* observer) {
   if (target >= ppd->vertexCount) return true;
-  return runLoop(ppd, Stop::kVertexCount, target, 0.0, params, observer);
+  return runLoop(ppd, state, Stop::kVertexCount, target, 0.0, params, observer);
 }
 
-bool simplifyToL2Percent(Ppd* ppd, double percent, const ConvertParams& params,
-                         const ConvertObserver* observer) {
-  return runLoop(ppd, Stop::kL2Percent, 0, percent, params, observer);
+bool simplifyToL2Percent(Ppd* ppd, ConversionState& state, double percent,
+                         const ConvertParams& params, const ConvertObserver* observer) {
+  return runLoop(ppd, state, Stop::kL2Percent, 0, percent, params, observer);
 }
 
 bool convertToVertexCount(Ppd* ppd, int target, const ConvertParams& params,

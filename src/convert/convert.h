@@ -43,8 +43,9 @@ struct ConvertObserver {
 
 // Both return true when the conversion ran to its stop rule, false when the
 // observer cancelled it. The caller resets `params` first. The mesh's
-// vertex edge links are dropped (a collapse deletes edges they would name),
-// vertex `index` holds scratch numbers afterwards, and edges touching a
+// vertex edge links are dropped (a collapse deletes edges they would name);
+// what the conversion keeps while it runs (quadrics, prices, queue, corner
+// counts) lives in its own arrays and goes when it ends. Edges touching a
 // face that is not a triangle, or a non-manifold or inconsistently oriented
 // spot, are never collapsed.
 bool convertToVertexCount(Ppd* ppd, int target, const ConvertParams& params,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "convert/collapse_queue.h"
 #include "convert/convert.h"
@@ -14,16 +15,62 @@
 
 namespace quorvel {
 
+// ---- The state of a running conversion ---------------------------------------
+
+// Where an edge's collapse would put the merged vertex, and what it costs.
+struct CollapsePrice {
+  Vector3 position;
+  double cost = 0.0;
+};
+
+// What one conversion keeps per vertex and per edge while it runs, in
+// arrays indexed by the records' pool slots, and its candidate queue. The
+// conversion owns it and frees it when it ends, so no mesh carries it.
+// Arrays cover the slots the pools had when they were last fitted (the
+// conversion creates no records; fitToMesh grows them for any that came).
+struct ConversionState {
+  explicit ConversionState(Ppd* mesh) : ppd(mesh) {}
+  ConversionState(const ConversionState&) = delete;
+  ConversionState& operator=(const ConversionState&) = delete;
+  ~ConversionState() { releaseCollapseQueue(queue); }
+
+  // Grows every array to the pools' slot counts, new entries zero; throws
+  // std::bad_alloc when memory runs out.
+  void fitToMesh() {
+    quadrics.resize(ppd->vertexPool.slotCount());
+    cornerCounts.resize(ppd->vertexPool.slotCount());
+    prices.resize(ppd->edgePool.slotCount());
+  }
+
+  Quadric& quadric(const Vertex* v) { return quadrics[ppd->vertexPool.slot(v)]; }
+  const Quadric& quadric(const Vertex* v) const { return quadrics[ppd->vertexPool.slot(v)]; }
+  // Face corners at a vertex, counted when the conversion starts and kept
+  // up to date by every collapse; the legality test compares a vertex's fan
+  // with it to see that the fan holds all its faces.
+  std::int32_t& corners(const Vertex* v) { return cornerCounts[ppd->vertexPool.slot(v)]; }
+  std::int32_t corners(const Vertex* v) const { return cornerCounts[ppd->vertexPool.slot(v)]; }
+  CollapsePrice& price(const Edge* e) { return prices[ppd->edgePool.slot(e)]; }
+  const CollapsePrice& price(const Edge* e) const { return prices[ppd->edgePool.slot(e)]; }
+  double collapseCost(const Edge* e) const { return price(e).cost; }
+  const Vector3& collapsePosition(const Edge* e) const { return price(e).position; }
+
+  Ppd* ppd;
+  std::vector<Quadric> quadrics;          // by vertex slot
+  std::vector<std::int32_t> cornerCounts;  // by vertex slot
+  std::vector<CollapsePrice> prices;       // by edge slot
+  CollapseQueue* queue = nullptr;          // owned
+};
+
 // ---- Error metric ---------------------------------------------------------
 
 // The twice-refined merged vertex: w * x + c for its control position x.
 using Stencil = LoopStencil;
 
 // Recomputes every face normal and rebuilds every vertex quadric.
-void buildVertexQuadrics(Ppd* ppd, const ConvertParams& params);
+void buildVertexQuadrics(Ppd* ppd, ConversionState& state, const ConvertParams& params);
 // Sets the edge's collapse position and cost for a given stencil: the summed
 // quadric of its ends, moved by the stencil and minimised.
-void priceCollapse(Edge* edge, const Stencil& stencil);
+void priceCollapse(const Edge* edge, const Stencil& stencil, ConversionState& state);
 [[nodiscard]] Quadric transformQuadric(const Quadric& q, double w, const Vector3& c);
 // The six entries xx, yy, zz, xy, xz, yz of the inverse of the 3x3 part, in
 // the slots a11, a22, a33, a12, a13, a23 of `inverse`; false when singular.
@@ -148,18 +195,22 @@ struct Neighbourhood {
 // evaluation.
 Neighbourhood& scratchNeighbourhood();
 
-// Numbers of face corners at each vertex, kept in the vertex's `index` for
-// the whole conversion and updated by every collapse. The legality test
-// compares a vertex's fan with it to see that the fan holds all its faces.
-void countCorners(Ppd* ppd);
-// The conversion's set-up before the quadrics: drops the vertex edge links
-// (a collapse deletes edges they would refer to) and counts the corners.
-void prepareConversion(Ppd* ppd);
+// The number of face corners at each vertex, into the state's corner counts.
+void countCorners(const Ppd* ppd, ConversionState& state);
+// The conversion's set-up before the quadrics: sizes the state's arrays,
+// drops the vertex edge links (a collapse deletes edges they would refer
+// to) and counts the corners.
+void prepareConversion(Ppd* ppd, ConversionState& state);
 
-[[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params,
-                                    Neighbourhood& nb);
-[[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params);
-void buildNeighbourhood(Edge* edge, Neighbourhood& nb);
+// The legality test of collapsing `edge`; with `reprice`, the edge's price
+// in the state is computed afresh first. Reads the mesh and the state and
+// writes only the edge's own price, so threads may evaluate different
+// edges at once (each with its own neighbourhood).
+[[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state,
+                                    const ConvertParams& params, Neighbourhood& nb);
+[[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state,
+                                    const ConvertParams& params);
+void buildNeighbourhood(Edge* edge, const ConversionState& state, Neighbourhood& nb);
 [[nodiscard]] bool checkTopology(Neighbourhood& nb);
 void simulateCollapse(Neighbourhood& nb);
 // Each remaining local face's unit normal (a zero vector stays zero) and
@@ -176,24 +227,25 @@ void computeLocalNormals(Neighbourhood& nb);
 // The stencil from the ring of a built neighbourhood that passed
 // checkTopology: the nodes other than v0 and v1 are the merged vertex's ring.
 [[nodiscard]] Stencil neighbourhoodStencil(const Neighbourhood& nb);
-void computeCollapseCost(Edge* edge, const Neighbourhood& nb);
+void computeCollapseCost(const Edge* edge, const Neighbourhood& nb, ConversionState& state);
 
 // ---- Edge collapse ------------------------------------------------------------
 
 // Collapses an edge that evaluateCollapse has just found legal; returns the
-// queue's minimum edge (null when the queue is empty or absent).
-Edge* collapseEdge(Edge* edge, Ppd* ppd, const ConvertParams& params);
-void refreshEdgesAround(Vertex* v, CollapseQueue* queue, const ConvertParams& params);
+// state's queue's minimum edge (null when the queue is empty or absent).
+Edge* collapseEdge(Edge* edge, Ppd* ppd, ConversionState& state, const ConvertParams& params);
+void refreshEdgesAround(Vertex* v, ConversionState& state, const ConvertParams& params);
 
 // ---- Conversion loops ---------------------------------------------------------
 
 // E(e) = 100 * sqrt(collapseCost) / D; 0 when D is 0 (all vertices at one
 // point), so nothing is divided by zero.
-[[nodiscard]] double errorValue(const Edge* edge, double diagonal);
-// Both return false when the observer cancelled.
-bool simplifyToVertexCount(Ppd* ppd, int target, const ConvertParams& params,
-                           const ConvertObserver* observer = nullptr);
-bool simplifyToL2Percent(Ppd* ppd, double percent, const ConvertParams& params,
-                         const ConvertObserver* observer = nullptr);
+[[nodiscard]] double errorValue(double collapseCost, double diagonal);
+// The loops on a prepared state with its queue built; both return false
+// when the observer cancelled.
+bool simplifyToVertexCount(Ppd* ppd, ConversionState& state, int target,
+                           const ConvertParams& params, const ConvertObserver* observer = nullptr);
+bool simplifyToL2Percent(Ppd* ppd, ConversionState& state, double percent,
+                         const ConvertParams& params, const ConvertObserver* observer = nullptr);
 
 }  // namespace quorvel

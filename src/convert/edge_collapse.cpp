@@ -65,19 +65,20 @@ CollapseData describeTriangle(Face* f, Vertex* v0, Vertex* v1) {
   return d;
 }
 
-void leaveQueue(CollapseQueue* queue, Edge* edge) {
-  if (queue && edge->queueSlot) remove(queue, edge->queueSlot->index);
+void leaveQueue(CollapseQueue* queue, const Edge* edge) {
+  const int at = queuePosition(queue, edge);
+  if (at >= 0) remove(queue, at);
 }
 
 }  // namespace
 
-Edge* collapseEdge(Edge* e, Ppd* ppd, const ConvertParams& params) {
-  CollapseQueue* queue = ppd->candidateQueue;
+Edge* collapseEdge(Edge* e, Ppd* ppd, ConversionState& state, const ConvertParams& params) {
+  CollapseQueue* queue = state.queue;
   Vertex* v0 = e->start;
   Vertex* v1 = e->end;
 
   // Move the survivor; name both triangles before any link changes.
-  v0->position = e->collapsePosition;
+  v0->position = state.collapsePosition(e);
   CollapseData sides[2];
   int sideCount = 0;
   for (HalfEdge* h : {e->forward, e->backward})
@@ -85,7 +86,7 @@ Edge* collapseEdge(Edge* e, Ppd* ppd, const ConvertParams& params) {
 
   // The survivor takes the merged quadric; it and the wing vertices get a
   // half-edge in a remaining face below.
-  quadricAdd(v0->quadric, v1->quadric, v0->quadric);
+  quadricAdd(state.quadric(v0), state.quadric(v1), state.quadric(v0));
   v0->halfEdge = nullptr;
   for (int s = 0; s < sideCount; ++s) sides[s].w->halfEdge = nullptr;
 
@@ -134,8 +135,8 @@ Edge* collapseEdge(Edge* e, Ppd* ppd, const ConvertParams& params) {
 
   // The corner counts the legality test compares fans with: each deleted
   // triangle took one corner from v0, v1 and w; v1's others are v0's now.
-  v0->index += v1->index - 2 * sideCount;
-  for (int s = 0; s < sideCount; ++s) --sides[s].w->index;
+  state.corners(v0) += state.corners(v1) - 2 * sideCount;
+  for (int s = 0; s < sideCount; ++s) --state.corners(sides[s].w);
 
   // Delete the triangles, their eb edges, v1 and e; queued edges leave the queue before they are deleted.
   for (int s = 0; s < sideCount; ++s) {
@@ -148,11 +149,12 @@ Edge* collapseEdge(Edge* e, Ppd* ppd, const ConvertParams& params) {
   deleteEdge(e, ppd);
 
   // Price the edges around the survivor again; the cheapest candidate is next.
-  refreshEdgesAround(v0, queue, params);
+  refreshEdgesAround(v0, state, params);
   return minimum(queue);
 }
 
-void refreshEdgesAround(Vertex* v, CollapseQueue* queue, const ConvertParams& params) {
+void refreshEdgesAround(Vertex* v, ConversionState& state, const ConvertParams& params) {
+  CollapseQueue* queue = state.queue;
   Neighbourhood& nb = scratchNeighbourhood();
   // Every edge here contains v: its fan is walked once for all of them.
   nb.sharedFanVertex = v;
@@ -160,14 +162,15 @@ void refreshEdgesAround(Vertex* v, CollapseQueue* queue, const ConvertParams& pa
   Edge* first = firstEdgeAround(v);
   Edge* g = first;
   for (int steps = 0; g && steps < kMaxEdgeWalk; ++steps) {
-    const bool legal = evaluateCollapse(g, true, params, nb);
+    const bool legal = evaluateCollapse(g, true, state, params, nb);
     if (queue) {
-      if (legal && g->queueSlot)
-        rekey(queue, g->queueSlot->index);
+      const int at = queuePosition(queue, g);
+      if (legal && at >= 0)
+        rekey(queue, at, state.collapseCost(g));
       else if (legal)
-        push(queue, g->collapseCost, g);
-      else if (g->queueSlot)
-        remove(queue, g->queueSlot->index);
+        push(queue, state.collapseCost(g), g);
+      else if (at >= 0)
+        remove(queue, at);
     }
     g = nextEdgeAround(g, v);
     if (g == first) break;

@@ -56,9 +56,9 @@ double evaluateQuadric(const Quadric& q, const Vector3& p) {
 namespace {
 
 // A vertex's quadric from the faces of its fan, in fan order.
-void fanQuadric(Vertex* v) {
+void fanQuadric(const Vertex* v, Quadric& quadric) {
   if (!v->halfEdge) return;
-  quadricClear(v->quadric);
+  quadricClear(quadric);
   const HalfEdge* start = v->halfEdge;
   const HalfEdge* h = start;
   // The fan walk ends at the start or at a boundary; the step limit only
@@ -66,7 +66,7 @@ void fanQuadric(Vertex* v) {
   for (int steps = 0; h && steps < kMaxEdgeWalk; ++steps) {
     double d, weight;
     facePlane(h->face, d, weight);
-    addPlane(v->quadric, h->face->normal, d, weight / 3.0);
+    addPlane(quadric, h->face->normal, d, weight / 3.0);
     h = nextHalfEdgeAround(h);
     if (h == start) break;
   }
@@ -86,7 +86,8 @@ bool listed(T* first, std::int32_t count, std::vector<T*>& out) {
 
 }  // namespace
 
-void buildVertexQuadrics(Ppd* ppd, const ConvertParams& params) {
+void buildVertexQuadrics(Ppd* ppd, ConversionState& state, const ConvertParams& params) {
+  state.fitToMesh();
   // Normals per face, then quadrics per vertex (each reads the normals and
   // writes its own quadric, summing its fan in fan order), on all cores.
   std::vector<Face*> faces;
@@ -97,11 +98,11 @@ void buildVertexQuadrics(Ppd* ppd, const ConvertParams& params) {
       for (std::size_t i = begin; i < end; ++i) computeFaceNormal(faces[i]);
     });
     parallelFor(vertices.size(), 2048, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) fanQuadric(vertices[i]);
+      for (std::size_t i = begin; i < end; ++i) fanQuadric(vertices[i], state.quadric(vertices[i]));
     });
   } else {
     for (Face* f = ppd->firstFace; f; f = f->next) computeFaceNormal(f);
-    for (Vertex* v = ppd->firstVertex; v; v = v->next) fanQuadric(v);
+    for (Vertex* v = ppd->firstVertex; v; v = v->next) fanQuadric(v, state.quadric(v));
   }
 
   // Boundary planes go to both ends of an edge: in list order, as their sums
@@ -118,8 +119,8 @@ void buildVertexQuadrics(Ppd* ppd, const ConvertParams& params) {
     vecNormalize(u);
     const double t = -vecDot(u, p0);
     const double weight = vecLength(along) * params.boundaryWeight;
-    addPlane(e->start->quadric, u, t, weight);
-    addPlane(e->end->quadric, u, t, weight);
+    addPlane(state.quadric(e->start), u, t, weight);
+    addPlane(state.quadric(e->end), u, t, weight);
   }
 }
 
@@ -189,15 +190,16 @@ void minimiseQuadric(const Quadric& q, const Edge* edge, Vector3& position, doub
   }
 }
 
-void priceCollapse(Edge* edge, const Stencil& s) {
+void priceCollapse(const Edge* edge, const Stencil& s, ConversionState& state) {
   Quadric q;
-  quadricAdd(edge->start->quadric, edge->end->quadric, q);
+  quadricAdd(state.quadric(edge->start), state.quadric(edge->end), q);
   const Quadric moved = transformQuadric(q, s.w, s.c);
-  minimiseQuadric(moved, edge, edge->collapsePosition, edge->collapseCost);
+  CollapsePrice& price = state.price(edge);
+  minimiseQuadric(moved, edge, price.position, price.cost);
 }
 
-void computeCollapseCost(Edge* edge, const Neighbourhood& nb) {
-  priceCollapse(edge, neighbourhoodStencil(nb));
+void computeCollapseCost(const Edge* edge, const Neighbourhood& nb, ConversionState& state) {
+  priceCollapse(edge, neighbourhoodStencil(nb), state);
 }
 
 }  // namespace quorvel

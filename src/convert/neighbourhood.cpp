@@ -1,6 +1,7 @@
 // The legality test of a collapse: a private copy of the faces around the
 // edge in reusable scratch arrays, the topology test on it, the collapse
 // carried out inside the copy, and the fold-over and sliver tests.
+#include <algorithm>
 #include <cmath>
 
 #include "convert/convert_internal.h"
@@ -71,9 +72,8 @@ bool soundIncoming(const HalfEdge* p) {
 // symmetric and on one edge, as many half-edges as v has corners (so no
 // second sheet of a non-manifold vertex hides elsewhere), closed exactly
 // when v is not flagged as boundary, and anchored when open.
-bool walkFan(Vertex* v, ScratchArray<HalfEdge*>& fan, bool& open) {
+bool walkFan(Vertex* v, int corners, ScratchArray<HalfEdge*>& fan, bool& open) {
   fan.clear();
-  const int corners = v->index;
   if (corners < 1) return false;
   HalfEdge* start = v->halfEdge;
   if (!start || start->vertex != v) return false;
@@ -102,10 +102,10 @@ bool walkFan(Vertex* v, ScratchArray<HalfEdge*>& fan, bool& open) {
 }
 
 // walkFan, or the shared fan's copy when v is the vertex of a shared run.
-bool fanOf(Neighbourhood& nb, Vertex* v, int which) {
-  if (v != nb.sharedFanVertex) return walkFan(v, nb.fan[which], nb.open[which]);
+bool fanOf(Neighbourhood& nb, const ConversionState& state, Vertex* v, int which) {
+  if (v != nb.sharedFanVertex) return walkFan(v, state.corners(v), nb.fan[which], nb.open[which]);
   if (!nb.sharedFanReady) {
-    nb.sharedFanSound = walkFan(v, nb.sharedFan, nb.sharedFanOpen);
+    nb.sharedFanSound = walkFan(v, state.corners(v), nb.sharedFan, nb.sharedFanOpen);
     nb.sharedFanReady = true;
   }
   if (!nb.sharedFanSound) return false;
@@ -326,18 +326,19 @@ Neighbourhood& scratchNeighbourhood() {
   return nb;
 }
 
-void countCorners(Ppd* ppd) {
-  for (Vertex* v = ppd->firstVertex; v; v = v->next) v->index = 0;
-  for (Face* f = ppd->firstFace; f; f = f->next) {
-    HalfEdge* h = f->firstHalfEdge;
+void countCorners(const Ppd* ppd, ConversionState& state) {
+  std::fill(state.cornerCounts.begin(), state.cornerCounts.end(), 0);
+  for (const Face* f = ppd->firstFace; f; f = f->next) {
+    const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next)
-      if (h->vertex) ++h->vertex->index;
+      if (h->vertex) ++state.corners(h->vertex);
   }
 }
 
-void prepareConversion(Ppd* ppd) {
+void prepareConversion(Ppd* ppd, ConversionState& state) {
+  state.fitToMesh();
   clearEdgeLinks(ppd);
-  countCorners(ppd);
+  countCorners(ppd, state);
 }
 
 double triangleQuality(const Vector3& a, const Vector3& b, const Vector3& c) {
@@ -347,7 +348,7 @@ double triangleQuality(const Vector3& a, const Vector3& b, const Vector3& c) {
   return qualityOf(area, sides);
 }
 
-void buildNeighbourhood(Edge* e, Neighbourhood& nb) {
+void buildNeighbourhood(Edge* e, const ConversionState& state, Neighbourhood& nb) {
   nb.nodes.clear();
   nb.edges.clear();
   nb.faces.clear();
@@ -366,7 +367,7 @@ void buildNeighbourhood(Edge* e, Neighbourhood& nb) {
   // A self-loop edge has nothing to collapse into; an edge whose slots lie
   // about its flag or hold nothing cannot be stitched.
   if (!v0 || !v1 || v0 == v1 || !flagMatchesSlots(e) || !(e->forward || e->backward)) return;
-  if (!fanOf(nb, v0, 0) || !fanOf(nb, v1, 1)) return;
+  if (!fanOf(nb, state, v0, 0) || !fanOf(nb, state, v1, 1)) return;
 
   // Sizes are known from the fans, so the arrays never move while the mesh
   // entities point into them.
@@ -538,18 +539,20 @@ bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality, bo
   return true;
 }
 
-bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params, Neighbourhood& nb) {
-  buildNeighbourhood(edge, nb);
+bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state,
+                      const ConvertParams& params, Neighbourhood& nb) {
+  buildNeighbourhood(edge, state, nb);
   if (!checkTopology(nb)) return false;
-  if (reprice) computeCollapseCost(edge, nb);
+  if (reprice) computeCollapseCost(edge, nb, state);
   simulateCollapse(nb);
-  nb.nodes[nb.kept].position = edge->collapsePosition;
+  nb.nodes[nb.kept].position = state.collapsePosition(edge);
   computeLocalNormals(nb);
   return checkGeometry(nb, params.foldCosine, params.minTriangleQuality, params.relativeSliverRule);
 }
 
-bool evaluateCollapse(Edge* edge, bool reprice, const ConvertParams& params) {
-  return evaluateCollapse(edge, reprice, params, scratchNeighbourhood());
+bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state,
+                      const ConvertParams& params) {
+  return evaluateCollapse(edge, reprice, state, params, scratchNeighbourhood());
 }
 
 }  // namespace quorvel

@@ -76,7 +76,6 @@ void checkFace(const Face* f, const Sets& s, Report& r) {
     r.add("face %d: empty ring", f->id);
     return;
   }
-  if (f->localFace) r.add("face %d: scratch link left set", f->id);
   const HalfEdge* h = f->firstHalfEdge;
   for (std::int32_t i = 0; i < f->halfEdgeCount; ++i) {
     if (s.halfEdges && !s.halfEdges->has(h)) {
@@ -121,7 +120,6 @@ void checkEdge(const Edge* e, const Sets& s, Report& r) {
   }
   if (s.vertices && (!s.vertices->has(e->start) || !s.vertices->has(e->end)))
     r.add("edge %d: refers to a released vertex", e->id);
-  if (e->localEdge) r.add("edge %d: scratch link left set", e->id);
   const HalfEdge* fw = e->forward;
   const HalfEdge* bw = e->backward;
   for (const HalfEdge* h : {fw, bw}) {
@@ -145,7 +143,6 @@ void checkEdge(const Edge* e, const Sets& s, Report& r) {
 }
 
 void checkVertex(const Vertex* v, const Sets& s, Report& r) {
-  if (v->localNode) r.add("vertex %d: scratch link left set", v->id);
   const HalfEdge* h = v->halfEdge;
   if (!h) return;
   if (s.halfEdges && !s.halfEdges->has(h)) {

@@ -21,12 +21,6 @@ struct HalfEdge;
 struct Edge;
 struct VertexEdgeLink;
 
-// Scratch types of the conversion; defined there, only pointed at here.
-struct LocalNode;
-struct LocalEdge;
-struct LocalFace;
-struct QueueSlot;
-struct CollapseQueue;
 // Linking's lookup of edges by vertex pair, while a topology is built (topology.cpp).
 struct EdgeIndex;
 
@@ -79,8 +73,6 @@ struct Vertex {
   std::int32_t edgeLinkCount = 0;
   VertexEdgeLink* firstEdgeLink = nullptr;
   VertexEdgeLink* lastEdgeLink = nullptr;
-  Quadric quadric{};
-  LocalNode* localNode = nullptr;
   std::int32_t isVertexPoint = 1;
   std::int16_t patchBoundary = 0;
 };
@@ -105,7 +97,6 @@ struct Face {
   Part* part = nullptr;
   Face* next = nullptr;
   Face* prev = nullptr;
-  LocalFace* localFace = nullptr;
 };
 
 // One corner of a face ring, running from its vertex to the vertex of next.
@@ -132,10 +123,6 @@ struct Edge {
   Edge* next = nullptr;
   Edge* prev = nullptr;
   std::int16_t boundary = 0;
-  LocalEdge* localEdge = nullptr;
-  QueueSlot* queueSlot = nullptr;
-  Vector3 collapsePosition;
-  double collapseCost = 0.0;
   std::int16_t patchBoundary = 0;
 };
 
@@ -153,7 +140,6 @@ struct Ppd {
   std::int32_t edgeCount = 0, nextEdgeId = 0;
   Edge *firstEdge = nullptr, *lastEdge = nullptr;
   float material[kMaterialSize] = {};
-  CollapseQueue* candidateQueue = nullptr;
   EdgeIndex* edgeIndex = nullptr;  // owned; only while faces are being linked
   std::int32_t level = 0;
   Ppd* parent = nullptr;

@@ -1,4 +1,4 @@
-// The candidate heap: order and tie rules, slot links, removals anywhere.
+// The candidate heap: order and tie rules, heap positions, removals anywhere.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -11,35 +11,36 @@ namespace {
 class CollapseQueueTest : public ::testing::Test {
  protected:
   static constexpr int kEdges = 16;
-  void SetUp() override { queue_ = createCollapseQueue(kEdges); }
+  // One edge more than the queue holds, numbered by its pool slot.
+  void SetUp() override {
+    for (Edge*& e : edges_) e = pool_.allocate();
+    queue_ = createCollapseQueue(kEdges, pool_);
+  }
   void TearDown() override { releaseCollapseQueue(queue_); }
 
-  Edge* edge(int i) { return &edges_[i]; }
-  void pushWithCost(int i, double cost) {
-    edges_[i].collapseCost = cost;
-    ASSERT_NE(push(queue_, cost, edge(i)), nullptr);
-  }
+  Edge* edge(int i) { return edges_[i]; }
+  void pushWithCost(int i, double cost) { ASSERT_NE(push(queue_, cost, edge(i)), nullptr); }
   std::vector<int> drain() {
     std::vector<int> order;
     while (Edge* e = minimum(queue_)) {
-      order.push_back(static_cast<int>(e - edges_));
+      order.push_back(static_cast<int>(pool_.slot(e)));
       popMin(queue_);
     }
     return order;
   }
-  // Heap order, and every slot and its edge pointing at each other.
+  // Heap order, and every slot's edge knowing its position.
   void expectHeap() {
     for (int i = 0; i < queue_->count; ++i) {
       const QueueSlot& s = queue_->slots[i];
-      EXPECT_EQ(s.index, i);
-      EXPECT_EQ(s.edge->queueSlot, &s);
+      EXPECT_EQ(queuePosition(queue_, s.edge), i);
       if (i > 0) {
         EXPECT_LE(queue_->slots[(i - 1) / 2].key, s.key);
       }
     }
   }
 
-  Edge edges_[kEdges];
+  Pool<Edge> pool_;
+  Edge* edges_[kEdges + 1] = {};
   CollapseQueue* queue_ = nullptr;
 };
 
@@ -69,7 +70,7 @@ TEST_F(CollapseQueueTest, LeavesNothingAfterPoppingTheLastEntry) {
   pushWithCost(4, 2.0);
   popMin(queue_);
   EXPECT_EQ(queue_->count, 0);
-  EXPECT_EQ(edge(4)->queueSlot, nullptr);
+  EXPECT_EQ(queuePosition(queue_, edge(4)), -1);
   EXPECT_EQ(minimum(queue_), nullptr);
   popMin(queue_);  // empty: nothing happens
   EXPECT_EQ(queue_->count, 0);
@@ -77,12 +78,10 @@ TEST_F(CollapseQueueTest, LeavesNothingAfterPoppingTheLastEntry) {
 
 TEST_F(CollapseQueueTest, MovesARekeyedEntryUpOrDown) {
   for (int i = 0; i < 8; ++i) pushWithCost(i, 10.0 + i);
-  edge(6)->collapseCost = 1.0;
-  rekey(queue_, edge(6)->queueSlot->index);
+  rekey(queue_, queuePosition(queue_, edge(6)), 1.0);
   expectHeap();
   EXPECT_EQ(minimum(queue_), edge(6));
-  edge(6)->collapseCost = 100.0;
-  rekey(queue_, edge(6)->queueSlot->index);
+  rekey(queue_, queuePosition(queue_, edge(6)), 100.0);
   expectHeap();
   EXPECT_EQ(minimum(queue_), edge(0));
   EXPECT_EQ(drain().back(), 6);
@@ -91,11 +90,11 @@ TEST_F(CollapseQueueTest, MovesARekeyedEntryUpOrDown) {
 TEST_F(CollapseQueueTest, RemovesALeafAnInnerSlotAndTheRoot) {
   for (int slot : {9, 2, 0}) {
     releaseCollapseQueue(queue_);
-    queue_ = createCollapseQueue(kEdges);
+    queue_ = createCollapseQueue(kEdges, pool_);
     for (int i = 0; i < 10; ++i) pushWithCost(i, double((i * 7) % 10));
     Edge* gone = queue_->slots[slot].edge;
     remove(queue_, slot);
-    EXPECT_EQ(gone->queueSlot, nullptr) << slot;
+    EXPECT_EQ(queuePosition(queue_, gone), -1) << slot;
     EXPECT_EQ(queue_->count, 9);
     expectHeap();
     const std::vector<int> rest = drain();
@@ -106,54 +105,63 @@ TEST_F(CollapseQueueTest, RemovesALeafAnInnerSlotAndTheRoot) {
 
 TEST_F(CollapseQueueTest, RefusesAPushBeyondCapacity) {
   for (int i = 0; i < kEdges; ++i) pushWithCost(i, i);
-  Edge extra;
-  EXPECT_EQ(push(queue_, 0.0, &extra), nullptr);
-  EXPECT_EQ(extra.queueSlot, nullptr);
+  Edge* extra = edge(kEdges);
+  EXPECT_EQ(push(queue_, 0.0, extra), nullptr);
+  EXPECT_EQ(queuePosition(queue_, extra), -1);
   EXPECT_EQ(queue_->count, kEdges);
 }
 
 TEST(CollapseQueue, SiftsASingleEntryWithinItsOneSlot) {
   // Under AddressSanitizer a read past the one slot would be caught.
-  CollapseQueue* q = createCollapseQueue(1);
-  Edge e;
-  e.collapseCost = 1.0;
-  ASSERT_NE(push(q, 1.0, &e), nullptr);
+  Pool<Edge> pool;
+  Edge* e = pool.allocate();
+  CollapseQueue* q = createCollapseQueue(1, pool);
+  ASSERT_NE(push(q, 1.0, e), nullptr);
   EXPECT_EQ(siftDown(q, 0), 0);
-  rekey(q, 0);
-  EXPECT_EQ(minimum(q), &e);
+  rekey(q, 0, 1.0);
+  EXPECT_EQ(minimum(q), e);
+  popMin(q);
+  EXPECT_EQ(queuePosition(q, e), -1);
   releaseCollapseQueue(q);
-  EXPECT_EQ(e.queueSlot, nullptr);
 }
 
-TEST(CollapseQueue, ReleasesTheSlotsOfEdgesLeftInIt) {
-  CollapseQueue* q = createCollapseQueue(3);
-  Edge a, b;
-  ASSERT_NE(push(q, 2.0, &a), nullptr);
-  ASSERT_NE(push(q, 1.0, &b), nullptr);
+TEST(CollapseQueue, ReleasesTheEdgesLeftInItAndANewQueueStartsEmpty) {
+  // The queue is released with edges in it (the sanitizer build sees a
+  // leak); a queue made again for the same edges, as a rebuilt pass makes
+  // one, holds none of them.
+  Pool<Edge> pool;
+  Edge* a = pool.allocate();
+  Edge* b = pool.allocate();
+  CollapseQueue* q = createCollapseQueue(3, pool);
+  ASSERT_NE(push(q, 2.0, a), nullptr);
+  ASSERT_NE(push(q, 1.0, b), nullptr);
   releaseCollapseQueue(q);
-  EXPECT_EQ(a.queueSlot, nullptr);
-  EXPECT_EQ(b.queueSlot, nullptr);
+  q = createCollapseQueue(3, pool);
+  EXPECT_EQ(queuePosition(q, a), -1);
+  EXPECT_EQ(queuePosition(q, b), -1);
+  EXPECT_EQ(minimum(q), nullptr);
+  releaseCollapseQueue(q);
 }
 
 TEST(BuildCandidateQueue, QueuesTheLegalEdgesInListOrder) {
   PpdPtr grid = test::makeGrid(4, 0.3);
-  test::prepareStages(grid.get());
-  CollapseQueue* q = buildCandidateQueue(grid.get(), test::kDefaultParams);
+  auto state = test::prepareStages(grid.get());
+  CollapseQueue* q = buildCandidateQueue(grid.get(), *state, test::kDefaultParams);
   ASSERT_NE(q, nullptr);
-  EXPECT_EQ(grid->candidateQueue, q);
+  EXPECT_EQ(state->queue, q);
   EXPECT_EQ(q->capacity, grid->edgeCount);
   int legal = 0;
   for (Edge* e = grid->firstEdge; e; e = e->next) {
-    const bool queued = e->queueSlot != nullptr;
-    EXPECT_EQ(queued, evaluateCollapse(e, false, test::kDefaultParams)) << e->id;
+    const int at = queuePosition(q, e);
+    const bool queued = at >= 0;
+    EXPECT_EQ(queued, evaluateCollapse(e, false, *state, test::kDefaultParams)) << e->id;
     if (queued) {
-      EXPECT_EQ(e->queueSlot->key, e->collapseCost);
+      EXPECT_EQ(q->slots[at].edge, e);
+      EXPECT_EQ(q->slots[at].key, state->collapseCost(e));
     }
     legal += queued ? 1 : 0;
   }
   EXPECT_EQ(q->count, legal);
-  releaseCollapseQueue(q);
-  grid->candidateQueue = nullptr;
 }
 
 }  // namespace

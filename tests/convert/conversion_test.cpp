@@ -47,7 +47,6 @@ TEST(ConvertToVertexCount, LeavesAMeshAtOrBelowTheTargetAsItWas) {
     EXPECT_EQ(sphere->l2Percent, 7.5);
   }
   EXPECT_LT(std::fabs(vecLength(sphere->firstFace->normal) - 1.0), 1e-12);  // recomputed
-  EXPECT_EQ(sphere->candidateQueue, nullptr);
 }
 
 TEST(ConvertToL2Percent, CollapsesOnceForATargetOfZeroOrBelow) {
@@ -92,7 +91,8 @@ TEST(ConvertToVertexCount, StopsAtTheTarget) {
 }
 
 // Running out of memory part way reaches the caller as std::bad_alloc, and
-// the candidate queue goes with it (the sanitizer build sees a leak).
+// the conversion's state and candidate queue go with it (the sanitizer
+// build sees a leak).
 TEST(ConvertToVertexCount, ReleasesTheQueueWhenMemoryRunsOutPartWay) {
   PpdPtr sphere = test::makeSphere(12, 16);
   const int before = sphere->vertexCount;
@@ -100,17 +100,14 @@ TEST(ConvertToVertexCount, ReleasesTheQueueWhenMemoryRunsOutPartWay) {
   EXPECT_THROW(static_cast<void>(convertToVertexCount(sphere.get(), 60, kDefaultParams)),
                std::bad_alloc);
   armAllocationFault(0);
-  EXPECT_EQ(sphere->candidateQueue, nullptr);
   EXPECT_EQ(sphere->vertexCount, before - 20);
+  EXPECT_MESH_SOUND(sphere.get());
 }
 
 TEST(ErrorValue, IsZeroWhenTheDiagonalIsZeroAndNotANumberForANegativeCost) {
-  Edge e;
-  e.collapseCost = 4.0;
-  EXPECT_EQ(errorValue(&e, 0.0), 0.0);
-  EXPECT_DOUBLE_EQ(errorValue(&e, 10.0), 20.0);
-  e.collapseCost = -1e-20;
-  EXPECT_TRUE(std::isnan(errorValue(&e, 10.0)));
+  EXPECT_EQ(errorValue(4.0, 0.0), 0.0);
+  EXPECT_DOUBLE_EQ(errorValue(4.0, 10.0), 20.0);
+  EXPECT_TRUE(std::isnan(errorValue(-1e-20, 10.0)));
 }
 
 TEST(Conversion, StoresZeroForAMeshWhoseVerticesAllCoincide) {
@@ -129,17 +126,15 @@ TEST(SimplifyToL2Percent, TreatsAnErrorThatIsNotANumberAsBelowTheTarget) {
   // With a target of 0 the loop stops after one collapse, unless the next
   // candidate's error is not a number: costs that rounding left below zero.
   PpdPtr sphere = test::makeSphere(10, 12);
-  prepareStages(sphere.get());
-  CollapseQueue* q = buildCandidateQueue(sphere.get(), kDefaultParams);
+  auto state = prepareStages(sphere.get());
+  CollapseQueue* q = buildCandidateQueue(sphere.get(), *state, kDefaultParams);
   for (int i = 0; i < q->count; ++i) {
-    q->slots[i].edge->collapseCost = -1e-18;
+    state->price(q->slots[i].edge).cost = -1e-18;
     q->slots[i].key = -1e-18;
   }
   const int before = sphere->vertexCount;
-  EXPECT_TRUE(simplifyToL2Percent(sphere.get(), 0.0, kDefaultParams));
+  EXPECT_TRUE(simplifyToL2Percent(sphere.get(), *state, 0.0, kDefaultParams));
   EXPECT_LT(sphere->vertexCount, before - 1);
-  releaseCollapseQueue(q);
-  sphere->candidateQueue = nullptr;
   EXPECT_MESH_SOUND(sphere.get());
 }
 
@@ -177,8 +172,6 @@ TEST(ConvertObserver, HearsEveryFewHundredCollapsesAndMayCancel) {
       EXPECT_EQ(log.calls, (before - 50) / 256);
       EXPECT_EQ(sphere->vertexCount, 50);
     }
-    EXPECT_EQ(sphere->candidateQueue, nullptr);
-    for (const Edge* e = sphere->firstEdge; e; e = e->next) ASSERT_EQ(e->queueSlot, nullptr);
     EXPECT_MESH_SOUND(sphere.get());
   }
 }
@@ -236,8 +229,6 @@ TEST(RebuildEmptyQueue, GoesOnWhereTheFirstPassRanOutOfCandidates) {
   EXPECT_GT(once->vertexCount, 4);
   EXPECT_LT(again->vertexCount, once->vertexCount);
   EXPECT_MESH_SOUND(again.get());
-  EXPECT_FALSE(again->candidateQueue);
-  for (const Edge* e = again->firstEdge; e; e = e->next) EXPECT_FALSE(e->queueSlot);
 }
 
 TEST(RebuildEmptyQueue, ChangesNothingWhenTheFirstPassReachesTheTarget) {

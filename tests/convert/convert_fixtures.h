@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "convert/convert_internal.h"
@@ -12,11 +13,13 @@ namespace quorvel::test {
 // A fresh record holds the values every conversion is reset to.
 inline const ConvertParams kDefaultParams{};
 
-// Readies a mesh for the stages that run inside a conversion: edge links
-// dropped, corner counts, quadrics and face normals.
-inline void prepareStages(Ppd* ppd) {
-  prepareConversion(ppd);
-  buildVertexQuadrics(ppd, kDefaultParams);
+// Readies a mesh for the stages that run inside a conversion: a state for
+// it, edge links dropped, corner counts, quadrics and face normals.
+inline std::unique_ptr<ConversionState> prepareStages(Ppd* ppd) {
+  auto state = std::make_unique<ConversionState>(ppd);
+  prepareConversion(ppd, *state);
+  buildVertexQuadrics(ppd, *state, kDefaultParams);
+  return state;
 }
 
 inline Vertex* vertexAt(Ppd* ppd, int n) {
@@ -34,10 +37,10 @@ inline Edge* edgeOf(Ppd* ppd, int n, int m) {
   return nullptr;
 }
 
-inline int legalEdges(Ppd* ppd) {
+inline int legalEdges(Ppd* ppd, ConversionState& state) {
   int n = 0;
   for (Edge* e = ppd->firstEdge; e; e = e->next)
-    n += evaluateCollapse(e, true, kDefaultParams) ? 1 : 0;
+    n += evaluateCollapse(e, true, state, kDefaultParams) ? 1 : 0;
   return n;
 }
 

@@ -30,14 +30,14 @@ TEST(CollapseEdge, RemovesOneVertexAndTheTrianglesOnTheEdge) {
   };
   for (const CollapseCase& c : cases) {
     PpdPtr grid = test::makeGrid(4, 0.3);
-    prepareStages(grid.get());
-    CollapseQueue* q = buildCandidateQueue(grid.get(), kDefaultParams);
+    auto state = prepareStages(grid.get());
+    CollapseQueue* q = buildCandidateQueue(grid.get(), *state, kDefaultParams);
     Edge* e = edgeOf(grid.get(), c.a, c.b);
-    ASSERT_TRUE(evaluateCollapse(e, false, kDefaultParams)) << c.name;
+    ASSERT_TRUE(evaluateCollapse(e, false, *state, kDefaultParams)) << c.name;
     Vertex* v0 = e->start;
-    const Vector3 target = e->collapsePosition;
+    const Vector3 target = state->collapsePosition(e);
     const Counts before = countsOf(grid.get());
-    const Edge* next = collapseEdge(e, grid.get(), kDefaultParams);
+    const Edge* next = collapseEdge(e, grid.get(), *state, kDefaultParams);
     const Counts after = countsOf(grid.get());
     EXPECT_EQ(before.vertices - after.vertices, c.removed.vertices) << c.name;
     EXPECT_EQ(before.faces - after.faces, c.removed.faces) << c.name;
@@ -52,31 +52,30 @@ TEST(CollapseEdge, RemovesOneVertexAndTheTrianglesOnTheEdge) {
     const Edge* g = first;
     do {
       Edge* ge = const_cast<Edge*>(g);
-      const Vector3 stored = ge->collapsePosition;
-      const double cost = ge->collapseCost;
-      const bool legal = evaluateCollapse(ge, true, kDefaultParams);
-      EXPECT_EQ(legal, ge->queueSlot != nullptr) << c.name;
+      const Vector3 stored = state->collapsePosition(ge);
+      const double cost = state->collapseCost(ge);
+      const bool legal = evaluateCollapse(ge, true, *state, kDefaultParams);
+      const int at = queuePosition(q, ge);
+      EXPECT_EQ(legal, at >= 0) << c.name;
       if (legal) {
-        EXPECT_EQ(ge->collapseCost, cost);
-        EXPECT_EQ(ge->queueSlot->key, cost);
-        EXPECT_EQ(ge->collapsePosition.x, stored.x);
+        EXPECT_EQ(state->collapseCost(ge), cost);
+        EXPECT_EQ(q->slots[at].key, cost);
+        EXPECT_EQ(state->collapsePosition(ge).x, stored.x);
       }
       g = nextEdgeAround(g, v0);
     } while (g && g != first);
-    releaseCollapseQueue(q);
-    grid->candidateQueue = nullptr;
   }
 }
 
 TEST(CollapseEdge, TakesTheQueuedEdgesOutBeforeDeletingThem) {
   PpdPtr sphere = test::makeSphere(10, 12);
-  prepareStages(sphere.get());
-  CollapseQueue* q = buildCandidateQueue(sphere.get(), kDefaultParams);
+  auto state = prepareStages(sphere.get());
+  CollapseQueue* q = buildCandidateQueue(sphere.get(), *state, kDefaultParams);
   Edge* e = minimum(q);
   ASSERT_NE(e, nullptr);
-  ASSERT_TRUE(evaluateCollapse(e, false, kDefaultParams));
+  ASSERT_TRUE(evaluateCollapse(e, false, *state, kDefaultParams));
   const int queuedBefore = q->count;
-  collapseEdge(e, sphere.get(), kDefaultParams);
+  collapseEdge(e, sphere.get(), *state, kDefaultParams);
   // Every slot still refers to an edge of the mesh.
   for (int i = 0; i < q->count; ++i) {
     bool found = false;
@@ -84,8 +83,6 @@ TEST(CollapseEdge, TakesTheQueuedEdgesOutBeforeDeletingThem) {
     EXPECT_TRUE(found) << "slot " << i;
   }
   EXPECT_LT(q->count, queuedBefore + 8);
-  releaseCollapseQueue(q);
-  sphere->candidateQueue = nullptr;
   EXPECT_MESH_SOUND(sphere.get());
 }
 
@@ -96,21 +93,19 @@ TEST(CollapseEdge, TurnsTheSurvivingWingEdgeIntoBoundaryWhenTheRemovedOneWas) {
   // and 1-3 besides 1-2.
   PpdPtr strip = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}},
                                 {{0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4}});
-  prepareStages(strip.get());
-  CollapseQueue* q = buildCandidateQueue(strip.get(), kDefaultParams);
+  auto state = prepareStages(strip.get());
+  CollapseQueue* q = buildCandidateQueue(strip.get(), *state, kDefaultParams);
   int legal = 0;
-  for (Edge* e = strip->firstEdge; e; e = e->next) legal += e->queueSlot ? 1 : 0;
+  for (Edge* e = strip->firstEdge; e; e = e->next) legal += queuePosition(q, e) >= 0 ? 1 : 0;
   EXPECT_GT(legal, 0);
   while (Edge* e = minimum(q)) {
-    if (!evaluateCollapse(e, false, kDefaultParams)) {
-      remove(q, e->queueSlot->index);
+    if (!evaluateCollapse(e, false, *state, kDefaultParams)) {
+      remove(q, queuePosition(q, e));
       continue;
     }
-    collapseEdge(e, strip.get(), kDefaultParams);
+    collapseEdge(e, strip.get(), *state, kDefaultParams);
     EXPECT_MESH_SOUND(strip.get());
   }
-  releaseCollapseQueue(q);
-  strip->candidateQueue = nullptr;
   EXPECT_LT(strip->vertexCount, 6);
 }
 

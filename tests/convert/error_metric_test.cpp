@@ -71,24 +71,24 @@ TEST(InvertSymmetric3, CallsATinyOrUndefinedDeterminantSingular) {
 
 TEST(ComputeCollapseCost, FallsBackToTheFirstEndOnAFlatRegion) {
   PpdPtr grid = test::makeGrid(4);
-  prepareStages(grid.get());
+  auto state = prepareStages(grid.get());
   // An edge between two interior vertices of the flat grid: every plane is
   // z = 0, so the merged quadric has rank 1 and all three candidates cost 0.
   Edge* e = edgeOf(grid.get(), 6, 7);
   ASSERT_NE(e, nullptr);
-  test::computeCollapseCostByWalking(e);
-  EXPECT_EQ(e->collapseCost, 0.0);
-  EXPECT_EQ(e->collapsePosition.x, e->start->position.x);
-  EXPECT_EQ(e->collapsePosition.y, e->start->position.y);
+  test::computeCollapseCostByWalking(e, *state);
+  EXPECT_EQ(state->collapseCost(e), 0.0);
+  EXPECT_EQ(state->collapsePosition(e).x, e->start->position.x);
+  EXPECT_EQ(state->collapsePosition(e).y, e->start->position.y);
 }
 
 TEST(ComputeCollapseCost, PlacesOffThePlaneWhenTheQuadricIsRegular) {
   PpdPtr sphere = test::makeSphere(10, 12);
-  prepareStages(sphere.get());
+  auto state = prepareStages(sphere.get());
   for (Edge* e = sphere->firstEdge; e; e = e->next) {
-    if (!evaluateCollapse(e, true, kDefaultParams)) continue;
-    EXPECT_TRUE(std::isfinite(e->collapseCost));
-    EXPECT_GE(e->collapseCost, -1e-6);
+    if (!evaluateCollapse(e, true, *state, kDefaultParams)) continue;
+    EXPECT_TRUE(std::isfinite(state->collapseCost(e)));
+    EXPECT_GE(state->collapseCost(e), -1e-6);
   }
 }
 
@@ -135,10 +135,10 @@ TEST(MergedVertexStencil, UsesOnlyTheBoundaryNeighboursOnABoundaryEdge) {
 TEST(MergedVertexStencil, AgreesWithTheStencilOfTheNeighbourhood) {
   PpdPtr meshes[] = {test::makeSphere(8, 10), test::makeGrid(5, 0.4), makeBipyramid()};
   for (PpdPtr& m : meshes) {
-    prepareStages(m.get());
+    auto state = prepareStages(m.get());
     Neighbourhood& nb = scratchNeighbourhood();
     for (Edge* e = m->firstEdge; e; e = e->next) {
-      buildNeighbourhood(e, nb);
+      buildNeighbourhood(e, *state, nb);
       if (!checkTopology(nb)) continue;
       const Stencil walked = test::mergedVertexStencil(e);
       const Stencil copied = neighbourhoodStencil(nb);
@@ -152,27 +152,27 @@ TEST(MergedVertexStencil, AgreesWithTheStencilOfTheNeighbourhood) {
 
 TEST(BuildVertexQuadrics, GivesEachCornerAThirdOfTheAreaWeightedPlane) {
   PpdPtr fan = test::makeHexFan();
-  prepareStages(fan.get());
+  auto state = prepareStages(fan.get());
   const Vertex* centre = test::vertexAt(fan.get(), 0);
   const Vertex* rim = test::vertexAt(fan.get(), 1);
   const double area = faceArea(fan->firstFace);
   // Every plane passes through the vertex; lifting by 1 leaves the vertical
   // boundary planes at distance 0 and each face plane at distance 1.
-  for (const Vertex* v : {centre, rim}) EXPECT_NEAR(evaluateQuadric(v->quadric, v->position), 0, 1e-9);
+  for (const Vertex* v : {centre, rim}) EXPECT_NEAR(evaluateQuadric(state->quadric(v), v->position), 0, 1e-9);
   const Vector3 up{centre->position.x, centre->position.y, centre->position.z + 1};
-  EXPECT_NEAR(evaluateQuadric(centre->quadric, up), 6 * 50000 * area / 3, 1e-6);
+  EXPECT_NEAR(evaluateQuadric(state->quadric(centre), up), 6 * 50000 * area / 3, 1e-6);
   const Vector3 rimUp{rim->position.x, rim->position.y, rim->position.z + 1};
-  EXPECT_NEAR(evaluateQuadric(rim->quadric, rimUp), 2 * 50000 * area / 3, 1e-6);
+  EXPECT_NEAR(evaluateQuadric(state->quadric(rim), rimUp), 2 * 50000 * area / 3, 1e-6);
 }
 
 TEST(BuildVertexQuadrics, AddsBoundaryPlanesWeightedByLength) {
   PpdPtr tri = makeMesh({{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}, {{0, 1, 2}});
-  prepareStages(tri.get());
+  auto state = prepareStages(tri.get());
   const Vertex* v = test::vertexAt(tri.get(), 0);
   // Moving v0 by d along -y leaves the face plane and the edge 0-2 plane
   // but crosses the plane of edge 0-1 (length 2) at distance d.
   const Vector3 moved{0, -0.5, 0};
-  EXPECT_NEAR(evaluateQuadric(v->quadric, moved), 2 * 1000.0 * 0.25, 1e-9);
+  EXPECT_NEAR(evaluateQuadric(state->quadric(v), moved), 2 * 1000.0 * 0.25, 1e-9);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ using test::prepareStages;
 
 TEST(EvaluateCollapse, FindsNoLegalEdgeOnAClosedTetrahedron) {
   PpdPtr tet = test::makeTetrahedron();
-  prepareStages(tet.get());
-  EXPECT_EQ(test::legalEdges(tet.get()), 0);
+  auto state = prepareStages(tet.get());
+  EXPECT_EQ(test::legalEdges(tet.get(), *state), 0);
   EXPECT_MESH_SOUND(tet.get());
 }
 
@@ -32,21 +32,21 @@ TEST(CheckTopology, RefusesACommonNeighbourThatClosesNoTriangle) {
   // triangle 1-2-3.
   PpdPtr m = makeMesh({{0, 0, 1}, {1, 0, 0}, {-0.5, 0.9, 0}, {-0.5, -0.9, 0}, {0, 0, -0.2}},
                       {{0, 2, 1}, {0, 3, 2}, {0, 1, 3}, {1, 2, 4}, {2, 3, 4}, {3, 1, 4}});
-  prepareStages(m.get());
-  EXPECT_FALSE(evaluateCollapse(edgeOf(m.get(), 1, 2), true, kDefaultParams));
+  auto state = prepareStages(m.get());
+  EXPECT_FALSE(evaluateCollapse(edgeOf(m.get(), 1, 2), true, *state, kDefaultParams));
   // Edge 0-4 does not exist; 1-4 has common neighbours 2 and 3, both wings.
   Neighbourhood& nb = scratchNeighbourhood();
-  buildNeighbourhood(edgeOf(m.get(), 1, 4), nb);
+  buildNeighbourhood(edgeOf(m.get(), 1, 4), *state, nb);
   EXPECT_TRUE(nb.sound);
 }
 
 TEST(CheckTopology, RefusesInteriorEdgesThatTouchTheBoundary) {
   PpdPtr grid = test::makeGrid(4, 0.2);
-  prepareStages(grid.get());
+  auto state = prepareStages(grid.get());
   int tested = 0;
   for (Edge* e = grid->firstEdge; e; e = e->next) {
     if (e->boundary != 0 || (e->start->boundary == 0 && e->end->boundary == 0)) continue;
-    EXPECT_FALSE(evaluateCollapse(e, true, kDefaultParams)) << "edge " << e->id;
+    EXPECT_FALSE(evaluateCollapse(e, true, *state, kDefaultParams)) << "edge " << e->id;
     ++tested;
   }
   EXPECT_GT(tested, 0);
@@ -54,14 +54,14 @@ TEST(CheckTopology, RefusesInteriorEdgesThatTouchTheBoundary) {
 
 TEST(CheckTopology, AllowsBoundaryEdgesOfALargerPatch) {
   PpdPtr grid = test::makeGrid(4, 0.2);
-  prepareStages(grid.get());
-  EXPECT_TRUE(evaluateCollapse(edgeOf(grid.get(), 1, 2), true, kDefaultParams));
+  auto state = prepareStages(grid.get());
+  EXPECT_TRUE(evaluateCollapse(edgeOf(grid.get(), 1, 2), true, *state, kDefaultParams));
 }
 
 TEST(CheckTopology, RefusesTheEdgesOfALoneTriangle) {
   PpdPtr tri = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
-  prepareStages(tri.get());
-  EXPECT_EQ(test::legalEdges(tri.get()), 0);
+  auto state = prepareStages(tri.get());
+  EXPECT_EQ(test::legalEdges(tri.get(), *state), 0);
 }
 
 TEST(TriangleQuality, IsOneForEquilateralAndZeroForFlat) {
@@ -90,16 +90,16 @@ TEST(CheckGeometry, RefusesFoldOversAndSlivers) {
   };
   for (const GeometryCase& c : cases) {
     PpdPtr grid = test::makeGrid(4);
-    prepareStages(grid.get());
+    auto state = prepareStages(grid.get());
     ConvertParams params;
     resetConvertParams(params);
     if (!c.foldTest) params.foldCosine = -2.0;
     if (!c.qualityTest) params.minTriangleQuality = -std::numeric_limits<double>::infinity();
     Edge* e = edgeOf(grid.get(), 6, 7);  // (0.25, 0.25) - (0.5, 0.25)
     ASSERT_NE(e, nullptr);
-    ASSERT_TRUE(evaluateCollapse(e, true, params)) << c.name;
-    e->collapsePosition = {0.375 + c.offset.x, 0.25 + c.offset.y, c.offset.z};
-    EXPECT_EQ(evaluateCollapse(e, false, params), c.legal) << c.name;
+    ASSERT_TRUE(evaluateCollapse(e, true, *state, params)) << c.name;
+    state->price(e).position = {0.375 + c.offset.x, 0.25 + c.offset.y, c.offset.z};
+    EXPECT_EQ(evaluateCollapse(e, false, *state, params), c.legal) << c.name;
     EXPECT_MESH_SOUND(grid.get());
   }
 }
@@ -132,12 +132,12 @@ TEST(CheckGeometry, WithTheRelativeRuleACollapseMayImproveASliverButNeverWorsenO
     Vertex* pulled = grid->firstVertex;
     for (int i = 0; i < 18; ++i) pulled = pulled->next;
     if (c.pinched) pulled->position = {0.70, 0.501, 0};
-    prepareStages(grid.get());
+    auto state = prepareStages(grid.get());
     ConvertParams params;
     params.relativeSliverRule = c.relative;
     Edge* e = c.pinched ? edgeOf(grid.get(), 12, 6) : edgeOf(grid.get(), 6, 7);
     ASSERT_NE(e, nullptr);
-    e->collapsePosition = c.position;
+    state->price(e).position = c.position;
     if (c.pinched) {
       // The premise: the sliver's quality before and after, as the test sees it.
       const Vector3 a{0.75, 0.5, 0}, b{0.70, 0.501, 0};
@@ -146,7 +146,7 @@ TEST(CheckGeometry, WithTheRelativeRuleACollapseMayImproveASliverButNeverWorsenO
       EXPECT_LT(before, 0.01);
       EXPECT_LT(after, 0.01);
     }
-    EXPECT_EQ(evaluateCollapse(e, false, params), c.legal);
+    EXPECT_EQ(evaluateCollapse(e, false, *state, params), c.legal);
     EXPECT_MESH_SOUND(grid.get());
   }
 }
@@ -154,9 +154,9 @@ TEST(CheckGeometry, WithTheRelativeRuleACollapseMayImproveASliverButNeverWorsenO
 TEST(CheckGeometry, LetsAZeroNormalPass) {
   // Strict less-than: the NaN of a zero-length normal is not below the limit.
   PpdPtr grid = test::makeGrid(4);
-  prepareStages(grid.get());
+  auto state = prepareStages(grid.get());
   Neighbourhood& nb = scratchNeighbourhood();
-  buildNeighbourhood(edgeOf(grid.get(), 6, 7), nb);
+  buildNeighbourhood(edgeOf(grid.get(), 6, 7), *state, nb);
   ASSERT_TRUE(checkTopology(nb));
   simulateCollapse(nb);
   computeLocalNormals(nb);
@@ -187,35 +187,35 @@ TEST(BuildNeighbourhood, CopiesAndPricesTheFanOfAHubOfMoreThanAThousandFaces) {
   // like any vertex (its cheapest edge may be the one a conversion needs).
   constexpr int kRing = 1100;
   PpdPtr hub = makeHubBipyramid(kRing);
-  prepareStages(hub.get());
+  auto state = prepareStages(hub.get());
   Edge* e = edgeOf(hub.get(), 0, 1);
   ASSERT_NE(e, nullptr);
   Neighbourhood& nb = scratchNeighbourhood();
-  buildNeighbourhood(e, nb);
+  buildNeighbourhood(e, *state, nb);
   ASSERT_TRUE(checkTopology(nb));
   // Both ends, the other equator vertices and the far apex; the hub's fan
   // and the two faces of the equator vertex below the equator.
   EXPECT_EQ(nb.nodes.size(), kRing + 2);
   EXPECT_EQ(nb.faces.size(), kRing + 2);
-  e->collapseCost = -7.0;
-  (void)evaluateCollapse(e, true, kDefaultParams);
-  ASSERT_NE(e->collapseCost, -7.0);
-  const Vector3 position = e->collapsePosition;
-  const double cost = e->collapseCost;
-  test::computeCollapseCostByWalking(e);
-  EXPECT_EQ(e->collapseCost, cost);
-  EXPECT_EQ(e->collapsePosition.x, position.x);
-  EXPECT_EQ(e->collapsePosition.y, position.y);
-  EXPECT_EQ(e->collapsePosition.z, position.z);
+  state->price(e).cost = -7.0;
+  (void)evaluateCollapse(e, true, *state, kDefaultParams);
+  ASSERT_NE(state->collapseCost(e), -7.0);
+  const Vector3 position = state->collapsePosition(e);
+  const double cost = state->collapseCost(e);
+  test::computeCollapseCostByWalking(e, *state);
+  EXPECT_EQ(state->collapseCost(e), cost);
+  EXPECT_EQ(state->collapsePosition(e).x, position.x);
+  EXPECT_EQ(state->collapsePosition(e).y, position.y);
+  EXPECT_EQ(state->collapsePosition(e).z, position.z);
   EXPECT_MESH_SOUND(hub.get());
 }
 
 TEST(BuildNeighbourhood, CopiesTheFacesAroundBothEnds) {
   PpdPtr grid = test::makeGrid(4);
-  prepareStages(grid.get());
+  auto state = prepareStages(grid.get());
   Edge* e = edgeOf(grid.get(), 6, 7);
   Neighbourhood& nb = scratchNeighbourhood();
-  buildNeighbourhood(e, nb);
+  buildNeighbourhood(e, *state, nb);
   ASSERT_TRUE(nb.sound);
   EXPECT_EQ(nb.nodes[0].vertex, e->start);
   EXPECT_EQ(nb.nodes[1].vertex, e->end);
@@ -228,7 +228,6 @@ TEST(BuildNeighbourhood, CopiesTheFacesAroundBothEnds) {
   for (int i = 0; i < nb.faces.size(); ++i) faces += nb.faces[i].deleted ? 0 : 1;
   EXPECT_EQ(faces, 8);
   EXPECT_EQ(nb.liveNodes, 9);
-  // No scratch link is left on the mesh.
   EXPECT_MESH_SOUND(grid.get());
 }
 
@@ -289,16 +288,17 @@ PpdPtr makeDefect(const DefectCase& c) {
 TEST(EvaluateCollapse, RefusesEdgesAtDefectsTheCollapseCannotCarry) {
   for (const DefectCase& c : defectCases()) {
     PpdPtr m = makeDefect(c);
-    prepareStages(m.get());
+    auto state = prepareStages(m.get());
     for (int v : c.frozen) {
       const Vertex* fv = test::vertexAt(m.get(), v);
       for (Edge* e = m->firstEdge; e; e = e->next) {
         if (e->start == fv || e->end == fv) {
-          EXPECT_FALSE(evaluateCollapse(e, true, kDefaultParams)) << c.name << ", vertex " << v;
+          EXPECT_FALSE(evaluateCollapse(e, true, *state, kDefaultParams))
+              << c.name << ", vertex " << v;
         }
       }
     }
-    EXPECT_GT(test::legalEdges(m.get()), 0) << c.name;
+    EXPECT_GT(test::legalEdges(m.get(), *state), 0) << c.name;
     EXPECT_MESH_SOUND(m.get());
   }
 }

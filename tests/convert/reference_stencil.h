@@ -40,8 +40,8 @@ inline Stencil mergedVertexStencil(const Edge* edge) {
 }
 
 // computeCollapseCost with the walked stencil.
-inline void computeCollapseCostByWalking(Edge* edge) {
-  priceCollapse(edge, mergedVertexStencil(edge));
+inline void computeCollapseCostByWalking(const Edge* edge, ConversionState& state) {
+  priceCollapse(edge, mergedVertexStencil(edge), state);
 }
 
 }  // namespace quorvel::test

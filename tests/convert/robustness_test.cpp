@@ -114,14 +114,11 @@ TEST_P(ConvertRealMesh, KeepsEveryInvariantAfterEveryCollapse) {
   EXPECT_TRUE(finished);
   ASSERT_TRUE(state.problems.empty()) << c.file << "\n" << join(state.problems);
   EXPECT_MESH_SOUND(ppd.get());
-  EXPECT_EQ(ppd->candidateQueue, nullptr);
   EXPECT_TRUE(std::isfinite(ppd->l2Percent)) << ppd->l2Percent;
   EXPECT_EQ(ppd->vertexCount, inputVertices - state.collapses);
   if (vertexTarget >= 0 && inputVertices > vertexTarget) {
     EXPECT_GE(ppd->vertexCount, vertexTarget);
   }
-  // Every queued edge left its slot when the queue was released.
-  for (const Edge* e = ppd->firstEdge; e; e = e->next) ASSERT_EQ(e->queueSlot, nullptr);
   std::printf("%s: %d -> %d vertices, %ld collapses, %ld full checks, l2 %.4g%%\n", c.file,
               inputVertices, ppd->vertexCount, state.collapses, state.fullChecks,
               ppd->l2Percent);
