@@ -13,9 +13,7 @@ namespace quorvel {
 
 namespace {
 
-void place(CollapseQueue* q, int at) {
-  q->position[q->edges->slot(q->slots[at].edge)] = at;
-}
+void place(CollapseQueue* q, int at) { q->position[q->slots[at].edgeSlot] = at; }
 
 // Swaps the entries of two slots and tells both edges where they went.
 void swapEntries(CollapseQueue* q, int a, int b) {
@@ -40,7 +38,7 @@ CollapseQueue* createCollapseQueue(int capacity, const Pool<Edge>& edges) {
     releaseCollapseQueue(q);
     return nullptr;
   }
-  for (int i = 0; i < capacity; ++i) q->slots[i] = QueueSlot{0.0, nullptr};
+  for (int i = 0; i < capacity; ++i) q->slots[i] = QueueSlot{0.0, nullptr, 0};
   std::fill(q->position, q->position + positions, -1);
   return q;
 }
@@ -83,8 +81,9 @@ int siftDown(CollapseQueue* q, int i) {
 }
 
 QueueSlot* push(CollapseQueue* q, double key, Edge* edge) {
-  if (q->count == q->capacity || q->edges->slot(edge) >= q->positionCount) return nullptr;
-  q->slots[q->count] = QueueSlot{key, edge};
+  const std::uint32_t edgeSlot = q->edges->slot(edge);
+  if (q->count == q->capacity || edgeSlot >= q->positionCount) return nullptr;
+  q->slots[q->count] = QueueSlot{key, edge, edgeSlot};
   place(q, q->count);
   const int at = siftUp(q, q->count);
   ++q->count;
@@ -99,7 +98,7 @@ void rekey(CollapseQueue* q, int i, double key) {
 
 void popMin(CollapseQueue* q) {
   if (q->count == 0) return;
-  q->position[q->edges->slot(q->slots[0].edge)] = -1;
+  q->position[q->slots[0].edgeSlot] = -1;
   if (q->count > 1) {
     q->slots[0] = q->slots[q->count - 1];
     place(q, 0);

@@ -36,7 +36,8 @@ bool runLoop(Ppd* ppd, ConversionState& state, Stop rule, int targetCount, doubl
     ppd->l2Percent = value;
     return true;
   }
-  const bool watching = observer && (observer->progress || observer->afterCollapse);
+  const bool watching = observer && (observer->progress || observer->afterCollapse ||
+                                     observer->afterCollapseState);
   const std::int64_t expected =
       rule == Stop::kVertexCount ? std::int64_t(ppd->vertexCount) - targetCount : 0;
   std::int64_t done = 0;
@@ -51,6 +52,8 @@ bool runLoop(Ppd* ppd, ConversionState& state, Stop rule, int targetCount, doubl
       allocationFaultPoint();
       if (watching) {
         if (observer->afterCollapse) observer->afterCollapse(observer->context, ppd, survivor);
+        if (observer->afterCollapseState)
+          observer->afterCollapseState(observer->context, state, survivor);
         if (observer->progress && done % kProgressInterval == 0 &&
             !observer->progress(observer->context, done, expected)) {
           if (n) value = errorValue(state.collapseCost(n), diagonal);

@@ -34,10 +34,15 @@ void resetConvertParams(ConvertParams& params);
 // vertex count minus the target; 0 for an L2 target, which has no count
 // known in advance); it returns false to cancel (the mesh is then left part-converted: callers that
 // allow cancelling keep a copy). `afterCollapse` is a debug hook called after
-// every collapse with the surviving vertex.
+// every collapse with the surviving vertex; `afterCollapseState`, called
+// next, also hands over the conversion's own state (convert_internal.h), for
+// the conversion's checker.
+struct ConversionState;
 struct ConvertObserver {
   bool (*progress)(void* context, std::int64_t done, std::int64_t expected) = nullptr;
   void (*afterCollapse)(void* context, Ppd* ppd, Vertex* survivor) = nullptr;
+  void (*afterCollapseState)(void* context, const ConversionState& state,
+                             const Vertex* survivor) = nullptr;
   void* context = nullptr;
 };
 

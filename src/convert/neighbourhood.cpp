@@ -539,8 +539,28 @@ bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality, bo
   return true;
 }
 
+namespace {
+
+// The state's entries that pricing, the geometry test and a collapse read
+// lie in arrays apart from the records the fan walks touch; asking for them
+// before the walks lets their loads overlap the walks instead of following
+// them. (Without re-pricing the ends' quadrics are still wanted: a legal
+// collapse merges them next.)
+void prefetchPrice(const ConversionState& state, const Edge* edge) {
+  for (const Vertex* v : {edge->start, edge->end}) {
+    if (!v) continue;
+    const char* q = reinterpret_cast<const char*>(&state.quadric(v));
+    __builtin_prefetch(q);
+    __builtin_prefetch(q + sizeof(Quadric) - 1);
+  }
+  __builtin_prefetch(&state.price(edge));
+}
+
+}  // namespace
+
 bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state,
                       const ConvertParams& params, Neighbourhood& nb) {
+  prefetchPrice(state, edge);
   buildNeighbourhood(edge, state, nb);
   if (!checkTopology(nb)) return false;
   if (reprice) computeCollapseCost(edge, nb, state);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/convert.h"
+#include "convert/conversion_check.h"
 #include "formats/smf_file.h"
 #include "model/topology.h"
 #include "test_mesh.h"
@@ -75,6 +75,30 @@ void afterCollapse(void* context, Ppd* ppd, Vertex* survivor) {
   }
 }
 
+// The conversion's own state against the mesh, on the same plan: around
+// the survivor after every collapse, all of it with every full check.
+void afterCollapseState(void* context, const ConversionState& conversion, const Vertex* survivor) {
+  auto* state = static_cast<HookState*>(context);
+  if (!state->problems.empty()) return;
+  const Ppd* ppd = conversion.ppd;
+  if (state->fullEvery > 1) {
+    state->problems = checkConversionStateAround(ppd, conversion, survivor);
+    if (!state->problems.empty()) {
+      state->problems.insert(state->problems.begin(),
+                             "conversion state around the survivor after collapse " +
+                                 std::to_string(state->collapses) + ":");
+      return;
+    }
+  }
+  if (state->collapses % state->fullEvery == 0) {
+    state->problems = checkConversionState(ppd, conversion);
+    if (!state->problems.empty())
+      state->problems.insert(state->problems.begin(),
+                             "conversion state after collapse " +
+                                 std::to_string(state->collapses) + ":");
+  }
+}
+
 std::string join(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += l + "\n";
@@ -92,6 +116,7 @@ TEST_P(ConvertRealMesh, KeepsEveryInvariantAfterEveryCollapse) {
   state.fullEvery = planFor(inputVertices).fullEvery;
   ConvertObserver observer;
   observer.afterCollapse = afterCollapse;
+  observer.afterCollapseState = afterCollapseState;
   observer.context = &state;
 
   ConvertParams params;

@@ -1,0 +1,160 @@
+// The conversion's own debug checker: what a running conversion keeps
+// beside the mesh (corner counts, queue positions, keys) must agree with the
+// mesh after every collapse. Tests run it from the observer's state hook.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "convert/conversion_check.h"
+#include "model/topology.h"
+
+namespace quorvel {
+
+namespace {
+
+class Report {
+ public:
+  Report(std::vector<std::string>& out, std::size_t limit) : out_(out), limit_(limit) {}
+  [[nodiscard]] bool full() const { return out_.size() >= limit_; }
+  template <typename... Args>
+  void add(const char* format, Args... args) {
+    if (full()) return;
+    char buf[256];
+    std::snprintf(buf, sizeof buf, format, args...);
+    out_.emplace_back(buf);
+  }
+
+ private:
+  std::vector<std::string>& out_;
+  std::size_t limit_;
+};
+
+// The corners of v on the fan through its half-edge, walked in both
+// turning directions, each face's ring searched for v.
+int cornersAround(const Vertex* v) {
+  const HalfEdge* start = v->halfEdge;
+  if (!start) return 0;
+  std::vector<const Face*> faces;
+  const HalfEdge* h = start;
+  bool closed = false;
+  for (int steps = 0; h && steps < kMaxEdgeWalk; ++steps) {
+    faces.push_back(h->face);
+    h = nextHalfEdgeAround(h);
+    if (h == start) {
+      closed = true;
+      break;
+    }
+  }
+  if (!closed) {
+    for (h = start->mate ? start->mate->next : nullptr; h && h != start;
+         h = h->mate ? h->mate->next : nullptr) {
+      faces.push_back(h->face);
+      if (faces.size() > static_cast<std::size_t>(kMaxEdgeWalk)) break;
+    }
+  }
+  std::sort(faces.begin(), faces.end());
+  faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+  int corners = 0;
+  for (const Face* f : faces) {
+    const HalfEdge* c = f->firstHalfEdge;
+    for (std::int32_t i = 0; c && i < f->halfEdgeCount; ++i, c = c->next) corners += c->vertex == v;
+  }
+  return corners;
+}
+
+void checkCorners(const ConversionState& state, const Vertex* v, int counted, Report& r) {
+  if (state.corners(v) != counted)
+    r.add("vertex %d: %d corners kept, %d on its faces", v->id, state.corners(v), counted);
+}
+
+// A queued edge's entry: in reach of the position array, pointing back, and
+// keyed by the edge's current price.
+void checkQueued(const ConversionState& state, const Edge* e, Report& r) {
+  const CollapseQueue* q = state.queue;
+  const int at = queuePosition(q, e);
+  if (at < 0) return;
+  if (at >= q->count) {
+    r.add("edge %d: queued at %d beyond the %d entries", e->id, at, q->count);
+    return;
+  }
+  if (q->slots[at].edge != e) r.add("edge %d: its heap entry %d holds another edge", e->id, at);
+  const double key = q->slots[at].key;
+  const double cost = state.collapseCost(e);
+  if (!(key == cost) && !(key != key && cost != cost))
+    r.add("edge %d: queued with key %g, priced at %g", e->id, key, cost);
+}
+
+}  // namespace
+
+std::vector<std::string> checkConversionState(const Ppd* ppd, const ConversionState& state,
+                                              std::size_t maxReports) {
+  std::vector<std::string> out;
+  Report r(out, maxReports);
+  if (!ppd || state.ppd != ppd) {
+    r.add("the state belongs to another mesh");
+    return out;
+  }
+  if (state.quadrics.size() < ppd->vertexPool.slotCount() ||
+      state.cornerCounts.size() < ppd->vertexPool.slotCount() ||
+      state.prices.size() < ppd->edgePool.slotCount()) {
+    r.add("the state's arrays do not cover the mesh's slots");
+    return out;
+  }
+  std::vector<int> corners(ppd->vertexPool.slotCount(), 0);
+  for (const Face* f = ppd->firstFace; f; f = f->next) {
+    const HalfEdge* h = f->firstHalfEdge;
+    for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next)
+      if (h->vertex) ++corners[ppd->vertexPool.slot(h->vertex)];
+  }
+  for (const Vertex* v = ppd->firstVertex; v && !r.full(); v = v->next)
+    checkCorners(state, v, corners[ppd->vertexPool.slot(v)], r);
+
+  const CollapseQueue* q = state.queue;
+  if (!q) return out;
+  if (q->count < 0 || q->count > q->capacity) {
+    r.add("queue: %d entries in room for %d", q->count, q->capacity);
+    return out;
+  }
+  for (int i = 1; i < q->count && !r.full(); ++i)
+    if (q->slots[(i - 1) / 2].key > q->slots[i].key)
+      r.add("queue: entry %d is cheaper than its parent", i);
+  int queued = 0;
+  for (const Edge* e = ppd->firstEdge; e && !r.full(); e = e->next) {
+    queued += queuePosition(q, e) >= 0;
+    checkQueued(state, e, r);
+  }
+  // Every entry was reached from a live edge: none names a deleted one.
+  if (queued != q->count) r.add("queue: %d entries but %d of the mesh's edges queued", q->count,
+                                queued);
+  return out;
+}
+
+std::vector<std::string> checkConversionStateAround(const Ppd* ppd, const ConversionState& state,
+                                                    const Vertex* v, std::size_t maxReports) {
+  std::vector<std::string> out;
+  Report r(out, maxReports);
+  if (!ppd || !v || state.ppd != ppd) return out;
+  std::vector<const Vertex*> ring{v};
+  const Edge* first = firstEdgeAround(v);
+  const Edge* g = first;
+  for (int steps = 0; g && steps < kMaxEdgeWalk; ++steps) {
+    ring.push_back(otherVertex(g, v));
+    if (state.queue) checkQueued(state, g, r);
+    g = nextEdgeAround(g, v);
+    if (g == first) break;
+  }
+  // The survivor's fan held all its corners (the legality test saw to it);
+  // a neighbour may have a second sheet elsewhere, so its fan shows at most
+  // the corners it keeps.
+  checkCorners(state, v, cornersAround(v), r);
+  for (std::size_t i = 1; i < ring.size(); ++i) {
+    const int counted = cornersAround(ring[i]);
+    if (counted > state.corners(ring[i]))
+      r.add("vertex %d: %d corners kept, %d on one fan", ring[i]->id, state.corners(ring[i]),
+            counted);
+  }
+  return out;
+}
+
+}  // namespace quorvel
