@@ -129,6 +129,14 @@ Edge* minimum(const CollapseQueue* q) {
   return q->slots[0].edge;
 }
 
+namespace {
+
+// The edges are evaluated in blocks of this many, each block on all cores,
+// so that the list of a block's edges stays small beside the mesh.
+constexpr std::size_t kEvaluationBlock = std::size_t(1) << 16;
+
+}  // namespace
+
 CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const ConvertParams& params) {
   releaseCollapseQueue(state.queue);
   state.queue = nullptr;
@@ -137,14 +145,15 @@ CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const Conve
   state.queue = q;
   if (!q) return nullptr;
   // Every edge is evaluated on its own (a test reads the mesh and the state
-  // and writes only the edge's own price), so the evaluations run on all
-  // cores; the legal edges are then pushed in list order, as one pass would.
+  // and writes only the edge's own price), so the evaluations of a block run
+  // on all cores; its legal edges are then pushed in list order, as one pass
+  // would.
   std::vector<Edge*> edges;
   std::vector<unsigned char> legal;
   try {
-    edges.reserve(static_cast<std::size_t>(ppd->edgeCount));
-    for (Edge* e = ppd->firstEdge; e; e = e->next) edges.push_back(e);
-    legal.assign(edges.size(), 0);
+    const std::size_t count = static_cast<std::size_t>(ppd->edgeCount > 0 ? ppd->edgeCount : 0);
+    edges.reserve(std::min(count, kEvaluationBlock));
+    legal.reserve(std::min(count, kEvaluationBlock));
   } catch (...) {
     // Without room for the lists, one pass in list order.
     Neighbourhood& nb = scratchNeighbourhood();
@@ -152,13 +161,19 @@ CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const Conve
       if (evaluateCollapse(e, true, state, params, nb)) push(q, state.collapseCost(e), e);
     return q;
   }
-  parallelFor(edges.size(), 256, [&](std::size_t begin, std::size_t end) {
-    Neighbourhood& nb = scratchNeighbourhood();
-    for (std::size_t i = begin; i < end; ++i)
-      legal[i] = evaluateCollapse(edges[i], true, state, params, nb) ? 1 : 0;
-  });
-  for (std::size_t i = 0; i < edges.size(); ++i)
-    if (legal[i]) push(q, state.collapseCost(edges[i]), edges[i]);
+  Edge* next = ppd->firstEdge;
+  while (next) {
+    edges.clear();
+    for (; next && edges.size() < kEvaluationBlock; next = next->next) edges.push_back(next);
+    legal.assign(edges.size(), 0);
+    parallelFor(edges.size(), 256, [&](std::size_t begin, std::size_t end) {
+      Neighbourhood& nb = scratchNeighbourhood();
+      for (std::size_t i = begin; i < end; ++i)
+        legal[i] = evaluateCollapse(edges[i], true, state, params, nb) ? 1 : 0;
+    });
+    for (std::size_t i = 0; i < edges.size(); ++i)
+      if (legal[i]) push(q, state.collapseCost(edges[i]), edges[i]);
+  }
   return q;
 }
 

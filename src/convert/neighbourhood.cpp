@@ -336,8 +336,11 @@ void countCorners(const Ppd* ppd, ConversionState& state) {
 }
 
 void prepareConversion(Ppd* ppd, ConversionState& state) {
-  state.fitToMesh();
   clearEdgeLinks(ppd);
+  // No link is left, so their storage goes back before the state's arrays
+  // are made, instead of sitting in the pool's free list beside them.
+  ppd->linkPool.release();
+  state.fitToMesh();
   countCorners(ppd, state);
 }
 
@@ -545,8 +548,9 @@ namespace {
 // lie in arrays apart from the records the fan walks touch; asking for them
 // before the walks lets their loads overlap the walks instead of following
 // them. (Without re-pricing the ends' quadrics are still wanted: a legal
-// collapse merges them next.)
-void prefetchPrice(const ConversionState& state, const Edge* edge) {
+// collapse merges them next.) Inlined by force: as a call, GCC takes the
+// function for one without effects and drops it, prefetches and all.
+[[gnu::always_inline]] inline void prefetchPrice(const ConversionState& state, const Edge* edge) {
   for (const Vertex* v : {edge->start, edge->end}) {
     if (!v) continue;
     const char* q = reinterpret_cast<const char*>(&state.quadric(v));
