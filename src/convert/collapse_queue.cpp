@@ -168,8 +168,10 @@ CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const Conve
     legal.assign(edges.size(), 0);
     parallelFor(edges.size(), 256, [&](std::size_t begin, std::size_t end) {
       Neighbourhood& nb = scratchNeighbourhood();
-      for (std::size_t i = begin; i < end; ++i)
+      for (std::size_t i = begin; i < end; ++i) {
+        if (i + 1 < end) prefetchEvaluation(state, edges[i + 1]);
         legal[i] = evaluateCollapse(edges[i], true, state, params, nb) ? 1 : 0;
+      }
     });
     for (std::size_t i = 0; i < edges.size(); ++i)
       if (legal[i]) push(q, state.collapseCost(edges[i]), edges[i]);

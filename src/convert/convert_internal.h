@@ -48,7 +48,9 @@ struct ConversionState {
   // up to date by every collapse; the legality test compares a vertex's fan
   // with it to see that the fan holds all its faces.
   std::int32_t& corners(const Vertex* v) { return cornerCounts[ppd->vertexPool.slot(v)]; }
-  std::int32_t corners(const Vertex* v) const { return cornerCounts[ppd->vertexPool.slot(v)]; }
+  const std::int32_t& corners(const Vertex* v) const {
+    return cornerCounts[ppd->vertexPool.slot(v)];
+  }
   CollapsePrice& price(const Edge* e) { return prices[ppd->edgePool.slot(e)]; }
   const CollapsePrice& price(const Edge* e) const { return prices[ppd->edgePool.slot(e)]; }
   double collapseCost(const Edge* e) const { return price(e).cost; }
@@ -208,6 +210,24 @@ void prepareConversion(Ppd* ppd, ConversionState& state);
 // edges at once (each with its own neighbourhood).
 [[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state,
                                     const ConvertParams& params, Neighbourhood& nb);
+// Asks for what an evaluation of `edge` reads first and what lies apart
+// from the records its walks touch (the ends' corner counts, quadrics and
+// first half-edges, the edge's price), so that the loads overlap other
+// work: evaluateCollapse calls it first, a loop over edges one edge ahead.
+// Inlined by force: as a call, GCC takes a function of prefetches alone
+// for one without effects and drops it.
+[[gnu::always_inline]] inline void prefetchEvaluation(const ConversionState& state,
+                                                      const Edge* edge) {
+  for (const Vertex* v : {edge->start, edge->end}) {
+    if (!v) continue;
+    __builtin_prefetch(&state.corners(v));
+    const char* q = reinterpret_cast<const char*>(&state.quadric(v));
+    __builtin_prefetch(q);
+    __builtin_prefetch(q + sizeof(Quadric) - 1);
+    if (v->halfEdge) __builtin_prefetch(v->halfEdge);
+  }
+  __builtin_prefetch(&state.price(edge));
+}
 [[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state,
                                     const ConvertParams& params);
 void buildNeighbourhood(Edge* edge, const ConversionState& state, Neighbourhood& nb);

@@ -162,6 +162,10 @@ void refreshEdgesAround(Vertex* v, ConversionState& state, const ConvertParams& 
   Edge* first = firstEdgeAround(v);
   Edge* g = first;
   for (int steps = 0; g && steps < kMaxEdgeWalk; ++steps) {
+    // The walk's next edge is known before this one is evaluated (the
+    // evaluation changes no link), so its data can be on its way.
+    Edge* next = nextEdgeAround(g, v);
+    if (next && next != first) prefetchEvaluation(state, next);
     const bool legal = evaluateCollapse(g, true, state, params, nb);
     if (queue) {
       const int at = queuePosition(queue, g);
@@ -172,7 +176,7 @@ void refreshEdgesAround(Vertex* v, ConversionState& state, const ConvertParams& 
       else if (at >= 0)
         remove(queue, at);
     }
-    g = nextEdgeAround(g, v);
+    g = next;
     if (g == first) break;
   }
   nb.sharedFanVertex = nullptr;

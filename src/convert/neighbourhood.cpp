@@ -67,23 +67,40 @@ bool soundIncoming(const HalfEdge* p) {
   return inSlot(p) && flagMatchesSlots(p->edge) && mateMatchesSlots(p);
 }
 
+// What the neighbourhood build reads next about a fan corner's face and is
+// not on the walk's own path: the rim edge's ends and the far vertex's
+// position. Asked for as the walk passes, their loads overlap its chain of
+// dependent loads. (Inlined by force, as prefetchEvaluation.)
+[[gnu::always_inline]] inline void prefetchRim(const HalfEdge* h) {
+  const HalfEdge* rim = h->next;
+  if (rim->edge) __builtin_prefetch(&rim->edge->start);
+  __builtin_prefetch(&rim->vertex->position);
+}
+
+// A fan walk compares its length with the vertex's corner count only from
+// this many half-edges on, and once more at its end: the count lies in the
+// state's array apart from the records the walk reads, so its load overlaps
+// the walk instead of holding it up. The result is the same as comparing at
+// every step; a walk that runs past the count fails either way.
+constexpr int kUncountedSteps = 32;
+
 // Collects the fan of v (its halfEdge, then nextHalfEdgeAround) and checks
 // that it is a whole disc or half-disc: every corner sound, mates
 // symmetric and on one edge, as many half-edges as v has corners (so no
 // second sheet of a non-manifold vertex hides elsewhere), closed exactly
 // when v is not flagged as boundary, and anchored when open.
-bool walkFan(Vertex* v, int corners, ScratchArray<HalfEdge*>& fan, bool& open) {
+bool walkFan(Vertex* v, const std::int32_t& corners, ScratchArray<HalfEdge*>& fan, bool& open) {
   fan.clear();
-  if (corners < 1) return false;
   HalfEdge* start = v->halfEdge;
   if (!start || start->vertex != v) return false;
-  if (!fan.reserve(corners)) return false;
   open = false;
   HalfEdge* h = start;
   for (;;) {
-    if (fan.size() == corners) return false;  // more than its corners: a cycle elsewhere
+    // More than its corners: a cycle elsewhere.
+    if (fan.size() >= kUncountedSteps && fan.size() >= corners) return false;
     if (!soundCorner(h, v)) return false;
-    fan.append() = h;
+    prefetchRim(h);
+    if (!fan.push(h)) return false;
     HalfEdge* in = h->prev;
     HalfEdge* m = in->mate;
     if (!m) {
@@ -95,7 +112,7 @@ bool walkFan(Vertex* v, int corners, ScratchArray<HalfEdge*>& fan, bool& open) {
     h = m;
     if (h == start) break;
   }
-  if (fan.size() != corners) return false;
+  if (corners < 1 || fan.size() != corners) return false;
   if (open != (v->boundary != 0)) return false;
   if (open && start->mate) return false;
   return true;
@@ -542,29 +559,10 @@ bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality, bo
   return true;
 }
 
-namespace {
-
-// The state's entries that pricing, the geometry test and a collapse read
-// lie in arrays apart from the records the fan walks touch; asking for them
-// before the walks lets their loads overlap the walks instead of following
-// them. (Without re-pricing the ends' quadrics are still wanted: a legal
-// collapse merges them next.) Inlined by force: as a call, GCC takes the
-// function for one without effects and drops it, prefetches and all.
-[[gnu::always_inline]] inline void prefetchPrice(const ConversionState& state, const Edge* edge) {
-  for (const Vertex* v : {edge->start, edge->end}) {
-    if (!v) continue;
-    const char* q = reinterpret_cast<const char*>(&state.quadric(v));
-    __builtin_prefetch(q);
-    __builtin_prefetch(q + sizeof(Quadric) - 1);
-  }
-  __builtin_prefetch(&state.price(edge));
-}
-
-}  // namespace
 
 bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state,
                       const ConvertParams& params, Neighbourhood& nb) {
-  prefetchPrice(state, edge);
+  prefetchEvaluation(state, edge);
   buildNeighbourhood(edge, state, nb);
   if (!checkTopology(nb)) return false;
   if (reprice) computeCollapseCost(edge, nb, state);
