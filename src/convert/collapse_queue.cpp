@@ -15,13 +15,12 @@ namespace {
 
 void place(CollapseQueue* q, int at) { q->position[q->slots[at].edgeSlot] = at; }
 
-// Swaps the entries of two slots and tells both edges where they went.
-void swapEntries(CollapseQueue* q, int a, int b) {
-  const QueueSlot x = q->slots[a];
-  q->slots[a] = q->slots[b];
-  q->slots[b] = x;
-  place(q, a);
-  place(q, b);
+// The sifts move a hole instead of swapping: each entry passed moves once
+// and the moving entry is written where it stops (if it moved at all),
+// which ends in the same arrangement as a swap per level.
+void putAt(CollapseQueue* q, int at, const QueueSlot& entry) {
+  q->slots[at] = entry;
+  place(q, at);
 }
 
 }  // namespace
@@ -58,25 +57,31 @@ int queuePosition(const CollapseQueue* q, const Edge* edge) {
 
 int siftUp(CollapseQueue* q, int i) {
   // An entry never passes a parent with an equal key.
+  const int start = i;
+  const QueueSlot moving = q->slots[i];
   while (i > 0) {
     const int p = (i - 1) / 2;
-    if (!(q->slots[p].key > q->slots[i].key)) break;
-    swapEntries(q, p, i);
+    if (!(q->slots[p].key > moving.key)) break;
+    putAt(q, i, q->slots[p]);
     i = p;
   }
+  if (i != start) putAt(q, i, moving);
   return i;
 }
 
 int siftDown(CollapseQueue* q, int i) {
+  const int start = i;
+  const QueueSlot moving = q->slots[i];
   while (2 * i + 1 < q->count) {
     const int l = 2 * i + 1;
     const int r = 2 * i + 2;
     // Equal children yield the right one.
     const int chosen = (r == q->count || q->slots[l].key < q->slots[r].key) ? l : r;
-    if (!(q->slots[i].key > q->slots[chosen].key)) break;
-    swapEntries(q, i, chosen);
+    if (!(moving.key > q->slots[chosen].key)) break;
+    putAt(q, i, q->slots[chosen]);
     i = chosen;
   }
+  if (i != start) putAt(q, i, moving);
   return i;
 }
 
@@ -109,13 +114,16 @@ void popMin(CollapseQueue* q) {
 }
 
 void raiseToRoot(CollapseQueue* q, int i) {
-  // Unconditional swaps: each ancestor on the path moves one level down,
+  // Unconditional moves: each ancestor on the path moves one level down,
   // which keeps every other parent-child pair in order.
+  if (i <= 0) return;
+  const QueueSlot moving = q->slots[i];
   while (i > 0) {
     const int p = (i - 1) / 2;
-    swapEntries(q, i, p);
+    putAt(q, i, q->slots[p]);
     i = p;
   }
+  putAt(q, 0, moving);
 }
 
 void remove(CollapseQueue* q, int i) {

@@ -36,8 +36,8 @@ bool runLoop(Ppd* ppd, ConversionState& state, Stop rule, int targetCount, doubl
     ppd->l2Percent = value;
     return true;
   }
-  const bool watching = observer && (observer->progress || observer->afterCollapse ||
-                                     observer->afterCollapseState);
+  const bool watching =
+      observer && (observer->progress || observer->afterCollapse || observer->afterCollapseState);
   const std::int64_t expected =
       rule == Stop::kVertexCount ? std::int64_t(ppd->vertexCount) - targetCount : 0;
   std::int64_t done = 0;

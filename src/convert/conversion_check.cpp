@@ -1,12 +1,13 @@
 // The conversion's own debug checker: what a running conversion keeps
 // beside the mesh (corner counts, queue positions, keys) must agree with the
 // mesh after every collapse. Tests run it from the observer's state hook.
+#include "convert/conversion_check.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "convert/conversion_check.h"
 #include "model/topology.h"
 
 namespace quorvel {
@@ -125,8 +126,8 @@ std::vector<std::string> checkConversionState(const Ppd* ppd, const ConversionSt
     checkQueued(state, e, r);
   }
   // Every entry was reached from a live edge: none names a deleted one.
-  if (queued != q->count) r.add("queue: %d entries but %d of the mesh's edges queued", q->count,
-                                queued);
+  if (queued != q->count)
+    r.add("queue: %d entries but %d of the mesh's edges queued", q->count, queued);
   return out;
 }
 

@@ -57,7 +57,7 @@ struct ConversionState {
   const Vector3& collapsePosition(const Edge* e) const { return price(e).position; }
 
   Ppd* ppd;
-  std::vector<Quadric> quadrics;          // by vertex slot
+  std::vector<Quadric> quadrics;           // by vertex slot
   std::vector<std::int32_t> cornerCounts;  // by vertex slot
   std::vector<CollapsePrice> prices;       // by edge slot
   CollapseQueue* queue = nullptr;          // owned

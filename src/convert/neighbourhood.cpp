@@ -559,9 +559,8 @@ bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality, bo
   return true;
 }
 
-
-bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state,
-                      const ConvertParams& params, Neighbourhood& nb) {
+bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state, const ConvertParams& params,
+                      Neighbourhood& nb) {
   prefetchEvaluation(state, edge);
   buildNeighbourhood(edge, state, nb);
   if (!checkTopology(nb)) return false;

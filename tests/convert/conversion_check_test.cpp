@@ -1,5 +1,7 @@
 // The conversion's own checker: silent on a running conversion's state,
 // and naming each kind of disagreement between the state and the mesh.
+#include "convert/conversion_check.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "convert/conversion_check.h"
 #include "convert_fixtures.h"
 
 namespace quorvel {
@@ -97,8 +98,7 @@ TEST(CheckConversionState, NamesEachDisagreementWithTheMesh) {
     const std::string all = joined(checkConversionState(sphere.get(), *state));
     EXPECT_NE(all.find(c.reported), std::string::npos) << all;
     if (c.seenAround) {
-      const std::string around =
-          joined(checkConversionStateAround(sphere.get(), *state, survivor));
+      const std::string around = joined(checkConversionStateAround(sphere.get(), *state, survivor));
       EXPECT_NE(around.find(c.reported), std::string::npos) << around;
     }
   }

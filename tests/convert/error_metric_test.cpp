@@ -158,7 +158,8 @@ TEST(BuildVertexQuadrics, GivesEachCornerAThirdOfTheAreaWeightedPlane) {
   const double area = faceArea(fan->firstFace);
   // Every plane passes through the vertex; lifting by 1 leaves the vertical
   // boundary planes at distance 0 and each face plane at distance 1.
-  for (const Vertex* v : {centre, rim}) EXPECT_NEAR(evaluateQuadric(state->quadric(v), v->position), 0, 1e-9);
+  for (const Vertex* v : {centre, rim})
+    EXPECT_NEAR(evaluateQuadric(state->quadric(v), v->position), 0, 1e-9);
   const Vector3 up{centre->position.x, centre->position.y, centre->position.z + 1};
   EXPECT_NEAR(evaluateQuadric(state->quadric(centre), up), 6 * 50000 * area / 3, 1e-6);
   const Vector3 rimUp{rim->position.x, rim->position.y, rim->position.z + 1};

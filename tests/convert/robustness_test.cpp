@@ -93,9 +93,8 @@ void afterCollapseState(void* context, const ConversionState& conversion, const 
   if (state->collapses % state->fullEvery == 0) {
     state->problems = checkConversionState(ppd, conversion);
     if (!state->problems.empty())
-      state->problems.insert(state->problems.begin(),
-                             "conversion state after collapse " +
-                                 std::to_string(state->collapses) + ":");
+      state->problems.insert(state->problems.begin(), "conversion state after collapse " +
+                                                          std::to_string(state->collapses) + ":");
   }
 }
 
