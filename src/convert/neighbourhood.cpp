@@ -353,9 +353,14 @@ void countCorners(const Ppd* ppd, ConversionState& state) {
 }
 
 void prepareConversion(Ppd* ppd, ConversionState& state) {
-  clearEdgeLinks(ppd);
-  // No link is left, so their storage goes back before the state's arrays
-  // are made, instead of sitting in the pool's free list beside them.
+  // Every vertex edge link goes at once, as clearEdgeLinks would drop them
+  // one by one: the pool is released whole, before the state's arrays are
+  // made, so that their storage does not sit in its free list beside them.
+  releaseEdgeIndex(ppd);
+  for (Vertex* v = ppd->firstVertex; v; v = v->next) {
+    v->firstEdgeLink = v->lastEdgeLink = nullptr;
+    v->edgeLinkCount = 0;
+  }
   ppd->linkPool.release();
   state.fitToMesh();
   countCorners(ppd, state);
