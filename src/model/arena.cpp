@@ -45,6 +45,26 @@ void reserve(Range& range, std::size_t recordSize) {
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     most = std::min<std::size_t>(most, limit.rlim_cur / 16);
 
+#if defined(QUORVEL_ARENA_OFFSET)
+  {
+    // Anywhere; handles count from one alignment step below the start.
+    const std::size_t bytes = std::max(align, most / align * align);
+    void* records = mmap(nullptr, bytes + align, PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* table = mmap(nullptr, kTableEntries * sizeof(std::uint32_t), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (records == MAP_FAILED || table == MAP_FAILED) return;
+    // The start rounded up to a multiple of the alignment, seen as `align`.
+    const std::size_t start = (reinterpret_cast<std::size_t>(records) + align - 1) / align * align;
+    range.base = reinterpret_cast<unsigned char*>(start);
+    range.offset = start - align;
+    range.firstChunk = static_cast<std::uint32_t>(align / chunkBytes);
+    range.endChunk = static_cast<std::uint32_t>((align + bytes) / chunkBytes);
+    range.nextChunk = range.firstChunk;
+    range.chunkOrdinal = static_cast<std::uint32_t*>(table);
+    return;
+  }
+#endif
   void* table = mmap(nullptr, kTableEntries * sizeof(std::uint32_t), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (table == MAP_FAILED) return;
@@ -109,8 +129,8 @@ void releaseChunk(Range& range, std::uint32_t chunk, std::size_t recordSize) noe
   if (!chunk) return;
   const std::size_t chunkBytes = recordSize * kChunkRecords;
   // The pages go back to the system; the chunk reads as zeros when reused.
-  (void)madvise(reinterpret_cast<void*>(std::size_t(chunk) * chunkBytes), chunkBytes,
-                MADV_DONTNEED);
+  (void)madvise(reinterpret_cast<void*>(std::size_t(chunk) * chunkBytes + range.offset),
+                chunkBytes, MADV_DONTNEED);
   std::lock_guard<std::mutex> hold(range.lock);
   range.freeChunks.push_back(chunk);
 }

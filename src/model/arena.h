@@ -17,6 +17,16 @@
 #include <mutex>
 #include <vector>
 
+// AddressSanitizer keeps the low address space for its shadow memory: its
+// builds place the range anywhere and count handles from the range's start.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVEL_ARENA_OFFSET 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVEL_ARENA_OFFSET 1
+#endif
+#endif
+
 namespace quorvel {
 
 namespace arena_detail {
@@ -30,6 +40,7 @@ inline constexpr std::uint32_t kChunkRecords = std::uint32_t(1) << kChunkShift;
 // table. Without room there the range stays empty and every request fails.
 struct Range {
   unsigned char* base = nullptr;          // its first chunk's first record
+  std::uintptr_t offset = 0;              // address - offset = handle * record size
   std::uint32_t firstChunk = 0;           // that chunk's number (never 0)
   std::uint32_t endChunk = 0;             // the first number past the range
   std::uint32_t nextChunk = 0;            // the first never handed out
@@ -49,12 +60,23 @@ void releaseChunk(Range& range, std::uint32_t chunk, std::size_t recordSize) noe
 template <typename T>
 class Arena {
  public:
+#if defined(QUORVEL_ARENA_OFFSET)
+  [[nodiscard]] static T* pointerOf(std::uint32_t handle) noexcept {
+    return handle ? reinterpret_cast<T*>(std::uintptr_t(handle) * sizeof(T) + offset_) : nullptr;
+  }
+  [[nodiscard]] static std::uint32_t handleOf(const T* record) noexcept {
+    return record ? static_cast<std::uint32_t>(
+                        (reinterpret_cast<std::uintptr_t>(record) - offset_) / sizeof(T))
+                  : 0;
+  }
+#else
   [[nodiscard]] static T* pointerOf(std::uint32_t handle) noexcept {
     return reinterpret_cast<T*>(std::uintptr_t(handle) * sizeof(T));
   }
   [[nodiscard]] static std::uint32_t handleOf(const T* record) noexcept {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record) / sizeof(T));
   }
+#endif
   // The record's number inside the pool that holds it.
   [[nodiscard]] static std::uint32_t slotOf(std::uint32_t handle) noexcept {
     return (range().chunkOrdinal[handle >> arena_detail::kChunkShift]
@@ -77,10 +99,16 @@ class Arena {
     static arena_detail::Range* r = [] {
       auto* made = new arena_detail::Range();  // lives as long as the process
       arena_detail::reserve(*made, sizeof(T));
+#if defined(QUORVEL_ARENA_OFFSET)
+      offset_ = made->offset;
+#endif
       return made;
     }();
     return *r;
   }
+#if defined(QUORVEL_ARENA_OFFSET)
+  static inline std::uintptr_t offset_ = 0;
+#endif
 };
 
 // A link to a record of type T: 4 bytes in the record, a T* to its users.
