@@ -79,8 +79,16 @@ TEST(CheckConversionState, NamesEachDisagreementWithTheMesh) {
        [](Ppd* ppd, ConversionState& s, Vertex*) {
          // An edge taken out of the list without leaving the queue.
          Edge* e = s.queue->slots[0].edge;
-         (e->prev ? e->prev->next : ppd->firstEdge) = e->next;
-         (e->next ? e->next->prev : ppd->lastEdge) = e->prev;
+         Edge* before = e->prev;
+         Edge* after = e->next;
+         if (before)
+           before->next = after;
+         else
+           ppd->firstEdge = after;
+         if (after)
+           after->prev = before;
+         else
+           ppd->lastEdge = before;
          --ppd->edgeCount;
        }},
   };
