@@ -13,12 +13,12 @@ namespace quorvel {
 
 struct ConversionState;
 
-// One element of the heap array; its position is its index in the array.
-// The edge's pool slot rides along, so that a move between positions
-// updates the position array without reading the edge record.
+// One element of the heap array (16 bytes); its position is its index in
+// the array. The edge's pool slot rides along, so that a move between
+// positions updates the position array without reading the edge record.
 struct QueueSlot {
   double key;
-  Edge* edge;
+  Ref<Edge> edge;
   std::uint32_t edgeSlot;
 };
 
