@@ -79,6 +79,28 @@ PpdPtr makeSphere(int rings, int segments) {
   return makeMesh(pts, tris);
 }
 
+std::vector<Vector3> vertexPositions(const Ppd* ppd) {
+  std::vector<Vector3> points;
+  for (const Vertex* v = ppd->firstVertex; v; v = v->next) points.push_back(v->position);
+  return points;
+}
+
+std::vector<std::vector<int>> faceCorners(const Ppd* ppd) {
+  std::vector<int> numbers(ppd->vertexPool.slotCount(), -1);
+  int n = 0;
+  for (const Vertex* v = ppd->firstVertex; v; v = v->next)
+    numbers[ppd->vertexPool.slot(v)] = n++;
+  std::vector<std::vector<int>> out;
+  for (const Face* f = ppd->firstFace; f; f = f->next) {
+    std::vector<int> ring;
+    const HalfEdge* h = f->firstHalfEdge;
+    for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next)
+      ring.push_back(numbers[ppd->vertexPool.slot(h->vertex)]);
+    out.push_back(ring);
+  }
+  return out;
+}
+
 std::string dataPath(const std::string& relative) {
   return std::string(QUORVEL_SOURCE_DIR) + "/../shared/data/" + relative;
 }

@@ -22,6 +22,11 @@ PpdPtr makeTetrahedron();                  // closed, 4 vertices
 PpdPtr makeGrid(int n, double bump = 0.0);  // (n+1)^2 vertices, open square
 PpdPtr makeSphere(int rings, int segments);  // closed UV sphere
 
+// The vertex positions in list order and every face's corners as 0-based
+// numbers in that order: what makeMesh takes to build the same mesh again.
+std::vector<Vector3> vertexPositions(const Ppd* ppd);
+std::vector<std::vector<int>> faceCorners(const Ppd* ppd);
+
 // ../shared/data/<relative>, resolved from the project root.
 std::string dataPath(const std::string& relative);
 // A path in this test's own folder below the build tree's test-output
