@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -160,6 +161,26 @@ int splitHalfEdges(const ParentFace& pf, std::uint32_t m, int c, int side, std::
   return n;
 }
 
+// Pointers to a level's records by number. The table is left unwritten when
+// made, so that its pages are first touched by the thread that makes the
+// records and fills it, not zeroed beforehand by the calling one.
+template <typename T>
+class RecordTable {
+ public:
+  void allocate(std::size_t n) {
+    items_.reset(new T*[n]);
+    size_ = n;
+  }
+  T*& operator[](std::size_t i) { return items_[i]; }
+  T* operator[](std::size_t i) const { return items_[i]; }
+  T* const* data() const { return items_.get(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<T*[]> items_;
+  std::size_t size_ = 0;
+};
+
 class LevelBuilder {
  public:
   LevelBuilder(Ppd* parent, bool withPositions, bool keyed)
@@ -223,10 +244,10 @@ class LevelBuilder {
   std::uint32_t edgeCount_ = 0;
 
   // The level's records by number.
-  std::vector<Vertex*> vertices_;
-  std::vector<Face*> childFaces_;
-  std::vector<HalfEdge*> halfEdges_;
-  std::vector<Edge*> edges_;
+  RecordTable<Vertex> vertices_;
+  RecordTable<Face> childFaces_;
+  RecordTable<HalfEdge> halfEdges_;
+  RecordTable<Edge> edges_;
 
   // Per parent face: bits of the half-edges whose edge has no second use.
   std::vector<std::uint16_t> opens_;
@@ -475,10 +496,10 @@ bool LevelBuilder::createRecords() {
   c->level = parent_->level + 1;
 
   const std::size_t faceCount = faces_.size();
-  vertices_.resize(parentVertices_.size() + parentEdges_.size());
-  childFaces_.resize(4 * faceCount);
-  halfEdges_.resize(12 * faceCount);
-  edges_.resize(edgeCount_);
+  vertices_.allocate(parentVertices_.size() + parentEdges_.size());
+  childFaces_.allocate(4 * faceCount);
+  halfEdges_.allocate(12 * faceCount);
+  edges_.allocate(edgeCount_);
   bool made[4] = {true, true, true, true};
   parallelFor(4, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t task = begin; task < end; ++task) {
