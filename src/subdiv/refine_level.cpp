@@ -181,6 +181,11 @@ class RecordTable {
   std::size_t size_ = 0;
 };
 
+template <typename T>
+void release(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
 class LevelBuilder {
  public:
   LevelBuilder(Ppd* parent, bool withPositions, bool keyed)
@@ -257,10 +262,16 @@ class LevelBuilder {
 Ppd* LevelBuilder::build() {
   try {
     allocationFaultPoint();
-    if (!numberParent() || !readFaces() || !listEdgeUsers()) return nullptr;
+    if (!numberParent() || !readFaces()) return nullptr;
+    // What the records told is in faces_ now; the space goes to the level.
+    release(parentFaces_);
+    release(vertexNumber_);
+    release(edgeNumber_);
+    if (!listEdgeUsers()) return nullptr;
     if (keyed_) {
       classifyEdges();
       if (!numberEdges()) return nullptr;
+      release(splitFirst_);
     }
     if (!createRecords()) return nullptr;
     fillVertices();
