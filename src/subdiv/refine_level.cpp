@@ -161,23 +161,27 @@ int splitHalfEdges(const ParentFace& pf, std::uint32_t m, int c, int side, std::
   return n;
 }
 
-// Pointers to a level's records by number. The table is left unwritten when
-// made, so that its pages are first touched by the thread that makes the
-// records and fills it, not zeroed beforehand by the calling one.
+// The level's records by number, as their 32-bit handles. The table is left
+// unwritten when made, so that its pages are first touched by the thread
+// that makes the records and fills it, not zeroed beforehand by the calling
+// one.
 template <typename T>
 class RecordTable {
  public:
   void allocate(std::size_t n) {
-    items_.reset(new T*[n]);
+    items_.reset(new std::uint32_t[n]);
     size_ = n;
   }
-  T*& operator[](std::size_t i) { return items_[i]; }
-  T* operator[](std::size_t i) const { return items_[i]; }
-  T* const* data() const { return items_.get(); }
+  // Stores the record made for number i; false when there is none.
+  bool put(std::size_t i, T* record) {
+    items_[i] = Arena<T>::handleOf(record);
+    return record != nullptr;
+  }
+  T* operator[](std::size_t i) const { return Arena<T>::pointerOf(items_[i]); }
   [[nodiscard]] std::size_t size() const { return size_; }
 
  private:
-  std::unique_ptr<T*[]> items_;
+  std::unique_ptr<std::uint32_t[]> items_;
   std::size_t size_ = 0;
 };
 
@@ -516,15 +520,15 @@ bool LevelBuilder::createRecords() {
     for (std::size_t task = begin; task < end; ++task) {
       bool ok = true;
       if (task == 0) {
-        for (std::size_t i = 0; ok && i < vertices_.size(); ++i) ok = (vertices_[i] = createVertex(c)) != nullptr;
+        for (std::size_t i = 0; ok && i < vertices_.size(); ++i) ok = vertices_.put(i, createVertex(c));
       } else if (task == 1) {
-        for (std::size_t i = 0; ok && i < childFaces_.size(); ++i) ok = (childFaces_[i] = createFace(c)) != nullptr;
+        for (std::size_t i = 0; ok && i < childFaces_.size(); ++i) ok = childFaces_.put(i, createFace(c));
       } else if (task == 2) {
         // appendHalfEdge's records, ringed into their faces by fillFaces.
         for (std::size_t i = 0; ok && i < halfEdges_.size(); ++i)
-          ok = (halfEdges_[i] = c->halfEdgePool.allocate()) != nullptr;
+          ok = halfEdges_.put(i, c->halfEdgePool.allocate());
       } else {
-        for (std::size_t i = 0; ok && i < edges_.size(); ++i) ok = (edges_[i] = createEdge(c)) != nullptr;
+        for (std::size_t i = 0; ok && i < edges_.size(); ++i) ok = edges_.put(i, createEdge(c));
       }
       made[task] = ok;
     }
@@ -566,11 +570,13 @@ void LevelBuilder::fillFaces() {
   parallelFor(faces_.size(), 256, [&](std::size_t begin, std::size_t end) {
     for (std::size_t n = begin; n < end; ++n) {
       const ParentFace& pf = faces_[n];
-      HalfEdge* const* hs = halfEdges_.data() + 12 * n;
+      HalfEdge* hs[12];
+      for (std::size_t q = 0; q < 12; ++q) hs[q] = halfEdges_[12 * n + q];
       for (int r = 0; r < 4; ++r) {
         Face* f = childFaces_[4 * n + static_cast<std::size_t>(r)];
         f->solid = solid_;
         f->part = part_;
+        // The ring appendHalfEdge would make, its ring positions included.
         HalfEdge* const* ring = hs + 3 * r;
         for (int q = 0; q < 3; ++q) {
           HalfEdge* h = ring[q];

@@ -57,11 +57,11 @@ LevelResult subdivideDown(Ppd* d) {
 double refinedLevelBytes(const Ppd* parent) {
   const double v = parent->vertexCount, e = parent->edgeCount, f = parent->faceCount;
   const double vertices = v + e, edges = 2 * e + 3 * f, faces = 4 * f;
-  // The records, a pointer to each in the builder's tables, and the tables
-  // of the parent's numbering (about 48 bytes a face, 28 an edge, 9 a vertex).
-  return vertices * (sizeof(Vertex) + sizeof(void*)) + edges * (sizeof(Edge) + sizeof(void*)) +
-         faces * (sizeof(Face) + 3 * sizeof(HalfEdge) + 4 * sizeof(void*)) + 48 * f + 28 * e +
-         9 * v;
+  // The records, a 4-byte handle to each in the builder's tables, and the
+  // tables of the parent's numbering (about 48 bytes a face, 28 an edge, 9 a
+  // vertex).
+  return vertices * (sizeof(Vertex) + 4) + edges * (sizeof(Edge) + 4) +
+         faces * (sizeof(Face) + 3 * sizeof(HalfEdge) + 16) + 48 * f + 28 * e + 9 * v;
 }
 
 LevelResult subdivideUp(Ppd* d) {
