@@ -20,10 +20,12 @@ enum class LevelEdges {
 // build).
 Ppd* refineLevelWith(Ppd* parent, int withPositions, LevelEdges edges);
 
-// Whether the direct builder applies to this parent: every face a triangle
-// of three distinct corners whose half-edges sit in their edges' slots, and
-// no two faces sharing two edges. Then every pair of neighbouring vertices
-// of the refined level comes from one parent edge end or one parent face.
+// Whether this parent is clean: every face a triangle of three distinct
+// corners whose half-edges sit in their edges' slots, and no two faces
+// sharing two edges. Then every pair of neighbouring vertices of the refined
+// level comes from one parent edge end or one parent face, and each refined
+// edge is one mate pair at most; the direct builder folds the edges of any
+// other parent with the linking rule.
 [[nodiscard]] bool directLevelEdgesApply(const Ppd* parent);
 
 // `sum` plus `steps` terms of the sequence terms[at], terms[at + 1], ...
