@@ -342,24 +342,19 @@ class PpdReader {
         case Block::kNormal: ok = coordinateLine(kNormalKind, rest, end); break;
         case Block::kFace: ok = faceLine(word, rest, end); break;
       }
-      if (!ok) return nullptr;
+      if (!ok) return failAfterFaces();
     }
-    if (!checkBlocksComplete()) return nullptr;
+    if (!checkBlocksComplete()) return failAfterFaces();
     Ppd* ppd = ppd_.get();
     if (ppd->faceCount == 0) {
       if (error_) *error_ = emptyMeshMessage(path_, ppd->vertexCount != 0);
       return nullptr;
     }
-    if (!createOwners()) return failWithoutLine("out of memory");
-    // Face normals come from the corner positions; a file that gives its
-    // vertex block after its face block has them only now.
-    if (verticesAfterFaces_)
-      for (Face* f = ppd->firstFace; f; f = f->next) computeFaceNormal(f);
-    removeIsolatedVertices(ppd);
-    clearEdgeLinks(ppd);
-    markBoundary(ppd);
-    anchorBoundaryVertices(ppd);
-    computeBboxDiagonal(ppd);
+    if (!createOwners()) {
+      failAfterFaces();
+      return failWithoutLine("out of memory");
+    }
+    finish();
     return std::move(ppd_);
   }
 
@@ -368,6 +363,32 @@ class PpdReader {
     if (error_) *error_ = lineError(path_, line_, what);
     return false;
   }
+  // The finishing passes, with the warnings of each face printed in face
+  // order: whether it is a triangle, then the slots its ring replaced.
+  void finish() {
+    FinishOptions options;
+    options.onFace = [](void* context, const Face* face) {
+      auto* reader = static_cast<PpdReader*>(context);
+      ++reader->linkedFaces_;
+      // A ring that is still empty belongs to a face line the reader never
+      // got to (the file failed before it).
+      if (face->halfEdgeCount != 3 && face->halfEdgeCount != 0)
+        reader->warnings_.print("Warning: vertex number of Face No.%d is not a triangle.\n",
+                                reader->linkedFaces_);
+    };
+    options.onReplaced = &PpdReader::onReplacedSlot;
+    options.context = this;
+    finishMesh(ppd_.get(), options);
+  }
+
+  // A file that fails after some of its face lines still prints the
+  // warnings of those faces, as linking them face by face while reading
+  // did. The mesh is dropped.
+  PpdPtr failAfterFaces() {
+    if (ppd_ && ppd_->faceCount != 0) finish();
+    return nullptr;
+  }
+
   PpdPtr failWithoutLine(const std::string& what) {
     if (error_) *error_ = path_ + ": " + what;
     return nullptr;
@@ -400,8 +421,6 @@ class PpdReader {
       // first; a face ring filled twice would be corrupt.
       if (blockSeen_[b]) return fail("a second " + std::string(word) + " block");
     }
-    if (block == Block::kVertex && blockSeen_[static_cast<std::size_t>(Block::kFace)])
-      verticesAfterFaces_ = true;
     blockSeen_[b] = true;
     block_ = block;
     return true;
@@ -723,9 +742,6 @@ class PpdReader {
     if (numbers_.size() < 3)
       return fail("face line holds " + std::to_string(numbers_.size()) +
                   " vertex numbers; a face needs at least three");
-    if (numbers_.size() != 3)
-      warnings_.print("Warning: vertex number of Face No.%d is not a triangle.\n",
-                      given_[kFaceKind]);
     Face* face = faces_[static_cast<std::size_t>(given_[kFaceKind] - 1)];
     Ppd* ppd = ppd_.get();
     for (std::int32_t n : numbers_) {
@@ -733,8 +749,6 @@ class PpdReader {
       if (!h) return fail("out of memory");
       h->vertex = vertices_[static_cast<std::size_t>(n - 1)];
     }
-    linkFaceEdges(face, ppd, &PpdReader::onReplacedSlot, this);
-    computeFaceNormal(face);
     lastFace_ = face;
     return true;
   }
@@ -794,7 +808,7 @@ class PpdReader {
   std::vector<Face*> faces_;
   std::vector<std::int32_t> numbers_;
   Face* lastFace_ = nullptr;
-  bool verticesAfterFaces_ = false;
+  std::int32_t linkedFaces_ = 0;  // faces finish() has come to
 };
 
 }  // namespace

@@ -1,11 +1,16 @@
 // Topology passes, face geometry, the bbox diagonal and the mesh copy.
 #include "model/topology.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "model/parallel.h"
 
 namespace quorvel {
 
@@ -195,14 +200,168 @@ int linkFaceEdges(Face* face, Ppd* ppd, ReplacedSlotFn onReplaced, void* context
   return replacedCount;
 }
 
-void buildEdges(Ppd* ppd) {
-  for (Face* f = ppd->firstFace; f; f = f->next) {
-    HalfEdge* h = f->firstHalfEdge;
-    for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next) {
-      linkHalfEdge(h, ppd);
-      h->vertex->halfEdge = h;
+namespace {
+
+// For every half-edge of the mesh, numbered in face-list and ring order,
+// the number of the first half-edge that joins the same two vertices (its
+// own when it is the first), and how many pairs there are. The half-edges
+// are bucketed by their lower vertex slot and each bucket is sorted by the
+// upper one, so that a vertex shared by any number of faces costs a sort
+// of its own bucket rather than a scan per half-edge, and the buckets are
+// worked on all cores. False when the mesh is too large for 32-bit
+// numbers; may throw std::bad_alloc.
+bool firstOfEachPair(const Ppd* ppd, std::vector<std::uint32_t>& first, std::size_t& pairCount) {
+  std::size_t halfEdges = 0;
+  for (const Face* f = ppd->firstFace; f; f = f->next)
+    if (f->firstHalfEdge && f->halfEdgeCount > 0) halfEdges += std::size_t(f->halfEdgeCount);
+  if (halfEdges >= std::numeric_limits<std::uint32_t>::max()) return false;
+  const std::size_t vertexSlots = ppd->vertexPool.slotCount();
+
+  // Each half-edge's pair as lower << 32 | upper vertex slot, and the
+  // bucket starts by lower slot.
+  std::vector<std::uint64_t> pairs(halfEdges);
+  std::vector<std::uint32_t> bucketStart(vertexSlots + 1, 0);
+  std::size_t i = 0;
+  for (const Face* f = ppd->firstFace; f; f = f->next) {
+    const HalfEdge* h = f->firstHalfEdge;
+    for (std::int32_t k = 0; h && k < f->halfEdgeCount; ++k, h = h->next) {
+      std::uint32_t a = Pool<Vertex>::slot(h->vertex);
+      std::uint32_t b = Pool<Vertex>::slot(h->next->vertex);
+      if (a > b) std::swap(a, b);
+      pairs[i++] = (std::uint64_t(a) << 32) | b;
+      ++bucketStart[a + 1];
     }
   }
+  for (std::size_t v = 0; v < vertexSlots; ++v) bucketStart[v + 1] += bucketStart[v];
+
+  // Bucket entries are upper << 32 | half-edge number: sorting a bucket
+  // puts the half-edges of one pair together, the first of them in front.
+  std::vector<std::uint64_t> buckets(halfEdges);
+  {
+    std::vector<std::uint32_t> fill(bucketStart.begin(), bucketStart.end() - 1);
+    for (std::size_t j = 0; j < halfEdges; ++j) {
+      const auto lower = static_cast<std::uint32_t>(pairs[j] >> 32);
+      buckets[fill[lower]++] = (pairs[j] << 32) | j;
+    }
+  }
+  pairs = {};
+
+  first.assign(halfEdges, 0);
+  std::atomic<std::size_t> pairsFound{0};
+  parallelFor(vertexSlots, 4096, [&](std::size_t begin, std::size_t end) {
+    std::size_t found = 0;
+    for (std::size_t v = begin; v < end; ++v) {
+      std::uint64_t* b = buckets.data() + bucketStart[v];
+      std::uint64_t* e = buckets.data() + bucketStart[v + 1];
+      if (e - b > 1) std::sort(b, e);
+      for (std::uint64_t* run = b; run != e;) {
+        const std::uint64_t upper = *run >> 32;
+        const auto head = static_cast<std::uint32_t>(*run);
+        ++found;
+        for (; run != e && (*run >> 32) == upper; ++run) first[static_cast<std::uint32_t>(*run)] = head;
+      }
+    }
+    pairsFound += found;
+  });
+  pairCount = pairsFound.load();
+  return true;
+}
+
+// The linking of every ring from the first half-edge of each pair: the
+// same calls of the linking rule, in the same order, as linking face after
+// face through the lookup, so the edges come out in the same order with the
+// same ids, slots and mates. False when the arrays cannot be had; nothing
+// is linked then.
+bool linkByPairs(Ppd* ppd, const FinishOptions& options) {
+  std::vector<std::uint32_t> first;
+  std::vector<Edge*> edges;
+  try {
+    std::size_t pairCount = 0;
+    if (!firstOfEachPair(ppd, first, pairCount)) return false;
+    edges.reserve(pairCount);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::uint32_t i = 0;
+  for (Face* f = ppd->firstFace; f; f = f->next) {
+    if (options.onFace) options.onFace(options.context, f);
+    HalfEdge* h = f->firstHalfEdge;
+    for (std::int32_t k = 0; h && k < f->halfEdgeCount; ++k, h = h->next, ++i) {
+      if (!options.anchorAtLastHalfEdge && !h->vertex->halfEdge) h->vertex->halfEdge = h;
+      // The first half-edge of a pair opens its entry, numbering the
+      // pair's edge in `first` from then on; the later ones find it there.
+      std::uint32_t pair;
+      if (first[i] == i) {
+        pair = static_cast<std::uint32_t>(edges.size());
+        first[i] = pair;
+        edges.push_back(nullptr);  // within the reserved size
+      } else {
+        pair = first[first[i]];
+      }
+      bool replaced = false;
+      Edge* e = linkHalfEdgeTo(h, edges[pair], ppd, replaced);
+      // An edge that could not be made is tried again by the next half-edge
+      // of its pair, as a lookup that finds nothing would.
+      if (!edges[pair]) edges[pair] = e;
+      if (options.anchorAtLastHalfEdge) h->vertex->halfEdge = h;
+      if (replaced && options.onReplaced) options.onReplaced(options.context, h->edge);
+    }
+  }
+  return true;
+}
+
+// The same through linkFaceEdges's lookup, for when the arrays above
+// cannot be had; its links are dropped at the end.
+void linkFaceByFace(Ppd* ppd, const FinishOptions& options) {
+  for (Face* f = ppd->firstFace; f; f = f->next) {
+    if (options.onFace) options.onFace(options.context, f);
+    HalfEdge* h = f->firstHalfEdge;
+    for (std::int32_t k = 0; h && k < f->halfEdgeCount; ++k, h = h->next) {
+      if (!options.anchorAtLastHalfEdge && !h->vertex->halfEdge) h->vertex->halfEdge = h;
+      const bool replaced = linkHalfEdge(h, ppd);
+      if (options.anchorAtLastHalfEdge) h->vertex->halfEdge = h;
+      if (replaced && options.onReplaced) options.onReplaced(options.context, h->edge);
+    }
+  }
+  clearEdgeLinks(ppd);
+}
+
+void linkAllFaces(Ppd* ppd, const FinishOptions& options) {
+  if (!linkByPairs(ppd, options)) linkFaceByFace(ppd, options);
+}
+
+void computeFaceNormals(Ppd* ppd) {
+  std::vector<Face*> faces;
+  try {
+    faces.reserve(static_cast<std::size_t>(ppd->faceCount));
+  } catch (const std::bad_alloc&) {
+    for (Face* f = ppd->firstFace; f; f = f->next) computeFaceNormal(f);
+    return;
+  }
+  for (Face* f = ppd->firstFace; f; f = f->next) faces.push_back(f);
+  parallelFor(faces.size(), 8192, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) computeFaceNormal(faces[i]);
+  });
+}
+
+}  // namespace
+
+void buildEdges(Ppd* ppd) {
+  FinishOptions options;
+  options.anchorAtLastHalfEdge = true;
+  linkAllFaces(ppd, options);
+}
+
+void finishMesh(Ppd* ppd, const FinishOptions& options) {
+  if (!ppd) return;
+  if (options.splitPolygons) triangulatePolygons(ppd);
+  linkAllFaces(ppd, options);
+  if (options.faceNormals) computeFaceNormals(ppd);
+  removeIsolatedVertices(ppd);
+  clearEdgeLinks(ppd);
+  markBoundary(ppd);
+  anchorBoundaryVertices(ppd);
+  computeBboxDiagonal(ppd);
 }
 
 void markBoundary(Ppd* ppd) {
@@ -233,21 +392,26 @@ void anchorBoundaryVertices(Ppd* ppd) {
 }
 
 void removeIsolatedVertices(Ppd* ppd) {
-  // The last pass that reads the links before they are cleared: no face is
-  // linked after it, so the index goes.
+  // Linking gives every vertex of a ring a half-edge that starts at it, so
+  // a vertex without one is in no ring. No face is linked after this pass,
+  // so the lookup goes.
   releaseEdgeIndex(ppd);
   Vertex* v = ppd->firstVertex;
   while (v) {
     Vertex* next = v->next;
-    if (v->edgeLinkCount == 0) deleteVertex(v, ppd);
+    if (!v->halfEdge) deleteVertex(v, ppd);
     v = next;
   }
 }
 
 void clearEdgeLinks(Ppd* ppd) {
   releaseEdgeIndex(ppd);
-  for (Vertex* v = ppd->firstVertex; v; v = v->next)
-    while (v->firstEdgeLink) removeEdgeLink(v->firstEdgeLink, v, ppd);
+  for (Vertex* v = ppd->firstVertex; v; v = v->next) {
+    v->firstEdgeLink = v->lastEdgeLink = nullptr;
+    v->edgeLinkCount = 0;
+  }
+  // Nothing else points at a link: the whole pool goes back at once.
+  ppd->linkPool.release();
 }
 
 void triangulatePolygons(Ppd* ppd) {

@@ -119,7 +119,8 @@ TEST(ReadSmf, ReadsTheExampleIntoOneSolidAndOnePart) {
     EXPECT_EQ(v->solid, m->firstSolid);
     links += v->edgeLinkCount;
   }
-  EXPECT_EQ(links, 10);  // the SMF reader leaves the edge links in place
+  EXPECT_EQ(links, 0);  // the edge links exist only while the reader links the faces
+  EXPECT_EQ(m->linkPool.slotCount(), 0u);
   for (const Face* f = m->firstFace; f; f = f->next) {
     EXPECT_EQ(f->solid, m->firstSolid);
     EXPECT_EQ(f->part, m->firstPart);
