@@ -361,7 +361,10 @@ class PpdReader {
       finish();  // for the warnings
       return failWithoutLine("out of memory");
     }
+    // Nothing points into the text any more: its memory goes before the
+    // topology is built.
     pieces_ = {};
+    file_.release();
     finish();
     return std::move(ppd_);
   }

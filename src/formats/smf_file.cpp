@@ -104,7 +104,10 @@ class SmfReader {
       return nullptr;
     }
     if (!buildRings()) return nullptr;
+    // Nothing points into the text any more: its memory goes before the
+    // topology is built.
     pieces_ = {};
+    file_.release();
     finishMesh(ppd_.get());
     return std::move(ppd_);
   }

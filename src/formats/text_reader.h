@@ -23,6 +23,11 @@ class TextFile {
   [[nodiscard]] const char* begin() const { return data_.get(); }
   [[nodiscard]] const char* end() const { return data_.get() + size_; }
   [[nodiscard]] std::size_t size() const { return size_; }
+  // Gives the bytes back once nothing points into them any more.
+  void release() {
+    data_.reset();
+    size_ = 0;
+  }
 
  private:
   std::unique_ptr<char[]> data_;
