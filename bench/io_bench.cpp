@@ -72,13 +72,9 @@ PpdPtr makeTorus(long triangles) {
         f->solid = solid;
         f->part = part;
         for (Vertex* c : corners) appendHalfEdge(f, mesh)->vertex = c;
-        linkFaceEdges(f, mesh);
-        computeFaceNormal(f);
       }
     }
-  markBoundary(mesh);
-  anchorBoundaryVertices(mesh);
-  computeBboxDiagonal(mesh);
+  finishMesh(mesh);
   return ppd;
 }
 

@@ -473,7 +473,7 @@ void buildEdges(Ppd* ppd) {
 void finishMesh(Ppd* ppd, const FinishOptions& options) {
   if (!ppd) return;
   if (options.splitPolygons) triangulatePolygons(ppd);
-  linkAllFaces(ppd, options);
+  if (options.linkRings) linkAllFaces(ppd, options);
   if (options.faceNormals) computeFaceNormals(ppd);
   removeIsolatedVertices(ppd);
   clearEdgeLinks(ppd);

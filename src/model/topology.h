@@ -28,6 +28,9 @@ void buildEdges(Ppd* ppd);
 struct FinishOptions {
   // Rings of more than three corners are first split (triangulatePolygons).
   bool splitPolygons = false;
+  // False when the caller linked every ring itself (a builder that knows
+  // each edge from its own numbering): the linking is then skipped.
+  bool linkRings = true;
   // The half-edge a vertex keeps for its walks: the first that starts at it
   // in face order (as linkFaceEdges gives), or the last (as buildEdges).
   bool anchorAtLastHalfEdge = false;
@@ -41,8 +44,8 @@ struct FinishOptions {
 };
 
 // The finishing passes of every reader, once its vertices exist with their
-// positions and its faces with their rings (none linked yet): polygons
-// split (when asked), every ring linked into edges and mates, face normals,
+// positions and its faces with their rings (none linked yet, unless told):
+// polygons split (when asked), every ring linked into edges and mates, face normals,
 // vertices that no face uses removed, boundary flags and anchored boundary
 // vertices, the bbox diagonal. Vertex edge links exist only while this runs:
 // it ends with none, their pool released.

@@ -255,6 +255,22 @@ TEST(FinishMesh, AnchorsAtTheLastHalfEdgeWhenAskedAsBuildEdgesDoes) {
   }
 }
 
+TEST(FinishMesh, LeavesRingsTheCallerLinkedAsTheyAreAndFinishesTheRest) {
+  for (const LinkingCase& c : linkingCases()) {
+    PpdPtr expected = ringsOnly(c);
+    finishMesh(expected.get());
+    PpdPtr m = ringsOnly(c);
+    for (Face* f = m->firstFace; f; f = f->next) linkFaceEdges(f, m.get());
+    FinishOptions options;
+    options.linkRings = false;
+    finishMesh(m.get(), options);
+    EXPECT_EQ(linkingOf(m.get()), linkingOf(expected.get())) << c.name;
+    EXPECT_EQ(m->edgeCount, expected->edgeCount) << c.name;
+    EXPECT_EQ(m->linkPool.slotCount(), 0u) << c.name;
+    EXPECT_DOUBLE_EQ(m->bboxDiagonal, expected->bboxDiagonal) << c.name;
+  }
+}
+
 TEST(FinishMesh, CallsBackForEveryFaceInListOrderBeforeItsReplacements) {
   LinkingCase c = linkingCases().back();
   PpdPtr m = ringsOnly(c);
