@@ -126,7 +126,10 @@ TEST(Topology, ManyFacesOnOneEdgeLeaveTheLastOfEachDirectionInItsSlots) {
 // ring positions, so two meshes built the same way print the same text.
 std::string linkingOf(const Ppd* m) {
   auto at = [](const HalfEdge* h) {
-    return h ? std::to_string(h->face->id) + "." + std::to_string(h->index) : std::string("-");
+    if (!h) return std::string("-");
+    int place = 0;
+    for (const HalfEdge* k = h->face->firstHalfEdge; k != h; k = k->next) ++place;
+    return std::to_string(h->face->id) + "." + std::to_string(place);
   };
   std::string text;
   for (const Edge* e = m->firstEdge; e; e = e->next)
