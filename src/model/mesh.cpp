@@ -22,8 +22,9 @@ void copyDefaultMaterial(Ppd* ppd) {
 
 namespace {
 
-template <typename T>
-void appendToList(T* item, T*& first, T*& last) {
+// The list ends are plain pointers in the mesh and links in a vertex.
+template <typename T, typename End>
+void appendToList(T* item, End& first, End& last) {
   item->prev = last;
   item->next = nullptr;
   if (last)
@@ -33,8 +34,8 @@ void appendToList(T* item, T*& first, T*& last) {
   last = item;
 }
 
-template <typename T>
-void unlinkFromList(T* item, T*& first, T*& last) {
+template <typename T, typename End>
+void unlinkFromList(T* item, End& first, End& last) {
   if (item->prev)
     item->prev->next = item->next;
   else

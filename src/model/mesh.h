@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "model/arena.h"
 #include "model/pool.h"
 #include "model/vector.h"
 
@@ -44,41 +45,37 @@ extern const float defaultMaterial[kMaterialSize];
 void copyDefaultMaterial(Ppd* ppd);
 
 struct Solid {
-  std::uint32_t slot = 0;  // its number in the mesh's pool
   std::int32_t id = 0;
-  Solid* next = nullptr;
-  Solid* prev = nullptr;
+  Ref<Solid> next = nullptr;
+  Ref<Solid> prev = nullptr;
 };
 
 struct Part {
-  std::uint32_t slot = 0;  // its number in the mesh's pool
   std::int32_t id = 0;
-  Solid* solid = nullptr;
-  Part* next = nullptr;
-  Part* prev = nullptr;
+  Ref<Solid> solid = nullptr;
+  Ref<Part> next = nullptr;
+  Ref<Part> prev = nullptr;
 };
 
 struct VertexEdgeLink {
-  std::uint32_t slot = 0;  // its number in the mesh's pool
-  Edge* edge = nullptr;
-  Vertex* vertex = nullptr;
-  VertexEdgeLink* next = nullptr;
-  VertexEdgeLink* prev = nullptr;
+  Ref<Edge> edge = nullptr;
+  Ref<Vertex> vertex = nullptr;
+  Ref<VertexEdgeLink> next = nullptr;
+  Ref<VertexEdgeLink> prev = nullptr;
 };
 
 struct Vertex {
-  std::uint32_t slot = 0;  // its number in the mesh's pool
   std::int32_t index = -1;
   std::int32_t id = 0;
-  HalfEdge* halfEdge = nullptr;
-  Solid* solid = nullptr;
-  Vertex* next = nullptr;
-  Vertex* prev = nullptr;
+  Ref<HalfEdge> halfEdge = nullptr;
+  Ref<Solid> solid = nullptr;
+  Ref<Vertex> next = nullptr;
+  Ref<Vertex> prev = nullptr;
   Vector3 position;
   std::int16_t boundary = 0;
   std::int32_t edgeLinkCount = 0;
-  VertexEdgeLink* firstEdgeLink = nullptr;
-  VertexEdgeLink* lastEdgeLink = nullptr;
+  Ref<VertexEdgeLink> firstEdgeLink = nullptr;
+  Ref<VertexEdgeLink> lastEdgeLink = nullptr;
   Quadric quadric{};
   LocalNode* localNode = nullptr;
   std::int32_t isVertexPoint = 1;
@@ -86,51 +83,47 @@ struct Vertex {
 };
 
 struct Normal {
-  std::uint32_t slot = 0;  // its number in the mesh's pool
   std::int32_t index = -1;
   std::int32_t id = 0;
   Vector3 vector;
-  Solid* solid = nullptr;
-  Normal* next = nullptr;
-  Normal* prev = nullptr;
+  Ref<Solid> solid = nullptr;
+  Ref<Normal> next = nullptr;
+  Ref<Normal> prev = nullptr;
 };
 
 struct Face {
-  std::uint32_t slot = 0;  // its number in the mesh's pool
   std::int32_t id = 0;
   Vector3 normal;
   std::int32_t halfEdgeCount = 0;
-  HalfEdge* firstHalfEdge = nullptr;
-  Solid* solid = nullptr;
-  Part* part = nullptr;
-  Face* next = nullptr;
-  Face* prev = nullptr;
+  Ref<HalfEdge> firstHalfEdge = nullptr;
+  Ref<Solid> solid = nullptr;
+  Ref<Part> part = nullptr;
+  Ref<Face> next = nullptr;
+  Ref<Face> prev = nullptr;
   LocalFace* localFace = nullptr;
 };
 
 // One corner of a face ring, running from its vertex to the vertex of next.
 struct HalfEdge {
-  std::uint32_t slot = 0;  // its number in the mesh's pool
   std::int32_t index = 0;
-  Vertex* vertex = nullptr;
-  Normal* normal = nullptr;
-  Edge* edge = nullptr;
-  HalfEdge* mate = nullptr;
-  Face* face = nullptr;
-  HalfEdge* next = nullptr;
-  HalfEdge* prev = nullptr;
+  Ref<Vertex> vertex = nullptr;
+  Ref<Normal> normal = nullptr;
+  Ref<Edge> edge = nullptr;
+  Ref<HalfEdge> mate = nullptr;
+  Ref<Face> face = nullptr;
+  Ref<HalfEdge> next = nullptr;
+  Ref<HalfEdge> prev = nullptr;
 };
 
 struct Edge {
-  std::uint32_t slot = 0;  // its number in the mesh's pool
   std::int32_t index = -1;
   std::int32_t id = 0;
-  Vertex* start = nullptr;
-  Vertex* end = nullptr;
-  HalfEdge* forward = nullptr;   // runs start -> end
-  HalfEdge* backward = nullptr;  // runs end -> start
-  Edge* next = nullptr;
-  Edge* prev = nullptr;
+  Ref<Vertex> start = nullptr;
+  Ref<Vertex> end = nullptr;
+  Ref<HalfEdge> forward = nullptr;   // runs start -> end
+  Ref<HalfEdge> backward = nullptr;  // runs end -> start
+  Ref<Edge> next = nullptr;
+  Ref<Edge> prev = nullptr;
   std::int16_t boundary = 0;
   LocalEdge* localEdge = nullptr;
   QueueSlot* queueSlot = nullptr;

@@ -1,25 +1,23 @@
-// A per-mesh pool of fixed-size records: blocks allocated in growing sizes,
-// freed records go to a free list, and the whole pool is released at once.
-// Building and freeing a million-face mesh then costs a few dozen
-// allocations instead of millions.
+// A mesh's pool of records of one type: chunks of the record heap
+// (model/arena.h), freed records go to a free list, and the whole pool is
+// given back at once. Building and freeing a million-face mesh then costs a
+// few hundred chunk requests instead of millions of allocations.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "model/arena.h"
 
 namespace quorvel {
 
 template <typename T>
 class Pool {
   static_assert(std::is_trivially_destructible_v<T>, "pooled records must be plain");
+  static_assert(sizeof(T) >= sizeof(std::uint32_t), "a freed record holds the free list's link");
 
  public:
   Pool() = default;
@@ -29,98 +27,63 @@ class Pool {
 
   // A value-initialised record, or null when memory runs out.
   T* allocate() noexcept {
-    void* place;
-    std::uint32_t number;
+    std::uint32_t handle;
     if (freeList_) {
-      place = freeList_;
-      number = freeList_->slot;
-      freeList_ = freeList_->next;
+      handle = freeList_;
+      std::memcpy(&freeList_, Arena<T>::pointerOf(handle), sizeof freeList_);
     } else {
-      if (used_ == blockSize_ && !grow()) return nullptr;
-      place = blocks_.back().bytes + used_ * sizeof(Slot);
+      if (used_ == arena_detail::kChunkRecords && !grow()) return nullptr;
+      handle = (chunks_.back() << arena_detail::kChunkShift) | used_;
       ++used_;
-      number = slotCount_++;
     }
-    T* record = new (place) T();
-    record->slot = number;
-    return record;
+    return new (Arena<T>::pointerOf(handle)) T();
   }
 
   void deallocate(T* record) noexcept {
     if (!record) return;
-    const std::uint32_t number = record->slot;
     record->~T();
-    auto* node = reinterpret_cast<FreeNode*>(record);
-    node->next = freeList_;
-    node->slot = number;
-    freeList_ = node;
+    std::memcpy(static_cast<void*>(record), &freeList_, sizeof freeList_);
+    freeList_ = Arena<T>::handleOf(record);
   }
 
   // Every live record has a slot number below slotCount(), its own for as
   // long as it lives (a freed slot goes to the next record allocated). Work
   // that needs a value per record keeps it in an array indexed by slot.
-  [[nodiscard]] static std::uint32_t slot(const T* record) noexcept { return record->slot; }
-  [[nodiscard]] std::uint32_t slotCount() const noexcept { return slotCount_; }
+  [[nodiscard]] static std::uint32_t slot(const T* record) noexcept {
+    return Arena<T>::slotOf(Arena<T>::handleOf(record));
+  }
+  [[nodiscard]] std::uint32_t slotCount() const noexcept {
+    return chunks_.empty() ? 0
+                           : static_cast<std::uint32_t>(chunks_.size() - 1) *
+                                     arena_detail::kChunkRecords +
+                                 used_;
+  }
 
   void release() noexcept {
-    for (const Block& b : blocks_) ::operator delete(b.bytes, std::align_val_t(b.alignment));
-    blocks_.clear();
-    freeList_ = nullptr;
-    slotCount_ = 0;
-    used_ = blockSize_ = 0;
-    nextBlockSize_ = kFirstBlock;
+    for (std::uint32_t chunk : chunks_) Arena<T>::releaseChunk(chunk);
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    freeList_ = 0;
+    used_ = arena_detail::kChunkRecords;
   }
 
  private:
-  struct FreeNode {
-    FreeNode* next;
-    std::uint32_t slot;
-  };
-  union Slot {
-    alignas(T) unsigned char record[sizeof(T)];
-    FreeNode free;
-  };
-  static constexpr std::size_t kFirstBlock = 64;
-  static constexpr std::size_t kLargestBlock = std::size_t(1) << 16;
-  // Blocks of at least this size start on a 2 MB boundary and ask for
-  // transparent huge pages: a large mesh's entities then need a few hundred
-  // TLB entries instead of tens of thousands, which the random walks of
-  // the conversion feel, and building a level takes fewer page faults.
-  static constexpr std::size_t kHugePage = std::size_t(2) << 20;
-
-  struct Block {
-    unsigned char* bytes;
-    std::size_t alignment;
-  };
-
   bool grow() noexcept {
-    const std::size_t bytes = nextBlockSize_ * sizeof(Slot);
-    const std::size_t alignment = bytes >= kHugePage ? kHugePage : alignof(Slot);
-    auto* block = static_cast<unsigned char*>(
-        ::operator new(bytes, std::align_val_t(alignment), std::nothrow));
-    if (!block) return false;
     try {
-      blocks_.push_back(Block{block, alignment});
+      if (chunks_.size() == chunks_.capacity()) chunks_.reserve(chunks_.empty() ? 8 : 2 * chunks_.size());
     } catch (...) {
-      ::operator delete(block, std::align_val_t(alignment));
       return false;
     }
-#if defined(MADV_HUGEPAGE)
-    // Advice only: without huge pages the block works the same.
-    if (alignment == kHugePage) (void)madvise(block, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
-#endif
-    blockSize_ = nextBlockSize_;
+    const std::uint32_t chunk = Arena<T>::acquireChunk(static_cast<std::uint32_t>(chunks_.size()));
+    if (!chunk) return false;
+    chunks_.push_back(chunk);
     used_ = 0;
-    if (nextBlockSize_ < kLargestBlock) nextBlockSize_ *= 2;
     return true;
   }
 
-  std::vector<Block> blocks_;
-  FreeNode* freeList_ = nullptr;
-  std::uint32_t slotCount_ = 0;
-  std::size_t used_ = 0;
-  std::size_t blockSize_ = 0;
-  std::size_t nextBlockSize_ = kFirstBlock;
+  std::vector<std::uint32_t> chunks_;  // in the order taken: slot = position * chunk size + offset
+  std::uint32_t freeList_ = 0;         // handle of the last freed record; 0: none
+  std::uint32_t used_ = arena_detail::kChunkRecords;  // records handed out of the last chunk
 };
 
 }  // namespace quorvel

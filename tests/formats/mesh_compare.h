@@ -50,7 +50,7 @@ void expectSameMesh(const Ppd* expected, const Ppd* actual, RoundFn rounding) {
   const auto af = ordinalsById(actual->firstFace, actual->nextFaceId);
   const auto ee = ordinalsById(expected->firstEdge, expected->nextEdgeId);
   const auto ae = ordinalsById(actual->firstEdge, actual->nextEdgeId);
-  auto at = [](const std::vector<int>& ordinals, const auto* entity) {
+  auto at = [](const std::vector<int>& ordinals, const auto& entity) {
     return ordinals.at(static_cast<std::size_t>(entity->id));
   };
   // A half-edge named by its face and its place in the ring (-1 for none).
