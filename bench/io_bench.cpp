@@ -133,7 +133,7 @@ bool benchMesh(const char* name, Ppd* mesh, const std::string& dir, int repeat) 
   const long triangles = mesh->faceCount;
   struct Format {
     const char* ext;
-    bool (*write)(const std::string&, Ppd*);
+    bool (*write)(const std::string&, const Ppd*);
     PpdPtr (*read)(const std::string&, std::string*);
   };
   const Format formats[] = {{"smf", &writeSmf, &readSmf}, {"ppd", &writePpd, &readPpd}};

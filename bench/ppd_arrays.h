@@ -3,30 +3,36 @@
 // the peers' (full-precision SMF, same fit tool).
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "model/mesh.h"
 #include "peers/bench_mesh.h"
 
 namespace bench {
 
-// Vertices in list order; each face ring fanned from its first corner.
-inline TriangleArrays ppdArrays(quorvel::Ppd* ppd) {
+// Vertices in list order (numbered by pool slot, the mesh is only read);
+// each face ring fanned from its first corner.
+inline TriangleArrays ppdArrays(const quorvel::Ppd* ppd) {
   TriangleArrays arrays;
   arrays.points.reserve(3 * static_cast<std::size_t>(ppd->vertexCount));
-  std::int32_t number = 0;
-  for (quorvel::Vertex* v = ppd->firstVertex; v; v = v->next) {
-    v->index = number++;
+  std::vector<std::uint32_t> numbers(ppd->vertexPool.slotCount(), 0);
+  std::uint32_t number = 0;
+  for (const quorvel::Vertex* v = ppd->firstVertex; v; v = v->next) {
+    numbers[ppd->vertexPool.slot(v)] = number++;
     arrays.points.insert(arrays.points.end(), {v->position.x, v->position.y, v->position.z});
   }
+  auto numberOf = [&](const quorvel::HalfEdge* h) {
+    return numbers[ppd->vertexPool.slot(h->vertex)];
+  };
   arrays.triangles.reserve(3 * static_cast<std::size_t>(ppd->faceCount));
-  for (quorvel::Face* f = ppd->firstFace; f; f = f->next) {
-    quorvel::HalfEdge* first = f->firstHalfEdge;
+  for (const quorvel::Face* f = ppd->firstFace; f; f = f->next) {
+    const quorvel::HalfEdge* first = f->firstHalfEdge;
     if (!first || f->halfEdgeCount < 3) continue;
     if (f->halfEdgeCount > 3) ++arrays.polygonsSplit;
-    for (quorvel::HalfEdge* h = first->next; h->next != first; h = h->next) {
+    for (const quorvel::HalfEdge* h = first->next; h->next != first; h = h->next) {
       arrays.triangles.insert(arrays.triangles.end(),
-                              {static_cast<std::uint32_t>(first->vertex->index),
-                               static_cast<std::uint32_t>(h->vertex->index),
-                               static_cast<std::uint32_t>(h->next->vertex->index)});
+                              {numberOf(first), numberOf(h), numberOf(h->next)});
     }
   }
   return arrays;

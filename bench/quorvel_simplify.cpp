@@ -141,14 +141,29 @@ int main(int argc, char** argv) {
     const std::int64_t rssBeforeRefine = bench::currentRssBytes();
     bench::resetPeakRss();
     // Timed: the refinement steps alone, each building its level's topology.
-    const double start = bench::nowSeconds();
+    // Between the steps (untimed), each level's memory: the resident growth
+    // it leaves (its cached records) and the peak growth while it is made.
+    double seconds = 0.0;
+    std::int64_t peakWork = 0;
     quorvel::Ppd* level = ppd.get();
-    for (int k = 0; k < levels && level; ++k) level = quorvel::refineLevel(level, 1);
-    const double seconds = bench::nowSeconds() - start;
+    for (int k = 0; k < levels && level; ++k) {
+      const std::int64_t rssBefore = bench::currentRssBytes();
+      bench::resetPeakRss();
+      const double start = bench::nowSeconds();
+      level = quorvel::refineLevel(level, 1);
+      seconds += bench::nowSeconds() - start;
+      const std::int64_t peak = bench::peakRssSinceResetBytes();
+      peakWork = std::max(peakWork, peak);
+      if (!level) break;
+      const std::string at = "level" + std::to_string(k + 1);
+      result.add(at + "_faces", static_cast<std::int64_t>(level->faceCount));
+      result.add(at + "_rss_growth", bench::currentRssBytes() - rssBefore);
+      result.add(at + "_peak_growth", peak - rssBefore);
+    }
     result.add("levels", static_cast<std::int64_t>(levels));
     result.add("refine_seconds", seconds);
     result.add("refine_rss_before", rssBeforeRefine);
-    result.add("refine_peak_work", bench::peakRssSinceResetBytes());
+    result.add("refine_peak_work", peakWork);
     if (!level) {
       result.add("refine_failed", std::int64_t{1});
       written = false;

@@ -138,7 +138,7 @@ PpdPtr readWith(Reader reader, const std::string& path, std::string* error,
   return nullptr;
 }
 
-bool writeWith(Reader reader, const std::string& path, Ppd* mesh, std::string* error) {
+bool writeWith(Reader reader, const std::string& path, const Ppd* mesh, std::string* error) {
   switch (reader) {
     case Reader::kPpd: return writePpd(path, mesh, error);
     case Reader::kSmf: return writeSmf(path, mesh, error);
@@ -155,7 +155,7 @@ bool writeWith(Reader reader, const std::string& path, Ppd* mesh, std::string* e
 // What was read and could be written must read back in the same format. A
 // writer may refuse a mesh it cannot represent (the PPD writer refuses faces
 // on vertices of no solid), but it must say why.
-void writeAndReadBack(Reader reader, Ppd* mesh, std::vector<std::string>& faults) {
+void writeAndReadBack(Reader reader, const Ppd* mesh, std::vector<std::string>& faults) {
   const std::string path = scratchFolder() + "/written" + readerInfo(reader).extension;
   std::string error;
   if (!writeWith(reader, path, mesh, &error)) {

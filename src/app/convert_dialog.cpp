@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,21 +78,25 @@ bool onConversionProgress(void* context, std::int64_t done, std::int64_t expecte
 // The control-mesh marks, which every loaded mesh has and a copy lacks, are
 // carried over, so that a mesh restored after a cancelled conversion draws
 // its control edges as before.
-void copyControlMarks(Ppd* from, Ppd* to) {
+void copyControlMarks(const Ppd* from, Ppd* to) {
   std::vector<Vertex*> copies;
   copies.reserve(static_cast<std::size_t>(to->vertexCount));
   for (Vertex* v = to->firstVertex; v; v = v->next) copies.push_back(v);
-  std::int32_t k = 0;
-  for (Vertex* v = from->firstVertex; v && k < static_cast<std::int32_t>(copies.size()); v = v->next, ++k) {
-    v->index = k;
-    copies[static_cast<std::size_t>(k)]->patchBoundary = v->patchBoundary;
-    copies[static_cast<std::size_t>(k)]->isVertexPoint = v->isVertexPoint;
+  // Each vertex of `from` finds its copy, at the same place in the list,
+  // through its pool slot; a vertex without one has kNone.
+  constexpr std::size_t kNone = SIZE_MAX;
+  std::vector<std::size_t> place(from->vertexPool.slotCount(), kNone);
+  std::size_t k = 0;
+  for (const Vertex* v = from->firstVertex; v && k < copies.size(); v = v->next, ++k) {
+    place[from->vertexPool.slot(v)] = k;
+    copies[k]->patchBoundary = v->patchBoundary;
+    copies[k]->isVertexPoint = v->isVertexPoint;
   }
-  for (Edge* e = from->firstEdge; e; e = e->next) {
+  for (const Edge* e = from->firstEdge; e; e = e->next) {
     if (!e->patchBoundary || !e->start || !e->end) continue;
-    const auto a = static_cast<std::size_t>(e->start->index);
-    const auto b = static_cast<std::size_t>(e->end->index);
-    if (a >= copies.size() || b >= copies.size()) continue;
+    const std::size_t a = place[from->vertexPool.slot(e->start)];
+    const std::size_t b = place[from->vertexPool.slot(e->end)];
+    if (a == kNone || b == kNone) continue;
     if (Edge* twin = edgeBetween(copies[a], copies[b])) twin->patchBoundary = e->patchBoundary;
   }
 }

@@ -45,7 +45,6 @@ struct SnapshotTaker {
   std::vector<int> counts;
   std::size_t next = 0;
   std::vector<Snapshot> snapshots;
-  std::vector<std::int32_t> savedIndex;
   bool failed = false;
 
   static void afterCollapse(void* context, Ppd* ppd, Vertex*) {
@@ -56,20 +55,15 @@ struct SnapshotTaker {
     }
   }
 
-  // The conversion keeps its own numbers in the vertices' `index`, which the
-  // copy overwrites: they are put back before the conversion goes on.
-  void take(Ppd* ppd) {
+  // The copy only reads the mesh, so the conversion goes on undisturbed.
+  void take(const Ppd* ppd) {
     if (failed) return;
-    savedIndex.clear();
-    for (const Vertex* v = ppd->firstVertex; v; v = v->next) savedIndex.push_back(v->index);
     PpdPtr copy;
     try {
       copy.reset(copyPpd(ppd));
     } catch (const std::bad_alloc&) {
       copy.reset();
     }
-    std::size_t i = 0;
-    for (Vertex* v = ppd->firstVertex; v; v = v->next) v->index = savedIndex[i++];
     if (!copy) {
       failed = true;
       return;
@@ -80,7 +74,7 @@ struct SnapshotTaker {
 
 class Search {
  public:
-  Search(Ppd* input, FitReference& reference, double percent, int levels,
+  Search(const Ppd* input, FitReference& reference, double percent, int levels,
          const ConvertParams& params, DistanceSearch* result, std::string* error)
       : input_(input),
         reference_(reference),
@@ -276,7 +270,7 @@ class Search {
     return false;
   }
 
-  Ppd* input_;
+  const Ppd* input_;
   FitReference& reference_;
   double percent_;
   int levels_;
@@ -289,8 +283,8 @@ class Search {
 
 }  // namespace
 
-bool findFewestVerticesWithin(Ppd* input, FitReference& reference, double percent, int levels,
-                              const ConvertParams& params, DistanceSearch* search,
+bool findFewestVerticesWithin(const Ppd* input, FitReference& reference, double percent,
+                              int levels, const ConvertParams& params, DistanceSearch* search,
                               std::string* error) {
   if (!input || !search) return false;
   return Search(input, reference, percent, levels, params, search, error).run();

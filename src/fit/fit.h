@@ -101,8 +101,9 @@ struct DistanceSearch {
 // bisects over vertex counts for the fewest whose `levels`-level Loop surface
 // is within `percent` RMS of `reference`; `input` itself is not changed.
 // False with `error` set when memory runs out or a measurement fails.
-[[nodiscard]] bool findFewestVerticesWithin(Ppd* input, FitReference& reference, double percent,
-                                            int levels, const ConvertParams& params,
-                                            DistanceSearch* search, std::string* error);
+[[nodiscard]] bool findFewestVerticesWithin(const Ppd* input, FitReference& reference,
+                                            double percent, int levels,
+                                            const ConvertParams& params, DistanceSearch* search,
+                                            std::string* error);
 
 }  // namespace quorvel

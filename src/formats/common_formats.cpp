@@ -41,12 +41,23 @@ std::string lowerExtension(const std::string& path) {
 
 // --- writing -------------------------------------------------------------------
 
-// Numbers vertices 0, 1, ... in list order in their index.
-std::int64_t numberVertices(Ppd* ppd) {
-  std::int32_t n = 0;
-  for (Vertex* v = ppd->firstVertex; v; v = v->next) v->index = n++;
-  return n;
-}
+// The written number of each vertex: its position in the vertex list (0, 1,
+// ...), kept by pool slot so that writing leaves the mesh untouched.
+class VertexNumbers {
+ public:
+  explicit VertexNumbers(const Ppd* ppd) : ppd_(ppd), numbers_(ppd->vertexPool.slotCount(), 0) {
+    std::uint32_t n = 0;
+    for (const Vertex* v = ppd->firstVertex; v; v = v->next)
+      numbers_[ppd->vertexPool.slot(v)] = n++;
+  }
+  [[nodiscard]] std::uint32_t of(const Vertex* v) const {
+    return numbers_[ppd_->vertexPool.slot(v)];
+  }
+
+ private:
+  const Ppd* ppd_;
+  std::vector<std::uint32_t> numbers_;
+};
 
 // The most corners a face of the format can hold: STL holds triangles only,
 // and Assimp's PLY exporter writes a face's corner count as one byte.
@@ -57,8 +68,8 @@ std::size_t maxCornersOf(const std::string& ext) {
 // A scene of one mesh holding every vertex and face in list order. Assimp
 // stores single-precision coordinates, so written OBJ, PLY and STL files
 // keep about seven significant digits. A face with more corners than the
-// format holds is fanned around its first corner. Vertices must be numbered.
-aiScene* sceneOf(Ppd* ppd, std::size_t maxCorners) {
+// format holds is fanned around its first corner.
+aiScene* sceneOf(const Ppd* ppd, const VertexNumbers& numbers, std::size_t maxCorners) {
   auto* mesh = new aiMesh;
   mesh->mNumVertices = static_cast<unsigned>(ppd->vertexCount);
   mesh->mVertices = new aiVector3D[mesh->mNumVertices > 0 ? mesh->mNumVertices : 1];
@@ -76,7 +87,7 @@ aiScene* sceneOf(Ppd* ppd, std::size_t maxCorners) {
     ring.clear();
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t k = 0; h && k < f->halfEdgeCount; ++k, h = h->next)
-      if (h->vertex) ring.push_back(static_cast<unsigned>(h->vertex->index));
+      if (h->vertex) ring.push_back(numbers.of(h->vertex));
     if (ring.size() < 3) continue;
     if (ring.size() > maxCorners || ring.size() == 3) {
       for (std::size_t k = 1; k + 1 < ring.size(); ++k)
@@ -118,16 +129,17 @@ void appendNumber(std::string& out, double value) {
 
 // The corners of a face that can be written: those with a vertex. A face
 // with fewer than three of them is not written (no reader takes it).
-void writtenRing(const Face* f, std::vector<std::uint32_t>& ring) {
+void writtenRing(const Face* f, const VertexNumbers& numbers, std::vector<std::uint32_t>& ring) {
   ring.clear();
   const HalfEdge* h = f->firstHalfEdge;
   for (std::int32_t k = 0; h && k < f->halfEdgeCount; ++k, h = h->next)
-    if (h->vertex) ring.push_back(static_cast<std::uint32_t>(h->vertex->index));
+    if (h->vertex) ring.push_back(numbers.of(h->vertex));
 }
 
 // Assimp has no OFF exporter; OFF is simple enough to write here, with the
-// full double precision. Vertices must be numbered.
-bool writeOff(const std::string& path, const Ppd* ppd, std::int64_t faces, std::string* error) {
+// full double precision.
+bool writeOff(const std::string& path, const Ppd* ppd, const VertexNumbers& numbers,
+              std::int64_t faces, std::string* error) {
   SafeFileWriter writer(path);
   if (!openForWriting(writer, path, error)) return false;
   std::string text =
@@ -146,7 +158,7 @@ bool writeOff(const std::string& path, const Ppd* ppd, std::int64_t faces, std::
   }
   std::vector<std::uint32_t> ring;
   for (const Face* f = ppd->firstFace; f; f = f->next) {
-    writtenRing(f, ring);
+    writtenRing(f, numbers, ring);
     if (ring.size() < 3) continue;
     text += std::to_string(ring.size());
     for (const std::uint32_t k : ring) {
@@ -170,8 +182,8 @@ bool writeOff(const std::string& path, const Ppd* ppd, std::int64_t faces, std::
 // triangle without a repeated vertex; OBJ and STL files hold positions, not
 // vertices (Assimp's OBJ exporter writes one "v" line per distinct
 // position), so there two vertices at one position are one.
-std::string unreadableBecause(const Ppd* ppd, bool byPosition, std::size_t maxCorners,
-                              std::int64_t* faces) {
+std::string unreadableBecause(const Ppd* ppd, const VertexNumbers& numbers, bool byPosition,
+                              std::size_t maxCorners, std::int64_t* faces) {
   PolygonSoup soup;
   soup.weldPositions = byPosition;
   soup.positions.reserve(3 * static_cast<std::size_t>(ppd->vertexCount));
@@ -189,7 +201,7 @@ std::string unreadableBecause(const Ppd* ppd, bool byPosition, std::size_t maxCo
   std::vector<std::uint32_t> ring;
   *faces = 0;
   for (const Face* f = ppd->firstFace; f; f = f->next) {
-    writtenRing(f, ring);
+    writtenRing(f, numbers, ring);
     if (ring.size() < 3) continue;
     ++*faces;
     if (ring.size() > maxCorners) {
@@ -210,7 +222,7 @@ std::string unreadableBecause(const Ppd* ppd, bool byPosition, std::size_t maxCo
   return {};
 }
 
-bool writeScene(const std::string& path, Ppd* ppd, std::string* error) {
+bool writeScene(const std::string& path, const Ppd* ppd, std::string* error) {
   const std::string ext = lowerExtension(path);
   // "objnomtl": the mesh has no material worth a .mtl file beside it, and a
   // second file could not be replaced together with the first.
@@ -227,17 +239,17 @@ bool writeScene(const std::string& path, Ppd* ppd, std::string* error) {
     if (error) *error = "cannot write " + path + ": the mesh is too large";
     return false;
   }
-  numberVertices(ppd);
+  const VertexNumbers numbers(ppd);
   std::int64_t faces = 0;
   const std::string problem =
-      unreadableBecause(ppd, ext == ".obj" || ext == ".stl", maxCornersOf(ext), &faces);
+      unreadableBecause(ppd, numbers, ext == ".obj" || ext == ".stl", maxCornersOf(ext), &faces);
   if (!problem.empty()) {
     if (error) *error = "cannot write " + path + ": " + problem;
     return false;
   }
-  if (ext == ".off") return writeOff(path, ppd, faces, error);
+  if (ext == ".off") return writeOff(path, ppd, numbers, faces, error);
 
-  aiScene* scene = sceneOf(ppd, maxCornersOf(ext));
+  aiScene* scene = sceneOf(ppd, numbers, maxCornersOf(ext));
   Assimp::Exporter exporter;
   const aiExportDataBlob* blob = exporter.ExportToBlob(scene, format);
   bool ok = false;
@@ -289,7 +301,7 @@ PpdPtr readCommonMesh(const std::string& path, std::string* error) {
   }
 }
 
-bool writeCommonMesh(const std::string& path, Ppd* ppd, std::string* error) {
+bool writeCommonMesh(const std::string& path, const Ppd* ppd, std::string* error) {
   if (error) error->clear();
   if (!ppd) {
     if (error) *error = "cannot write " + path + ": no mesh";

@@ -18,6 +18,7 @@ namespace quorvel {
 // Null with "<path>:<line>: <what>" (or "<path>: <what>") for a file it refuses.
 [[nodiscard]] PpdPtr readCommonMesh(const std::string& path, std::string* error = nullptr);
 // False with "cannot write <path>: <reason>" when nothing was written.
-[[nodiscard]] bool writeCommonMesh(const std::string& path, Ppd* ppd, std::string* error = nullptr);
+[[nodiscard]] bool writeCommonMesh(const std::string& path, const Ppd* ppd,
+                                   std::string* error = nullptr);
 
 }  // namespace quorvel

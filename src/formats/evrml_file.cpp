@@ -2,6 +2,7 @@
 // byte for byte) and the sniffer that reads the marker line back.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "formats/vrml_file.h"
 #include "model/safe_file.h"
@@ -65,21 +66,24 @@ constexpr const char kContinuation[] = "\t\t\t\t\t\t\t";
 // An empty list is closed as "[ ]" so the file stays a parsable world.
 constexpr const char kEmptyListEnd[] = "]\n";
 
-void writePoints(std::FILE* out, Ppd* ppd) {
+// Points in list order; `numbers` (by vertex pool slot) receives each
+// vertex's position in the point list, -1 for any slot without a listed vertex.
+void writePoints(std::FILE* out, const Ppd* ppd, std::vector<std::int32_t>& numbers) {
+  numbers.assign(ppd->vertexPool.slotCount(), -1);
   if (!ppd->firstVertex) {
     std::fputs(kEmptyListEnd, out);
     return;
   }
   std::int32_t number = 0;
-  for (Vertex* v = ppd->firstVertex; v; v = v->next) {
-    v->index = number++;
+  for (const Vertex* v = ppd->firstVertex; v; v = v->next) {
+    numbers[ppd->vertexPool.slot(v)] = number++;
     if (v != ppd->firstVertex) std::fputs(kContinuation, out);
     std::fprintf(out, v->next ? "%g %g %g,\n" : "%g %g %g ]\n", v->position.x, v->position.y,
                  v->position.z);
   }
 }
 
-void writeCoordIndex(std::FILE* out, const Ppd* ppd) {
+void writeCoordIndex(std::FILE* out, const Ppd* ppd, const std::vector<std::int32_t>& numbers) {
   if (!ppd->firstFace) {
     std::fputs(kEmptyListEnd, out);
     return;
@@ -88,7 +92,7 @@ void writeCoordIndex(std::FILE* out, const Ppd* ppd) {
     if (f != ppd->firstFace) std::fputs(kContinuation, out);
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next)
-      std::fprintf(out, "%d, ", h->vertex ? h->vertex->index : -1);
+      std::fprintf(out, "%d, ", h->vertex ? numbers[ppd->vertexPool.slot(h->vertex)] : -1);
     std::fputs(f->next ? "-1,\n" : "-1 ]\n", out);
   }
 }
@@ -110,7 +114,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 }  // namespace
 
-bool writeEvrml(const std::string& path, Ppd* ppd, bool polygonMarker) {
+bool writeEvrml(const std::string& path, const Ppd* ppd, bool polygonMarker) {
   if (!ppd) return false;
   SafeFileWriter writer(path);
   std::FILE* out = writer.stream();
@@ -118,9 +122,10 @@ bool writeEvrml(const std::string& path, Ppd* ppd, bool polygonMarker) {
   std::fputs("#VRML V2.0 utf8\n", out);
   std::fputs(polygonMarker ? "#EVRML_POLY\n" : "#EVRML_SUBDIV\n", out);
   std::fputs(kSceneHead, out);
-  writePoints(out, ppd);
+  std::vector<std::int32_t> numbers;
+  writePoints(out, ppd, numbers);
   std::fputs(kBetweenLists, out);
-  writeCoordIndex(out, ppd);
+  writeCoordIndex(out, ppd, numbers);
   std::fputs(kSceneTail, out);
   return writer.commit();
 }

@@ -14,7 +14,7 @@ namespace quorvel {
 namespace {
 
 using ReadFn = PpdPtr (*)(const std::string& path, std::string* error);
-using WriteFn = bool (*)(const std::string& path, Ppd* ppd, const WriteOptions& options,
+using WriteFn = bool (*)(const std::string& path, const Ppd* ppd, const WriteOptions& options,
                          std::string* error);
 
 using NotingReadFn = PpdPtr (*)(const std::string& path, std::string* error, std::string* warning);
@@ -33,7 +33,8 @@ std::string fileFailure(const std::string& fallback) {
   return reason.empty() ? fallback : reason;
 }
 
-bool writeCommonFile(const std::string& path, Ppd* ppd, const WriteOptions&, std::string* error) {
+bool writeCommonFile(const std::string& path, const Ppd* ppd, const WriteOptions&,
+                     std::string* error) {
   clearSafeFileError();
   const bool ok = writeCommonMesh(path, ppd, error);
   if (!ok && error) *error = fileFailure(error->empty() ? "cannot write " + path : *error);
@@ -59,17 +60,17 @@ PpdPtr readWithoutNotes(const std::string& path, std::string* error) {
 
 const MeshFileType kFileTypes[] = {
     {".ppd", &readPpd,
-     [](const std::string& path, Ppd* ppd, const WriteOptions&, std::string* error) {
+     [](const std::string& path, const Ppd* ppd, const WriteOptions&, std::string* error) {
        return writePpd(path, ppd, error);
      }},
     {".smf", &readSmf,
-     [](const std::string& path, Ppd* ppd, const WriteOptions&, std::string* error) {
+     [](const std::string& path, const Ppd* ppd, const WriteOptions&, std::string* error) {
        return writeSmf(path, ppd, error);
      }},
     // A world is imported; its marker code becomes the mesh's kind, as the
     // open commands store it. Written files are extended VRML.
     {".wrl", &readWithoutNotes<&readWorld>,
-     [](const std::string& path, Ppd* ppd, const WriteOptions& options, std::string* error) {
+     [](const std::string& path, const Ppd* ppd, const WriteOptions& options, std::string* error) {
        clearSafeFileError();
        const bool ok = writeEvrml(path, ppd, options.vrmlPolygonMarker);
        // The writer says only true or false; its file writer knows why.
@@ -130,7 +131,7 @@ PpdPtr readMeshFile(const std::string& path, std::string* error, std::string* wa
   return type->read(path, error);
 }
 
-bool writeMeshFile(const std::string& path, Ppd* ppd, const WriteOptions& options,
+bool writeMeshFile(const std::string& path, const Ppd* ppd, const WriteOptions& options,
                    std::string* error) {
   if (!canWriteMeshFile(path, error)) return false;
   // Every reader refuses a file without faces: such a file is never made.

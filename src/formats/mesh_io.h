@@ -25,7 +25,7 @@ struct WriteOptions {
 // (empty when nothing was); only VRML worlds give notes.
 [[nodiscard]] PpdPtr readMeshFile(const std::string& path, std::string* error = nullptr,
                                   std::string* warning = nullptr);
-[[nodiscard]] bool writeMeshFile(const std::string& path, Ppd* ppd, const WriteOptions& options,
-                                 std::string* error = nullptr);
+[[nodiscard]] bool writeMeshFile(const std::string& path, const Ppd* ppd,
+                                 const WriteOptions& options, std::string* error = nullptr);
 
 }  // namespace quorvel

@@ -72,8 +72,9 @@ void writeCoordinateBlock(TextOutput& out, const char* keyword, const std::vecto
                           PositionFn position) {
   if (items.empty()) return;
   out.text(keyword);
+  std::int64_t k = 0;
   for (const T* t : items) {
-    writeLineNumber(out, t->index);
+    writeLineNumber(out, ++k);
     const Vector3& p = position(t);
     out.number(p.x);
     out.character(' ');
@@ -169,7 +170,7 @@ void writePartBlock(TextOutput& out, const WriteOrder& order) {
   out.text("end\n");
 }
 
-bool writePpdText(const std::string& path, Ppd* ppd, std::string* error) {
+bool writePpdText(const std::string& path, const Ppd* ppd, std::string* error) {
   const bool withNormals = ppd->normalCount != 0;
   WriteOrder order;
   std::string orderError;
@@ -223,14 +224,14 @@ bool writePpdText(const std::string& path, Ppd* ppd, std::string* error) {
       writeLineNumber(out, ++k);
       const HalfEdge* h = f->firstHalfEdge;
       for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next) {
-        out.integer(h->vertex->index);
+        out.integer(order.number(h->vertex));
         out.character(' ');
       }
       if (withNormals) {
         out.text("\\\n\t/n\t");
         h = f->firstHalfEdge;
         for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next) {
-          out.integer(h->normal->index);
+          out.integer(order.number(h->normal));
           out.character(' ');
         }
       }
@@ -243,9 +244,9 @@ bool writePpdText(const std::string& path, Ppd* ppd, std::string* error) {
 
 }  // namespace
 
-bool writePpd(const std::string& path, Ppd* ppd) { return writePpd(path, ppd, nullptr); }
+bool writePpd(const std::string& path, const Ppd* ppd) { return writePpd(path, ppd, nullptr); }
 
-bool writePpd(const std::string& path, Ppd* ppd, std::string* error) {
+bool writePpd(const std::string& path, const Ppd* ppd, std::string* error) {
   if (!ppd) {
     if (error) *error = cannotWrite(path, 0) + ": no mesh";
     return false;

@@ -18,9 +18,9 @@ namespace quorvel {
 // Writes the file; false when it could not be written completely (a file
 // that stood there before is then left as it was), or when it would be one
 // the reader refuses (no face to write, coordinates beyond measure).
-[[nodiscard]] bool writePpd(const std::string& path, Ppd* ppd);
+[[nodiscard]] bool writePpd(const std::string& path, const Ppd* ppd);
 // The same; on failure `error`, when given, says why.
-[[nodiscard]] bool writePpd(const std::string& path, Ppd* ppd, std::string* error);
+[[nodiscard]] bool writePpd(const std::string& path, const Ppd* ppd, std::string* error);
 
 // A new mesh with its topology built, or null when the file cannot be opened,
 // is not a regular file, is malformed or yields no face (an empty file,

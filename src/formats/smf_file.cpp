@@ -23,7 +23,7 @@ namespace {
 // such as 1e-17 does not fill the file with exponents.
 constexpr double kZeroCoordinate = 0.000001;
 
-bool writeSmfText(const std::string& path, Ppd* ppd, std::string* error) {
+bool writeSmfText(const std::string& path, const Ppd* ppd, std::string* error) {
   WriteOrder order;
   std::string orderError;
   if (!orderForWriting(ppd, false, false, order, &orderError)) {
@@ -57,7 +57,7 @@ bool writeSmfText(const std::string& path, Ppd* ppd, std::string* error) {
     out.text("f ");
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next) {
-      out.integer(h->vertex->index);
+      out.integer(order.number(h->vertex));
       out.character(' ');
     }
     out.character('\n');
@@ -225,9 +225,9 @@ class SmfReader {
 
 }  // namespace
 
-bool writeSmf(const std::string& path, Ppd* ppd) { return writeSmf(path, ppd, nullptr); }
+bool writeSmf(const std::string& path, const Ppd* ppd) { return writeSmf(path, ppd, nullptr); }
 
-bool writeSmf(const std::string& path, Ppd* ppd, std::string* error) {
+bool writeSmf(const std::string& path, const Ppd* ppd, std::string* error) {
   if (!ppd) {
     if (error) *error = cannotWrite(path, 0) + ": no mesh";
     return false;

@@ -11,8 +11,8 @@ namespace quorvel {
 // that stood there before is then left as it was), or when it would be one
 // the reader refuses (no face to write, coordinates beyond measure);
 // `error` then says why.
-[[nodiscard]] bool writeSmf(const std::string& path, Ppd* ppd);
-[[nodiscard]] bool writeSmf(const std::string& path, Ppd* ppd, std::string* error);
+[[nodiscard]] bool writeSmf(const std::string& path, const Ppd* ppd);
+[[nodiscard]] bool writeSmf(const std::string& path, const Ppd* ppd, std::string* error);
 // A new mesh with its topology built, or null when the file cannot be opened,
 // is not a regular file, is malformed or yields no face (an empty file,
 // another format); `error`, when given, then names the file, the line and

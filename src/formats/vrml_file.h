@@ -14,7 +14,7 @@ inline constexpr int kSniffPlainVrml = 1;
 inline constexpr int kSniffEvrmlPolygon = 2;
 inline constexpr int kSniffEvrmlSubdivision = 3;
 
-[[nodiscard]] bool writeEvrml(const std::string& path, Ppd* ppd, bool polygonMarker);
+[[nodiscard]] bool writeEvrml(const std::string& path, const Ppd* ppd, bool polygonMarker);
 [[nodiscard]] int sniffVrmlKind(const std::string& path);
 
 // The merged mesh of every indexed face set the walk reaches, or null when it

@@ -46,7 +46,7 @@ template <typename T>
 struct Keyed {
   std::int32_t solid;
   std::int32_t part;
-  T* item;
+  const T* item;
 };
 
 // Stable counting sort by key(item), each key in 0..bucketCount-1; returns
@@ -68,22 +68,24 @@ std::vector<std::int32_t> countingSort(std::vector<T>& items, std::int32_t bucke
 }
 
 // Entities of one list grouped by solid, list order within each solid; the
-// written ones get index 1, 2, ..., all others -1.
+// written ones are numbered 1, 2, ... in `numbers` (by pool slot), all
+// others keep 0.
 template <typename T>
-std::vector<std::int32_t> orderBySolid(T* first, const Ordinals<Solid>& solids,
-                                       std::vector<T*>& out) {
+std::vector<std::int32_t> orderBySolid(const T* first, const Pool<T>& pool,
+                                       const Ordinals<Solid>& solids, std::vector<const T*>& out,
+                                       std::vector<std::int32_t>& numbers) {
   std::vector<Keyed<T>> keyed;
-  for (T* t = first; t; t = t->next) {
-    t->index = -1;
+  for (const T* t = first; t; t = t->next) {
     const std::int32_t s = solids.of(t->solid);
     if (s >= 0) keyed.push_back({s, 0, t});
   }
   std::vector<std::int32_t> counts =
       countingSort(keyed, solids.size(), [](const Keyed<T>& k) { return k.solid; });
   out.reserve(keyed.size());
+  numbers.assign(pool.slotCount(), 0);
   std::int32_t number = 0;
   for (const Keyed<T>& k : keyed) {
-    k.item->index = ++number;
+    numbers[pool.slot(k.item)] = ++number;
     out.push_back(k.item);
   }
   return counts;
@@ -91,18 +93,22 @@ std::vector<std::int32_t> orderBySolid(T* first, const Ordinals<Solid>& solids,
 
 }  // namespace
 
-bool orderForWriting(Ppd* ppd, bool withNormals, bool withPartCounts, WriteOrder& order,
+bool orderForWriting(const Ppd* ppd, bool withNormals, bool withPartCounts, WriteOrder& order,
                      std::string* error) {
   const Ordinals<Solid> solids(ppd->firstSolid);
   const Ordinals<Part> parts(ppd->firstPart);
+  order.mesh = ppd;
   order.solidCount = solids.size();
   order.partCount = parts.size();
-  order.verticesPerSolid = orderBySolid(ppd->firstVertex, solids, order.vertices);
-  if (withNormals) order.normalsPerSolid = orderBySolid(ppd->firstNormal, solids, order.normals);
+  order.verticesPerSolid = orderBySolid(ppd->firstVertex, ppd->vertexPool, solids, order.vertices,
+                                        order.vertexNumbers);
+  if (withNormals)
+    order.normalsPerSolid = orderBySolid(ppd->firstNormal, ppd->normalPool, solids, order.normals,
+                                         order.normalNumbers);
 
   // Faces by solid and then part: sorted by part first, then stably by solid.
   std::vector<Keyed<Face>> faces;
-  for (Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f = ppd->firstFace; f; f = f->next) {
     const std::int32_t s = solids.of(f->solid);
     const std::int32_t p = parts.of(f->part);
     if (s >= 0 && p >= 0) faces.push_back({s, p, f});
@@ -130,20 +136,25 @@ bool orderForWriting(Ppd* ppd, bool withNormals, bool withPartCounts, WriteOrder
   // Coordinates the readers would refuse (NaN, infinities, a bounding box
   // beyond measure) are refused here, so no writer makes such a file.
   BoundingBoxWatch box;
+  std::int32_t vertexNumber = 0;
   for (const Vertex* v : order.vertices) {
+    ++vertexNumber;
     const Vector3& p = v->position;
     const bool finite = std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
     if (!finite || !box.add(p.x, p.y, p.z)) {
       if (error)
-        *error = "vertex " + std::to_string(v->index) + ": " +
+        *error = "vertex " + std::to_string(vertexNumber) + ": " +
                  (finite ? unmeasurableBoxMessage(p.x, p.y, p.z)
                          : std::string("a coordinate is not a finite number"));
       return false;
     }
   }
+  std::int32_t normalNumber = 0;
   for (const Normal* n : order.normals) {
+    ++normalNumber;
     if (!std::isfinite(n->vector.x) || !std::isfinite(n->vector.y) || !std::isfinite(n->vector.z)) {
-      if (error) *error = "normal " + std::to_string(n->index) + ": a coordinate is not a finite number";
+      if (error)
+        *error = "normal " + std::to_string(normalNumber) + ": a coordinate is not a finite number";
       return false;
     }
   }
@@ -154,12 +165,12 @@ bool orderForWriting(Ppd* ppd, bool withNormals, bool withPartCounts, WriteOrder
     ++faceNumber;
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next) {
-      if (!h->vertex || h->vertex->index < 0) {
+      if (!h->vertex || order.number(h->vertex) == 0) {
         if (error)
           *error = "face " + std::to_string(faceNumber) + " uses a vertex that belongs to no solid";
         return false;
       }
-      if (withNormals && (!h->normal || h->normal->index < 0)) {
+      if (withNormals && (!h->normal || order.number(h->normal) == 0)) {
         if (error)
           *error = "face " + std::to_string(faceNumber) +
                    (h->normal ? " uses a normal that belongs to no solid"

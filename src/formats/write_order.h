@@ -22,9 +22,9 @@ struct FaceRun {
 struct WriteOrder {
   std::int32_t solidCount = 0;  // solids and parts in list order
   std::int32_t partCount = 0;
-  std::vector<Vertex*> vertices;  // written vertices; each has index = 1, 2, ...
-  std::vector<Normal*> normals;   // written normals; each has index = 1, 2, ...
-  std::vector<Face*> faces;       // written faces in face-block order
+  std::vector<const Vertex*> vertices;  // written vertices, numbered 1, 2, ... in this order
+  std::vector<const Normal*> normals;   // written normals, numbered 1, 2, ... in this order
+  std::vector<const Face*> faces;       // written faces in face-block order
   std::vector<std::int32_t> verticesPerSolid;
   std::vector<std::int32_t> normalsPerSolid;
   std::vector<std::int32_t> facesPerSolid;
@@ -35,15 +35,31 @@ struct WriteOrder {
   // with what the mesh holds, never with solids times parts.
   std::vector<FaceRun> faceRuns;
   std::vector<std::int32_t> partsPerSolid;
+
+  // The written number of a vertex or normal of the ordered mesh, or 0 for
+  // one that is not written.
+  [[nodiscard]] std::int32_t number(const Vertex* v) const {
+    const std::uint32_t slot = mesh->vertexPool.slot(v);
+    return slot < vertexNumbers.size() ? vertexNumbers[slot] : 0;
+  }
+  [[nodiscard]] std::int32_t number(const Normal* n) const {
+    const std::uint32_t slot = mesh->normalPool.slot(n);
+    return slot < normalNumbers.size() ? normalNumbers[slot] : 0;
+  }
+
+  // Written numbers by pool slot (0: not written). The numbers live here and
+  // not in the records, so ordering reads the mesh without changing it.
+  const Ppd* mesh = nullptr;
+  std::vector<std::int32_t> vertexNumbers;
+  std::vector<std::int32_t> normalNumbers;
 };
 
-// Numbers the written entities and sets every other vertex's and normal's
-// index to -1, so that no stale number from an earlier pass can be written.
+// Numbers the written entities (normals only with `withNormals`).
 // False with `error` set when what would be written cannot be read back: a
 // coordinate that is not finite, vertices whose bounding box cannot be
 // measured, a corner whose vertex is not written, or (when the mesh has
 // normals) a corner without a written normal.
-[[nodiscard]] bool orderForWriting(Ppd* ppd, bool withNormals, bool withPartCounts,
+[[nodiscard]] bool orderForWriting(const Ppd* ppd, bool withNormals, bool withPartCounts,
                                    WriteOrder& order, std::string* error);
 
 }  // namespace quorvel

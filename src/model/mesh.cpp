@@ -110,7 +110,6 @@ Edge* createEdge(Ppd* p) {
 HalfEdge* appendHalfEdge(Face* face, Ppd* ppd) {
   HalfEdge* he = ppd->halfEdgePool.allocate();
   if (!he) return nullptr;
-  he->index = face->halfEdgeCount;
   he->face = face;
   if (!face->firstHalfEdge) {
     face->firstHalfEdge = he;

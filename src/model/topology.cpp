@@ -325,7 +325,7 @@ void computeBboxDiagonal(Ppd* ppd) {
   ppd->bboxDiagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-Ppd* copyPpd(Ppd* src) {
+Ppd* copyPpd(const Ppd* src) {
   if (!src) return nullptr;
   PpdPtr copy(createPpd());
   if (!copy) return nullptr;
@@ -335,28 +335,26 @@ Ppd* copyPpd(Ppd* src) {
   copy->bboxDiagonal = src->bboxDiagonal;
   copy->l2Percent = src->l2Percent;
 
-  // Vertex copies are found through the source's index numbers.
-  std::vector<Vertex*> copies;
-  copies.reserve(static_cast<std::size_t>(src->vertexCount));
-  std::int32_t k = 0;
-  for (Vertex* v = src->firstVertex; v; v = v->next) {
-    v->index = k++;
+  // The copy of each source vertex, by the source vertex's pool slot, so
+  // that the source is only read.
+  std::vector<Vertex*> copies(src->vertexPool.slotCount(), nullptr);
+  for (const Vertex* v = src->firstVertex; v; v = v->next) {
     Vertex* c = createVertex(copy.get());
     if (!c) return nullptr;
     c->position = v->position;
     c->solid = solid;
-    copies.push_back(c);
+    copies[src->vertexPool.slot(v)] = c;
   }
-  for (Face* f = src->firstFace; f; f = f->next) {
+  for (const Face* f = src->firstFace; f; f = f->next) {
     Face* g = createFace(copy.get());
     if (!g) return nullptr;
     g->solid = solid;
     g->part = part;
-    HalfEdge* h = f->firstHalfEdge;
+    const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next) {
       HalfEdge* he = appendHalfEdge(g, copy.get());
       if (!he) return nullptr;
-      he->vertex = copies[static_cast<std::size_t>(h->vertex->index)];
+      he->vertex = copies[src->vertexPool.slot(h->vertex)];
     }
     computeFaceNormal(g);
   }

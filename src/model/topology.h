@@ -44,7 +44,7 @@ void computeBboxDiagonal(Ppd* ppd);
 
 // A fresh copy with one solid and one part, new ids, level 0 and kind 0;
 // the material is left for the caller. Null when memory runs out.
-[[nodiscard]] Ppd* copyPpd(Ppd* src);
+[[nodiscard]] Ppd* copyPpd(const Ppd* src);
 
 // Debug checker: every violated invariant of the list, ring, edge, mate,
 // boundary and anchoring rules, as readable sentences. Empty when sound.

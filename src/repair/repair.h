@@ -42,10 +42,9 @@ struct RepairReport {
 // vertices inside closed holes; the surviving faces in their order (a
 // flipped face keeps its first corner), then the faces that close holes.
 // The bbox diagonal, l2Percent, kind and material are kept. When nothing
-// needed repair `repaired` stays empty. Vertex `index` fields of the old
-// mesh are used as scratch. Returns false with `error` set when the repair
-// could not be done.
-[[nodiscard]] bool repairMesh(Ppd* mesh, const RepairParams& params, RepairReport& report,
+// needed repair `repaired` stays empty. The old mesh is only read. Returns
+// false with `error` set when the repair could not be done.
+[[nodiscard]] bool repairMesh(const Ppd* mesh, const RepairParams& params, RepairReport& report,
                               PpdPtr& repaired, std::string* error = nullptr);
 
 // "repair: 1,204 non-manifold vertices split, 3 components reoriented, 58

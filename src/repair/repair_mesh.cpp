@@ -41,24 +41,23 @@ struct Soup {
   std::size_t inputPoints = 0;
 };
 
-// The mesh as a soup: points in vertex-list order (numbered through the
-// vertices' index scratch), triangles in face-list order, each ring from its
-// first half-edge. False when a face is not a triangle.
-bool soupOf(Ppd* mesh, Soup& soup) {
+// The mesh as a soup: points in vertex-list order (numbered by vertex pool
+// slot), triangles in face-list order, each ring from its first half-edge.
+// False when a face is not a triangle.
+bool soupOf(const Ppd* mesh, Soup& soup) {
   soup.points.reserve(static_cast<std::size_t>(mesh->vertexCount));
-  std::int32_t k = 0;
-  for (Vertex* v = mesh->firstVertex; v; v = v->next) {
-    v->index = k++;
+  std::vector<std::size_t> numbers(mesh->vertexPool.slotCount(), 0);
+  for (const Vertex* v = mesh->firstVertex; v; v = v->next) {
+    numbers[mesh->vertexPool.slot(v)] = soup.points.size();
     soup.points.emplace_back(v->position.x, v->position.y, v->position.z);
   }
   soup.inputPoints = soup.points.size();
   soup.polygons.reserve(static_cast<std::size_t>(mesh->faceCount));
-  for (Face* f = mesh->firstFace; f; f = f->next) {
+  auto number = [&](const HalfEdge* h) { return numbers[mesh->vertexPool.slot(h->vertex)]; };
+  for (const Face* f = mesh->firstFace; f; f = f->next) {
     if (f->halfEdgeCount != 3) return false;
     const HalfEdge* h = f->firstHalfEdge;
-    soup.polygons.push_back({static_cast<std::size_t>(h->vertex->index),
-                             static_cast<std::size_t>(h->next->vertex->index),
-                             static_cast<std::size_t>(h->next->next->vertex->index)});
+    soup.polygons.push_back({number(h), number(h->next), number(h->next->next)});
   }
   return true;
 }
@@ -454,8 +453,8 @@ bool failWith(std::string* error, RepairReport& report, const std::string& text)
 
 }  // namespace
 
-bool repairMesh(Ppd* mesh, const RepairParams& params, RepairReport& report, PpdPtr& repaired,
-                std::string* error) {
+bool repairMesh(const Ppd* mesh, const RepairParams& params, RepairReport& report,
+                PpdPtr& repaired, std::string* error) {
   report = RepairReport{};
   repaired.reset();
   if (!mesh) return failWith(error, report, "no mesh to repair");

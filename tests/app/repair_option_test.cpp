@@ -41,21 +41,10 @@ class RepairBeforeConverting : public AppTest {
 // other way and its first face written twice.
 PpdPtr makeDamagedSphere() {
   PpdPtr sphere = makeSphere(12, 16);
-  std::vector<Vector3> points;
-  for (Vertex* v = sphere->firstVertex; v; v = v->next) {
-    v->index = static_cast<int>(points.size());
-    points.push_back(v->position);
-  }
-  std::vector<std::vector<int>> faces;
-  for (const Face* f = sphere->firstFace; f; f = f->next) {
-    std::vector<int> ring;
-    const HalfEdge* h = f->firstHalfEdge;
-    for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next) ring.push_back(h->vertex->index);
-    faces.push_back(ring);
-  }
+  std::vector<std::vector<int>> faces = faceCorners(sphere.get());
   std::swap(faces[1][1], faces[1][2]);
   faces.push_back(faces[0]);
-  return makeMesh(points, faces);
+  return makeMesh(vertexPositions(sphere.get()), faces);
 }
 
 const char* const kRepairText =

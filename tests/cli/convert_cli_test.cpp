@@ -150,21 +150,10 @@ TEST(QuorvelConvertConversion, RefusesBadTargetsAndLevels) {
 // its first face written twice: a misoriented spot and a duplicate face.
 std::string damagedSphereFile() {
   PpdPtr sphere = test::makeSphere(12, 16);
-  std::vector<Vector3> points;
-  for (const Vertex* v = sphere->firstVertex; v; v = v->next) {
-    const_cast<Vertex*>(v)->index = static_cast<int>(points.size());
-    points.push_back(v->position);
-  }
-  std::vector<std::vector<int>> faces;
-  for (const Face* f = sphere->firstFace; f; f = f->next) {
-    std::vector<int> ring;
-    const HalfEdge* h = f->firstHalfEdge;
-    for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next) ring.push_back(h->vertex->index);
-    faces.push_back(ring);
-  }
+  std::vector<std::vector<int>> faces = test::faceCorners(sphere.get());
   std::swap(faces[1][1], faces[1][2]);
   faces.push_back(faces[0]);
-  PpdPtr damaged = test::makeMesh(points, faces);
+  PpdPtr damaged = test::makeMesh(test::vertexPositions(sphere.get()), faces);
   const std::string path = test::outputPath("cli-damaged-sphere.smf");
   EXPECT_TRUE(writeSmf(path, damaged.get()));
   return path;

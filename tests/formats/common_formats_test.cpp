@@ -423,22 +423,19 @@ TEST(ReadCommonMeshFile, KeepsTheSpiderObjAsItsSmfCopyHoldsIt) {
   ASSERT_EQ(smf->vertexCount, obj->vertexCount);
   ASSERT_EQ(smf->faceCount, obj->faceCount);
   int number = 0;
-  for (Vertex *a = obj->firstVertex, *b = smf->firstVertex; a && b; a = a->next, b = b->next) {
+  for (const Vertex *a = obj->firstVertex, *b = smf->firstVertex; a && b;
+       a = a->next, b = b->next) {
     // OBJ positions are read in single precision, SMF ones in double.
     ASSERT_EQ(a->position.x, static_cast<float>(b->position.x)) << "vertex " << number;
     ASSERT_EQ(a->position.y, static_cast<float>(b->position.y)) << "vertex " << number;
     ASSERT_EQ(a->position.z, static_cast<float>(b->position.z)) << "vertex " << number;
-    a->index = b->index = number++;
+    ++number;
   }
-  int face = 0;
-  for (const Face *a = obj->firstFace, *b = smf->firstFace; a && b;
-       a = a->next, b = b->next, ++face) {
-    ASSERT_EQ(a->halfEdgeCount, b->halfEdgeCount) << "face " << face;
-    const HalfEdge* ha = a->firstHalfEdge;
-    const HalfEdge* hb = b->firstHalfEdge;
-    for (int k = 0; k < a->halfEdgeCount; ++k, ha = ha->next, hb = hb->next)
-      ASSERT_EQ(ha->vertex->index, hb->vertex->index) << "face " << face;
-  }
+  // Face by face the same corners, as numbers in the vertex lists.
+  const std::vector<std::vector<int>> objFaces = test::faceCorners(obj.get());
+  const std::vector<std::vector<int>> smfFaces = test::faceCorners(smf.get());
+  for (std::size_t face = 0; face < objFaces.size(); ++face)
+    ASSERT_EQ(objFaces[face], smfFaces[face]) << "face " << face;
   EXPECT_EQ(obj->edgeCount, smf->edgeCount);
   EXPECT_EQ(boundaryEdgeCount(obj.get()), boundaryEdgeCount(smf.get()));
   EXPECT_MESH_SOUND(obj.get());

@@ -53,9 +53,14 @@ void expectSameMesh(const Ppd* expected, const Ppd* actual, RoundFn rounding) {
   auto at = [](const std::vector<int>& ordinals, const auto& entity) {
     return ordinals.at(static_cast<std::size_t>(entity->id));
   };
-  // A half-edge named by its face and its place in the ring (-1 for none).
+  // A half-edge named by its face and its place in the ring counted from
+  // the face's first half-edge (-1 for none).
   auto corner = [&at](const std::vector<int>& faces, const HalfEdge* h) {
-    return h ? (static_cast<long long>(at(faces, h->face)) << 32) + h->index : -1LL;
+    if (!h) return -1LL;
+    long long place = 0;
+    const HalfEdge* first = h->face->firstHalfEdge;
+    for (const HalfEdge* k = first; k != h && place < h->face->halfEdgeCount; k = k->next) ++place;
+    return (static_cast<long long>(at(faces, h->face)) << 32) + place;
   };
   int reported = 0;
   auto fail = [&reported](const std::string& what) {

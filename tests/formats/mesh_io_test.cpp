@@ -42,6 +42,23 @@ TEST(WriteMeshFile, ChoosesTheFormatByExtensionWhateverItsCase) {
   }
 }
 
+TEST(WriteMeshFile, EveryFormatNumbersTheCornersByTheVertexList) {
+  // The vertices' pool slots run out of list order; every writer must still
+  // give each corner its own vertex.
+  PpdPtr mesh = test::makeOctahedronOnReusedSlots();
+  const auto corners = test::cornerPositions(mesh.get());
+  for (const char* name : {"slots.ppd", "slots.smf", "slots.wrl", "slots.obj", "slots.ply",
+                           "slots.off", "slots.stl"}) {
+    SCOPED_TRACE(name);
+    const std::string path = testFile(name);
+    std::string error;
+    ASSERT_TRUE(writeMeshFile(path, mesh.get(), WriteOptions{}, &error)) << error;
+    PpdPtr back = readMeshFile(path, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(test::cornerPositions(back.get()), corners);
+  }
+}
+
 TEST(ReadMeshFile, NamesAnUnsupportedFileType) {
   const struct {
     const char* path;

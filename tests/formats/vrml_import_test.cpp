@@ -22,6 +22,7 @@ namespace quorvel {
 namespace {
 
 using test::dataPath;
+using test::faceCorners;
 using test::outputPath;
 using test::writeFileText;
 
@@ -58,20 +59,6 @@ std::string vertexTags(const Ppd* ppd) {
     std::ostringstream s;
     s << v->position.z;
     out += s.str();
-  }
-  return out;
-}
-
-// The corners of every face as point numbers in vertex list order.
-std::vector<std::vector<int>> faceCorners(Ppd* ppd) {
-  int n = 0;
-  for (Vertex* v = ppd->firstVertex; v; v = v->next) v->index = n++;
-  std::vector<std::vector<int>> out;
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
-    std::vector<int> ring;
-    const HalfEdge* h = f->firstHalfEdge;
-    for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next) ring.push_back(h->vertex->index);
-    out.push_back(ring);
   }
   return out;
 }

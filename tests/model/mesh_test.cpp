@@ -41,7 +41,7 @@ TEST(Mesh, AppendHalfEdgeBuildsRingsInAppendOrder) {
   HalfEdge* h0 = appendHalfEdge(f, p.get());
   EXPECT_EQ(h0->next, h0);
   EXPECT_EQ(h0->prev, h0);
-  EXPECT_EQ(h0->index, 0);
+  EXPECT_EQ(h0->face, f);
   HalfEdge* h1 = appendHalfEdge(f, p.get());
   HalfEdge* h2 = appendHalfEdge(f, p.get());
   EXPECT_EQ(f->firstHalfEdge, h0);
@@ -49,7 +49,9 @@ TEST(Mesh, AppendHalfEdgeBuildsRingsInAppendOrder) {
   EXPECT_EQ(h1->next, h2);
   EXPECT_EQ(h2->next, h0);
   EXPECT_EQ(h0->prev, h2);
-  EXPECT_EQ(h2->index, 2);
+  EXPECT_EQ(h1->prev, h0);
+  EXPECT_EQ(h2->prev, h1);
+  EXPECT_EQ(h2->face, f);
   EXPECT_EQ(f->halfEdgeCount, 3);
   Face* g = createFace(p.get());
   appendHalfEdge(g, p.get());

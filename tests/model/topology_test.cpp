@@ -182,5 +182,15 @@ TEST(Topology, CopyRenumbersAndKeepsL2) {
   EXPECT_MESH_SOUND(test::makeSphere(8, 12).get());
 }
 
+TEST(Topology, CopyGivesEveryCornerTheCopyOfItsVertexWhateverItsPoolSlot) {
+  PpdPtr m = test::makeOctahedronOnReusedSlots();
+  EXPECT_MESH_SOUND(m.get());
+  PpdPtr c(copyPpd(m.get()));
+  ASSERT_NE(c, nullptr);
+  EXPECT_MESH_SOUND(c.get());
+  EXPECT_EQ(test::faceCorners(c.get()), test::faceCorners(m.get()));
+  EXPECT_EQ(test::cornerPositions(c.get()), test::cornerPositions(m.get()));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -10,9 +10,11 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "convert/convert.h"
 #include "formats/smf_file.h"
+#include "model/parallel.h"
 #include "subdiv/subdivision.h"
 #include "subdiv/subdivision_internal.h"
 #include "test_mesh.h"
@@ -162,6 +164,91 @@ TEST(LevelEdges, DirectBuilderGivesTheEdgesBuildEdgesGives) {
     Ppd* level = control.get();
     for (int k = 0; k < c.levels && level; ++k) level = refineBothWaysAndCompare(level);
     ASSERT_NE(level, nullptr);
+  }
+}
+
+// Meshes whose refined edges have more users than one mate pair: every such
+// edge is folded by the linking rule in face order, and must come out as
+// buildEdges links it, down the levels (a level of a non-manifold mesh is
+// non-manifold along the same edges).
+struct FoldCase {
+  const char* name;
+  std::vector<Vector3> points;
+  std::vector<std::vector<int>> faces;
+};
+
+const FoldCase kFoldCases[] = {
+    {"five faces on one edge",
+     {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {0, 1, 1}},
+     {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}, {1, 0, 5}, {0, 1, 6}}},
+    {"two tetrahedra sharing an edge",
+     {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, -1, 0}, {0, 0, -1}},
+     {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}, {0, 4, 1}, {0, 1, 5}, {1, 4, 5}, {0, 5, 4}}},
+    {"two cones sharing an apex",
+     {{0, 0, 0}, {1, 0, 1}, {0, 1, 1}, {-1, 0, 1}, {1, 0, -1}, {0, 1, -1}, {-1, 0, -1}},
+     {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}, {0, 5, 4}, {0, 6, 5}, {0, 4, 6}}},
+    {"a corner met twice",
+     {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 1}, {0, 1, 2}, {1, 3, 2}}},
+    {"one edge twice in a face", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 0}, {0, 1, 2}}},
+    {"three copies of a triangle",
+     {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {0, 1, 2}, {2, 1, 0}, {1, 3, 2}}},
+    {"same-way neighbours beside a fan",
+     {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}},
+     {{0, 1, 2}, {1, 2, 3}, {0, 1, 4}, {1, 0, 5}, {4, 1, 5}}},
+};
+
+TEST(LevelEdges, FoldedEdgesOfNonManifoldMeshesMatchBuildEdges) {
+  for (const FoldCase& c : kFoldCases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr control = test::makeMesh(c.points, c.faces);
+    ASSERT_NE(control, nullptr);
+    control->kind = kKindSubdivisionSurface;
+    markControlMesh(control.get());
+    Ppd* level = control.get();
+    for (int k = 0; k < 3 && level; ++k) level = refineBothWaysAndCompare(level);
+    ASSERT_NE(level, nullptr);
+  }
+}
+
+// A converted mesh with non-manifold vertices and edges, as real scans give.
+TEST(LevelEdges, ConvertedNonManifoldScanMatchesBuildEdges) {
+  PpdPtr control = converted(real("dragon_res4.smf"), 1000);
+  ASSERT_NE(control, nullptr);
+  EXPECT_FALSE(directLevelEdgesApply(control.get()));
+  control->kind = kKindSubdivisionSurface;
+  markControlMesh(control.get());
+  Ppd* level = control.get();
+  for (int k = 0; k < 2 && level; ++k) level = refineBothWaysAndCompare(level);
+  ASSERT_NE(level, nullptr);
+}
+
+// The passes that run on all cores write only their own items: the levels
+// are the same, entity for entity and bit for bit, on one thread and on many.
+TEST(LevelEdges, LevelsAreTheSameForAnyThreadCount) {
+  const std::function<PpdPtr()> makes[] = {
+      [] { return converted(real("elephant.smf"), 1000); },
+      [] { return converted(real("dragon_res4.smf"), 1000); },
+      [] { return test::makeMesh(kFoldCases[1].points, kFoldCases[1].faces); },
+  };
+  for (const auto& make : makes) {
+    PpdPtr one = make(), many = make();
+    ASSERT_NE(one, nullptr);
+    for (Ppd* p : {one.get(), many.get()}) {
+      p->kind = kKindSubdivisionSurface;
+      markControlMesh(p);
+    }
+    Ppd* a = one.get();
+    Ppd* b = many.get();
+    for (int k = 0; k < 3; ++k) {
+      setThreadCount(1);
+      a = refineLevel(a, 1);
+      setThreadCount(7);
+      b = refineLevel(b, 1);
+      setThreadCount(0);
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      expectSameLevel(a, b);
+    }
   }
 }
 

@@ -79,6 +79,78 @@ PpdPtr makeSphere(int rings, int segments) {
   return makeMesh(pts, tris);
 }
 
+PpdPtr makeOctahedronOnReusedSlots() {
+  PpdPtr ppd(createPpd());
+  Solid* solid = createSolid(ppd.get());
+  Part* part = createPart(ppd.get());
+  const Vector3 points[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  std::vector<Vertex*> vs;
+  // Slots 0 and 2 are freed and taken again by the last two vertices, so
+  // the list holds slots 1, 3, 4, 5, 2, 0.
+  Vertex* spare0 = createVertex(ppd.get());
+  vs.push_back(createVertex(ppd.get()));
+  Vertex* spare1 = createVertex(ppd.get());
+  vs.push_back(createVertex(ppd.get()));
+  vs.push_back(createVertex(ppd.get()));
+  vs.push_back(createVertex(ppd.get()));
+  deleteVertex(spare0, ppd.get());
+  deleteVertex(spare1, ppd.get());
+  vs.push_back(createVertex(ppd.get()));
+  vs.push_back(createVertex(ppd.get()));
+  for (std::size_t k = 0; k < vs.size(); ++k) {
+    vs[k]->position = points[k];
+    vs[k]->solid = solid;
+  }
+  const int faces[8][3] = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4},
+                           {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+  for (const auto& corners : faces) {
+    Face* f = createFace(ppd.get());
+    f->solid = solid;
+    f->part = part;
+    for (int c : corners) appendHalfEdge(f, ppd.get())->vertex = vs[static_cast<std::size_t>(c)];
+    linkFaceEdges(f, ppd.get());
+    computeFaceNormal(f);
+  }
+  markBoundary(ppd.get());
+  anchorBoundaryVertices(ppd.get());
+  computeBboxDiagonal(ppd.get());
+  return ppd;
+}
+
+std::vector<Vector3> vertexPositions(const Ppd* ppd) {
+  std::vector<Vector3> points;
+  for (const Vertex* v = ppd->firstVertex; v; v = v->next) points.push_back(v->position);
+  return points;
+}
+
+std::vector<std::vector<int>> faceCorners(const Ppd* ppd) {
+  std::vector<int> numbers(ppd->vertexPool.slotCount(), -1);
+  int n = 0;
+  for (const Vertex* v = ppd->firstVertex; v; v = v->next)
+    numbers[ppd->vertexPool.slot(v)] = n++;
+  std::vector<std::vector<int>> out;
+  for (const Face* f = ppd->firstFace; f; f = f->next) {
+    std::vector<int> ring;
+    const HalfEdge* h = f->firstHalfEdge;
+    for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next)
+      ring.push_back(numbers[ppd->vertexPool.slot(h->vertex)]);
+    out.push_back(ring);
+  }
+  return out;
+}
+
+std::vector<std::vector<std::array<double, 3>>> cornerPositions(const Ppd* ppd) {
+  std::vector<std::vector<std::array<double, 3>>> out;
+  for (const Face* f = ppd->firstFace; f; f = f->next) {
+    std::vector<std::array<double, 3>> ring;
+    const HalfEdge* h = f->firstHalfEdge;
+    for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next)
+      ring.push_back({h->vertex->position.x, h->vertex->position.y, h->vertex->position.z});
+    out.push_back(ring);
+  }
+  return out;
+}
+
 std::string dataPath(const std::string& relative) {
   return std::string(QUORVEL_SOURCE_DIR) + "/../shared/data/" + relative;
 }

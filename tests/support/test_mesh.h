@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -21,6 +22,17 @@ PpdPtr makeMesh(const std::vector<Vector3>& points, const std::vector<std::vecto
 PpdPtr makeTetrahedron();                  // closed, 4 vertices
 PpdPtr makeGrid(int n, double bump = 0.0);  // (n+1)^2 vertices, open square
 PpdPtr makeSphere(int rings, int segments);  // closed UV sphere
+// A closed octahedron (6 vertices at the unit axes, 8 faces) whose vertices
+// sit in pool slots out of list order (freed slots taken again by vertices
+// made later): numbering by slot instead of by list order shows here.
+PpdPtr makeOctahedronOnReusedSlots();
+
+// The vertex positions in list order and every face's corners as 0-based
+// numbers in that order: what makeMesh takes to build the same mesh again.
+std::vector<Vector3> vertexPositions(const Ppd* ppd);
+std::vector<std::vector<int>> faceCorners(const Ppd* ppd);
+// Every face's corners as positions {x, y, z}, whatever the vertex numbering.
+std::vector<std::vector<std::array<double, 3>>> cornerPositions(const Ppd* ppd);
 
 // ../shared/data/<relative>, resolved from the project root.
 std::string dataPath(const std::string& relative);

@@ -1,0 +1,769 @@
+// One Loop refinement step. The finer level is built in a row of passes over
+// arrays numbered by the parent's lists (or by pool slot), each either spread
+// over all cores or a short scan, so that the level's lists, ids, slots and
+// mates come out exactly as linking its faces one by one would make them, for
+// any number of threads.
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "model/alloc_fault.h"
+#include "model/loop_masks.h"
+#include "model/parallel.h"
+#include "model/topology.h"
+#include "subdiv/subdivision.h"
+#include "subdiv/subdivision_internal.h"
+
+namespace quorvel {
+
+namespace {
+
+/* The numbering of a refined level. Parent face n (the n-th face whose three
+   half-edges have edges) has corners 0, 1, 2; its half-edge c runs from
+   corner c to corner c+1 along parent edge e_c. Its children are
+
+     faces 4n .. 4n+3 with the rings   {V0 E0 E2} {V1 E1 E0} {V2 E2 E1} {E0 E1 E2}
+     half-edges 12n + 3r + q           ring r, position q, running to position q+1
+
+   where V_c is the vertex point of corner c and E_c the edge point of e_c.
+   Every refined edge joins either a vertex point and the edge point of an
+   edge at that corner (a "split" edge: two per parent edge, one per end,
+   numbered 2e and 2e+1 after the end's side) or two edge points of one
+   face (an "inner" edge; inner k lies opposite corner k). Linking visits the
+   half-edges in the order of these numbers; an edge is made by the first
+   half-edge of its vertex pair, so edges are numbered in the order of first
+   uses. */
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+constexpr std::uint32_t kFold = 0xFFFFFFFEu;  // more users than one mate pair: folded in order
+
+// Ring vertices: 0..2 the vertex points V_c, 3..5 the edge points E_c.
+constexpr int kRing[4][3] = {{0, 3, 5}, {1, 4, 3}, {2, 5, 4}, {3, 4, 5}};
+
+// Positions within a face's twelve half-edges.
+constexpr std::uint32_t splitA(int c) { return 3u * c; }                   // V_c -> E_c
+constexpr std::uint32_t splitB(int c) { return 3u * ((c + 1) % 3) + 2; }  // E_c -> V_{c+1}
+constexpr std::uint32_t innerFirst(int k) { return 3u * k + 1; }          // E_k -> E_{k+2}
+constexpr std::uint32_t kInnerSecond[3] = {11, 9, 10};                    // in the middle ring
+constexpr int innerOther(int k) { return (k + 2) % 3; }                   // inner k joins E_k, E_{k+2}
+
+/* The number of edges around an interior vertex v and the sum of their far
+   ends' positions: the walk from firstEdgeAround with nextEdgeAround until
+   it returns to its first edge or ends, capped at kMaxEdgeWalk steps.
+
+   On non-manifold input the walk can enter a cycle that misses its first
+   edge, and then runs to the cap (a refined non-manifold mesh has such
+   vertices by the thousand). The walk is a function of the edge alone, so
+   once an edge repeats (Brent's cycle finding: compare with a checkpoint
+   moved to the current edge at each power of two) the rest of the walk is
+   that cycle again: its far ends are replayed from the recorded ones, the
+   same positions added in the same order (addPeriodic), so the sum is bit
+   for bit the one the full walk gives, without following the mesh 65,536
+   times. */
+int ringOf(const Vertex* v, Vector3& sum) {
+  static thread_local std::vector<Vector3> seen;  // far ends in walk order
+  seen.clear();
+  sum = Vector3{};
+  const Edge* first = firstEdgeAround(v);
+  const Edge* e = first;
+  const Edge* checkpoint = first;
+  int power = 1;
+  int sinceCheckpoint = 1;
+  int n = 0;
+  int period = 0;
+  while (e && n < kMaxEdgeWalk) {
+    const Vertex* o = otherVertex(e, v);
+    vecAdd(sum, o->position, sum);
+    seen.push_back(o->position);
+    ++n;
+    e = nextEdgeAround(e, v);
+    if (e == first) return n;
+    if (e == checkpoint) {
+      period = sinceCheckpoint;
+      break;
+    }
+    if (power == sinceCheckpoint) {
+      checkpoint = e;
+      power *= 2;
+      sinceCheckpoint = 0;
+    }
+    ++sinceCheckpoint;
+  }
+  if (period == 0) return n;
+  // Edge n repeats edge n - period, and so on for every later step; each
+  // coordinate's additions (those of vecAdd) are replayed on their own.
+  static thread_local std::vector<double> terms;
+  terms.resize(static_cast<std::size_t>(period));
+  const Vector3* cycle = seen.data() + (n - period);
+  const int at = 0;  // the replay starts where the cycle was first entered
+  const std::int64_t steps = kMaxEdgeWalk - n;
+  double* coordinates[3] = {&sum.x, &sum.y, &sum.z};
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int i = 0; i < period; ++i)
+      terms[static_cast<std::size_t>(i)] =
+          axis == 0 ? cycle[i].x : axis == 1 ? cycle[i].y : cycle[i].z;
+    *coordinates[axis] = addPeriodic(*coordinates[axis], terms.data(), period, at, steps);
+  }
+  return kMaxEdgeWalk;
+}
+
+// Loop's vertex mask. A vertex without faces, or a boundary vertex whose
+// boundary neighbours cannot be found (non-manifold input), keeps its
+// position rather than dividing by zero or reading through null.
+Vector3 vertexPoint(const Vertex* v) {
+  if (v->boundary == 0) {
+    Vector3 sum;
+    const int n = ringOf(v, sum);
+    if (n == 0) return v->position;
+    return loopInteriorVertex(v->position, n, sum);
+  }
+  const Vertex* a = otherVertex(firstEdgeAround(v), v);
+  const Vertex* b = a ? otherBoundaryNeighbour(v, a) : nullptr;
+  if (!a || !b) return v->position;
+  return loopBoundaryVertex(v->position, a->position, b->position);
+}
+
+// Loop's edge mask; an edge whose opposite corners cannot be found falls
+// back to the midpoint, as a boundary edge does.
+Vector3 edgePoint(const Edge* e) {
+  const Vector3& p = e->start->position;
+  const Vector3& q = e->end->position;
+  if (e->boundary == 0 && e->forward && e->backward) {
+    const Vertex* r = thirdVertex(e->forward->face, e->start, e->end);
+    const Vertex* s = thirdVertex(e->backward->face, e->start, e->end);
+    if (r && s) return loopInteriorEdge(p, q, r->position, s->position);
+  }
+  return loopBoundaryEdge(p, q);
+}
+
+// A parent face as the passes read it, copied out of its records once.
+struct ParentFace {
+  std::uint32_t vertex[3];  // parent vertex numbers (list positions) of the corners
+  std::uint32_t edge[3];    // parent edge numbers of half-edges c -> c+1
+  std::uint8_t sideA = 0;   // bit c: corner c is the end (1) or the start (0) of edge[c]
+  std::uint8_t sideB = 0;   // bit c: corner c+1 is the end (1) or the start (0) of edge[c]
+  std::uint8_t patch = 0;   // bit c: edge[c] is a control edge
+};
+
+int bit(std::uint32_t bits, int c) { return static_cast<int>((bits >> c) & 1u); }
+
+// Up to two refined half-edges of face m along its edge at corner c whose
+// split end has `side` (two only when the edge starts and ends at one vertex).
+int splitHalfEdges(const ParentFace& pf, std::uint32_t m, int c, int side, std::uint32_t out[2]) {
+  int n = 0;
+  if (bit(pf.sideA, c) == side) out[n++] = 12 * m + splitA(c);
+  if (bit(pf.sideB, c) == side) out[n++] = 12 * m + splitB(c);
+  return n;
+}
+
+// The level's records by number, as their 32-bit handles. The table is left
+// unwritten when made, so that its pages are first touched by the thread
+// that makes the records and fills it, not zeroed beforehand by the calling
+// one.
+template <typename T>
+class RecordTable {
+ public:
+  void allocate(std::size_t n) {
+    items_.reset(new std::uint32_t[n]);
+    size_ = n;
+  }
+  // Stores the record made for number i; false when there is none.
+  bool put(std::size_t i, T* record) {
+    items_[i] = Arena<T>::handleOf(record);
+    return record != nullptr;
+  }
+  T* operator[](std::size_t i) const { return Arena<T>::pointerOf(items_[i]); }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<std::uint32_t[]> items_;
+  std::size_t size_ = 0;
+};
+
+template <typename T>
+void release(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
+class LevelBuilder {
+ public:
+  LevelBuilder(Ppd* parent, bool withPositions, bool keyed)
+      : parent_(parent), withPositions_(withPositions), keyed_(keyed) {}
+
+  // The finer level, owned by the parent; null when memory runs out.
+  Ppd* build();
+
+ private:
+  bool numberParent();
+  bool readFaces();
+  bool listEdgeUsers();
+  void classifyEdges();
+  bool numberEdges();
+  bool createRecords();
+  void fillVertices();
+  void fillFaces();
+  bool foldShared();
+  void fold(std::vector<std::uint32_t>& users);
+  void finishBoundary();
+  void finishGeneric();
+
+  Vertex* childVertex(const ParentFace& pf, int code) const {
+    return code < 3 ? vertices_[pf.vertex[code]]
+                    : vertices_[parentVertices_.size() + pf.edge[code - 3]];
+  }
+  std::uint32_t userCount(std::uint32_t e) const { return userStart_[e + 1] - userStart_[e]; }
+  bool onlyOtherFace(std::uint32_t e, std::uint32_t n, std::uint32_t& other) const;
+  bool privateInner(std::uint32_t n, std::uint32_t ei, std::uint32_t ej) const;
+
+  Ppd* parent_;
+  bool withPositions_;
+  bool keyed_;  // edges from the numbering; otherwise buildEdges links the level
+  PpdPtr child_;
+  Solid* solid_ = nullptr;
+  Part* part_ = nullptr;
+
+  // The parent, numbered in list order; slot-indexed maps to the numbers.
+  std::vector<const Vertex*> parentVertices_;
+  std::vector<const Edge*> parentEdges_;
+  std::vector<const Face*> parentFaces_;  // faces with three edges, in list order
+  std::vector<std::uint32_t> vertexNumber_, edgeNumber_;  // by pool slot
+  std::vector<ParentFace> faces_;
+
+  // Per parent vertex: the last refined half-edge leaving its vertex point,
+  // and whether a control edge ends there.
+  std::vector<std::uint32_t> lastOut_;
+  std::vector<std::uint8_t> patchVertex_;
+  // The faces along each parent edge in face order (3n + c), as offsets into users_.
+  std::vector<std::uint32_t> userStart_, users_;
+  // Per split edge 2e + side: its first half-edge, and the second (kNone:
+  // none, kFold: the users are folded in order).
+  std::vector<std::uint32_t> splitFirst_, splitSecond_;
+  // Per parent face: bits of the half-edges that make an edge, inner pairs
+  // that other faces may share, and the number of the face's first edge.
+  std::vector<std::uint16_t> makes_;
+  std::vector<std::uint8_t> sharedInner_;
+  std::vector<std::uint32_t> firstEdge_;
+  // Inner pairs shared by faces: (group, half-edge), grouped by vertex pair.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sharedUsers_;
+  std::uint32_t edgeCount_ = 0;
+
+  // The level's records by number.
+  RecordTable<Vertex> vertices_;
+  RecordTable<Face> childFaces_;
+  RecordTable<HalfEdge> halfEdges_;
+  RecordTable<Edge> edges_;
+
+  // Per parent face: bits of the half-edges whose edge has no second use.
+  std::vector<std::uint16_t> opens_;
+  std::vector<Edge*> boundaryEdges_;
+};
+
+Ppd* LevelBuilder::build() {
+  try {
+    allocationFaultPoint();
+    if (!numberParent() || !readFaces()) return nullptr;
+    // What the records told is in faces_ now; the space goes to the level.
+    release(parentFaces_);
+    release(vertexNumber_);
+    release(edgeNumber_);
+    if (!listEdgeUsers()) return nullptr;
+    if (keyed_) {
+      classifyEdges();
+      if (!numberEdges()) return nullptr;
+      release(splitFirst_);
+    }
+    if (!createRecords()) return nullptr;
+    fillVertices();
+    fillFaces();
+    if (keyed_) {
+      if (!foldShared()) return nullptr;
+      finishBoundary();
+    } else {
+      finishGeneric();
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  child_->parent = parent_;
+  parent_->child = child_.get();
+  return child_.release();
+}
+
+bool LevelBuilder::numberParent() {
+  const Ppd* p = parent_;
+  vertexNumber_.assign(p->vertexPool.slotCount(), kNone);
+  edgeNumber_.assign(p->edgePool.slotCount(), kNone);
+  parentVertices_.reserve(static_cast<std::size_t>(p->vertexCount));
+  parentEdges_.reserve(static_cast<std::size_t>(p->edgeCount));
+  parentFaces_.reserve(static_cast<std::size_t>(p->faceCount));
+  for (const Vertex* v = p->firstVertex; v; v = v->next) {
+    vertexNumber_[p->vertexPool.slot(v)] = static_cast<std::uint32_t>(parentVertices_.size());
+    parentVertices_.push_back(v);
+  }
+  for (const Edge* e = p->firstEdge; e; e = e->next) {
+    edgeNumber_[p->edgePool.slot(e)] = static_cast<std::uint32_t>(parentEdges_.size());
+    parentEdges_.push_back(e);
+  }
+  // A face without its edges has no topology to refine; it gets no children.
+  for (const Face* f = p->firstFace; f; f = f->next) {
+    const HalfEdge* h = f->firstHalfEdge;
+    if (h && h->edge && h->next->edge && h->next->next->edge) parentFaces_.push_back(f);
+  }
+  return true;
+}
+
+// Copies each face's corners, edges and sides out of its records (on all
+// cores); a half-edge whose edge does not join its two vertices leaves the
+// level to buildEdges, which finds edges by vertex pair.
+bool LevelBuilder::readFaces() {
+  const Ppd* p = parent_;
+  faces_.resize(parentFaces_.size());
+  std::atomic<bool> pairsMatch{true};
+  parallelFor(parentFaces_.size(), 1024, [&](std::size_t begin, std::size_t end) {
+    bool match = true;
+    for (std::size_t n = begin; n < end; ++n) {
+      ParentFace& pf = faces_[n];
+      const HalfEdge* h = parentFaces_[n]->firstHalfEdge;
+      for (int c = 0; c < 3; ++c, h = h->next) {
+        const Vertex* a = h->vertex;
+        const Vertex* b = h->next->vertex;
+        const Edge* e = h->edge;
+        pf.vertex[c] = vertexNumber_[p->vertexPool.slot(a)];
+        pf.edge[c] = edgeNumber_[p->edgePool.slot(e)];
+        pf.sideA |= static_cast<std::uint8_t>((e->start == a ? 0 : 1) << c);
+        pf.sideB |= static_cast<std::uint8_t>((e->start == b ? 0 : 1) << c);
+        if (e->patchBoundary) pf.patch |= static_cast<std::uint8_t>(1 << c);
+        if (!((e->start == a && e->end == b) || (e->start == b && e->end == a))) match = false;
+      }
+    }
+    if (!match) pairsMatch.store(false, std::memory_order_relaxed);
+  });
+  if (!pairsMatch.load()) keyed_ = false;
+  return true;
+}
+
+// The faces along every parent edge in face order, the last refined
+// half-edge out of every vertex point and the control-edge marks of the
+// vertex points: short scans in face order.
+bool LevelBuilder::listEdgeUsers() {
+  const std::size_t faceCount = faces_.size();
+  lastOut_.assign(parentVertices_.size(), kNone);
+  patchVertex_.assign(parentVertices_.size(), 0);
+  userStart_.assign(parentEdges_.size() + 1, 0);
+  for (std::size_t n = 0; n < faceCount; ++n) {
+    const ParentFace& pf = faces_[n];
+    for (int c = 0; c < 3; ++c) {
+      ++userStart_[pf.edge[c] + 1];
+      // Ring c starts at V_c: the later corner of a vertex met twice wins.
+      lastOut_[pf.vertex[c]] = static_cast<std::uint32_t>(12 * n + splitA(c));
+      if (bit(pf.patch, c)) patchVertex_[pf.vertex[c]] = patchVertex_[pf.vertex[(c + 1) % 3]] = 1;
+    }
+  }
+  for (std::size_t e = 0; e < parentEdges_.size(); ++e) userStart_[e + 1] += userStart_[e];
+  users_.resize(3 * faceCount);
+  std::vector<std::uint32_t> cursor(userStart_.begin(), userStart_.end() - 1);
+  for (std::size_t n = 0; n < faceCount; ++n)
+    for (int c = 0; c < 3; ++c)
+      users_[cursor[faces_[n].edge[c]]++] = static_cast<std::uint32_t>(3 * n + c);
+  return true;
+}
+
+// The first and second half-edge of each split edge (on all cores). A parent
+// edge with one face, or with two faces running it opposite ways, gives
+// split edges of one mate pair at most; any other (a loop edge, a face met
+// twice, faces running the same way, three or more faces) is folded later.
+void LevelBuilder::classifyEdges() {
+  const std::size_t edgeCount = parentEdges_.size();
+  splitFirst_.assign(2 * edgeCount, kNone);
+  splitSecond_.assign(2 * edgeCount, kNone);
+  parallelFor(edgeCount, 2048, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t e = begin; e < end; ++e) {
+      const std::uint32_t count = userCount(static_cast<std::uint32_t>(e));
+      if (count == 0) continue;
+      const std::uint32_t* u = users_.data() + userStart_[e];
+      const std::uint32_t m0 = u[0] / 3, m1 = count > 1 ? u[1] / 3 : kNone;
+      const int c0 = static_cast<int>(u[0] % 3), c1 = count > 1 ? static_cast<int>(u[1] % 3) : 0;
+      const bool loop = parentEdges_[e]->start == parentEdges_[e]->end;
+      const bool pair = count == 2 && m0 != m1 &&
+                        bit(faces_[m0].sideA, c0) != bit(faces_[m1].sideA, c1);
+      for (int side = 0; side < 2; ++side) {
+        std::uint32_t found[2];
+        if (!loop && (count == 1 || pair)) {
+          splitHalfEdges(faces_[m0], m0, c0, side, found);
+          splitFirst_[2 * e + side] = found[0];
+          if (pair) {
+            splitHalfEdges(faces_[m1], m1, c1, side, found);
+            splitSecond_[2 * e + side] = found[0];
+          }
+          continue;
+        }
+        // The first use lies in the first face, at any of its corners on e.
+        std::uint32_t first = kNone;
+        for (std::uint32_t i = 0; i < count && u[i] / 3 == m0; ++i) {
+          const int n = splitHalfEdges(faces_[m0], m0, static_cast<int>(u[i] % 3), side, found);
+          for (int k = 0; k < n; ++k) first = std::min(first, found[k]);
+        }
+        splitFirst_[2 * e + side] = first;
+        splitSecond_[2 * e + side] = kFold;
+      }
+    }
+  });
+}
+
+// Whether face n is, besides itself, on at most one other face along e (in
+// `other`, kNone when none).
+bool LevelBuilder::onlyOtherFace(std::uint32_t e, std::uint32_t n, std::uint32_t& other) const {
+  const std::uint32_t count = userCount(e);
+  const std::uint32_t* u = users_.data() + userStart_[e];
+  if (count == 1) {
+    other = kNone;
+    return true;
+  }
+  if (count != 2) return false;
+  const std::uint32_t f0 = u[0] / 3, f1 = u[1] / 3;
+  if (f0 == n && f1 == n) return false;
+  other = f0 == n ? f1 : f0;
+  return true;
+}
+
+// Whether no other face has both edge points of inner pair (ei, ej) of
+// face n, and n has the pair once: then the pair is one mate pair of n's own.
+bool LevelBuilder::privateInner(std::uint32_t n, std::uint32_t ei, std::uint32_t ej) const {
+  std::uint32_t oi, oj;
+  if (ei == ej || !onlyOtherFace(ei, n, oi) || !onlyOtherFace(ej, n, oj)) return false;
+  return oi == kNone || oi != oj;
+}
+
+// Marks the half-edges that make an edge and numbers the edges in the order
+// of first uses: the marks on all cores, shared inner pairs by a lookup in
+// face order, the numbers by a running sum over the faces.
+bool LevelBuilder::numberEdges() {
+  const std::size_t faceCount = faces_.size();
+  makes_.assign(faceCount, 0);
+  sharedInner_.assign(faceCount, 0);
+  firstEdge_.assign(faceCount, 0);
+  parallelFor(faceCount, 1024, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t n = begin; n < end; ++n) {
+      const ParentFace& pf = faces_[n];
+      const std::uint32_t at = static_cast<std::uint32_t>(12 * n);
+      std::uint16_t makes = 0;
+      std::uint8_t shared = 0;
+      for (int c = 0; c < 3; ++c) {
+        const std::size_t e = pf.edge[c];
+        if (splitFirst_[2 * e + bit(pf.sideA, c)] == at + splitA(c)) makes |= 1u << splitA(c);
+        if (splitFirst_[2 * e + bit(pf.sideB, c)] == at + splitB(c)) makes |= 1u << splitB(c);
+        const int k = c;
+        if (privateInner(static_cast<std::uint32_t>(n), pf.edge[k], pf.edge[innerOther(k)]))
+          makes |= 1u << innerFirst(k);
+        else
+          shared |= static_cast<std::uint8_t>(1 << k);
+      }
+      makes_[n] = makes;
+      sharedInner_[n] = shared;
+    }
+  });
+  // Inner pairs that faces may share: the first face with the pair makes
+  // its edge; every use joins the pair's group.
+  std::unordered_map<std::uint64_t, std::uint32_t> groups;
+  for (std::size_t n = 0; n < faceCount; ++n) {
+    if (!sharedInner_[n]) continue;
+    const ParentFace& pf = faces_[n];
+    for (int k = 0; k < 3; ++k) {
+      if (!bit(sharedInner_[n], k)) continue;
+      std::uint64_t a = pf.edge[k], b = pf.edge[innerOther(k)];
+      if (a > b) std::swap(a, b);
+      const auto [it, made] =
+          groups.try_emplace((a << 32) | b, static_cast<std::uint32_t>(groups.size()));
+      if (made) makes_[n] |= static_cast<std::uint16_t>(1u << innerFirst(k));
+      const std::uint32_t at = static_cast<std::uint32_t>(12 * n);
+      sharedUsers_.emplace_back(it->second, at + innerFirst(k));
+      sharedUsers_.emplace_back(it->second, at + kInnerSecond[k]);
+    }
+  }
+  std::uint64_t total = 0;
+  for (std::size_t n = 0; n < faceCount; ++n) {
+    firstEdge_[n] = static_cast<std::uint32_t>(total);
+    total += static_cast<unsigned>(std::popcount(makes_[n]));
+  }
+  if (total >= kFold) throw std::bad_alloc();  // beyond the 32-bit numbering
+  edgeCount_ = static_cast<std::uint32_t>(total);
+  return true;
+}
+
+/* Makes the level's records, each list in its order: the vertex points, then
+   the edge points; four faces per parent face; their half-edges; the edges
+   in the order of first uses. The four pools are independent, so the four
+   lists are made side by side (each by one thread, in order), which also
+   spreads the first touch of fresh memory over the cores. */
+bool LevelBuilder::createRecords() {
+  child_.reset(createPpd());
+  if (!child_) return false;
+  Ppd* c = child_.get();
+  solid_ = createSolid(c);
+  part_ = createPart(c);
+  if (!solid_ || !part_) return false;
+  part_->solid = solid_;
+  c->level = parent_->level + 1;
+
+  const std::size_t faceCount = faces_.size();
+  vertices_.allocate(parentVertices_.size() + parentEdges_.size());
+  childFaces_.allocate(4 * faceCount);
+  halfEdges_.allocate(12 * faceCount);
+  edges_.allocate(edgeCount_);
+  bool made[4] = {true, true, true, true};
+  parallelFor(4, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t task = begin; task < end; ++task) {
+      bool ok = true;
+      if (task == 0) {
+        for (std::size_t i = 0; ok && i < vertices_.size(); ++i) ok = vertices_.put(i, createVertex(c));
+      } else if (task == 1) {
+        for (std::size_t i = 0; ok && i < childFaces_.size(); ++i) ok = childFaces_.put(i, createFace(c));
+      } else if (task == 2) {
+        // appendHalfEdge's records, ringed into their faces by fillFaces.
+        for (std::size_t i = 0; ok && i < halfEdges_.size(); ++i)
+          ok = halfEdges_.put(i, c->halfEdgePool.allocate());
+      } else {
+        for (std::size_t i = 0; ok && i < edges_.size(); ++i) ok = edges_.put(i, createEdge(c));
+      }
+      made[task] = ok;
+    }
+  });
+  return made[0] && made[1] && made[2] && made[3];
+}
+
+// Positions from the parent's masks, control marks and each vertex's
+// half-edge (the last one leaving it in linking order), on all cores.
+void LevelBuilder::fillVertices() {
+  const std::size_t vertexCount = parentVertices_.size();
+  parallelFor(vertices_.size(), 512, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Vertex* v = vertices_[i];
+      v->solid = solid_;
+      if (i < vertexCount) {
+        if (withPositions_) v->position = vertexPoint(parentVertices_[i]);
+        v->patchBoundary = patchVertex_[i];
+        if (lastOut_[i] != kNone) v->halfEdge = halfEdges_[lastOut_[i]];
+        continue;
+      }
+      const std::uint32_t e = static_cast<std::uint32_t>(i - vertexCount);
+      const Edge* pe = parentEdges_[e];
+      if (withPositions_) v->position = edgePoint(pe);
+      if (userCount(e) == 0) continue;
+      // The middle ring starts at E_c: the last face along e, at its last corner on e.
+      const std::uint32_t last = users_[userStart_[e + 1] - 1];
+      v->halfEdge = halfEdges_[12 * (last / 3) + 9 + last % 3];
+      v->isVertexPoint = 0;
+      v->patchBoundary = pe->patchBoundary ? 1 : 0;
+    }
+  });
+}
+
+// Rings, normals and, with the numbering, the edges: each face makes the
+// edges of its first uses and pairs them with their second half-edges.
+void LevelBuilder::fillFaces() {
+  if (keyed_) opens_.assign(faces_.size(), 0);
+  parallelFor(faces_.size(), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t n = begin; n < end; ++n) {
+      const ParentFace& pf = faces_[n];
+      HalfEdge* hs[12];
+      for (std::size_t q = 0; q < 12; ++q) hs[q] = halfEdges_[12 * n + q];
+      for (int r = 0; r < 4; ++r) {
+        Face* f = childFaces_[4 * n + static_cast<std::size_t>(r)];
+        f->solid = solid_;
+        f->part = part_;
+        // The ring appendHalfEdge would make, its ring positions included.
+        HalfEdge* const* ring = hs + 3 * r;
+        for (int q = 0; q < 3; ++q) {
+          HalfEdge* h = ring[q];
+          h->index = q;
+          h->face = f;
+          h->next = ring[(q + 1) % 3];
+          h->prev = ring[(q + 2) % 3];
+          h->vertex = childVertex(pf, kRing[r][q]);
+        }
+        f->firstHalfEdge = ring[0];
+        f->halfEdgeCount = 3;
+        computeFaceNormal(f);
+      }
+      if (!keyed_) continue;
+      const std::uint32_t at = static_cast<std::uint32_t>(12 * n);
+      std::uint32_t number = firstEdge_[n];
+      for (int q = 0; q < 12; ++q) {
+        if (!((makes_[n] >> q) & 1u)) continue;
+        HalfEdge* h = hs[q];
+        Edge* e = edges_[number++];
+        e->start = h->vertex;
+        e->end = h->next->vertex;
+        e->forward = h;
+        h->edge = e;
+        std::uint32_t second;
+        const int r = q / 3, corner = q % 3 == 0 ? r : (r + 2) % 3;
+        if (q % 3 == 1) {
+          second = bit(sharedInner_[n], r) ? kFold : at + kInnerSecond[r];
+        } else {
+          const int side = q % 3 == 0 ? bit(pf.sideA, corner) : bit(pf.sideB, corner);
+          second = splitSecond_[2 * static_cast<std::size_t>(pf.edge[corner]) + side];
+          // A split edge joins the vertex point, always a vertex point, and
+          // an edge point of an edge that has faces.
+          if (bit(pf.patch, corner) && patchVertex_[pf.vertex[r]]) e->patchBoundary = 1;
+        }
+        if (second == kFold) continue;
+        if (second == kNone) {
+          e->boundary = 1;
+          opens_[n] |= static_cast<std::uint16_t>(1u << q);
+          continue;
+        }
+        HalfEdge* mate = halfEdges_[second];
+        mate->edge = e;
+        mate->mate = h;
+        h->mate = mate;
+        e->backward = mate;
+      }
+    }
+  });
+  for (std::size_t n = 0; n < opens_.size(); ++n)
+    for (int q = 0; opens_[n] && q < 12; ++q)
+      if ((opens_[n] >> q) & 1u) boundaryEdges_.push_back(halfEdges_[12 * n + q]->edge);
+}
+
+// The linking rule applied in order to every later user of an edge with
+// more than one mate pair's worth of users; the first user made it.
+void LevelBuilder::fold(std::vector<std::uint32_t>& users) {
+  std::sort(users.begin(), users.end());
+  Edge* e = halfEdges_[users[0]]->edge;
+  for (std::size_t i = 1; i < users.size(); ++i) {
+    bool replaced = false;
+    linkHalfEdgeTo(halfEdges_[users[i]], e, child_.get(), replaced);
+  }
+  if (!(e->forward && e->backward)) {
+    e->boundary = 1;
+    boundaryEdges_.push_back(e);
+  }
+}
+
+bool LevelBuilder::foldShared() {
+  std::vector<std::uint32_t> users;
+  for (std::size_t e = 0; e < parentEdges_.size(); ++e) {
+    if (splitSecond_[2 * e] != kFold) continue;
+    for (int side = 0; side < 2; ++side) {
+      users.clear();
+      for (std::uint32_t i = userStart_[e]; i < userStart_[e + 1]; ++i) {
+        const std::uint32_t m = users_[i] / 3;
+        std::uint32_t found[2];
+        const int n = splitHalfEdges(faces_[m], m, static_cast<int>(users_[i] % 3), side, found);
+        users.insert(users.end(), found, found + n);
+      }
+      if (!users.empty()) fold(users);
+    }
+  }
+  std::sort(sharedUsers_.begin(), sharedUsers_.end());
+  for (std::size_t i = 0; i < sharedUsers_.size();) {
+    users.clear();
+    std::size_t j = i;
+    for (; j < sharedUsers_.size() && sharedUsers_[j].first == sharedUsers_[i].first; ++j)
+      users.push_back(sharedUsers_[j].second);
+    fold(users);
+    i = j;
+  }
+  return true;
+}
+
+// Ends of open edges are boundary vertices, anchored at the start of their
+// fans. Each anchoring reads only the finished mates and writes only its
+// own vertex, so the order of the open edges does not matter.
+void LevelBuilder::finishBoundary() {
+  for (Edge* e : boundaryEdges_) {
+    e->start->boundary = 1;
+    e->end->boundary = 1;
+  }
+  for (Edge* e : boundaryEdges_) {
+    anchorBoundaryVertex(e->start);
+    anchorBoundaryVertex(e->end);
+  }
+}
+
+// The level linked by buildEdges, which finds each edge by its vertex pair,
+// then the boundary and the control-edge marks.
+void LevelBuilder::finishGeneric() {
+  Ppd* c = child_.get();
+  buildEdges(c);
+  // The links only serve buildEdges's lookups; a level keeps none.
+  clearEdgeLinks(c);
+  bool anyBoundary = false;
+  for (Edge* e = c->firstEdge; e; e = e->next) {
+    if (e->forward && e->backward) {
+      e->boundary = 0;
+    } else {
+      e->boundary = 1;
+      anyBoundary = true;
+      if (e->start) e->start->boundary = 1;
+      if (e->end) e->end->boundary = 1;
+    }
+    const bool vertexPointEnd = e->start->isVertexPoint == 1 || e->end->isVertexPoint == 1;
+    if (vertexPointEnd && e->start->patchBoundary && e->end->patchBoundary) e->patchBoundary = 1;
+  }
+  if (anyBoundary) anchorBoundaryVertices(c);
+}
+
+bool allTriangles(const Ppd* p) {
+  for (const Face* f = p->firstFace; f; f = f->next)
+    if (f->halfEdgeCount != 3) return false;
+  return true;
+}
+
+// A parent half-edge that its edge's slot holds, running the slot's way.
+bool inSlot(const HalfEdge* h) {
+  const Edge* e = h->edge;
+  if (!e) return false;
+  if (e->forward == h) return e->start == h->vertex && e->end == h->next->vertex;
+  if (e->backward == h) return e->end == h->vertex && e->start == h->next->vertex;
+  return false;
+}
+
+bool faceHasEdge(const HalfEdge* h0, const Edge* e) {
+  return h0->edge == e || h0->next->edge == e || h0->prev->edge == e;
+}
+
+}  // namespace
+
+bool directLevelEdgesApply(const Ppd* p) {
+  for (const Face* f = p->firstFace; f; f = f->next) {
+    if (f->halfEdgeCount != 3 || !f->firstHalfEdge) return false;
+    const HalfEdge* h0 = f->firstHalfEdge;
+    if (h0->next->next->next != h0) return false;
+    const HalfEdge* h = h0;
+    for (int k = 0; k < 3; ++k, h = h->next) {
+      if (h->vertex == h->next->vertex || !inSlot(h)) return false;
+      // The face across h's edge must share no second edge with this one
+      // (duplicate triangles): its inner edges would join the same edge
+      // points as this face's.
+      const Edge* e = h->edge;
+      const HalfEdge* other = e->forward == h ? e->backward : e->forward;
+      if (!other) continue;
+      const HalfEdge* o0 = other->face ? other->face->firstHalfEdge : nullptr;
+      if (!o0 || other->face->halfEdgeCount != 3 || other->face == f) return false;
+      if (faceHasEdge(o0, h->next->edge) || faceHasEdge(o0, h->prev->edge)) return false;
+    }
+  }
+  return true;
+}
+
+Ppd* refineLevel(Ppd* p, int withPositions) {
+  return refineLevelWith(p, withPositions, LevelEdges::kDirect);
+}
+
+Ppd* refineLevelWith(Ppd* p, int withPositions, LevelEdges how) {
+  // The masks read three corners per face; a face with more corners has no
+  // Loop refinement here, so such a mesh is not refined at all. Neither is
+  // a mesh that already has its finer level (it would leak).
+  if (!p || p->child || !allTriangles(p)) return nullptr;
+  LevelBuilder builder(p, withPositions == 1, how == LevelEdges::kDirect);
+  return builder.build();
+}
+
+}  // namespace quorvel
