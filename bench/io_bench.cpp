@@ -5,7 +5,12 @@
 // "parse" is the readers' own share: loading, splitting and number parsing
 // without building the mesh.
 //
-//   io_bench [--repeat N] [--triangles N] [--keep DIR]
+//   io_bench [--repeat N] [--triangles N] [--keep DIR] [--threads N]
+//   io_bench --read FILE [--threads N]
+//
+// --read reads one .smf or .ppd file once and prints its size and the time,
+// so that `/usr/bin/time -v io_bench --read FILE` gives the peak memory of
+// a loaded mesh.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +28,7 @@
 #include "formats/smf_file.h"
 #include "formats/text_reader.h"
 #include "model/mesh.h"
+#include "model/parallel.h"
 #include "model/topology.h"
 
 namespace {
@@ -66,13 +72,9 @@ PpdPtr makeTorus(long triangles) {
         f->solid = solid;
         f->part = part;
         for (Vertex* c : corners) appendHalfEdge(f, mesh)->vertex = c;
-        linkFaceEdges(f, mesh);
-        computeFaceNormal(f);
       }
     }
-  markBoundary(mesh);
-  anchorBoundaryVertices(mesh);
-  computeBboxDiagonal(mesh);
+  finishMesh(mesh);
   return ppd;
 }
 
@@ -171,17 +173,37 @@ bool benchMesh(const char* name, Ppd* mesh, const std::string& dir, int repeat) 
   return true;
 }
 
+// One read of one file, for measuring the memory of the loaded mesh.
+int readOnce(const std::string& path) {
+  const bool ppd = path.size() > 4 && path.compare(path.size() - 4, 4, ".ppd") == 0;
+  std::string error;
+  const auto t0 = Clock::now();
+  PpdPtr mesh = ppd ? readPpd(path, &error) : readSmf(path, &error);
+  const double t = seconds(t0, Clock::now());
+  if (!mesh) {
+    std::fprintf(stderr, "io_bench: %s\n", error.c_str());
+    return 1;
+  }
+  const double mb = fileMegabytes(path);
+  std::printf("%s: %d vertices, %d faces, %.1f MB read in %.3f s (%.1f MB/s)\n", path.c_str(),
+              mesh->vertexCount, mesh->faceCount, mb, t, mb / t);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int repeat = 5;
   long triangles = 1000000;
-  std::string keep;
+  std::string keep, readPath;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--triangles") == 0) triangles = std::max(8L, std::atol(argv[i + 1]));
     if (std::strcmp(argv[i], "--keep") == 0) keep = argv[i + 1];
+    if (std::strcmp(argv[i], "--threads") == 0) setThreadCount(std::max(0, std::atoi(argv[i + 1])));
+    if (std::strcmp(argv[i], "--read") == 0) readPath = argv[i + 1];
   }
+  if (!readPath.empty()) return readOnce(readPath);
   std::string dir = keep;
   if (dir.empty()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-io-XXXXXX").string();

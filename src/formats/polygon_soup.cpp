@@ -200,18 +200,13 @@ PpdPtr buildSoupMesh(const PolygonSoup& soup, const std::string& path, std::stri
       if (!h) throw std::bad_alloc();
       h->vertex = table[k];
     }
-    linkFaceEdges(out, ppd.get());
-    computeFaceNormal(out);
   });
   // An open that shows nothing is a failed open.
   if (ppd->faceCount == 0) {
     if (error) *error = path + ": holds no faces";
     return nullptr;
   }
-  removeIsolatedVertices(ppd.get());
-  markBoundary(ppd.get());
-  anchorBoundaryVertices(ppd.get());
-  computeBboxDiagonal(ppd.get());
+  finishMesh(ppd.get());
   return ppd;
 }
 

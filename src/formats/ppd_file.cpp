@@ -14,6 +14,7 @@
 #include "formats/text_reader.h"
 #include "formats/text_writer.h"
 #include "formats/write_order.h"
+#include "model/parallel.h"
 #include "model/safe_file.h"
 #include "model/topology.h"
 
@@ -322,7 +323,8 @@ class PpdReader {
     if (!ppd_) return failWithoutLine("out of memory");
     LineReader lines(file_);
     std::string_view line;
-    while (lines.next(line)) {
+    bool ok = true;
+    while (ok && lines.next(line)) {
       line_ = lines.lineNumber();
       if (isCommentLine(line)) continue;
       const char* end = line.data() + line.size();
@@ -331,36 +333,40 @@ class PpdReader {
       if (word.empty()) continue;
       if (word == "end") {
         block_ = Block::kNone;
+        gatheringPiece_ = false;
         continue;
       }
-      bool ok = true;
       switch (block_) {
         case Block::kNone: ok = openBlock(word); break;
         case Block::kHeader: ok = headerLine(word, rest, end); break;
         case Block::kSolid: ok = solidLine(word, rest, end); break;
         case Block::kPart: ok = partLine(word, rest, end); break;
-        case Block::kVertex: ok = coordinateLine(kVertexKind, rest, end); break;
-        case Block::kNormal: ok = coordinateLine(kNormalKind, rest, end); break;
-        case Block::kFace: ok = faceLine(word, rest, end); break;
+        case Block::kVertex: ok = gatherLine(kVertexKind, line, true); break;
+        case Block::kNormal: ok = gatherLine(kNormalKind, line, true); break;
+        case Block::kFace: ok = faceBlockLine(word, line); break;
       }
-      if (!ok) return nullptr;
     }
-    if (!checkBlocksComplete()) return nullptr;
+    parallelFor(pieces_.size(), 1, [this](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) parsePiece(pieces_[k]);
+    });
+    // A fault in a piece lies before the one the going-through stopped at.
+    const std::size_t whole = checkPieces();
+    if (whole != pieces_.size() || !ok || !checkBlocksComplete()) return failAfterFaces(whole);
     Ppd* ppd = ppd_.get();
     if (ppd->faceCount == 0) {
       if (error_) *error_ = emptyMeshMessage(path_, ppd->vertexCount != 0);
       return nullptr;
     }
-    if (!createOwners()) return failWithoutLine("out of memory");
-    // Face normals come from the corner positions; a file that gives its
-    // vertex block after its face block has them only now.
-    if (verticesAfterFaces_)
-      for (Face* f = ppd->firstFace; f; f = f->next) computeFaceNormal(f);
-    removeIsolatedVertices(ppd);
-    clearEdgeLinks(ppd);
-    markBoundary(ppd);
-    anchorBoundaryVertices(ppd);
-    computeBboxDiagonal(ppd);
+    if (!buildRings(whole)) return failWithoutLine("out of memory");
+    if (!createOwners()) {
+      finish();  // for the warnings
+      return failWithoutLine("out of memory");
+    }
+    // Nothing points into the text any more: its memory goes before the
+    // topology is built.
+    pieces_ = {};
+    file_.release();
+    finish();
     return std::move(ppd_);
   }
 
@@ -369,6 +375,33 @@ class PpdReader {
     if (error_) *error_ = lineError(path_, line_, what);
     return false;
   }
+  // The finishing passes, with the warnings of each face printed in face
+  // order: whether it is a triangle, then the slots its ring replaced.
+  void finish() {
+    FinishOptions options;
+    options.onFace = [](void* context, const Face* face) {
+      auto* reader = static_cast<PpdReader*>(context);
+      ++reader->linkedFaces_;
+      // A ring that is still empty belongs to a face line the reader never
+      // got to (the file failed before it).
+      if (face->halfEdgeCount != 3 && face->halfEdgeCount != 0)
+        reader->warnings_.print("Warning: vertex number of Face No.%d is not a triangle.\n",
+                                reader->linkedFaces_);
+    };
+    options.onReplaced = &PpdReader::onReplacedSlot;
+    options.context = this;
+    finishMesh(ppd_.get(), options);
+  }
+
+  // A file that fails after some of its face lines still prints the
+  // warnings of those faces, as linking them face by face while reading
+  // did: the rings of the faces in the first `wholePieces` pieces and the
+  // parsed part of the next are made and linked. The mesh is dropped.
+  PpdPtr failAfterFaces(std::size_t wholePieces) {
+    if (ppd_ && ppd_->faceCount != 0 && buildRings(wholePieces)) finish();
+    return nullptr;
+  }
+
   PpdPtr failWithoutLine(const std::string& what) {
     if (error_) *error_ = path_ + ": " + what;
     return nullptr;
@@ -401,8 +434,6 @@ class PpdReader {
       // first; a face ring filled twice would be corrupt.
       if (blockSeen_[b]) return fail("a second " + std::string(word) + " block");
     }
-    if (block == Block::kVertex && blockSeen_[static_cast<std::size_t>(Block::kFace)])
-      verticesAfterFaces_ = true;
     blockSeen_[b] = true;
     block_ = block;
     return true;
@@ -488,12 +519,19 @@ class PpdReader {
 
   // A number naming entity 1..count of a kind.
   bool entityNumber(std::string_view word, int kind, std::int64_t& value) {
+    const std::string problem = entityProblem(word, kind, value);
+    return problem.empty() || fail(problem);
+  }
+
+  // What is wrong with a word that should name entity 1..count of a kind
+  // (empty when nothing is).
+  std::string entityProblem(std::string_view word, int kind, std::int64_t& value) const {
     const NumberStatus status = parseInteger(word, value);
-    if (status == NumberStatus::kOk && value >= 1 && value <= declared_[kind]) return true;
+    if (status == NumberStatus::kOk && value >= 1 && value <= declared_[kind]) return {};
     const std::string what = std::string(kKinds[kind].word) + " number";
-    if (status != NumberStatus::kOk) return integerWord(word, what.c_str(), value);
-    return fail(what + " " + std::to_string(value) + " is outside 1.." +
-                std::to_string(declared_[kind]));
+    if (status == NumberStatus::kOutOfRange) return what + " " + quoteWord(word) + " is out of range";
+    if (status != NumberStatus::kOk) return what + " " + quoteWord(word) + " is not a number";
+    return what + " " + std::to_string(value) + " is outside 1.." + std::to_string(declared_[kind]);
   }
 
   // A range word ("/v") and its two numbers a and b; an empty range (a > b)
@@ -667,97 +705,241 @@ class PpdReader {
     return entities[static_cast<std::size_t>(at - numbers.begin())];
   }
 
+  // The lines of the vertex, normal and face blocks are only counted while
+  // the file is gone through (that is where a block with more lines than the
+  // header declares fails); they are gathered into pieces of whole lines,
+  // parsed on all threads once the file has been gone through.
+  struct Piece {
+    int kind = kVertexKind;  // kVertexKind, kNormalKind or kFaceKind
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    long linesBefore = 0;        // lines of the file before the piece
+    std::int32_t firstItem = 0;  // its first vertex, normal or face, from 0
+    std::int32_t items = 0;      // lines of its kind
+    std::int32_t parsed = 0;     // lines of its kind parsed before a bad one
+    // Faces: the corners of each ring (vertex numbers from 1) one after
+    // another, and the normals a "/n" line gave (normal numbers from 1, or
+    // none when normalAt is -1).
+    std::vector<std::int32_t> corners, ringSizes, normalAt, normalNumbers;
+    long badLine = 0;  // within the piece; 0: none
+    std::string problem;
+    bool outOfMemory = false;  // instead of a bad line
+  };
+  static constexpr std::int32_t kPieceLines = 1 << 15;
+
+  // A line of the block of `kind`: one more entity line, gathered into the
+  // block's last piece or a new one. A face piece starts only at a face
+  // line, so that every "/n" line is in the piece of its face.
+  bool gatherLine(int kind, std::string_view line, bool entityLine) {
+    if (entityLine && !nextPosition(kind)) return false;
+    if (pieces_.empty() || !gatheringPiece_ || pieces_.back().kind != kind ||
+        (entityLine && pieces_.back().items >= kPieceLines)) {
+      pieces_.emplace_back();
+      Piece& piece = pieces_.back();
+      piece.kind = kind;
+      piece.begin = line.data();
+      piece.linesBefore = line_ - 1;
+      piece.firstItem = given_[kind] - (entityLine ? 1 : 0);
+      gatheringPiece_ = true;
+    }
+    Piece& piece = pieces_.back();
+    piece.end = line.data() + line.size();
+    if (entityLine) ++piece.items;
+    return true;
+  }
+
+  bool faceBlockLine(std::string_view word, std::string_view line) {
+    const bool continuation =
+        word.size() >= 2 && word[0] == '/' &&
+        (word[1] == 'n' || word[1] == 'u' || word[1] == 'c' || word[1] == 'h');
+    if (continuation && word[1] == 'n' && given_[kFaceKind] == 0)
+      return fail("a /n line without a face line before it");
+    return gatherLine(kFaceKind, line, !continuation);
+  }
+
+  // Parses one piece; the body of a parallel loop, so it does not throw.
+  void parsePiece(Piece& piece) noexcept {
+    LineReader lines(piece.begin, piece.end);
+    try {
+      if (piece.kind == kFaceKind) {
+        piece.corners.reserve(3 * static_cast<std::size_t>(piece.items));
+        piece.ringSizes.reserve(static_cast<std::size_t>(piece.items));
+        piece.normalAt.reserve(static_cast<std::size_t>(piece.items));
+      }
+      std::string_view line;
+      std::vector<std::int32_t> numbers;
+      while (lines.next(line)) {
+        if (isCommentLine(line)) continue;
+        const char* end = line.data() + line.size();
+        std::string_view word;
+        const char* rest = nextToken(line.data(), end, word);
+        if (word.empty()) continue;
+        piece.problem = piece.kind == kFaceKind ? faceLineProblem(piece, word, rest, end, numbers)
+                                                : coordinateLineProblem(piece, rest, end);
+        if (!piece.problem.empty()) {
+          piece.badLine = lines.lineNumber();
+          return;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      piece.badLine = std::max(1L, lines.lineNumber());
+      piece.outOfMemory = true;
+    }
+  }
+
   // A vertex or normal line: its own number (ignored) and x, y, z.
-  bool coordinateLine(int kind, const char* rest, const char* end) {
-    if (!nextPosition(kind)) return false;
+  std::string coordinateLineProblem(Piece& piece, const char* rest, const char* end) const {
     double xyz[3];
     for (double& c : xyz) {
       std::string_view w;
       if (rest) rest = nextToken(rest, end, w);
       if (w.empty())
-        return fail(std::string(kKinds[kind].word) + " line needs a number and three coordinates");
+        return std::string(kKinds[piece.kind].word) + " line needs a number and three coordinates";
       const NumberStatus status = parseDouble(w, c);
-      if (status == NumberStatus::kNotANumber)
-        return fail("coordinate " + quoteWord(w) + " is not a number");
-      if (status == NumberStatus::kOutOfRange)
-        return fail("coordinate " + quoteWord(w) + " is out of range");
-      if (!std::isfinite(c)) return fail("coordinate " + quoteWord(w) + " is not finite");
+      if (status == NumberStatus::kNotANumber) return "coordinate " + quoteWord(w) + " is not a number";
+      if (status == NumberStatus::kOutOfRange) return "coordinate " + quoteWord(w) + " is out of range";
+      if (!std::isfinite(c)) return "coordinate " + quoteWord(w) + " is not finite";
     }
-    if (kind == kVertexKind && !box_.add(xyz[0], xyz[1], xyz[2]))
-      return fail(unmeasurableBoxMessage(xyz[0], xyz[1], xyz[2]));
     const Vector3 p{xyz[0], xyz[1], xyz[2]};
-    const auto i = static_cast<std::size_t>(given_[kind] - 1);
-    if (kind == kVertexKind)
+    const auto i = static_cast<std::size_t>(piece.firstItem + piece.parsed++);
+    if (piece.kind == kVertexKind)
       vertices_[i]->position = p;
     else
       normals_[i]->vector = p;
-    return true;
+    return {};
   }
 
-  // The numbers of a face or continuation line into numbers_; a last word
-  // that is a single backslash (the continuation mark) is dropped.
-  bool lineNumbers(const char* rest, const char* end, int kind) {
-    numbers_.clear();
+  // The numbers of a face or continuation line; a last word that is a
+  // single backslash (the continuation mark) is dropped.
+  std::string lineNumbersProblem(const char* rest, const char* end, int kind,
+                                 std::vector<std::int32_t>& numbers) const {
+    numbers.clear();
     while (rest) {
       std::string_view w;
       rest = nextToken(rest, end, w);
       if (!rest && w == "\\") break;
       std::int64_t value = 0;
-      if (!entityNumber(w, kind, value)) return false;
-      numbers_.push_back(static_cast<std::int32_t>(value));
+      std::string problem = entityProblem(w, kind, value);
+      if (!problem.empty()) return problem;
+      numbers.push_back(static_cast<std::int32_t>(value));
     }
-    return true;
+    return {};
   }
 
-  bool faceLine(std::string_view word, const char* rest, const char* end) {
+  std::string faceLineProblem(Piece& piece, std::string_view word, const char* rest,
+                              const char* end, std::vector<std::int32_t>& numbers) const {
     if (word.size() >= 2 && word[0] == '/') {
       switch (word[1]) {
-        case 'n': return normalLine(rest, end);
+        case 'n': return normalLineProblem(piece, rest, end, numbers);
         case 'u':
         case 'c':
-        case 'h': return true;  // continuation lines of other kinds carry nothing used
+        case 'h': return {};  // continuation lines of other kinds carry nothing used
         default: break;
       }
     }
-    if (!nextPosition(kFaceKind)) return false;
-    if (!lineNumbers(rest, end, kVertexKind)) return false;
-    if (numbers_.size() < 3)
-      return fail("face line holds " + std::to_string(numbers_.size()) +
-                  " vertex numbers; a face needs at least three");
-    if (numbers_.size() != 3)
-      warnings_.print("Warning: vertex number of Face No.%d is not a triangle.\n",
-                      given_[kFaceKind]);
-    Face* face = faces_[static_cast<std::size_t>(given_[kFaceKind] - 1)];
-    Ppd* ppd = ppd_.get();
-    for (std::int32_t n : numbers_) {
-      HalfEdge* h = appendHalfEdge(face, ppd);
-      if (!h) return fail("out of memory");
-      h->vertex = vertices_[static_cast<std::size_t>(n - 1)];
+    std::string problem = lineNumbersProblem(rest, end, kVertexKind, numbers);
+    if (!problem.empty()) return problem;
+    if (numbers.size() < 3)
+      return "face line holds " + std::to_string(numbers.size()) +
+             " vertex numbers; a face needs at least three";
+    piece.corners.insert(piece.corners.end(), numbers.begin(), numbers.end());
+    piece.ringSizes.push_back(static_cast<std::int32_t>(numbers.size()));
+    piece.normalAt.push_back(-1);
+    ++piece.parsed;
+    return {};
+  }
+
+  // "/n" line: the normals of the corners of the last face line, in ring order.
+  std::string normalLineProblem(Piece& piece, const char* rest, const char* end,
+                                std::vector<std::int32_t>& numbers) const {
+    if (declared_[kNormalKind] == 0) return "a /n line, but the header declares no normals";
+    std::string problem = lineNumbersProblem(rest, end, kNormalKind, numbers);
+    if (!problem.empty()) return problem;
+    // A piece starts at a face line (the first one of the block may start
+    // with other continuation lines, but a "/n" line there failed earlier).
+    const std::size_t corners = static_cast<std::size_t>(piece.ringSizes.back());
+    if (numbers.size() < corners)
+      return "/n line holds " + std::to_string(numbers.size()) + " normal numbers for a face of " +
+             std::to_string(corners) + " corners";
+    piece.normalAt.back() = static_cast<std::int32_t>(piece.normalNumbers.size());
+    piece.normalNumbers.insert(piece.normalNumbers.end(), numbers.begin(),
+                               numbers.begin() + static_cast<std::ptrdiff_t>(corners));
+    return {};
+  }
+
+  // The first fault in file order among the pieces and the vertices the
+  // box grows by (vertex by vertex in file order, up to the first bad line);
+  // the fault the going-through found (if any) lies after every piece.
+  // Returns the number of pieces that parsed whole (all of them when
+  // nothing is wrong in them) and sets the error when something is.
+  std::size_t checkPieces() {
+    std::size_t bad = 0;
+    while (bad < pieces_.size() && pieces_[bad].badLine == 0) ++bad;
+    BoundingBoxWatch box;
+    for (std::size_t k = 0; k < pieces_.size() && k <= bad; ++k) {
+      const Piece& piece = pieces_[k];
+      if (piece.kind != kVertexKind) continue;
+      for (std::int32_t i = 0; i < piece.parsed; ++i) {
+        const Vector3& p = vertices_[static_cast<std::size_t>(piece.firstItem + i)]->position;
+        if (!box.add(p.x, p.y, p.z)) {
+          line_ = piece.linesBefore + lineOfItem(piece, i);
+          fail(unmeasurableBoxMessage(p.x, p.y, p.z));
+          pieces_[k].parsed = i;  // the faces after it were never read
+          return k;
+        }
+      }
     }
-    linkFaceEdges(face, ppd, &PpdReader::onReplacedSlot, this);
-    computeFaceNormal(face);
-    lastFace_ = face;
+    if (bad == pieces_.size()) return bad;
+    if (pieces_[bad].outOfMemory) {
+      failWithoutLine("out of memory");
+    } else {
+      line_ = pieces_[bad].linesBefore + pieces_[bad].badLine;
+      fail(pieces_[bad].problem);
+    }
+    return bad;
+  }
+
+  // The line within the piece of its item i (from 0).
+  static long lineOfItem(const Piece& piece, std::int32_t i) {
+    LineReader lines(piece.begin, piece.end);
+    std::string_view line;
+    while (lines.next(line)) {
+      if (isCommentLine(line)) continue;
+      std::string_view word;
+      (void)nextToken(line.data(), line.data() + line.size(), word);
+      if (!word.empty() && i-- == 0) break;
+    }
+    return lines.lineNumber();
+  }
+
+  // The rings and corner normals of the faces parsed in the first `count`
+  // pieces and in the parsed part of the one after them, in file order.
+  bool buildRings(std::size_t count) {
+    Ppd* ppd = ppd_.get();
+    for (std::size_t k = 0; k < pieces_.size() && k <= count; ++k) {
+      const Piece& piece = pieces_[k];
+      if (piece.kind != kFaceKind) continue;
+      const std::int32_t* corner = piece.corners.data();
+      for (std::int32_t j = 0; j < static_cast<std::int32_t>(piece.ringSizes.size()); ++j) {
+        Face* face = faces_[static_cast<std::size_t>(piece.firstItem + j)];
+        const std::int32_t* normal =
+            piece.normalAt[static_cast<std::size_t>(j)] < 0
+                ? nullptr
+                : piece.normalNumbers.data() + piece.normalAt[static_cast<std::size_t>(j)];
+        for (std::int32_t c = 0; c < piece.ringSizes[static_cast<std::size_t>(j)]; ++c) {
+          HalfEdge* h = appendHalfEdge(face, ppd);
+          if (!h) return false;
+          h->vertex = vertices_[static_cast<std::size_t>(*corner++ - 1)];
+          if (normal) h->normal = normals_[static_cast<std::size_t>(normal[c] - 1)];
+        }
+      }
+    }
     return true;
   }
 
   static void onReplacedSlot(void* context, const Edge* edge) {
     static_cast<PpdReader*>(context)->warnings_.print(
         "Warning: Edge %d has more than three halfedges. \n", edge->id);
-  }
-
-  // "/n" line: the normals of the corners of the last face line, in ring order.
-  bool normalLine(const char* rest, const char* end) {
-    if (!lastFace_) return fail("a /n line without a face line before it");
-    if (declared_[kNormalKind] == 0) return fail("a /n line, but the header declares no normals");
-    if (!lineNumbers(rest, end, kNormalKind)) return false;
-    if (numbers_.size() < static_cast<std::size_t>(lastFace_->halfEdgeCount))
-      return fail("/n line holds " + std::to_string(numbers_.size()) +
-                  " normal numbers for a face of " + std::to_string(lastFace_->halfEdgeCount) +
-                  " corners");
-    HalfEdge* h = lastFace_->firstHalfEdge;
-    for (std::int32_t i = 0; i < lastFace_->halfEdgeCount; ++i, h = h->next)
-      h->normal = normals_[static_cast<std::size_t>(numbers_[static_cast<std::size_t>(i)] - 1)];
-    return true;
   }
 
   // Every declared vertex, normal and face needs its line: a file that ends
@@ -779,7 +961,6 @@ class PpdReader {
   TextFile file_;
   PpdPtr ppd_;
   WarningOutput warnings_;
-  BoundingBoxWatch box_;
   long line_ = 0;
   Block block_ = Block::kNone;
   bool blockSeen_[7] = {};
@@ -793,9 +974,9 @@ class PpdReader {
   std::vector<Vertex*> vertices_;
   std::vector<Normal*> normals_;
   std::vector<Face*> faces_;
-  std::vector<std::int32_t> numbers_;
-  Face* lastFace_ = nullptr;
-  bool verticesAfterFaces_ = false;
+  std::vector<Piece> pieces_;
+  bool gatheringPiece_ = false;  // the last piece takes the next line of its block
+  std::int32_t linkedFaces_ = 0;  // faces finish() has come to
 };
 
 }  // namespace

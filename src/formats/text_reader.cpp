@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "model/parallel.h"
 
 namespace quorvel {
 
@@ -129,6 +132,43 @@ bool LineReader::next(std::string_view& line) {
   }
   line = std::string_view(start, static_cast<std::size_t>(stop - start));
   return true;
+}
+
+std::vector<TextPiece> splitAtLines(const char* begin, const char* end, std::size_t count) {
+  std::vector<TextPiece> pieces;
+  if (begin >= end) return pieces;
+  if (count == 0) count = 1;
+  const auto size = static_cast<std::size_t>(end - begin);
+  const char* at = begin;
+  for (std::size_t k = 1; k <= count && at < end; ++k) {
+    const char* stop = k == count ? end : begin + size / count * k;
+    if (stop <= at) continue;
+    if (stop < end) {
+      // The piece ends after the newline of the line `stop` falls in.
+      const auto* newline = static_cast<const char*>(
+          std::memchr(stop - 1, '\n', static_cast<std::size_t>(end - (stop - 1))));
+      stop = newline ? newline + 1 : end;
+    }
+    pieces.push_back(TextPiece{at, stop});
+    at = stop;
+  }
+  return pieces;
+}
+
+long countLines(const TextPiece& piece) {
+  long lines = 0;
+  for (const char* p = piece.begin; p < piece.end; ++lines) {
+    const auto* newline =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(piece.end - p)));
+    p = newline ? newline + 1 : piece.end;
+  }
+  return lines;
+}
+
+std::size_t pieceCountFor(std::size_t bytes) {
+  constexpr std::size_t kSmallestPiece = std::size_t(1) << 20;
+  const std::size_t wanted = 4 * static_cast<std::size_t>(threadCount());
+  return std::max<std::size_t>(1, std::min(wanted, bytes / kSmallestPiece));
 }
 
 NumberStatus parseInteger(std::string_view word, std::int64_t& value) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -22,6 +23,11 @@ class TextFile {
   [[nodiscard]] const char* begin() const { return data_.get(); }
   [[nodiscard]] const char* end() const { return data_.get() + size_; }
   [[nodiscard]] std::size_t size() const { return size_; }
+  // Gives the bytes back once nothing points into them any more.
+  void release() {
+    data_.reset();
+    size_ = 0;
+  }
 
  private:
   std::unique_ptr<char[]> data_;
@@ -52,6 +58,28 @@ class LineReader {
   const char* end_;
   long lineNumber_ = 0;
 };
+
+// A run of whole lines of a text, for parsing pieces of one file on several
+// threads: it starts at a line's first byte and ends right after a newline
+// (or at the end of the text), so a LineReader over it hands out exactly
+// the lines a reader of the whole text would, numbered from 1 within it.
+struct TextPiece {
+  const char* begin;
+  const char* end;
+};
+
+// The text cut into at most `count` pieces of about equal size, in order.
+// Empty text gives no piece.
+[[nodiscard]] std::vector<TextPiece> splitAtLines(const char* begin, const char* end,
+                                                  std::size_t count);
+
+// The number of lines in a piece, as a LineReader would count them.
+[[nodiscard]] long countLines(const TextPiece& piece);
+
+// How many pieces a text of `bytes` is cut into for the reader's threads:
+// enough for every thread to get several, none much smaller than a
+// megabyte, so a small file is read in one piece on the calling thread.
+[[nodiscard]] std::size_t pieceCountFor(std::size_t bytes);
 
 // The comment rule of PPD and SMF: a line whose first character is "!",
 // "#", "%" or "*" (an empty line, whose first character is its newline, is

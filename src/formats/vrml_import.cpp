@@ -1371,7 +1371,6 @@ void ImportSession::importFaceSet(SoVRMLShape* shape) {
           h->vertex = pointVertices[static_cast<std::size_t>(index[k])];
         }
         halfEdges += i - start;
-        computeFaceNormal(f);
       }
     }
     ++i;  // the -1 that closed the run
@@ -1606,13 +1605,10 @@ PpdPtr importVrml(const std::string& path, std::string* error, std::string* warn
   }
 
   Ppd* ppd = outcome.ppd.get();
-  triangulatePolygons(ppd);
-  buildEdges(ppd);
-  removeIsolatedVertices(ppd);
-  clearEdgeLinks(ppd);
-  markBoundary(ppd);
-  anchorBoundaryVertices(ppd);
-  computeBboxDiagonal(ppd);
+  FinishOptions finish;
+  finish.splitPolygons = true;
+  finish.anchorAtLastHalfEdge = true;
+  finishMesh(ppd, finish);
 
   if (warning) {
     std::vector<std::string> lines;

@@ -83,7 +83,6 @@ struct Vertex {
 };
 
 struct Normal {
-  std::int32_t index = -1;
   std::int32_t id = 0;
   Vector3 vector;
   Ref<Solid> solid = nullptr;
@@ -105,7 +104,6 @@ struct Face {
 
 // One corner of a face ring, running from its vertex to the vertex of next.
 struct HalfEdge {
-  std::int32_t index = 0;
   Ref<Vertex> vertex = nullptr;
   Ref<Normal> normal = nullptr;
   Ref<Edge> edge = nullptr;

@@ -1,11 +1,16 @@
 // Topology passes, face geometry, the bbox diagonal and the mesh copy.
 #include "model/topology.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "model/parallel.h"
 
 namespace quorvel {
 
@@ -195,14 +200,286 @@ int linkFaceEdges(Face* face, Ppd* ppd, ReplacedSlotFn onReplaced, void* context
   return replacedCount;
 }
 
-void buildEdges(Ppd* ppd) {
-  for (Face* f = ppd->firstFace; f; f = f->next) {
-    HalfEdge* h = f->firstHalfEdge;
-    for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next) {
-      linkHalfEdge(h, ppd);
-      h->vertex->halfEdge = h;
+namespace {
+
+// Linking a whole mesh at once. Each half-edge's edge is given by the
+// pair of its two vertices, and the linking rule touches only the edge and
+// the half-edges of one pair, so the rule can run pair by pair on all
+// cores once the half-edges of each pair are known in face order:
+//   1. the half-edges numbered in face-list and ring order;
+//   2. bucketed by their lower vertex slot, each bucket sorted by the upper
+//      one and the number, which groups each pair in face order (a vertex
+//      shared by any number of faces costs a sort of its bucket, never a
+//      scan per half-edge);
+//   3. one edge per pair made in the order of the pair's first half-edge,
+//      the order in which linking face after face makes them, so ids and
+//      the edge list are the same;
+//   4. the rule applied to each pair's half-edges in face order;
+//   5. each vertex's half-edge, then the callbacks, in face order.
+class PairLinker {
+ public:
+  PairLinker(Ppd* ppd, const FinishOptions& options) : ppd_(ppd), options_(options) {}
+
+  // False when the arrays cannot be had (or the mesh is too large for
+  // 32-bit numbers); nothing has been linked then.
+  bool prepare() {
+    try {
+      if (!numberHalfEdges()) return false;
+      bucketByPair();
+      first_.assign(halfEdges_.size(), 0);
+      replaced_.assign(halfEdges_.size(), 0);
+      chosen_.assign(ppd_->vertexPool.slotCount(), options_.anchorAtLastHalfEdge
+                                                       ? 0
+                                                       : std::numeric_limits<std::uint32_t>::max());
+      edges_.reserve(findPairs());
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  void link() {
+    const bool allMade = makeEdges();
+    applyRule(allMade);
+    buckets_ = {};
+    anchorVertices();
+    if (options_.onFace || options_.onReplaced) callBack();
+  }
+
+ private:
+  static constexpr std::size_t kGrain = std::size_t(1) << 15;
+
+  bool numberHalfEdges() {
+    std::size_t count = 0;
+    for (const Face* f = ppd_->firstFace; f; f = f->next)
+      if (f->firstHalfEdge && f->halfEdgeCount > 0) count += std::size_t(f->halfEdgeCount);
+    if (count >= std::numeric_limits<std::uint32_t>::max()) return false;
+    halfEdges_.reserve(count);
+    for (Face* f = ppd_->firstFace; f; f = f->next) {
+      HalfEdge* h = f->firstHalfEdge;
+      for (std::int32_t k = 0; h && k < f->halfEdgeCount; ++k, h = h->next) halfEdges_.push_back(h);
+    }
+    return true;
+  }
+
+  static std::uint32_t lowerSlot(const HalfEdge* h) {
+    return std::min(Pool<Vertex>::slot(h->vertex), Pool<Vertex>::slot(h->next->vertex));
+  }
+  static std::uint32_t upperSlot(const HalfEdge* h) {
+    return std::max(Pool<Vertex>::slot(h->vertex), Pool<Vertex>::slot(h->next->vertex));
+  }
+
+  // Bucket entries are upper slot << 32 | half-edge number; they land in
+  // their bucket in any order, the sort puts them in order.
+  void bucketByPair() {
+    const std::size_t slots = ppd_->vertexPool.slotCount();
+    bucketStart_.assign(slots + 1, 0);
+    parallelFor(halfEdges_.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i)
+        std::atomic_ref<std::uint32_t>(bucketStart_[lowerSlot(halfEdges_[i]) + 1])
+            .fetch_add(1, std::memory_order_relaxed);
+    });
+    for (std::size_t v = 0; v < slots; ++v) bucketStart_[v + 1] += bucketStart_[v];
+    buckets_.resize(halfEdges_.size());
+    std::vector<std::uint32_t> fill(bucketStart_.begin(), bucketStart_.end() - 1);
+    parallelFor(halfEdges_.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const HalfEdge* h = halfEdges_[i];
+        const std::uint32_t at = std::atomic_ref<std::uint32_t>(fill[lowerSlot(h)])
+                                     .fetch_add(1, std::memory_order_relaxed);
+        buckets_[at] = (std::uint64_t(upperSlot(h)) << 32) | i;
+      }
+    });
+  }
+
+  // Calls use(head, runBegin, runEnd) for every pair of the buckets of
+  // vertex slots [begin, end): the entries of one pair, its first
+  // half-edge `head` in front.
+  template <typename Use>
+  void forEachPair(std::size_t begin, std::size_t end, Use use) {
+    for (std::size_t v = begin; v < end; ++v) {
+      const std::uint64_t* b = buckets_.data() + bucketStart_[v];
+      const std::uint64_t* e = buckets_.data() + bucketStart_[v + 1];
+      for (const std::uint64_t* run = b; run != e;) {
+        const std::uint64_t upper = *run >> 32;
+        const std::uint64_t* runEnd = run + 1;
+        while (runEnd != e && (*runEnd >> 32) == upper) ++runEnd;
+        use(static_cast<std::uint32_t>(*run), run, runEnd);
+        run = runEnd;
+      }
     }
   }
+
+  // Sorts the buckets and gives every half-edge the number of its pair's
+  // first half-edge; returns the number of pairs.
+  std::size_t findPairs() {
+    std::atomic<std::size_t> pairs{0};
+    parallelFor(bucketStart_.size() - 1, 4096, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t v = begin; v < end; ++v)
+        if (bucketStart_[v + 1] - bucketStart_[v] > 1)
+          std::sort(buckets_.begin() + bucketStart_[v], buckets_.begin() + bucketStart_[v + 1]);
+      std::size_t found = 0;
+      forEachPair(begin, end, [&](std::uint32_t head, const std::uint64_t* run, const std::uint64_t* runEnd) {
+        ++found;
+        for (; run != runEnd; ++run) first_[static_cast<std::uint32_t>(*run)] = head;
+      });
+      pairs.fetch_add(found, std::memory_order_relaxed);
+    });
+    return pairs.load();
+  }
+
+  // One edge per pair, running the way its first half-edge runs, made in
+  // the order of those half-edges; a pair's first half-edge then holds its
+  // edge's number in first_. False when an edge could not be made.
+  bool makeEdges() {
+    bool allMade = true;
+    for (std::size_t i = 0; i < halfEdges_.size(); ++i) {
+      if (first_[i] != i) continue;
+      Edge* e = allMade ? createEdge(ppd_) : nullptr;
+      if (e) {
+        e->start = halfEdges_[i]->vertex;
+        e->end = halfEdges_[i]->next->vertex;
+      } else {
+        allMade = false;
+      }
+      first_[i] = static_cast<std::uint32_t>(edges_.size());
+      edges_.push_back(e);  // within the reserved size
+    }
+    return allMade;
+  }
+
+  // The linking rule for each pair's half-edges in face order. An edge
+  // made above takes its first half-edge into the slot of its direction,
+  // exactly as making it there would. When memory ran out, the rule runs on
+  // one thread and makes the missing edges itself (a later half-edge of the
+  // pair tries again, as a lookup that found nothing would).
+  void applyRule(bool allMade) {
+    auto linkPairs = [&](std::size_t begin, std::size_t end) {
+      forEachPair(begin, end, [&](std::uint32_t head, const std::uint64_t* run, const std::uint64_t* runEnd) {
+        Edge* e = edges_[first_[head]];
+        for (; run != runEnd; ++run) {
+          const auto i = static_cast<std::uint32_t>(*run);
+          bool replaced = false;
+          Edge* linked = linkHalfEdgeTo(halfEdges_[i], e, ppd_, replaced);
+          if (!e) e = linked;
+          replaced_[i] = replaced ? 1 : 0;
+        }
+      });
+    };
+    const std::size_t slots = bucketStart_.size() - 1;
+    if (allMade)
+      parallelFor(slots, 4096, linkPairs);
+    else
+      linkPairs(0, slots);
+  }
+
+  // Every vertex keeps the first (or last) half-edge in face order that
+  // starts at it; a vertex that has one already keeps it in the first case,
+  // as linking face by face leaves it.
+  void anchorVertices() {
+    const bool last = options_.anchorAtLastHalfEdge;
+    std::vector<std::uint32_t>& chosen = chosen_;
+    parallelFor(halfEdges_.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        std::atomic_ref<std::uint32_t> at(chosen[Pool<Vertex>::slot(halfEdges_[i]->vertex)]);
+        const auto n = static_cast<std::uint32_t>(i);
+        std::uint32_t seen = at.load(std::memory_order_relaxed);
+        while ((last ? seen < n : seen > n) &&
+               !at.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
+        }
+      }
+    });
+    // Only the chosen half-edge writes its vertex.
+    parallelFor(halfEdges_.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        HalfEdge* h = halfEdges_[i];
+        Vertex* v = h->vertex;
+        if (chosen[Pool<Vertex>::slot(v)] != i) continue;
+        if (last || !v->halfEdge) v->halfEdge = h;
+      }
+    });
+  }
+
+  void callBack() {
+    std::size_t i = 0;
+    for (Face* f = ppd_->firstFace; f; f = f->next) {
+      if (options_.onFace) options_.onFace(options_.context, f);
+      HalfEdge* h = f->firstHalfEdge;
+      for (std::int32_t k = 0; h && k < f->halfEdgeCount; ++k, h = h->next, ++i)
+        if (replaced_[i] && options_.onReplaced) options_.onReplaced(options_.context, h->edge);
+    }
+  }
+
+  Ppd* ppd_;
+  const FinishOptions& options_;
+  std::vector<HalfEdge*> halfEdges_;
+  std::vector<std::uint32_t> bucketStart_;
+  std::vector<std::uint64_t> buckets_;
+  std::vector<std::uint32_t> first_;
+  std::vector<std::uint8_t> replaced_;
+  std::vector<std::uint32_t> chosen_;  // per vertex slot: the half-edge it keeps
+  std::vector<Edge*> edges_;
+};
+
+bool linkByPairs(Ppd* ppd, const FinishOptions& options) {
+  PairLinker linker(ppd, options);
+  if (!linker.prepare()) return false;
+  linker.link();
+  return true;
+}
+
+// The same through linkFaceEdges's lookup, for when the arrays above
+// cannot be had; its links are dropped at the end.
+void linkFaceByFace(Ppd* ppd, const FinishOptions& options) {
+  for (Face* f = ppd->firstFace; f; f = f->next) {
+    if (options.onFace) options.onFace(options.context, f);
+    HalfEdge* h = f->firstHalfEdge;
+    for (std::int32_t k = 0; h && k < f->halfEdgeCount; ++k, h = h->next) {
+      if (!options.anchorAtLastHalfEdge && !h->vertex->halfEdge) h->vertex->halfEdge = h;
+      const bool replaced = linkHalfEdge(h, ppd);
+      if (options.anchorAtLastHalfEdge) h->vertex->halfEdge = h;
+      if (replaced && options.onReplaced) options.onReplaced(options.context, h->edge);
+    }
+  }
+  clearEdgeLinks(ppd);
+}
+
+void linkAllFaces(Ppd* ppd, const FinishOptions& options) {
+  if (!linkByPairs(ppd, options)) linkFaceByFace(ppd, options);
+}
+
+void computeFaceNormals(Ppd* ppd) {
+  std::vector<Face*> faces;
+  try {
+    faces.reserve(static_cast<std::size_t>(ppd->faceCount));
+  } catch (const std::bad_alloc&) {
+    for (Face* f = ppd->firstFace; f; f = f->next) computeFaceNormal(f);
+    return;
+  }
+  for (Face* f = ppd->firstFace; f; f = f->next) faces.push_back(f);
+  parallelFor(faces.size(), 8192, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) computeFaceNormal(faces[i]);
+  });
+}
+
+}  // namespace
+
+void buildEdges(Ppd* ppd) {
+  FinishOptions options;
+  options.anchorAtLastHalfEdge = true;
+  linkAllFaces(ppd, options);
+}
+
+void finishMesh(Ppd* ppd, const FinishOptions& options) {
+  if (!ppd) return;
+  if (options.splitPolygons) triangulatePolygons(ppd);
+  if (options.linkRings) linkAllFaces(ppd, options);
+  if (options.faceNormals) computeFaceNormals(ppd);
+  removeIsolatedVertices(ppd);
+  clearEdgeLinks(ppd);
+  markBoundary(ppd);
+  anchorBoundaryVertices(ppd);
+  computeBboxDiagonal(ppd);
 }
 
 void markBoundary(Ppd* ppd) {
@@ -233,21 +510,26 @@ void anchorBoundaryVertices(Ppd* ppd) {
 }
 
 void removeIsolatedVertices(Ppd* ppd) {
-  // The last pass that reads the links before they are cleared: no face is
-  // linked after it, so the index goes.
+  // Linking gives every vertex of a ring a half-edge that starts at it, so
+  // a vertex without one is in no ring. No face is linked after this pass,
+  // so the lookup goes.
   releaseEdgeIndex(ppd);
   Vertex* v = ppd->firstVertex;
   while (v) {
     Vertex* next = v->next;
-    if (v->edgeLinkCount == 0) deleteVertex(v, ppd);
+    if (!v->halfEdge) deleteVertex(v, ppd);
     v = next;
   }
 }
 
 void clearEdgeLinks(Ppd* ppd) {
   releaseEdgeIndex(ppd);
-  for (Vertex* v = ppd->firstVertex; v; v = v->next)
-    while (v->firstEdgeLink) removeEdgeLink(v->firstEdgeLink, v, ppd);
+  for (Vertex* v = ppd->firstVertex; v; v = v->next) {
+    v->firstEdgeLink = v->lastEdgeLink = nullptr;
+    v->edgeLinkCount = 0;
+  }
+  // Nothing else points at a link: the whole pool goes back at once.
+  ppd->linkPool.release();
 }
 
 void triangulatePolygons(Ppd* ppd) {

@@ -14,10 +14,42 @@ namespace quorvel {
 // than two faces, or by two faces running along it the same way.
 using ReplacedSlotFn = void (*)(void* context, const Edge* edge);
 
-// Links one complete ring; returns the number of replaced slots.
+// Links one complete ring; returns the number of replaced slots. Keeps
+// vertex edge links (and a lookup beside them) for the rings linked after
+// it; finishMesh or clearEdgeLinks drops them.
 int linkFaceEdges(Face* face, Ppd* ppd, ReplacedSlotFn onReplaced = nullptr,
                   void* context = nullptr);
+// Links every ring, faces in list order and each ring in its order, exactly
+// as linkFaceEdges face after face would, except that every vertex keeps
+// the last half-edge that starts at it and no vertex edge links remain.
 void buildEdges(Ppd* ppd);
+
+// What finishMesh does beyond the passes every mesh gets.
+struct FinishOptions {
+  // Rings of more than three corners are first split (triangulatePolygons).
+  bool splitPolygons = false;
+  // False when the caller linked every ring itself (a builder that knows
+  // each edge from its own numbering): the linking is then skipped.
+  bool linkRings = true;
+  // The half-edge a vertex keeps for its walks: the first that starts at it
+  // in face order (as linkFaceEdges gives), or the last (as buildEdges).
+  bool anchorAtLastHalfEdge = false;
+  // False when the caller made every face's normal already.
+  bool faceNormals = true;
+  // Called for each face in list order right before its ring is linked,
+  // and for every replaced slot met while linking (as linkFaceEdges).
+  void (*onFace)(void* context, const Face* face) = nullptr;
+  ReplacedSlotFn onReplaced = nullptr;
+  void* context = nullptr;
+};
+
+// The finishing passes of every reader, once its vertices exist with their
+// positions and its faces with their rings (none linked yet, unless told):
+// polygons split (when asked), every ring linked into edges and mates, face normals,
+// vertices that no face uses removed, boundary flags and anchored boundary
+// vertices, the bbox diagonal. Vertex edge links exist only while this runs:
+// it ends with none, their pool released.
+void finishMesh(Ppd* ppd, const FinishOptions& options = {});
 
 // The linking rule, shared by the passes above and by refinement (which
 // knows the edge from its own numbering): for half-edge h whose edge,
@@ -35,7 +67,10 @@ void releaseEdgeIndex(Ppd* ppd);
 void markBoundary(Ppd* ppd);
 void anchorBoundaryVertex(Vertex* v);
 void anchorBoundaryVertices(Ppd* ppd);
+// Removes the vertices at which no half-edge starts (no face uses them).
 void removeIsolatedVertices(Ppd* ppd);
+// Removes every vertex edge link (and the lookup beside them) and gives
+// their memory back.
 void clearEdgeLinks(Ppd* ppd);
 void triangulatePolygons(Ppd* ppd);
 void computeFaceNormal(Face* face);

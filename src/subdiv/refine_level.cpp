@@ -576,11 +576,10 @@ void LevelBuilder::fillFaces() {
         Face* f = childFaces_[4 * n + static_cast<std::size_t>(r)];
         f->solid = solid_;
         f->part = part_;
-        // The ring appendHalfEdge would make, its ring positions included.
+        // The ring appendHalfEdge would make.
         HalfEdge* const* ring = hs + 3 * r;
         for (int q = 0; q < 3; ++q) {
           HalfEdge* h = ring[q];
-          h->index = q;
           h->face = f;
           h->next = ring[(q + 1) % 3];
           h->prev = ring[(q + 2) % 3];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/ppd_file.h"
+#include "model/parallel.h"
 #include "mesh_compare.h"
 #include "test_files.h"
 #include "test_mesh.h"
@@ -974,6 +975,149 @@ TEST(ReadPpd, AcceptsALastBlockWithoutEnd) {
   ReadResult r = readText("no_last_end.ppd", edited(lines, {}));
   ASSERT_TRUE(r.ppd) << r.error;
   EXPECT_EQ(r.ppd->faceCount, 2);
+}
+
+// Files of more lines than one piece holds are parsed in pieces on several
+// threads; the mesh, the warnings and the first bad line must be those of
+// reading line by line, wherever the pieces are cut.
+class ReadPpdInPieces : public ::testing::Test {
+ protected:
+  void TearDown() override { setThreadCount(0); }
+
+  // A strip of kQuads quads over 2 x (kQuads + 1) vertices, with one
+  // normal: every 5000th quad is one four-cornered face (a warning), every
+  // 7000th triangle is given twice (a replaced slot), every 1000th face
+  // carries a "/n" line.
+  static constexpr int kQuads = 40000;
+  struct Strip {
+    std::vector<std::string> lines;
+    int vertices = 0, faces = 0;
+    std::vector<int> vertexLine, faceLine, normalLine;  // 1-based line numbers
+  };
+  static Strip strip(int declaredVertices = 0) {
+    Strip st;
+    st.vertices = 2 * (kQuads + 1);
+    std::vector<std::string> rings;
+    for (int i = 0; i < kQuads; ++i) {
+      const int a = 2 * i + 1, b = a + 1, c = a + 2, d = a + 3;
+      auto ring = [](std::initializer_list<int> corners) {
+        std::string text;
+        for (int k : corners) text += std::to_string(k) + " ";
+        return text;
+      };
+      if (i % 5000 == 2500) {
+        rings.push_back(ring({a, c, d, b}));
+        continue;
+      }
+      rings.push_back(ring({a, c, b}));
+      rings.push_back(ring({b, c, d}));
+      if (i % 7000 == 3500) rings.push_back(ring({b, c, d}));
+    }
+    st.faces = static_cast<int>(rings.size());
+    auto& l = st.lines;
+    l = {"header", "\tsolid\t1", "\tpart\t1", "\tnormal\t1",
+         "\tvertex\t" + std::to_string(declaredVertices ? declaredVertices : st.vertices),
+         "\tface\t" + std::to_string(st.faces), "end", "solid",
+         "\t1\t/p 1 1 /v 1 " + std::to_string(declaredVertices ? declaredVertices : st.vertices) +
+             " /n 1 1 /f 1 " + std::to_string(st.faces),
+         "end", "part", "\t1\t/f 1 " + std::to_string(st.faces), "end", "vertex"};
+    for (int v = 0; v < st.vertices; ++v) {
+      l.push_back("\t" + std::to_string(v + 1) + "\t" + std::to_string(v / 2) + " " +
+                  std::to_string(v % 2) + " 0.5");
+      st.vertexLine.push_back(static_cast<int>(l.size()));
+    }
+    l.insert(l.end(), {"end", "normal", "\t1\t0 0 1", "end", "face"});
+    for (int f = 0; f < st.faces; ++f) {
+      const bool withNormal = f % 1000 == 999;
+      l.push_back("\t" + std::to_string(f + 1) + "\t" + rings[std::size_t(f)] + (withNormal ? "\\" : ""));
+      st.faceLine.push_back(static_cast<int>(l.size()));
+      if (withNormal) {
+        const std::string& ring = rings[std::size_t(f)];
+        const auto corners = std::count(ring.begin(), ring.end(), ' ');
+        std::string normals = "\t/n\t";
+        for (long k = 0; k < corners; ++k) normals += "1 ";
+        l.push_back(normals);
+        st.normalLine.push_back(static_cast<int>(l.size()));
+      }
+    }
+    l.push_back("end");
+    return st;
+  }
+};
+
+TEST_F(ReadPpdInPieces, GivesTheSameMeshAndWarningsOnOneThreadAndOnMany) {
+  const Strip st = strip();
+  const std::string text = edited(st.lines, {});
+  setThreadCount(1);
+  ReadResult one = readText("pieces_one.ppd", text);
+  setThreadCount(8);
+  ReadResult many = readText("pieces_many.ppd", text);
+  ASSERT_TRUE(one.ppd && many.ppd) << one.error << many.error;
+  EXPECT_EQ(many.ppd->faceCount, st.faces);
+  test::expectSameMesh(one.ppd.get(), many.ppd.get(), [](double x) { return x; });
+  EXPECT_EQ(many.printed, one.printed);
+  // Eight four-cornered faces, and three replaced slots for each of the
+  // five triangles given twice (the sixth would be a four-cornered face).
+  EXPECT_EQ(std::count(many.printed.begin(), many.printed.end(), '\n'), 8 + 5 * 3);
+  EXPECT_EQ(many.printed.substr(0, 54), "Warning: vertex number of Face No.5001 is not a triang");
+  int withNormals = 0;
+  for (const Face* f = many.ppd->firstFace; f; f = f->next)
+    withNormals += f->firstHalfEdge->normal != nullptr;
+  EXPECT_EQ(withNormals, st.faces / 1000);
+  EXPECT_MESH_SOUND(many.ppd.get());
+}
+
+TEST_F(ReadPpdInPieces, NamesTheSameFirstBadLineAsLineByLineReading) {
+  const Strip st = strip();
+  const std::string outside = std::to_string(st.vertices + 1);
+  const std::string beyond = "\t1\t1 2 " + outside + " ";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> edits;
+    int line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"CoordinateInALaterPiece", {{st.vertexLine[70000], "\t70001\t0 x 0"}}, st.vertexLine[70000],
+       "coordinate \"x\" is not a number"},
+      {"VertexNumberInALaterPiece", {{st.faceLine[70000], beyond}}, st.faceLine[70000],
+       "vertex number " + outside + " is outside 1.." + std::to_string(st.vertices)},
+      {"TheEarlierOfTwoFaults",
+       {{st.faceLine[10000], beyond}, {st.vertexLine[60000], "\t60001\t0 0"}},
+       st.vertexLine[60000], "vertex line needs a number and three coordinates"},
+      {"BoxBeforeALaterFault",
+       {{st.vertexLine[50000], "\t50001\t1e308 0 0"}, {st.faceLine[100], beyond}},
+       st.vertexLine[50000],
+       "vertex (1e+308, 0, 0) puts the bounding box beyond measure (its diagonal is not a finite "
+       "number)"},
+      {"ShortNormalLineInALaterPiece", {{st.normalLine[60], "\t/n\t1"}}, st.normalLine[60],
+       "/n line holds 1 normal numbers for a face of 3 corners"},
+      {"FaultInAPieceBeforeAFaultOfTheBlocks",
+       {{st.vertexLine[30000], "\t30001\t0 0 nan"}, {st.faceLine[5], "end"}},
+       st.vertexLine[30000], "coordinate \"nan\" is not finite"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Edit> edits;
+    for (const auto& [line, text] : c.edits) edits.push_back(Edit{line, text.c_str()});
+    const std::string text = edited(st.lines, edits);
+    for (int threads : {1, 8}) {
+      setThreadCount(threads);
+      ReadResult r = readText("pieces_malformed.ppd", text);
+      EXPECT_FALSE(r.ppd) << c.name;
+      EXPECT_EQ(r.error, r.path + ":" + std::to_string(c.line) + ": " + c.message)
+          << c.name << " on " << threads << " threads";
+    }
+  }
+}
+
+TEST_F(ReadPpdInPieces, FailsAtTheFirstVertexLineBeyondTheHeaderCount) {
+  const Strip st = strip(2 * (kQuads + 1) - 1);
+  setThreadCount(8);
+  ReadResult r = readText("pieces_extra.ppd", edited(st.lines, {}));
+  EXPECT_FALSE(r.ppd);
+  EXPECT_EQ(r.error, r.path + ":" + std::to_string(st.vertexLine.back()) +
+                         ": more vertex lines than the " + std::to_string(st.vertices - 1) +
+                         " vertices the header declares");
 }
 
 }  // namespace

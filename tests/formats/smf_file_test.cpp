@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/smf_file.h"
+#include "model/parallel.h"
 #include "mesh_compare.h"
 #include "test_files.h"
 #include "test_mesh.h"
@@ -119,7 +120,8 @@ TEST(ReadSmf, ReadsTheExampleIntoOneSolidAndOnePart) {
     EXPECT_EQ(v->solid, m->firstSolid);
     links += v->edgeLinkCount;
   }
-  EXPECT_EQ(links, 10);  // the SMF reader leaves the edge links in place
+  EXPECT_EQ(links, 0);  // the edge links exist only while the reader links the faces
+  EXPECT_EQ(m->linkPool.slotCount(), 0u);
   for (const Face* f = m->firstFace; f; f = f->next) {
     EXPECT_EQ(f->solid, m->firstSolid);
     EXPECT_EQ(f->part, m->firstPart);
@@ -323,6 +325,97 @@ TEST_P(ReadSmfMalformed, RefusesTheFileNamingItsLineAndTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadSmfMalformed, ::testing::ValuesIn(kMalformed),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file of several megabytes is read in pieces on several threads; what it
+// gives, and the first bad line it names, must not depend on where the
+// pieces are cut or how many threads read them.
+class ReadSmfInPieces : public ::testing::Test {
+ protected:
+  void TearDown() override { setThreadCount(0); }
+
+  // About three megabytes of comment lines: they move every line number
+  // without changing the vertex numbering.
+  static constexpr int kCommentLines = 40000;
+  static std::string commentPrefix() {
+    std::string text;
+    for (int i = 0; i < kCommentLines; ++i)
+      text += "# a comment line long enough that the prefix fills several pieces\n";
+    return text;
+  }
+
+  // A strip of 2 * n triangles over a grid of 2 x (n + 1) vertices.
+  static std::string strip(int n) {
+    std::string text;
+    for (int i = 0; i <= n; ++i)
+      text += "v " + std::to_string(i) + " 0 0.125\nv " + std::to_string(i) + " 1 0.25\n";
+    for (int i = 0; i < n; ++i) {
+      const int a = 2 * i + 1, b = a + 1, c = a + 2, d = a + 3;
+      text += "f " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(b) +
+              "\nf " + std::to_string(b) + " " + std::to_string(c) + " " + std::to_string(d) + "\n";
+    }
+    return text;
+  }
+};
+
+TEST_F(ReadSmfInPieces, GivesTheSameMeshOnOneThreadAndOnMany) {
+  const std::string text = strip(60000);
+  ASSERT_GT(text.size(), std::size_t(3) << 20);
+  setThreadCount(1);
+  ReadResult one = readText("pieces_one.smf", text);
+  setThreadCount(8);
+  ReadResult many = readText("pieces_many.smf", text);
+  ASSERT_TRUE(one.ppd && many.ppd) << one.error << many.error;
+  EXPECT_EQ(many.ppd->faceCount, 120000);
+  EXPECT_EQ(many.ppd->edgeCount, 4 * 60000 + 1);  // along both sides, across and diagonal
+  test::expectSameMesh(one.ppd.get(), many.ppd.get(), [](double x) { return x; });
+  EXPECT_MESH_SOUND(many.ppd.get());
+}
+
+TEST_F(ReadSmfInPieces, NamesTheSameLineAsLineByLineReadingWhereverTheFaultLies) {
+  const std::string prefix = commentPrefix();
+  for (const MalformedCase& c : kMalformed) {
+    for (int threads : {1, 8}) {
+      setThreadCount(threads);
+      ReadResult r = readText("pieces_malformed.smf", prefix + c.text);
+      EXPECT_FALSE(r.ppd) << c.name;
+      EXPECT_EQ(r.error, r.path + ":" + std::to_string(c.line + kCommentLines) + ": " + c.message)
+          << c.name << " on " << threads << " threads";
+    }
+  }
+}
+
+TEST_F(ReadSmfInPieces, NamesTheFirstOfSeveralBadLinesInDifferentPieces) {
+  const std::string prefix = commentPrefix();
+  const std::string body = strip(30000);
+  const int bodyLines = 2 * 30001 + 2 * 30000;
+  const struct {
+    const char* name;
+    std::string text;
+    long line;
+    std::string message;
+  } cases[] = {
+      // A bad vertex line early, a face beyond the vertices late.
+      {"ParseFaultFirst", "v 0 zero 0\n" + prefix + body + "f 1 2 999999\n", 1,
+       "coordinate \"zero\" is not a number"},
+      // A vertex that the box cannot hold, before a bad line in a later piece.
+      {"BoxBeforeParseFault", body + "v 1e308 0 0\n" + prefix + "v 0 0 x\n", bodyLines + 1,
+       "vertex (1e+308, 0, 0) puts the bounding box beyond measure (its diagonal is not a finite "
+       "number)"},
+      // A bad line before the vertex that the box cannot hold: the box never
+      // gets that vertex.
+      {"ParseFaultBeforeBox", body + "v 0 0 x\n" + prefix + "v 1e308 0 0\n", bodyLines + 1,
+       "coordinate \"x\" is not a number"},
+  };
+  for (const auto& c : cases) {
+    for (int threads : {1, 8}) {
+      setThreadCount(threads);
+      ReadResult r = readText("pieces_first.smf", c.text);
+      EXPECT_FALSE(r.ppd) << c.name;
+      EXPECT_EQ(r.error, r.path + ":" + std::to_string(c.line) + ": " + c.message)
+          << c.name << " on " << threads << " threads";
+    }
+  }
+}
 
 }  // namespace
 }  // namespace quorvel

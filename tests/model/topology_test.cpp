@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+
+#include "model/parallel.h"
 
 #include "test_mesh.h"
 
@@ -116,6 +119,191 @@ TEST(Topology, ManyFacesOnOneEdgeLeaveTheLastOfEachDirectionInItsSlots) {
   markBoundary(m.get());
   anchorBoundaryVertices(m.get());
   EXPECT_MESH_SOUND(m.get());
+}
+
+// What linking made, entity by entity: each edge's ends and slots, each
+// half-edge's edge and mate, each vertex's half-edge and flag, by ids and
+// ring positions, so two meshes built the same way print the same text.
+std::string linkingOf(const Ppd* m) {
+  auto at = [](const HalfEdge* h) {
+    if (!h) return std::string("-");
+    int place = 0;
+    for (const HalfEdge* k = h->face->firstHalfEdge; k != h; k = k->next) ++place;
+    return std::to_string(h->face->id) + "." + std::to_string(place);
+  };
+  std::string text;
+  for (const Edge* e = m->firstEdge; e; e = e->next)
+    text += "e" + std::to_string(e->id) + " " + std::to_string(e->start->id) + "-" +
+            std::to_string(e->end->id) + " f" + at(e->forward) + " b" + at(e->backward) + " " +
+            std::to_string(e->boundary) + "\n";
+  for (const Face* f = m->firstFace; f; f = f->next) {
+    const HalfEdge* h = f->firstHalfEdge;
+    for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next)
+      text += "h" + at(h) + " e" + std::to_string(h->edge->id) + " m" + at(h->mate) + "\n";
+  }
+  for (const Vertex* v = m->firstVertex; v; v = v->next)
+    text += "v" + std::to_string(v->id) + " " + at(v->halfEdge) + " " + std::to_string(v->boundary) +
+            "\n";
+  return text;
+}
+
+struct LinkingCase {
+  const char* name;
+  std::vector<Vector3> points;
+  std::vector<std::vector<int>> faces;
+};
+
+// Unlinked rings over the points; the vertices the faces do not use stay.
+PpdPtr ringsOnly(const LinkingCase& c) {
+  PpdPtr m(createPpd());
+  std::vector<Vertex*> v;
+  for (const Vector3& p : c.points) {
+    v.push_back(createVertex(m.get()));
+    v.back()->position = p;
+  }
+  for (const auto& ring : c.faces) {
+    Face* f = createFace(m.get());
+    for (int k : ring) appendHalfEdge(f, m.get())->vertex = v[size_t(k)];
+  }
+  return m;
+}
+
+std::vector<LinkingCase> linkingCases() {
+  std::vector<LinkingCase> cases = {
+      {"TwoTrianglesAndAnUnusedVertex", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {5, 5, 5}},
+       {{0, 1, 2}, {2, 1, 3}}},
+      {"EquallyOrientedNeighbours", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 2, 3}}},
+      {"QuadAndTriangle", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 2, 0}},
+       {{0, 1, 2, 3}, {3, 2, 4}}},
+      {"Tetrahedron", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+       {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}},
+  };
+  // Pages on one edge in both directions by turns, and a few more on a
+  // second edge: displaced half-edges, and buckets far larger than the rest.
+  LinkingCase pages{"ManyPagesOnTwoEdges", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {}};
+  for (int k = 0; k < 300; ++k) {
+    pages.points.push_back({0.5, std::cos(0.1 * k), std::sin(0.1 * k)});
+    const int tip = 3 + k;
+    pages.faces.push_back(k % 3 == 0 ? std::vector<int>{0, 1, tip} : std::vector<int>{1, 0, tip});
+    if (k % 7 == 0) pages.faces.push_back({2, 1, tip});
+  }
+  cases.push_back(pages);
+  return cases;
+}
+
+struct Replacements {
+  std::string text;
+  static void add(void* context, const Edge* edge) {
+    static_cast<Replacements*>(context)->text += std::to_string(edge->id) + " ";
+  }
+};
+
+TEST(FinishMesh, LinksAsFaceByFaceLinkingDoesAndKeepsNoEdgeLinks) {
+  for (const LinkingCase& c : linkingCases()) {
+    // Face after face through linkFaceEdges, then the passes it needs.
+    PpdPtr expected = ringsOnly(c);
+    Replacements expectedReplaced;
+    for (Face* f = expected->firstFace; f; f = f->next) {
+      linkFaceEdges(f, expected.get(), &Replacements::add, &expectedReplaced);
+      computeFaceNormal(f);
+    }
+    removeIsolatedVertices(expected.get());
+    markBoundary(expected.get());
+    anchorBoundaryVertices(expected.get());
+    for (int threads : {1, 8}) {
+      setThreadCount(threads);
+      PpdPtr m = ringsOnly(c);
+      Replacements replaced;
+      FinishOptions options;
+      options.onReplaced = &Replacements::add;
+      options.context = &replaced;
+      finishMesh(m.get(), options);
+      EXPECT_EQ(linkingOf(m.get()), linkingOf(expected.get())) << c.name << ", " << threads;
+      EXPECT_EQ(replaced.text, expectedReplaced.text) << c.name;
+      EXPECT_EQ(m->vertexCount, expected->vertexCount) << c.name;
+      for (const Vertex* v = m->firstVertex; v; v = v->next)
+        EXPECT_TRUE(v->edgeLinkCount == 0 && !v->firstEdgeLink && !v->lastEdgeLink) << c.name;
+      EXPECT_EQ(m->linkPool.slotCount(), 0u) << c.name;
+      EXPECT_EQ(m->edgeIndex, nullptr) << c.name;
+      EXPECT_MESH_SOUND(m.get());
+    }
+    setThreadCount(0);
+  }
+}
+
+TEST(FinishMesh, AnchorsAtTheLastHalfEdgeWhenAskedAsBuildEdgesDoes) {
+  for (const LinkingCase& c : linkingCases()) {
+    // buildEdges as it linked before: face by face, each vertex keeping the
+    // last half-edge that starts at it.
+    PpdPtr expected = ringsOnly(c);
+    for (Face* f = expected->firstFace; f; f = f->next) {
+      linkFaceEdges(f, expected.get());
+      HalfEdge* h = f->firstHalfEdge;
+      for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next) h->vertex->halfEdge = h;
+    }
+    removeIsolatedVertices(expected.get());
+    markBoundary(expected.get());
+    anchorBoundaryVertices(expected.get());
+    PpdPtr viaBuild = ringsOnly(c);
+    buildEdges(viaBuild.get());
+    removeIsolatedVertices(viaBuild.get());
+    markBoundary(viaBuild.get());
+    anchorBoundaryVertices(viaBuild.get());
+    PpdPtr m = ringsOnly(c);
+    FinishOptions options;
+    options.anchorAtLastHalfEdge = true;
+    finishMesh(m.get(), options);
+    EXPECT_EQ(linkingOf(viaBuild.get()), linkingOf(expected.get())) << c.name;
+    EXPECT_EQ(linkingOf(m.get()), linkingOf(expected.get())) << c.name;
+  }
+}
+
+TEST(FinishMesh, LeavesRingsTheCallerLinkedAsTheyAreAndFinishesTheRest) {
+  for (const LinkingCase& c : linkingCases()) {
+    PpdPtr expected = ringsOnly(c);
+    finishMesh(expected.get());
+    PpdPtr m = ringsOnly(c);
+    for (Face* f = m->firstFace; f; f = f->next) linkFaceEdges(f, m.get());
+    FinishOptions options;
+    options.linkRings = false;
+    finishMesh(m.get(), options);
+    EXPECT_EQ(linkingOf(m.get()), linkingOf(expected.get())) << c.name;
+    EXPECT_EQ(m->edgeCount, expected->edgeCount) << c.name;
+    EXPECT_EQ(m->linkPool.slotCount(), 0u) << c.name;
+    EXPECT_DOUBLE_EQ(m->bboxDiagonal, expected->bboxDiagonal) << c.name;
+  }
+}
+
+TEST(FinishMesh, CallsBackForEveryFaceInListOrderBeforeItsReplacements) {
+  LinkingCase c = linkingCases().back();
+  PpdPtr m = ringsOnly(c);
+  struct Log {
+    std::string text;
+  } log;
+  FinishOptions options;
+  options.context = &log;
+  options.onFace = [](void* context, const Face* f) {
+    static_cast<Log*>(context)->text += "f" + std::to_string(f->id) + " ";
+  };
+  options.onReplaced = [](void* context, const Edge* e) {
+    static_cast<Log*>(context)->text += "e" + std::to_string(e->id) + " ";
+  };
+  finishMesh(m.get(), options);
+
+  PpdPtr expected = ringsOnly(c);
+  std::string expectedLog;
+  Replacements replaced;
+  for (Face* f = expected->firstFace; f; f = f->next) {
+    expectedLog += "f" + std::to_string(f->id) + " ";
+    replaced.text.clear();
+    linkFaceEdges(f, expected.get(), &Replacements::add, &replaced);
+    for (std::size_t at = 0; at < replaced.text.size();) {
+      const std::size_t space = replaced.text.find(' ', at);
+      expectedLog += "e" + replaced.text.substr(at, space - at) + " ";
+      at = space + 1;
+    }
+  }
+  EXPECT_EQ(log.text, expectedLog);
 }
 
 TEST(Topology, TriangulateFansPolygonsAndDropsDegenerateFaces) {

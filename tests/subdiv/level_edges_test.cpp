@@ -77,7 +77,7 @@ void expectSameLevel(const Ppd* a, const Ppd* b) {
     const HalfEdge* k = g->firstHalfEdge;
     for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next, k = k->next) {
       const std::string hat = at + " corner " + std::to_string(i);
-      check(h->index == k->index && na.of(h->vertex) == nb.of(k->vertex), hat + ": vertex");
+      check(na.of(h->vertex) == nb.of(k->vertex), hat + ": vertex");
       check(na.of(h->edge) == nb.of(k->edge), hat + ": edge");
       check(na.of(h->mate) == nb.of(k->mate), hat + ": mate");
     }
