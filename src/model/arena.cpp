@@ -30,6 +30,25 @@ void* reserveAt(std::size_t at, std::size_t bytes) {
   return p;
 }
 
+// Extends a range in place (doubling, within its cell), or fails.
+bool grow(Range& range, std::size_t recordSize) {
+  const std::size_t chunkBytes = recordSize * kChunkRecords;
+  if (range.endChunk >= range.growEndChunk) return false;
+  const std::size_t step = std::lcm(chunkBytes, kHugePage) / chunkBytes;  // in chunks
+  std::size_t want = std::max<std::size_t>(step, range.endChunk - range.firstChunk);
+  want = std::min<std::size_t>(want, range.growEndChunk - range.endChunk) / step * step;
+  for (; want >= step; want = want / 2 / step * step) {
+    const std::size_t at = std::size_t(range.endChunk) * chunkBytes;
+    if (!reserveAt(at, want * chunkBytes)) continue;
+#if defined(MADV_HUGEPAGE)
+    (void)madvise(reinterpret_cast<void*>(at), want * chunkBytes, MADV_HUGEPAGE);
+#endif
+    range.endChunk += static_cast<std::uint32_t>(want);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void reserve(Range& range, std::size_t recordSize) {
@@ -37,14 +56,19 @@ void reserve(Range& range, std::size_t recordSize) {
   // Chunks start on huge-page boundaries, at a multiple of the record size.
   const std::size_t align = std::lcm(chunkBytes, kHugePage);
   const std::size_t top = (std::size_t(1) << 32) * recordSize;  // handles stay below 2^32
-  // At most 256 GB and a quarter of the handle space per record type. Under
-  // a limit on address space (ulimit -v) each type takes a sixteenth of it,
-  // so that the rest of the program keeps room to run and to report.
+  // At most 256 GB and a quarter of the handle space per record type.
   std::size_t most = std::min<std::size_t>(std::size_t(1) << 38, top / 4);
+  // Under a limit on address space (ulimit -v, common on clusters) nothing
+  // is reserved ahead: each type starts with one step in a cell of the
+  // limit's size of its own and grows in place as its records need, so
+  // every type can use up to the whole limit and unused types cost nothing.
+  std::size_t cell = 0;
   rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    most = std::min<std::size_t>(most, limit.rlim_cur / 16);
-
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    cell = std::min<std::size_t>(static_cast<std::size_t>(limit.rlim_cur), top / 4);
+    cell = std::max(kHugePage, cell / kHugePage * kHugePage);
+    most = std::min<std::size_t>(most, cell / 16);  // what a sanitizer build reserves
+  }
 #if defined(QUORVEL_ARENA_OFFSET)
   {
     // Anywhere; handles count from one alignment step below the start.
@@ -68,6 +92,29 @@ void reserve(Range& range, std::size_t recordSize) {
   void* table = mmap(nullptr, kTableEntries * sizeof(std::uint32_t), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (table == MAP_FAILED) return;
+  if (cell) {
+    // A type claims a cell by reserving its first 2 MB; its records follow.
+    for (std::size_t cellStart = (top - cell) / cell * cell; cellStart >= cell; cellStart -= cell) {
+      const std::size_t at = (cellStart + kHugePage + align - 1) / align * align;
+      if (at + align > cellStart + cell || !reserveAt(cellStart, kHugePage)) continue;
+      if (!reserveAt(at, align)) {
+        munmap(reinterpret_cast<void*>(cellStart), kHugePage);
+        continue;
+      }
+#if defined(MADV_HUGEPAGE)
+      (void)madvise(reinterpret_cast<void*>(at), align, MADV_HUGEPAGE);
+#endif
+      range.base = reinterpret_cast<unsigned char*>(at);
+      range.firstChunk = static_cast<std::uint32_t>(at / chunkBytes);
+      range.endChunk = static_cast<std::uint32_t>((at + align) / chunkBytes);
+      range.growEndChunk = static_cast<std::uint32_t>((cellStart + cell) / chunkBytes);
+      range.nextChunk = range.firstChunk;
+      range.chunkOrdinal = static_cast<std::uint32_t*>(table);
+      return;
+    }
+    munmap(table, kTableEntries * sizeof(std::uint32_t));
+    return;
+  }
   // The highest free place of the largest size that fits, halving the size
   // while none does (a sanitizer's shadow memory leaves only the lowest
   // 2 GB, say).
@@ -100,7 +147,8 @@ std::uint32_t acquireChunk(Range& range, std::size_t recordSize) noexcept {
     range.freeChunks.pop_back();
     return chunk;
   }
-  if (!range.base || range.nextChunk >= range.endChunk) return 0;
+  if (!range.base) return 0;
+  if (range.nextChunk >= range.endChunk && !grow(range, recordSize)) return 0;
   const std::uint32_t chunk = range.nextChunk;
   const std::size_t end = std::size_t(chunk + 1 - range.firstChunk) * chunkBytes;
   if (end > range.mappedBytes) {

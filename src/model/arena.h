@@ -44,6 +44,7 @@ struct Range {
   std::uint32_t firstChunk = 0;           // that chunk's number (never 0)
   std::uint32_t endChunk = 0;             // the first number past the range
   std::uint32_t nextChunk = 0;            // the first never handed out
+  std::uint32_t growEndChunk = 0;         // the range may grow in place up to here
   std::size_t mappedBytes = 0;            // usable from base up to here
   std::uint32_t* chunkOrdinal = nullptr;  // per chunk number: its position in its pool
   std::vector<std::uint32_t> freeChunks;  // given back, usable again

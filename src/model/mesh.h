@@ -58,19 +58,19 @@ struct VertexEdgeLink {
   Ref<VertexEdgeLink> prev = nullptr;
 };
 
+// Fields are ordered so that the record packs into 64 bytes.
 struct Vertex {
-  std::int32_t index = -1;
   std::int32_t id = 0;
   Ref<HalfEdge> halfEdge = nullptr;
   Ref<Solid> solid = nullptr;
   Ref<Vertex> next = nullptr;
   Ref<Vertex> prev = nullptr;
+  std::int32_t edgeLinkCount = 0;  // the links exist only while a topology is built
   Vector3 position;
-  std::int16_t boundary = 0;
-  std::int32_t edgeLinkCount = 0;
   Ref<VertexEdgeLink> firstEdgeLink = nullptr;
   Ref<VertexEdgeLink> lastEdgeLink = nullptr;
   std::int32_t isVertexPoint = 1;
+  std::int16_t boundary = 0;
   std::int16_t patchBoundary = 0;
 };
 
@@ -84,8 +84,8 @@ struct Normal {
 
 struct Face {
   std::int32_t id = 0;
-  Vector3 normal;
   std::int32_t halfEdgeCount = 0;
+  Vector3 normal;
   Ref<HalfEdge> firstHalfEdge = nullptr;
   Ref<Solid> solid = nullptr;
   Ref<Part> part = nullptr;
@@ -105,7 +105,6 @@ struct HalfEdge {
 };
 
 struct Edge {
-  std::int32_t index = -1;
   std::int32_t id = 0;
   Ref<Vertex> start = nullptr;
   Ref<Vertex> end = nullptr;

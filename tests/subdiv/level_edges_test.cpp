@@ -84,7 +84,7 @@ void expectSameLevel(const Ppd* a, const Ppd* b) {
   }
   for (const Edge *e = a->firstEdge, *g = b->firstEdge; e && g; e = e->next, g = g->next) {
     const std::string at = "edge " + std::to_string(e->id);
-    check(e->id == g->id && e->index == g->index, at + ": id");
+    check(e->id == g->id, at + ": id");
     check(na.of(e->start) == nb.of(g->start) && na.of(e->end) == nb.of(g->end), at + ": ends");
     check(na.of(e->forward) == nb.of(g->forward), at + ": forward");
     check(na.of(e->backward) == nb.of(g->backward), at + ": backward");
