@@ -8,28 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "model/check_report.h"
 #include "model/topology.h"
 
 namespace quorvel {
 
 namespace {
 
-class Report {
- public:
-  Report(std::vector<std::string>& out, std::size_t limit) : out_(out), limit_(limit) {}
-  [[nodiscard]] bool full() const { return out_.size() >= limit_; }
-  template <typename... Args>
-  void add(const char* format, Args... args) {
-    if (full()) return;
-    char buf[256];
-    std::snprintf(buf, sizeof buf, format, args...);
-    out_.emplace_back(buf);
-  }
-
- private:
-  std::vector<std::string>& out_;
-  std::size_t limit_;
-};
+using Report = CheckReport;
 
 // The corners of v on the fan through its half-edge, walked in both
 // turning directions, each face's ring searched for v.
@@ -90,17 +76,16 @@ void checkQueued(const ConversionState& state, const Edge* e, Report& r) {
 
 std::vector<std::string> checkConversionState(const Ppd* ppd, const ConversionState& state,
                                               std::size_t maxReports) {
-  std::vector<std::string> out;
-  Report r(out, maxReports);
+  Report r(maxReports);
   if (!ppd || state.ppd != ppd) {
     r.add("the state belongs to another mesh");
-    return out;
+    return r.take();
   }
   if (state.quadrics.size() < ppd->vertexPool.slotCount() ||
       state.cornerCounts.size() < ppd->vertexPool.slotCount() ||
       state.prices.size() < ppd->edgePool.slotCount()) {
     r.add("the state's arrays do not cover the mesh's slots");
-    return out;
+    return r.take();
   }
   std::vector<int> corners(ppd->vertexPool.slotCount(), 0);
   for (const Face* f = ppd->firstFace; f; f = f->next) {
@@ -112,10 +97,10 @@ std::vector<std::string> checkConversionState(const Ppd* ppd, const ConversionSt
     checkCorners(state, v, corners[ppd->vertexPool.slot(v)], r);
 
   const CollapseQueue* q = state.queue;
-  if (!q) return out;
+  if (!q) return r.take();
   if (q->count < 0 || q->count > q->capacity) {
     r.add("queue: %d entries in room for %d", q->count, q->capacity);
-    return out;
+    return r.take();
   }
   for (int i = 1; i < q->count && !r.full(); ++i)
     if (q->slots[(i - 1) / 2].key > q->slots[i].key)
@@ -128,14 +113,13 @@ std::vector<std::string> checkConversionState(const Ppd* ppd, const ConversionSt
   // Every entry was reached from a live edge: none names a deleted one.
   if (queued != q->count)
     r.add("queue: %d entries but %d of the mesh's edges queued", q->count, queued);
-  return out;
+  return r.take();
 }
 
 std::vector<std::string> checkConversionStateAround(const Ppd* ppd, const ConversionState& state,
                                                     const Vertex* v, std::size_t maxReports) {
-  std::vector<std::string> out;
-  Report r(out, maxReports);
-  if (!ppd || !v || state.ppd != ppd) return out;
+  Report r(maxReports);
+  if (!ppd || !v || state.ppd != ppd) return r.take();
   std::vector<const Vertex*> ring{v};
   const Edge* first = firstEdgeAround(v);
   const Edge* g = first;
@@ -155,7 +139,7 @@ std::vector<std::string> checkConversionStateAround(const Ppd* ppd, const Conver
       r.add("vertex %d: %d corners kept, %d on one fan", ring[i]->id, state.corners(ring[i]),
             counted);
   }
-  return out;
+  return r.take();
 }
 
 }  // namespace quorvel

@@ -5,29 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "model/check_report.h"
 #include "model/topology.h"
 
 namespace quorvel {
 
 namespace {
 
-class Report {
- public:
-  explicit Report(std::size_t limit) : limit_(limit) {}
-  bool full() const { return out_.size() >= limit_; }
-  template <typename... Args>
-  void add(const char* format, Args... args) {
-    if (full()) return;
-    char buf[256];
-    std::snprintf(buf, sizeof buf, format, args...);
-    out_.emplace_back(buf);
-  }
-  std::vector<std::string> take() { return std::move(out_); }
-
- private:
-  std::size_t limit_;
-  std::vector<std::string> out_;
-};
+using Report = CheckReport;
 
 // Sorted pointer sets answer "is this record one of the mesh's" without
 // touching the records themselves.
