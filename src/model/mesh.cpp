@@ -2,8 +2,10 @@
 #include "model/mesh.h"
 
 #include <algorithm>
+#include <climits>
 #include <new>
 
+#include "model/parallel.h"
 #include "model/topology.h"
 
 namespace quorvel {
@@ -56,6 +58,48 @@ T* createEntity(Pool<T>& pool, T*& first, T*& last, std::int32_t& count, std::in
   return item;
 }
 
+// n records at the end of the list, as n createEntity calls would make
+// them: with a pool without freed records the slots are the next n in
+// order, so every record's neighbours and id are known and the records
+// (and the first touch of their pages) are made on all cores.
+template <typename T>
+bool createEntities(Pool<T>& pool, T*& first, T*& last, std::int32_t& count,
+                    std::int32_t& nextId, std::size_t n, Ref<T>* out) {
+  if (n == 0) return true;
+  constexpr std::int64_t kMaxCount = INT32_MAX;
+  if (static_cast<std::int64_t>(n) > kMaxCount - std::max(count, nextId)) return false;
+  if (pool.hasFreedRecords()) {
+    for (std::size_t i = 0; i < n; ++i) {
+      T* item = createEntity(pool, first, last, count, nextId);
+      if (!item) return false;
+      if (out) out[i] = item;
+    }
+    return true;
+  }
+  const std::uint32_t base = pool.slotCount();
+  if (!pool.extend(static_cast<std::uint32_t>(n))) return false;
+  T* const before = last;
+  const std::int32_t firstId = nextId;
+  parallelFor(n, arena_detail::kChunkRecords, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      T* item = new (pool.atSlot(base + static_cast<std::uint32_t>(i))) T();
+      item->id = firstId + static_cast<std::int32_t>(i);
+      item->prev = i == 0 ? before : pool.atSlot(base + static_cast<std::uint32_t>(i - 1));
+      item->next = i + 1 == n ? nullptr : pool.atSlot(base + static_cast<std::uint32_t>(i + 1));
+      if (out) out[i] = item;
+    }
+  });
+  T* head = pool.atSlot(base);
+  if (before)
+    before->next = head;
+  else
+    first = head;
+  last = pool.atSlot(base + static_cast<std::uint32_t>(n - 1));
+  count += static_cast<std::int32_t>(n);
+  nextId += static_cast<std::int32_t>(n);
+  return true;
+}
+
 template <typename T>
 void deleteEntity(T* item, Pool<T>& pool, T*& first, T*& last, std::int32_t& count) {
   if (!item) return;
@@ -105,6 +149,39 @@ Face* createFace(Ppd* p) {
 }
 Edge* createEdge(Ppd* p) {
   return createEntity(p->edgePool, p->firstEdge, p->lastEdge, p->edgeCount, p->nextEdgeId);
+}
+
+bool createVertices(Ppd* p, std::size_t n, Ref<Vertex>* out) {
+  return createEntities(p->vertexPool, p->firstVertex, p->lastVertex, p->vertexCount,
+                        p->nextVertexId, n, out);
+}
+bool createFaces(Ppd* p, std::size_t n, Ref<Face>* out) {
+  return createEntities(p->facePool, p->firstFace, p->lastFace, p->faceCount, p->nextFaceId,
+                        n, out);
+}
+bool createEdges(Ppd* p, std::size_t n, Ref<Edge>* out) {
+  return createEntities(p->edgePool, p->firstEdge, p->lastEdge, p->edgeCount, p->nextEdgeId,
+                        n, out);
+}
+
+bool createHalfEdges(Ppd* p, std::size_t n, Ref<HalfEdge>* out) {
+  Pool<HalfEdge>& pool = p->halfEdgePool;
+  if (n == 0) return true;
+  if (pool.hasFreedRecords() || n > std::uint32_t(-1)) {
+    for (std::size_t i = 0; i < n; ++i) {
+      HalfEdge* he = pool.allocate();
+      if (!he) return false;
+      out[i] = he;
+    }
+    return true;
+  }
+  const std::uint32_t base = pool.slotCount();
+  if (!pool.extend(static_cast<std::uint32_t>(n))) return false;
+  parallelFor(n, arena_detail::kChunkRecords, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      out[i] = new (pool.atSlot(base + static_cast<std::uint32_t>(i))) HalfEdge();
+  });
+  return true;
 }
 
 HalfEdge* appendHalfEdge(Face* face, Ppd* ppd) {

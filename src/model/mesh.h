@@ -3,6 +3,7 @@
 // the lookups of the half-edge structure that every other subsystem walks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -162,6 +163,18 @@ Face* createFace(Ppd* ppd);
 HalfEdge* appendHalfEdge(Face* face, Ppd* ppd);
 Edge* createEdge(Ppd* ppd);
 VertexEdgeLink* addEdgeLink(Vertex* vertex, Edge* edge, Ppd* ppd);
+// n entities at once, exactly as n calls of createVertex (createFace,
+// createEdge) make them: at the end of the list, ids from the counter, other
+// fields value-initialised. On a pool without freed records their slots are
+// the next n in order and they are made on all cores. `out`, when given,
+// receives them in list order. False when memory runs out (the list may
+// then hold some of them).
+[[nodiscard]] bool createVertices(Ppd* ppd, std::size_t n, Ref<Vertex>* out = nullptr);
+[[nodiscard]] bool createFaces(Ppd* ppd, std::size_t n, Ref<Face>* out = nullptr);
+[[nodiscard]] bool createEdges(Ppd* ppd, std::size_t n, Ref<Edge>* out = nullptr);
+// n value-initialised half-edges in no ring, for a builder that rings them
+// itself (as appendHalfEdge would), in `out`.
+[[nodiscard]] bool createHalfEdges(Ppd* ppd, std::size_t n, Ref<HalfEdge>* out);
 void deleteSolid(Solid* solid, Ppd* ppd);
 void deletePart(Part* part, Ppd* ppd);
 void deleteVertex(Vertex* vertex, Ppd* ppd);  // with its edge links

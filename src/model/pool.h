@@ -39,6 +39,44 @@ class Pool {
     return new (Arena<T>::pointerOf(handle)) T();
   }
 
+  // Takes n more records at the end of the pool, slots slotCount() up to
+  // slotCount() + n - 1 in order, left unwritten for the caller to make
+  // (atSlot), possibly on several threads. Only for a pool without freed
+  // records; false, with the pool as it was, when there are some or memory
+  // runs out.
+  bool extend(std::uint32_t n) noexcept {
+    if (freeList_) return false;
+    const std::uint64_t before = slotCount();
+    const std::uint64_t after = before + n;
+    if (after > std::uint64_t(std::uint32_t(-1))) return false;
+    const std::size_t chunksBefore = chunks_.size();
+    const std::uint32_t usedBefore = used_;
+    std::uint64_t room = chunks_.empty() ? 0 : arena_detail::kChunkRecords - used_;
+    while (room < n) {
+      if (!grow()) {
+        while (chunks_.size() > chunksBefore) {
+          Arena<T>::releaseChunk(chunks_.back());
+          chunks_.pop_back();
+        }
+        used_ = usedBefore;
+        return false;
+      }
+      room += arena_detail::kChunkRecords;
+    }
+    if (!chunks_.empty())
+      used_ = static_cast<std::uint32_t>(after - std::uint64_t(chunks_.size() - 1) *
+                                                     arena_detail::kChunkRecords);
+    return true;
+  }
+
+  // The record in a slot below slotCount().
+  [[nodiscard]] T* atSlot(std::uint32_t slot) const noexcept {
+    return Arena<T>::pointerOf((chunks_[slot >> arena_detail::kChunkShift]
+                                << arena_detail::kChunkShift) |
+                               (slot & (arena_detail::kChunkRecords - 1)));
+  }
+  [[nodiscard]] bool hasFreedRecords() const noexcept { return freeList_ != 0; }
+
   void deallocate(T* record) noexcept {
     if (!record) return;
     record->~T();

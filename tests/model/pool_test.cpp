@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/mesh.h"
+#include "model/parallel.h"
 
 namespace quorvel {
 namespace {
@@ -73,6 +74,76 @@ TEST(Pool, AReleasedMeshsRecordsAreHandedOutAgainClean) {
     reused += handles.count(Ref<Vertex>(v).handle()) ? 1 : 0;
   }
   EXPECT_GT(reused, 0);  // the chunks went back to the heap and came out again
+}
+
+// Bulk creation must give what the same number of single creations gives:
+// ids, list order, counts, slots, and clean records (here after a released
+// mesh left its values in the heap).
+TEST(Pool, BulkCreationMatchesOneByOneCreation) {
+  struct Case {
+    int before;     // vertices made one by one first
+    int freed;      // of those, deleted again (then the bulk call reuses slots)
+    std::size_t n;  // made at once
+    int threads;
+  };
+  const Case cases[] = {{0, 0, 0, 4},    {0, 0, 1, 4},    {0, 0, 4095, 4}, {0, 0, 4096, 4},
+                        {0, 0, 9000, 1}, {0, 0, 9000, 4}, {10, 0, 4090, 4}, {4096, 0, 5, 4},
+                        {100, 3, 50, 4}};
+  {
+    PpdPtr dirty(createPpd());
+    for (int i = 0; i < 20000; ++i) createVertex(dirty.get())->position.x = 7.0;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "before " << c.before << " freed " << c.freed << " n "
+                                    << c.n << " threads " << c.threads);
+    setThreadCount(c.threads);
+    PpdPtr one(createPpd()), bulk(createPpd());
+    for (Ppd* p : {one.get(), bulk.get()}) {
+      std::vector<Vertex*> made;
+      for (int i = 0; i < c.before; ++i) made.push_back(createVertex(p));
+      for (int i = 0; i < c.freed; ++i) deleteVertex(made[static_cast<std::size_t>(2 * i)], p);
+    }
+    for (std::size_t i = 0; i < c.n; ++i) createVertex(one.get());
+    std::vector<Ref<Vertex>> got(c.n);
+    ASSERT_TRUE(createVertices(bulk.get(), c.n, got.data()));
+    EXPECT_EQ(bulk->vertexCount, one->vertexCount);
+    EXPECT_EQ(bulk->nextVertexId, one->nextVertexId);
+    EXPECT_EQ(bulk->vertexPool.slotCount(), one->vertexPool.slotCount());
+    std::vector<const Vertex*> list;
+    const Vertex* prev = nullptr;
+    for (const Vertex *a = one->firstVertex, *b = bulk->firstVertex; a || b;
+         a = a->next, b = b->next) {
+      ASSERT_TRUE(a && b);
+      EXPECT_EQ(a->id, b->id);
+      EXPECT_EQ(one->vertexPool.slot(a), bulk->vertexPool.slot(b));
+      EXPECT_EQ(b->prev, prev);
+      EXPECT_EQ(b->position.x, 0.0);
+      prev = b;
+      list.push_back(b);
+    }
+    EXPECT_EQ(bulk->lastVertex, prev);
+    ASSERT_GE(list.size(), c.n);
+    for (std::size_t i = 0; i < c.n; ++i)
+      EXPECT_EQ(static_cast<const Vertex*>(got[i]), list[list.size() - c.n + i]);
+  }
+  setThreadCount(0);
+}
+
+TEST(Pool, BulkHalfEdgesAndEdgesAreCleanAndDistinct) {
+  PpdPtr p(createPpd());
+  std::vector<Ref<HalfEdge>> hs(10000);
+  std::vector<Ref<Edge>> es(5000);
+  ASSERT_TRUE(createHalfEdges(p.get(), hs.size(), hs.data()));
+  ASSERT_TRUE(createEdges(p.get(), es.size(), es.data()));
+  std::set<std::uint32_t> handles;
+  for (std::size_t i = 0; i < hs.size(); ++i) {
+    EXPECT_EQ(p->halfEdgePool.slot(hs[i]), i);
+    EXPECT_FALSE(hs[i]->next);
+    handles.insert(hs[i].handle());
+  }
+  EXPECT_EQ(handles.size(), hs.size());
+  EXPECT_EQ(p->edgeCount, 5000);
+  EXPECT_EQ(p->lastEdge->id, 4999);
 }
 
 }  // namespace
