@@ -171,15 +171,17 @@ bool createHalfEdges(Ppd* p, std::size_t n, Ref<HalfEdge>* out) {
     for (std::size_t i = 0; i < n; ++i) {
       HalfEdge* he = pool.allocate();
       if (!he) return false;
-      out[i] = he;
+      if (out) out[i] = he;
     }
     return true;
   }
   const std::uint32_t base = pool.slotCount();
   if (!pool.extend(static_cast<std::uint32_t>(n))) return false;
   parallelFor(n, arena_detail::kChunkRecords, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      out[i] = new (pool.atSlot(base + static_cast<std::uint32_t>(i))) HalfEdge();
+    for (std::size_t i = begin; i < end; ++i) {
+      HalfEdge* he = new (pool.atSlot(base + static_cast<std::uint32_t>(i))) HalfEdge();
+      if (out) out[i] = he;
+    }
   });
   return true;
 }
@@ -254,27 +256,6 @@ void deleteFace(Face* f, Ppd* p) {
   deleteEntity(f, p->facePool, p->firstFace, p->lastFace, p->faceCount);
 }
 
-Vertex* otherVertex(const Edge* edge, const Vertex* v) {
-  if (!edge) return nullptr;
-  return edge->start == v ? edge->end : edge->start;
-}
-
-Edge* firstEdgeAround(const Vertex* v) {
-  if (!v || !v->halfEdge) return nullptr;
-  return v->halfEdge->edge;
-}
-
-Edge* nextEdgeAround(const Edge* edge, const Vertex* v) {
-  if (!edge || !v) return nullptr;
-  const HalfEdge* h = nullptr;
-  if (edge->backward && edge->backward->vertex == v)
-    h = edge->backward;
-  else if (edge->forward && edge->forward->vertex == v)
-    h = edge->forward;
-  if (!h || !h->prev) return nullptr;
-  return h->prev->edge;
-}
-
 Edge* prevEdgeAround(const Edge* edge, const Vertex* v) {
   if (!edge || !v) return nullptr;
   const HalfEdge* h = nullptr;
@@ -317,14 +298,6 @@ HalfEdge* halfEdgeInFace(const Vertex* v, const Face* face) {
   HalfEdge* he = face->firstHalfEdge;
   for (std::int32_t i = 0; i < face->halfEdgeCount; ++i, he = he->next)
     if (he->vertex == v) return he;
-  return nullptr;
-}
-
-Vertex* thirdVertex(const Face* face, const Vertex* a, const Vertex* b) {
-  if (!face || !face->firstHalfEdge) return nullptr;
-  HalfEdge* he = face->firstHalfEdge;
-  for (std::int32_t i = 0; i < face->halfEdgeCount; ++i, he = he->next)
-    if (he->vertex != a && he->vertex != b) return he->vertex;
   return nullptr;
 }
 

@@ -173,7 +173,8 @@ VertexEdgeLink* addEdgeLink(Vertex* vertex, Edge* edge, Ppd* ppd);
 [[nodiscard]] bool createFaces(Ppd* ppd, std::size_t n, Ref<Face>* out = nullptr);
 [[nodiscard]] bool createEdges(Ppd* ppd, std::size_t n, Ref<Edge>* out = nullptr);
 // n value-initialised half-edges in no ring, for a builder that rings them
-// itself (as appendHalfEdge would), in `out`.
+// itself (as appendHalfEdge would), in `out` when given (on a pool without
+// freed records they take the next n slots in order).
 [[nodiscard]] bool createHalfEdges(Ppd* ppd, std::size_t n, Ref<HalfEdge>* out);
 void deleteSolid(Solid* solid, Ppd* ppd);
 void deletePart(Part* part, Ppd* ppd);
@@ -194,15 +195,45 @@ using PpdPtr = std::unique_ptr<Ppd, PpdDeleter>;
 inline constexpr int kMaxEdgeWalk = 1 << 16;
 
 // Lookups; each yields null when nothing is found or an argument is null.
-[[nodiscard]] Vertex* otherVertex(const Edge* edge, const Vertex* v);
-[[nodiscard]] Edge* firstEdgeAround(const Vertex* v);
-[[nodiscard]] Edge* nextEdgeAround(const Edge* edge, const Vertex* v);
+// The four walked most are inline, below.
+[[nodiscard]] inline Vertex* otherVertex(const Edge* edge, const Vertex* v);
+[[nodiscard]] inline Edge* firstEdgeAround(const Vertex* v);
+[[nodiscard]] inline Edge* nextEdgeAround(const Edge* edge, const Vertex* v);
 [[nodiscard]] Edge* prevEdgeAround(const Edge* edge, const Vertex* v);
 [[nodiscard]] HalfEdge* nextHalfEdgeAround(const HalfEdge* he);
 [[nodiscard]] Edge* edgeBetween(const Vertex* a, const Vertex* b);
 [[nodiscard]] Edge* edgeBetweenLinked(const Vertex* a, const Vertex* b);
 [[nodiscard]] HalfEdge* halfEdgeInFace(const Vertex* v, const Face* face);
-[[nodiscard]] Vertex* thirdVertex(const Face* face, const Vertex* a, const Vertex* b);
+[[nodiscard]] inline Vertex* thirdVertex(const Face* face, const Vertex* a, const Vertex* b);
 [[nodiscard]] Vertex* otherBoundaryNeighbour(const Vertex* a, const Vertex* b);
+
+inline Vertex* otherVertex(const Edge* edge, const Vertex* v) {
+  if (!edge) return nullptr;
+  return edge->start == v ? edge->end : edge->start;
+}
+
+inline Edge* firstEdgeAround(const Vertex* v) {
+  if (!v || !v->halfEdge) return nullptr;
+  return v->halfEdge->edge;
+}
+
+inline Edge* nextEdgeAround(const Edge* edge, const Vertex* v) {
+  if (!edge || !v) return nullptr;
+  const HalfEdge* h = nullptr;
+  if (edge->backward && edge->backward->vertex == v)
+    h = edge->backward;
+  else if (edge->forward && edge->forward->vertex == v)
+    h = edge->forward;
+  if (!h || !h->prev) return nullptr;
+  return h->prev->edge;
+}
+
+inline Vertex* thirdVertex(const Face* face, const Vertex* a, const Vertex* b) {
+  if (!face || !face->firstHalfEdge) return nullptr;
+  HalfEdge* he = face->firstHalfEdge;
+  for (std::int32_t i = 0; i < face->halfEdgeCount; ++i, he = he->next)
+    if (he->vertex != a && he->vertex != b) return he->vertex;
+  return nullptr;
+}
 
 }  // namespace quorvel

@@ -1,52 +1,10 @@
-// Vector, matrix and quadric arithmetic in double precision.
+// Matrix and quadric arithmetic in double precision (the vector operations
+// are inline in the header).
 #include "model/vector.h"
 
 #include <cmath>
 
 namespace quorvel {
-
-double vecLength(const Vector3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-
-void vecCopy(Vector3& dst, const Vector3& src) { dst = src; }
-
-Vector3& vecNormalize(Vector3& v) {
-  const double len = vecLength(v);
-  if (len != 0.0) {
-    v.x /= len;
-    v.y /= len;
-    v.z /= len;
-  }
-  return v;
-}
-
-void vecScale(double s, const Vector3& v, Vector3& out) { out = {s * v.x, s * v.y, s * v.z}; }
-
-void vecAdd(const Vector3& a, const Vector3& b, Vector3& out) {
-  out = {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-
-void vecSub(const Vector3& a, const Vector3& b, Vector3& out) {
-  out = {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-double vecDot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-void vecCross(const Vector3& a, const Vector3& b, Vector3& out) {
-  out.x = a.y * b.z - a.z * b.y;
-  out.y = a.z * b.x - a.x * b.z;
-  out.z = a.x * b.y - a.y * b.x;
-}
-
-double vecDistance(const Vector3& a, const Vector3& b) { return std::sqrt(vecDistanceSquared(a, b)); }
-
-double vecDistanceSquared(const Vector3& a, const Vector3& b) {
-  const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return dx * dx + dy * dy + dz * dz;
-}
-
-double vecCosine(const Vector3& a, const Vector3& b) {
-  return vecDot(a, b) / (vecLength(a) * vecLength(b));
-}
 
 void matMultiply(const Matrix4& a, const Matrix4& b, Matrix4& c) {
   for (int i = 0; i < 4; ++i)

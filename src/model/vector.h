@@ -2,6 +2,8 @@
 // error quadrics, shared by topology, conversion, subdivision and the camera.
 #pragma once
 
+#include <cmath>
+
 namespace quorvel {
 
 struct Vector3 {
@@ -22,19 +24,53 @@ struct Quadric {
 // pi/180 with pi taken as 3.14159265358979.
 inline constexpr double kDegreesToRadians = 0.017453292519943278;
 
-[[nodiscard]] double vecLength(const Vector3& v);
-void vecCopy(Vector3& dst, const Vector3& src);
-Vector3& vecNormalize(Vector3& v);  // a zero-length vector stays unchanged
-void vecScale(double s, const Vector3& v, Vector3& out);
-void vecAdd(const Vector3& a, const Vector3& b, Vector3& out);
-void vecSub(const Vector3& a, const Vector3& b, Vector3& out);
-[[nodiscard]] double vecDot(const Vector3& a, const Vector3& b);
-void vecCross(const Vector3& a, const Vector3& b, Vector3& out);  // out must not alias
-[[nodiscard]] double vecDistance(const Vector3& a, const Vector3& b);
-[[nodiscard]] double vecDistanceSquared(const Vector3& a, const Vector3& b);
+// The vector operations are defined here so that hot loops inline them; each
+// is the same few operations in the same order wherever it is inlined, so
+// results do not depend on where it is called from.
+[[nodiscard]] inline double vecLength(const Vector3& v) {
+  return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+inline void vecCopy(Vector3& dst, const Vector3& src) { dst = src; }
+// A zero-length vector stays unchanged.
+inline Vector3& vecNormalize(Vector3& v) {
+  const double len = vecLength(v);
+  if (len != 0.0) {
+    v.x /= len;
+    v.y /= len;
+    v.z /= len;
+  }
+  return v;
+}
+inline void vecScale(double s, const Vector3& v, Vector3& out) {
+  out = {s * v.x, s * v.y, s * v.z};
+}
+inline void vecAdd(const Vector3& a, const Vector3& b, Vector3& out) {
+  out = {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline void vecSub(const Vector3& a, const Vector3& b, Vector3& out) {
+  out = {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+[[nodiscard]] inline double vecDot(const Vector3& a, const Vector3& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+// out must not alias a or b.
+inline void vecCross(const Vector3& a, const Vector3& b, Vector3& out) {
+  out.x = a.y * b.z - a.z * b.y;
+  out.y = a.z * b.x - a.x * b.z;
+  out.z = a.x * b.y - a.y * b.x;
+}
+[[nodiscard]] inline double vecDistanceSquared(const Vector3& a, const Vector3& b) {
+  const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+[[nodiscard]] inline double vecDistance(const Vector3& a, const Vector3& b) {
+  return std::sqrt(vecDistanceSquared(a, b));
+}
 // No guard: a zero-length argument gives a non-finite result, which the
 // strict less-than tests of the legality checks let pass.
-[[nodiscard]] double vecCosine(const Vector3& a, const Vector3& b);
+[[nodiscard]] inline double vecCosine(const Vector3& a, const Vector3& b) {
+  return vecDot(a, b) / (vecLength(a) * vecLength(b));
+}
 
 // C = B * A: with row vectors C applies B first, then A. C must not alias.
 void matMultiply(const Matrix4& a, const Matrix4& b, Matrix4& c);

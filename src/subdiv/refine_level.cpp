@@ -7,7 +7,6 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
-#include <memory>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -161,30 +160,6 @@ int splitHalfEdges(const ParentFace& pf, std::uint32_t m, int c, int side, std::
   return n;
 }
 
-// The level's records by number, as their 32-bit handles. The table is left
-// unwritten when made, so that its pages are first touched by the thread
-// that makes the records and fills it, not zeroed beforehand by the calling
-// one.
-template <typename T>
-class RecordTable {
- public:
-  void allocate(std::size_t n) {
-    items_.reset(new std::uint32_t[n]);
-    size_ = n;
-  }
-  // Stores the record made for number i; false when there is none.
-  bool put(std::size_t i, T* record) {
-    items_[i] = Arena<T>::handleOf(record);
-    return record != nullptr;
-  }
-  T* operator[](std::size_t i) const { return Arena<T>::pointerOf(items_[i]); }
-  [[nodiscard]] std::size_t size() const { return size_; }
-
- private:
-  std::unique_ptr<std::uint32_t[]> items_;
-  std::size_t size_ = 0;
-};
-
 template <typename T>
 void release(std::vector<T>& v) {
   std::vector<T>().swap(v);
@@ -212,9 +187,17 @@ class LevelBuilder {
   void finishBoundary();
   void finishGeneric();
 
+  // The level's records by number: each list is made at once into its
+  // fresh pool, so record i of a list sits at slot i.
+  Vertex* vertexAt(std::size_t i) const { return vertexPool_->atSlot(static_cast<std::uint32_t>(i)); }
+  Face* faceAt(std::size_t i) const { return facePool_->atSlot(static_cast<std::uint32_t>(i)); }
+  HalfEdge* halfEdgeAt(std::size_t i) const {
+    return halfEdgePool_->atSlot(static_cast<std::uint32_t>(i));
+  }
+  Edge* edgeAt(std::size_t i) const { return edgePool_->atSlot(static_cast<std::uint32_t>(i)); }
   Vertex* childVertex(const ParentFace& pf, int code) const {
-    return code < 3 ? vertices_[pf.vertex[code]]
-                    : vertices_[parentVertices_.size() + pf.edge[code - 3]];
+    return code < 3 ? vertexAt(pf.vertex[code])
+                    : vertexAt(parentVertices_.size() + pf.edge[code - 3]);
   }
   std::uint32_t userCount(std::uint32_t e) const { return userStart_[e + 1] - userStart_[e]; }
   bool onlyOtherFace(std::uint32_t e, std::uint32_t n, std::uint32_t& other) const;
@@ -226,6 +209,11 @@ class LevelBuilder {
   PpdPtr child_;
   Solid* solid_ = nullptr;
   Part* part_ = nullptr;
+  const Pool<Vertex>* vertexPool_ = nullptr;
+  const Pool<Face>* facePool_ = nullptr;
+  const Pool<HalfEdge>* halfEdgePool_ = nullptr;
+  const Pool<Edge>* edgePool_ = nullptr;
+  std::size_t vertexCount_ = 0;  // the level's: vertex points, then edge points
 
   // The parent, numbered in list order; slot-indexed maps to the numbers.
   std::vector<const Vertex*> parentVertices_;
@@ -252,11 +240,6 @@ class LevelBuilder {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sharedUsers_;
   std::uint32_t edgeCount_ = 0;
 
-  // The level's records by number.
-  RecordTable<Vertex> vertices_;
-  RecordTable<Face> childFaces_;
-  RecordTable<HalfEdge> halfEdges_;
-  RecordTable<Edge> edges_;
 
   // Per parent face: bits of the half-edges whose edge has no second use.
   std::vector<std::uint16_t> opens_;
@@ -497,9 +480,9 @@ bool LevelBuilder::numberEdges() {
 
 /* Makes the level's records, each list in its order: the vertex points, then
    the edge points; four faces per parent face; their half-edges; the edges
-   in the order of first uses. The four pools are independent, so the four
-   lists are made side by side (each by one thread, in order), which also
-   spreads the first touch of fresh memory over the cores. */
+   in the order of first uses. Each list is made at once on all cores (which
+   also spreads the first touch of fresh memory over them), into a pool of
+   its own that is fresh, so that its record i sits at slot i. */
 bool LevelBuilder::createRecords() {
   child_.reset(createPpd());
   if (!child_) return false;
@@ -509,45 +492,29 @@ bool LevelBuilder::createRecords() {
   if (!solid_ || !part_) return false;
   part_->solid = solid_;
   c->level = parent_->level + 1;
+  vertexPool_ = &c->vertexPool;
+  facePool_ = &c->facePool;
+  halfEdgePool_ = &c->halfEdgePool;
+  edgePool_ = &c->edgePool;
 
   const std::size_t faceCount = faces_.size();
-  vertices_.allocate(parentVertices_.size() + parentEdges_.size());
-  childFaces_.allocate(4 * faceCount);
-  halfEdges_.allocate(12 * faceCount);
-  edges_.allocate(edgeCount_);
-  bool made[4] = {true, true, true, true};
-  parallelFor(4, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t task = begin; task < end; ++task) {
-      bool ok = true;
-      if (task == 0) {
-        for (std::size_t i = 0; ok && i < vertices_.size(); ++i) ok = vertices_.put(i, createVertex(c));
-      } else if (task == 1) {
-        for (std::size_t i = 0; ok && i < childFaces_.size(); ++i) ok = childFaces_.put(i, createFace(c));
-      } else if (task == 2) {
-        // appendHalfEdge's records, ringed into their faces by fillFaces.
-        for (std::size_t i = 0; ok && i < halfEdges_.size(); ++i)
-          ok = halfEdges_.put(i, c->halfEdgePool.allocate());
-      } else {
-        for (std::size_t i = 0; ok && i < edges_.size(); ++i) ok = edges_.put(i, createEdge(c));
-      }
-      made[task] = ok;
-    }
-  });
-  return made[0] && made[1] && made[2] && made[3];
+  vertexCount_ = parentVertices_.size() + parentEdges_.size();
+  return createVertices(c, vertexCount_) && createFaces(c, 4 * faceCount) &&
+         createHalfEdges(c, 12 * faceCount, nullptr) && createEdges(c, edgeCount_);
 }
 
 // Positions from the parent's masks, control marks and each vertex's
 // half-edge (the last one leaving it in linking order), on all cores.
 void LevelBuilder::fillVertices() {
   const std::size_t vertexCount = parentVertices_.size();
-  parallelFor(vertices_.size(), 512, [&](std::size_t begin, std::size_t end) {
+  parallelFor(vertexCount_, 512, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      Vertex* v = vertices_[i];
+      Vertex* v = vertexAt(i);
       v->solid = solid_;
       if (i < vertexCount) {
         if (withPositions_) v->position = vertexPoint(parentVertices_[i]);
         v->patchBoundary = patchVertex_[i];
-        if (lastOut_[i] != kNone) v->halfEdge = halfEdges_[lastOut_[i]];
+        if (lastOut_[i] != kNone) v->halfEdge = halfEdgeAt(lastOut_[i]);
         continue;
       }
       const std::uint32_t e = static_cast<std::uint32_t>(i - vertexCount);
@@ -556,7 +523,7 @@ void LevelBuilder::fillVertices() {
       if (userCount(e) == 0) continue;
       // The middle ring starts at E_c: the last face along e, at its last corner on e.
       const std::uint32_t last = users_[userStart_[e + 1] - 1];
-      v->halfEdge = halfEdges_[12 * (last / 3) + 9 + last % 3];
+      v->halfEdge = halfEdgeAt(12 * (last / 3) + 9 + last % 3);
       v->isVertexPoint = 0;
       v->patchBoundary = pe->patchBoundary ? 1 : 0;
     }
@@ -571,9 +538,9 @@ void LevelBuilder::fillFaces() {
     for (std::size_t n = begin; n < end; ++n) {
       const ParentFace& pf = faces_[n];
       HalfEdge* hs[12];
-      for (std::size_t q = 0; q < 12; ++q) hs[q] = halfEdges_[12 * n + q];
+      for (std::size_t q = 0; q < 12; ++q) hs[q] = halfEdgeAt(12 * n + q);
       for (int r = 0; r < 4; ++r) {
-        Face* f = childFaces_[4 * n + static_cast<std::size_t>(r)];
+        Face* f = faceAt(4 * n + static_cast<std::size_t>(r));
         f->solid = solid_;
         f->part = part_;
         // The ring appendHalfEdge would make.
@@ -595,7 +562,7 @@ void LevelBuilder::fillFaces() {
       for (int q = 0; q < 12; ++q) {
         if (!((makes_[n] >> q) & 1u)) continue;
         HalfEdge* h = hs[q];
-        Edge* e = edges_[number++];
+        Edge* e = edgeAt(number++);
         e->start = h->vertex;
         e->end = h->next->vertex;
         e->forward = h;
@@ -617,7 +584,7 @@ void LevelBuilder::fillFaces() {
           opens_[n] |= static_cast<std::uint16_t>(1u << q);
           continue;
         }
-        HalfEdge* mate = halfEdges_[second];
+        HalfEdge* mate = halfEdgeAt(second);
         mate->edge = e;
         mate->mate = h;
         h->mate = mate;
@@ -627,17 +594,17 @@ void LevelBuilder::fillFaces() {
   });
   for (std::size_t n = 0; n < opens_.size(); ++n)
     for (int q = 0; opens_[n] && q < 12; ++q)
-      if ((opens_[n] >> q) & 1u) boundaryEdges_.push_back(halfEdges_[12 * n + q]->edge);
+      if ((opens_[n] >> q) & 1u) boundaryEdges_.push_back(halfEdgeAt(12 * n + q)->edge);
 }
 
 // The linking rule applied in order to every later user of an edge with
 // more than one mate pair's worth of users; the first user made it.
 void LevelBuilder::fold(std::vector<std::uint32_t>& users) {
   std::sort(users.begin(), users.end());
-  Edge* e = halfEdges_[users[0]]->edge;
+  Edge* e = halfEdgeAt(users[0])->edge;
   for (std::size_t i = 1; i < users.size(); ++i) {
     bool replaced = false;
-    linkHalfEdgeTo(halfEdges_[users[i]], e, child_.get(), replaced);
+    linkHalfEdgeTo(halfEdgeAt(users[i]), e, child_.get(), replaced);
   }
   if (!(e->forward && e->backward)) {
     e->boundary = 1;

@@ -57,11 +57,10 @@ LevelResult subdivideDown(Ppd* d) {
 double refinedLevelBytes(const Ppd* parent) {
   const double v = parent->vertexCount, e = parent->edgeCount, f = parent->faceCount;
   const double vertices = v + e, edges = 2 * e + 3 * f, faces = 4 * f;
-  // The records, a 4-byte handle to each in the builder's tables, and the
-  // tables of the parent's numbering (about 48 bytes a face, 28 an edge, 9 a
-  // vertex).
-  return vertices * (sizeof(Vertex) + 4) + edges * (sizeof(Edge) + 4) +
-         faces * (sizeof(Face) + 3 * sizeof(HalfEdge) + 16) + 48 * f + 28 * e + 9 * v;
+  // The records and the builder's tables of the parent's numbering (about
+  // 48 bytes a face, 28 an edge, 9 a vertex).
+  return vertices * sizeof(Vertex) + edges * sizeof(Edge) +
+         faces * (sizeof(Face) + 3 * sizeof(HalfEdge)) + 48 * f + 28 * e + 9 * v;
 }
 
 LevelResult subdivideUp(Ppd* d) {

@@ -32,8 +32,8 @@ struct LevelResult {
 
 // Roughly the bytes one Loop level below `parent` takes: its entities
 // (every edge splits in two and every face in four, with three new inner
-// edges), the vertex edge links and the builder's scratch tables. For the
-// "about N GB needed" of an out-of-memory message.
+// edges) and the builder's scratch tables. For the "about N GB needed" of an
+// out-of-memory message.
 [[nodiscard]] double refinedLevelBytes(const Ppd* parent);
 
 }  // namespace quorvel
