@@ -1,6 +1,7 @@
 // The conversion driver: the parameters' reset, the two loops with their
 // stop rules, and the entry operations that make the conversion's state and
 // run quadrics, queue and loop on it.
+#include <algorithm>
 #include <cmath>
 
 #include "convert/convert_internal.h"
@@ -21,6 +22,10 @@ namespace {
 // unused or cheap callback costs nothing measurable, often enough for a
 // smooth progress bar.
 constexpr std::int64_t kProgressInterval = 256;
+
+// Threads besides the loop's own that price the edges around a collapse
+// (an edge has about six to ten neighbours to price again).
+constexpr int kPricingHelpers = 4;
 
 enum class Stop { kVertexCount, kL2Percent };
 
@@ -93,6 +98,10 @@ bool convert(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
   // The state and its queue go on every way out, a std::bad_alloc on its
   // way to the caller included.
   ConversionState state(ppd);
+  // The prices around each collapse are a handful of edges: a few helpers
+  // are all that pays.
+  WorkerTeam team(std::min(threadCount() - 1, kPricingHelpers));
+  state.team = &team;
   prepareConversion(ppd, state);
   buildVertexQuadrics(ppd, state, params);
   buildCandidateQueue(ppd, state, params);
