@@ -48,9 +48,14 @@ bool runLoop(Ppd* ppd, ConversionState& state, Stop rule, int targetCount, doubl
   std::int64_t done = 0;
   std::int64_t doneBeforePass = 0;
   Neighbourhood& nb = scratchNeighbourhood();
+  state.nextGuess = nullptr;
   for (;;) {
     Edge* n;
-    if (evaluateCollapse(e, false, state, params, nb)) {
+    // The team tested e already when it guessed it in the collapse just made.
+    const bool legal = e == state.nextGuess ? state.nextGuessLegal
+                                            : evaluateCollapse(e, false, state, params, nb);
+    state.nextGuess = nullptr;
+    if (legal) {
       Vertex* survivor = e->start;
       n = collapseEdge(e, ppd, state, params);
       ++done;
@@ -77,6 +82,7 @@ bool runLoop(Ppd* ppd, ConversionState& state, Stop rule, int targetCount, doubl
       // Ran empty above the target, with collapses made in this pass:
       // every edge is tested and priced afresh for another pass.
       if (rule == Stop::kVertexCount && ppd->vertexCount <= targetCount) break;
+      state.nextGuess = nullptr;
       queue = buildCandidateQueue(ppd, state, params);
       doneBeforePass = done;
       n = minimum(queue);

@@ -68,6 +68,12 @@ struct ConversionState {
   std::uint64_t refreshStep = 0;         // counts the team's pricing steps
   std::vector<Edge*> refreshEdges;       // that step's edges in walk order
   std::vector<unsigned char> refreshLegal;  // and whether each is legal
+  // The queue's minimum outside those edges, tested by the team in the same
+  // step as the loop will test its next edge (without repricing), so that
+  // the loop need not test it again when it is next: the step leaves the
+  // mesh and that edge's price as they were. Null when there is none.
+  Edge* nextGuess = nullptr;
+  bool nextGuessLegal = false;
 };
 
 // ---- Error metric ---------------------------------------------------------

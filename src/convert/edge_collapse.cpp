@@ -1,6 +1,8 @@
 // One edge collapse on the mesh: the survivor v0 takes the edge's collapse
 // position, v1 and the triangles on the edge go, and the edges around v0
 // are re-priced and re-queued.
+#include <algorithm>
+
 #include "convert/convert_internal.h"
 #include "model/topology.h"
 
@@ -184,6 +186,10 @@ void priceOnTeam(void* context, std::size_t i) {
     nb.sharedFanStep = state.refreshStep;
     nb.sharedFanReady = false;
   }
+  if (i == state.refreshEdges.size()) {
+    state.nextGuessLegal = evaluateCollapse(state.nextGuess, false, state, *step.params, nb);
+    return;
+  }
   state.refreshLegal[i] =
       evaluateCollapse(state.refreshEdges[i], true, state, *step.params, nb) ? 1 : 0;
 }
@@ -202,8 +208,13 @@ void refreshOnTeam(Vertex* v, ConversionState& state, const ConvertParams& param
   }
   state.refreshLegal.assign(edges.size(), 0);
   ++state.refreshStep;
+  // Repriced edges hardly ever come out cheapest, so the queue's minimum
+  // now is almost always the loop's next edge.
+  state.nextGuess = minimum(state.queue);
+  if (state.nextGuess && std::find(edges.begin(), edges.end(), state.nextGuess) != edges.end())
+    state.nextGuess = nullptr;
   RefreshStep step{v, &state, &params};
-  state.team->run(edges.size(), priceOnTeam, &step);
+  state.team->run(edges.size() + (state.nextGuess ? 1 : 0), priceOnTeam, &step);
   // The calling thread's neighbourhood serves the loop's own evaluations next.
   scratchNeighbourhood().sharedFanVertex = nullptr;
   for (std::size_t i = 0; i < edges.size(); ++i)
