@@ -58,17 +58,67 @@ T* createEntity(Pool<T>& pool, T*& first, T*& last, std::int32_t& count, std::in
   return item;
 }
 
-// n records at the end of the list, as n createEntity calls would make
-// them: with a pool without freed records the slots are the next n in
+// A run of n records at the end of a list whose pool has no freed records,
+// as n createEntity calls would make them: the slots are the next n in
 // order, so every record's neighbours and id are known and the records
-// (and the first touch of their pages) are made on all cores.
+// (and the first touch of their pages) can be made on any threads.
+template <typename T>
+struct ListRun {
+  std::uint32_t base = 0;  // the first record's slot
+  std::size_t n = 0;
+  std::uint32_t before = 0;  // handle of the list's last record before the run
+  std::int32_t firstId = 0;
+
+  // Takes the slots; false, with the pool as it was, when the counters
+  // would pass their limit or memory runs out.
+  bool take(Pool<T>& pool, const T* last, std::int32_t count, std::int32_t nextId,
+            std::size_t records) {
+    constexpr std::int64_t kMaxCount = INT32_MAX;
+    if (static_cast<std::int64_t>(records) > kMaxCount - std::max(count, nextId)) return false;
+    base = pool.slotCount();
+    if (records > 0 && !pool.extend(static_cast<std::uint32_t>(records))) return false;
+    n = records;
+    before = Arena<T>::handleOf(last);
+    firstId = nextId;
+    return true;
+  }
+
+  // Makes records [begin, end) of the run.
+  void make(const Pool<T>& pool, std::size_t begin, std::size_t end, Ref<T>* out = nullptr) const {
+    for (std::size_t i = begin; i < end; ++i) {
+      T* item = new (pool.atSlot(base + static_cast<std::uint32_t>(i))) T();
+      item->id = firstId + static_cast<std::int32_t>(i);
+      item->prev = i == 0 ? Arena<T>::pointerOf(before)
+                          : pool.atSlot(base + static_cast<std::uint32_t>(i - 1));
+      item->next = i + 1 == n ? nullptr : pool.atSlot(base + static_cast<std::uint32_t>(i + 1));
+      if (out) out[i] = item;
+    }
+  }
+
+  // Links the made run in at the end of its list.
+  void finish(const Pool<T>& pool, T*& first, T*& last, std::int32_t& count,
+              std::int32_t& nextId) const {
+    if (n == 0) return;
+    T* head = pool.atSlot(base);
+    if (T* previous = Arena<T>::pointerOf(before))
+      previous->next = head;
+    else
+      first = head;
+    last = pool.atSlot(base + static_cast<std::uint32_t>(n - 1));
+    count += static_cast<std::int32_t>(n);
+    nextId += static_cast<std::int32_t>(n);
+  }
+};
+
+// n records at the end of the list, as n createEntity calls would make
+// them; on all cores when the pool has no freed records.
 template <typename T>
 bool createEntities(Pool<T>& pool, T*& first, T*& last, std::int32_t& count,
                     std::int32_t& nextId, std::size_t n, Ref<T>* out) {
   if (n == 0) return true;
-  constexpr std::int64_t kMaxCount = INT32_MAX;
-  if (static_cast<std::int64_t>(n) > kMaxCount - std::max(count, nextId)) return false;
   if (pool.hasFreedRecords()) {
+    constexpr std::int64_t kMaxCount = INT32_MAX;
+    if (static_cast<std::int64_t>(n) > kMaxCount - std::max(count, nextId)) return false;
     for (std::size_t i = 0; i < n; ++i) {
       T* item = createEntity(pool, first, last, count, nextId);
       if (!item) return false;
@@ -76,27 +126,11 @@ bool createEntities(Pool<T>& pool, T*& first, T*& last, std::int32_t& count,
     }
     return true;
   }
-  const std::uint32_t base = pool.slotCount();
-  if (!pool.extend(static_cast<std::uint32_t>(n))) return false;
-  T* const before = last;
-  const std::int32_t firstId = nextId;
-  parallelFor(n, arena_detail::kChunkRecords, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      T* item = new (pool.atSlot(base + static_cast<std::uint32_t>(i))) T();
-      item->id = firstId + static_cast<std::int32_t>(i);
-      item->prev = i == 0 ? before : pool.atSlot(base + static_cast<std::uint32_t>(i - 1));
-      item->next = i + 1 == n ? nullptr : pool.atSlot(base + static_cast<std::uint32_t>(i + 1));
-      if (out) out[i] = item;
-    }
-  });
-  T* head = pool.atSlot(base);
-  if (before)
-    before->next = head;
-  else
-    first = head;
-  last = pool.atSlot(base + static_cast<std::uint32_t>(n - 1));
-  count += static_cast<std::int32_t>(n);
-  nextId += static_cast<std::int32_t>(n);
+  ListRun<T> run;
+  if (!run.take(pool, last, count, nextId, n)) return false;
+  parallelFor(n, arena_detail::kChunkRecords,
+              [&](std::size_t begin, std::size_t end) { run.make(pool, begin, end, out); });
+  run.finish(pool, first, last, count, nextId);
   return true;
 }
 
@@ -184,6 +218,67 @@ bool createHalfEdges(Ppd* p, std::size_t n, Ref<HalfEdge>* out) {
     }
   });
   return true;
+}
+
+struct RecordBatch::Runs {
+  ListRun<Vertex> vertices;
+  ListRun<Face> faces;
+  std::uint32_t halfEdgeBase = 0;
+  std::size_t halfEdges = 0;
+  ListRun<Edge> edges;
+};
+
+RecordBatch::RecordBatch(Ppd* ppd) : ppd_(ppd), runs_(new Runs) {}
+RecordBatch::~RecordBatch() = default;
+
+bool RecordBatch::take(std::size_t vertices, std::size_t faces, std::size_t halfEdges,
+                       std::size_t edges) {
+  Ppd* p = ppd_;
+  Runs& r = *runs_;
+  if (p->vertexPool.hasFreedRecords() || p->facePool.hasFreedRecords() ||
+      p->halfEdgePool.hasFreedRecords() || p->edgePool.hasFreedRecords())
+    return false;
+  if (halfEdges > std::uint32_t(-1)) return false;
+  if (!r.vertices.take(p->vertexPool, p->lastVertex, p->vertexCount, p->nextVertexId, vertices) ||
+      !r.faces.take(p->facePool, p->lastFace, p->faceCount, p->nextFaceId, faces) ||
+      !r.edges.take(p->edgePool, p->lastEdge, p->edgeCount, p->nextEdgeId, edges))
+    return false;
+  r.halfEdgeBase = p->halfEdgePool.slotCount();
+  if (halfEdges > 0 && !p->halfEdgePool.extend(static_cast<std::uint32_t>(halfEdges)))
+    return false;
+  r.halfEdges = halfEdges;
+  constexpr std::size_t kRange = arena_detail::kChunkRecords;
+  const std::size_t counts[4] = {vertices, faces, halfEdges, edges};
+  for (int k = 0; k < 4; ++k) firstRange_[k + 1] = firstRange_[k] + (counts[k] + kRange - 1) / kRange;
+  return true;
+}
+
+void RecordBatch::make(std::size_t range) const {
+  constexpr std::size_t kRange = arena_detail::kChunkRecords;
+  const Ppd* p = ppd_;
+  const Runs& r = *runs_;
+  int k = 0;
+  while (range >= firstRange_[k + 1]) ++k;
+  const std::size_t begin = (range - firstRange_[k]) * kRange;
+  if (k == 0) {
+    r.vertices.make(p->vertexPool, begin, std::min(r.vertices.n, begin + kRange));
+  } else if (k == 1) {
+    r.faces.make(p->facePool, begin, std::min(r.faces.n, begin + kRange));
+  } else if (k == 2) {
+    const std::size_t end = std::min(r.halfEdges, begin + kRange);
+    for (std::size_t i = begin; i < end; ++i)
+      new (p->halfEdgePool.atSlot(r.halfEdgeBase + static_cast<std::uint32_t>(i))) HalfEdge();
+  } else {
+    r.edges.make(p->edgePool, begin, std::min(r.edges.n, begin + kRange));
+  }
+}
+
+void RecordBatch::finish() {
+  Ppd* p = ppd_;
+  const Runs& r = *runs_;
+  r.vertices.finish(p->vertexPool, p->firstVertex, p->lastVertex, p->vertexCount, p->nextVertexId);
+  r.faces.finish(p->facePool, p->firstFace, p->lastFace, p->faceCount, p->nextFaceId);
+  r.edges.finish(p->edgePool, p->firstEdge, p->lastEdge, p->edgeCount, p->nextEdgeId);
 }
 
 HalfEdge* appendHalfEdge(Face* face, Ppd* ppd) {

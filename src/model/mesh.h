@@ -176,6 +176,34 @@ VertexEdgeLink* addEdgeLink(Vertex* vertex, Edge* edge, Ppd* ppd);
 // itself (as appendHalfEdge would), in `out` when given (on a pool without
 // freed records they take the next n slots in order).
 [[nodiscard]] bool createHalfEdges(Ppd* ppd, std::size_t n, Ref<HalfEdge>* out);
+
+// The vertex, face, half-edge and edge records of a mesh made at once, side
+// by side, on a builder's own threads: exactly what createVertices,
+// createFaces, createHalfEdges and createEdges called one after the other
+// make, each run of records at the next slots of its pool. take() reserves
+// the slots (false when a pool has freed records or memory runs out: the
+// mesh is then only good for freeing); make(r) makes the records of range r
+// of ranges(), each range once, on any thread; finish() then appends the
+// runs to their lists.
+class RecordBatch {
+ public:
+  explicit RecordBatch(Ppd* ppd);
+  RecordBatch(const RecordBatch&) = delete;
+  RecordBatch& operator=(const RecordBatch&) = delete;
+  ~RecordBatch();
+
+  [[nodiscard]] bool take(std::size_t vertices, std::size_t faces, std::size_t halfEdges,
+                          std::size_t edges);
+  [[nodiscard]] std::size_t ranges() const { return firstRange_[4]; }
+  void make(std::size_t range) const;
+  void finish();
+
+ private:
+  struct Runs;
+  Ppd* ppd_;
+  std::unique_ptr<Runs> runs_;
+  std::size_t firstRange_[5] = {};  // per list: its first range
+};
 void deleteSolid(Solid* solid, Ppd* ppd);
 void deletePart(Part* part, Ppd* ppd);
 void deleteVertex(Vertex* vertex, Ppd* ppd);  // with its edge links

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -160,6 +161,33 @@ int splitHalfEdges(const ParentFace& pf, std::uint32_t m, int c, int side, std::
   return n;
 }
 
+// Runs body(begin, end) over [0, count) in ranges of `grain` on the team's
+// threads and the caller's (on the caller alone without helpers).
+template <typename Body>
+void forRanges(WorkerTeam& team, std::size_t count, std::size_t grain, const Body& body) {
+  if (count == 0) return;
+  // The team numbers a step's items in 16 bits.
+  constexpr std::size_t kMaxRanges = 1 << 15;
+  grain = std::max(grain, (count + kMaxRanges - 1) / kMaxRanges);
+  const std::size_t ranges = (count + grain - 1) / grain;
+  if (team.helpers() == 0 || ranges == 1) {
+    body(std::size_t(0), count);
+    return;
+  }
+  struct Step {
+    const Body* body;
+    std::size_t count, grain;
+  } step{&body, count, grain};
+  team.run(
+      ranges,
+      [](void* context, std::size_t i) {
+        const Step& s = *static_cast<const Step*>(context);
+        const std::size_t begin = i * s.grain;
+        (*s.body)(begin, std::min(s.count, begin + s.grain));
+      },
+      &step);
+}
+
 template <typename T>
 void release(std::vector<T>& v) {
   std::vector<T>().swap(v);
@@ -175,8 +203,18 @@ class LevelBuilder {
 
  private:
   bool numberParent();
-  bool readFaces();
-  bool listEdgeUsers();
+  bool readBySlot();
+  void numberByList();
+  template <typename VertexNumber, typename EdgeNumber>
+  static bool readFace(const Face* f, VertexNumber vertexNumber, EdgeNumber edgeNumber,
+                       ParentFace& pf);
+  void readFaces();
+  void prepareUseCounts();
+  void countUses();
+  void countUses(std::size_t n, bool shared);
+  void listEdgeUsers();
+  void sortUsers(std::size_t e);
+  void sortAllUsers();
   void classifyEdges();
   bool numberEdges();
   bool createRecords();
@@ -197,14 +235,21 @@ class LevelBuilder {
   Edge* edgeAt(std::size_t i) const { return edgePool_->atSlot(static_cast<std::uint32_t>(i)); }
   Vertex* childVertex(const ParentFace& pf, int code) const {
     return code < 3 ? vertexAt(pf.vertex[code])
-                    : vertexAt(parentVertices_.size() + pf.edge[code - 3]);
+                    : vertexAt(parentVertexCount_ + pf.edge[code - 3]);
   }
   std::uint32_t userCount(std::uint32_t e) const { return userStart_[e + 1] - userStart_[e]; }
   bool onlyOtherFace(std::uint32_t e, std::uint32_t n, std::uint32_t& other) const;
   bool privateInner(std::uint32_t n, std::uint32_t ei, std::uint32_t ej) const;
 
+  template <typename Body>
+  void forRanges(std::size_t count, std::size_t grain, const Body& body) {
+    quorvel::forRanges(*team_, count, grain, body);
+  }
+
   Ppd* parent_;
   bool withPositions_;
+  // Threads kept for the level's passes, so that each pass does not start its own.
+  std::unique_ptr<WorkerTeam> team_;
   bool keyed_;  // edges from the numbering; otherwise buildEdges links the level
   PpdPtr child_;
   Solid* solid_ = nullptr;
@@ -215,11 +260,20 @@ class LevelBuilder {
   const Pool<Edge>* edgePool_ = nullptr;
   std::size_t vertexCount_ = 0;  // the level's: vertex points, then edge points
 
-  // The parent, numbered in list order; slot-indexed maps to the numbers.
+  // The parent, numbered in list order: by slot when its lists run in slot
+  // order, otherwise by these tables (slot-indexed maps to the numbers).
+  bool bySlot_ = false;
+  std::size_t parentVertexCount_ = 0, parentEdgeCount_ = 0;
   std::vector<const Vertex*> parentVertices_;
   std::vector<const Edge*> parentEdges_;
   std::vector<const Face*> parentFaces_;  // faces with three edges, in list order
   std::vector<std::uint32_t> vertexNumber_, edgeNumber_;  // by pool slot
+  const Vertex* parentVertex(std::size_t i) const {
+    return bySlot_ ? parent_->vertexPool.atSlot(static_cast<std::uint32_t>(i)) : parentVertices_[i];
+  }
+  const Edge* parentEdge(std::size_t e) const {
+    return bySlot_ ? parent_->edgePool.atSlot(static_cast<std::uint32_t>(e)) : parentEdges_[e];
+  }
   std::vector<ParentFace> faces_;
 
   // Per parent vertex: the last refined half-edge leaving its vertex point,
@@ -228,6 +282,7 @@ class LevelBuilder {
   std::vector<std::uint8_t> patchVertex_;
   // The faces along each parent edge in face order (3n + c), as offsets into users_.
   std::vector<std::uint32_t> userStart_, users_;
+  bool usersSorted_ = false;
   // Per split edge 2e + side: its first half-edge, and the second (kNone:
   // none, kFold: the users are folded in order).
   std::vector<std::uint32_t> splitFirst_, splitSecond_;
@@ -249,16 +304,20 @@ class LevelBuilder {
 Ppd* LevelBuilder::build() {
   try {
     allocationFaultPoint();
-    if (!numberParent() || !readFaces()) return nullptr;
-    // What the records told is in faces_ now; the space goes to the level.
-    release(parentFaces_);
-    release(vertexNumber_);
-    release(edgeNumber_);
-    if (!listEdgeUsers()) return nullptr;
+    // About a thousand parent faces a thread at least: a small level is
+    // made sooner by fewer threads than by starting them all.
+    const auto faces = static_cast<std::size_t>(parent_->faceCount);
+    const std::size_t helpers =
+        std::min<std::size_t>(static_cast<std::size_t>(threadCount() - 1), faces / 1024);
+    team_ = std::make_unique<WorkerTeam>(static_cast<int>(helpers));
+    if (!numberParent()) return nullptr;
+    listEdgeUsers();
     if (keyed_) {
       classifyEdges();
       if (!numberEdges()) return nullptr;
       release(splitFirst_);
+    } else {
+      sortAllUsers();
     }
     if (!createRecords()) return nullptr;
     fillVertices();
@@ -277,7 +336,85 @@ Ppd* LevelBuilder::build() {
   return child_.release();
 }
 
+// Numbers the parent and reads its faces, by slot when the lists allow it,
+// otherwise by walking them.
 bool LevelBuilder::numberParent() {
+  if (readBySlot()) return true;
+  numberByList();
+  readFaces();
+  release(parentFaces_);
+  release(vertexNumber_);
+  release(edgeNumber_);
+  countUses();
+  return true;
+}
+
+// A parent whose lists run in slot order with every slot taken and every
+// face linked to its three edges (a level made here, or a mesh built
+// without deletions) is numbered by slot, so nothing walks the lists: one
+// pass on all cores checks that, reads the faces and counts each edge's
+// uses. False, with nothing kept, when the parent is not such a mesh.
+bool LevelBuilder::readBySlot() {
+  const Ppd* p = parent_;
+  const std::size_t vertexCount = static_cast<std::size_t>(p->vertexCount);
+  const std::size_t edgeCount = static_cast<std::size_t>(p->edgeCount);
+  const std::size_t faceCount = static_cast<std::size_t>(p->faceCount);
+  const Pool<Vertex>& vertexPool = p->vertexPool;
+  const Pool<Edge>& edgePool = p->edgePool;
+  const Pool<Face>& facePool = p->facePool;
+  if (vertexCount == 0 || edgeCount == 0 || faceCount == 0) return false;
+  if (vertexCount != vertexPool.slotCount() || edgeCount != edgePool.slotCount() ||
+      faceCount != facePool.slotCount())
+    return false;
+  if (p->firstVertex != vertexPool.atSlot(0) || p->firstEdge != edgePool.atSlot(0) ||
+      p->firstFace != facePool.atSlot(0))
+    return false;
+  parentVertexCount_ = vertexCount;
+  parentEdgeCount_ = edgeCount;
+  bySlot_ = true;
+  faces_.resize(faceCount);
+  prepareUseCounts();
+  // Counting on several threads takes atomic updates; on one, plain ones.
+  const bool shared = team_->helpers() > 0;
+  std::atomic<bool> inOrder{true}, pairsMatch{true};
+  forRanges(vertexCount + edgeCount + faceCount, 2048, [&](std::size_t begin, std::size_t end) {
+    bool ordered = true, match = true;
+    for (std::size_t i = begin; ordered && i < end; ++i) {
+      if (i < vertexCount) {
+        const auto slot = static_cast<std::uint32_t>(i);
+        const Vertex* next = i + 1 < vertexCount ? vertexPool.atSlot(slot + 1) : nullptr;
+        ordered = vertexPool.atSlot(slot)->next == next;
+        continue;
+      }
+      if (i < vertexCount + edgeCount) {
+        const auto slot = static_cast<std::uint32_t>(i - vertexCount);
+        const Edge* next = slot + 1 < edgeCount ? edgePool.atSlot(slot + 1) : nullptr;
+        ordered = edgePool.atSlot(slot)->next == next;
+        continue;
+      }
+      const std::size_t n = i - vertexCount - edgeCount;
+      const auto slot = static_cast<std::uint32_t>(n);
+      const Face* f = facePool.atSlot(slot);
+      const HalfEdge* h = f->firstHalfEdge;
+      ordered = f->next == (n + 1 < faceCount ? facePool.atSlot(slot + 1) : nullptr) && h &&
+                h->edge && h->next->edge && h->next->next->edge;
+      if (!ordered) break;
+      match = readFace(f, Pool<Vertex>::slot, Pool<Edge>::slot, faces_[n]) && match;
+      countUses(n, shared);
+    }
+    if (!ordered) inOrder.store(false, std::memory_order_relaxed);
+    if (!match) pairsMatch.store(false, std::memory_order_relaxed);
+  });
+  if (!inOrder.load()) {
+    bySlot_ = false;
+    faces_.clear();
+    return false;
+  }
+  if (!pairsMatch.load()) keyed_ = false;
+  return true;
+}
+
+void LevelBuilder::numberByList() {
   const Ppd* p = parent_;
   vertexNumber_.assign(p->vertexPool.slotCount(), kNone);
   edgeNumber_.assign(p->edgePool.slotCount(), kNone);
@@ -297,63 +434,133 @@ bool LevelBuilder::numberParent() {
     const HalfEdge* h = f->firstHalfEdge;
     if (h && h->edge && h->next->edge && h->next->next->edge) parentFaces_.push_back(f);
   }
-  return true;
+  parentVertexCount_ = parentVertices_.size();
+  parentEdgeCount_ = parentEdges_.size();
 }
 
-// Copies each face's corners, edges and sides out of its records (on all
-// cores); a half-edge whose edge does not join its two vertices leaves the
-// level to buildEdges, which finds edges by vertex pair.
-bool LevelBuilder::readFaces() {
+// Copies a face's corners (as numbers), edges and sides out of its records;
+// false when a half-edge's edge does not join its two vertices (the level
+// then goes to buildEdges, which finds edges by vertex pair).
+template <typename VertexNumber, typename EdgeNumber>
+bool LevelBuilder::readFace(const Face* f, VertexNumber vertexNumber, EdgeNumber edgeNumber,
+                            ParentFace& pf) {
+  bool match = true;
+  const HalfEdge* h = f->firstHalfEdge;
+  for (int c = 0; c < 3; ++c, h = h->next) {
+    const Vertex* a = h->vertex;
+    const Vertex* b = h->next->vertex;
+    const Edge* e = h->edge;
+    pf.vertex[c] = vertexNumber(a);
+    pf.edge[c] = edgeNumber(e);
+    pf.sideA |= static_cast<std::uint8_t>((e->start == a ? 0 : 1) << c);
+    pf.sideB |= static_cast<std::uint8_t>((e->start == b ? 0 : 1) << c);
+    if (e->patchBoundary) pf.patch |= static_cast<std::uint8_t>(1 << c);
+    if (!((e->start == a && e->end == b) || (e->start == b && e->end == a))) match = false;
+  }
+  return match;
+}
+
+// The faces of a walked numbering, read on all cores.
+void LevelBuilder::readFaces() {
   const Ppd* p = parent_;
   faces_.resize(parentFaces_.size());
+  auto vertexNumber = [&](const Vertex* v) { return vertexNumber_[p->vertexPool.slot(v)]; };
+  auto edgeNumber = [&](const Edge* e) { return edgeNumber_[p->edgePool.slot(e)]; };
   std::atomic<bool> pairsMatch{true};
-  parallelFor(parentFaces_.size(), 1024, [&](std::size_t begin, std::size_t end) {
+  forRanges(parentFaces_.size(), 1024, [&](std::size_t begin, std::size_t end) {
     bool match = true;
-    for (std::size_t n = begin; n < end; ++n) {
-      ParentFace& pf = faces_[n];
-      const HalfEdge* h = parentFaces_[n]->firstHalfEdge;
-      for (int c = 0; c < 3; ++c, h = h->next) {
-        const Vertex* a = h->vertex;
-        const Vertex* b = h->next->vertex;
-        const Edge* e = h->edge;
-        pf.vertex[c] = vertexNumber_[p->vertexPool.slot(a)];
-        pf.edge[c] = edgeNumber_[p->edgePool.slot(e)];
-        pf.sideA |= static_cast<std::uint8_t>((e->start == a ? 0 : 1) << c);
-        pf.sideB |= static_cast<std::uint8_t>((e->start == b ? 0 : 1) << c);
-        if (e->patchBoundary) pf.patch |= static_cast<std::uint8_t>(1 << c);
-        if (!((e->start == a && e->end == b) || (e->start == b && e->end == a))) match = false;
-      }
-    }
+    for (std::size_t n = begin; n < end; ++n)
+      match = readFace(parentFaces_[n], vertexNumber, edgeNumber, faces_[n]) && match;
     if (!match) pairsMatch.store(false, std::memory_order_relaxed);
   });
   if (!pairsMatch.load()) keyed_ = false;
-  return true;
 }
 
-// The faces along every parent edge in face order, the last refined
-// half-edge out of every vertex point and the control-edge marks of the
-// vertex points: short scans in face order.
-bool LevelBuilder::listEdgeUsers() {
-  const std::size_t faceCount = faces_.size();
-  lastOut_.assign(parentVertices_.size(), kNone);
-  patchVertex_.assign(parentVertices_.size(), 0);
-  userStart_.assign(parentEdges_.size() + 1, 0);
-  for (std::size_t n = 0; n < faceCount; ++n) {
-    const ParentFace& pf = faces_[n];
-    for (int c = 0; c < 3; ++c) {
-      ++userStart_[pf.edge[c] + 1];
-      // Ring c starts at V_c: the later corner of a vertex met twice wins.
-      lastOut_[pf.vertex[c]] = static_cast<std::uint32_t>(12 * n + splitA(c));
-      if (bit(pf.patch, c)) patchVertex_[pf.vertex[c]] = patchVertex_[pf.vertex[(c + 1) % 3]] = 1;
+void LevelBuilder::prepareUseCounts() {
+  lastOut_.assign(parentVertexCount_, kNone);
+  patchVertex_.assign(parentVertexCount_, 0);
+  userStart_.assign(parentEdgeCount_ + 1, 0);
+}
+
+void LevelBuilder::countUses() {
+  prepareUseCounts();
+  for (std::size_t n = 0; n < faces_.size(); ++n) countUses(n, false);
+}
+
+// Face n's part of the counts: its uses of its edges, the last refined
+// half-edge out of each of its vertex points (ring c starts at V_c: of a
+// vertex met more than once, the use latest in face order wins) and the
+// control-edge marks of its vertex points. `shared`: other threads count
+// other faces at the same time.
+void LevelBuilder::countUses(std::size_t n, bool shared) {
+  const ParentFace& pf = faces_[n];
+  for (int c = 0; c < 3; ++c) {
+    const auto out = static_cast<std::uint32_t>(12 * n + splitA(c));
+    std::uint32_t& uses = userStart_[pf.edge[c] + 1];
+    std::uint32_t& last = lastOut_[pf.vertex[c]];
+    if (!shared) {
+      ++uses;
+      last = out;
+    } else {
+      std::atomic_ref<std::uint32_t>(uses).fetch_add(1, std::memory_order_relaxed);
+      std::atomic_ref<std::uint32_t> at(last);
+      std::uint32_t seen = at.load(std::memory_order_relaxed);
+      while ((seen == kNone || seen < out) &&
+             !at.compare_exchange_weak(seen, out, std::memory_order_relaxed)) {
+      }
+    }
+    if (!bit(pf.patch, c)) continue;
+    for (const std::uint32_t v : {pf.vertex[c], pf.vertex[(c + 1) % 3]}) {
+      if (shared)
+        std::atomic_ref<std::uint8_t>(patchVertex_[v]).store(1, std::memory_order_relaxed);
+      else
+        patchVertex_[v] = 1;
     }
   }
-  for (std::size_t e = 0; e < parentEdges_.size(); ++e) userStart_[e + 1] += userStart_[e];
+}
+
+// The faces along every parent edge, as offsets into users_ from the counts;
+// in face order (3n + c) once sortUsers has run for the edge (placed from
+// several threads, an edge's uses land in any order).
+void LevelBuilder::listEdgeUsers() {
+  const std::size_t faceCount = faces_.size();
+  for (std::size_t e = 0; e < parentEdgeCount_; ++e) userStart_[e + 1] += userStart_[e];
   users_.resize(3 * faceCount);
   std::vector<std::uint32_t> cursor(userStart_.begin(), userStart_.end() - 1);
-  for (std::size_t n = 0; n < faceCount; ++n)
-    for (int c = 0; c < 3; ++c)
-      users_[cursor[faces_[n].edge[c]]++] = static_cast<std::uint32_t>(3 * n + c);
-  return true;
+  usersSorted_ = team_->helpers() == 0;
+  if (usersSorted_) {
+    for (std::size_t n = 0; n < faceCount; ++n)
+      for (int c = 0; c < 3; ++c)
+        users_[cursor[faces_[n].edge[c]]++] = static_cast<std::uint32_t>(3 * n + c);
+    return;
+  }
+  forRanges(faceCount, 2048, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t n = begin; n < end; ++n)
+      for (int c = 0; c < 3; ++c) {
+        const std::uint32_t at = std::atomic_ref<std::uint32_t>(cursor[faces_[n].edge[c]])
+                                     .fetch_add(1, std::memory_order_relaxed);
+        users_[at] = static_cast<std::uint32_t>(3 * n + c);
+      }
+  });
+}
+
+void LevelBuilder::sortUsers(std::size_t e) {
+  if (usersSorted_) return;
+  std::uint32_t* u = users_.data() + userStart_[e];
+  const std::uint32_t count = userStart_[e + 1] - userStart_[e];
+  if (count == 2) {
+    if (u[0] > u[1]) std::swap(u[0], u[1]);
+  } else if (count > 2) {
+    std::sort(u, u + count);
+  }
+}
+
+void LevelBuilder::sortAllUsers() {
+  if (usersSorted_) return;
+  forRanges(parentEdgeCount_, 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t e = begin; e < end; ++e) sortUsers(e);
+  });
+  usersSorted_ = true;
 }
 
 // The first and second half-edge of each split edge (on all cores). A parent
@@ -361,17 +568,19 @@ bool LevelBuilder::listEdgeUsers() {
 // split edges of one mate pair at most; any other (a loop edge, a face met
 // twice, faces running the same way, three or more faces) is folded later.
 void LevelBuilder::classifyEdges() {
-  const std::size_t edgeCount = parentEdges_.size();
+  const std::size_t edgeCount = parentEdgeCount_;
   splitFirst_.assign(2 * edgeCount, kNone);
   splitSecond_.assign(2 * edgeCount, kNone);
-  parallelFor(edgeCount, 2048, [&](std::size_t begin, std::size_t end) {
+  forRanges(edgeCount, 2048, [&](std::size_t begin, std::size_t end) {
     for (std::size_t e = begin; e < end; ++e) {
+      sortUsers(e);
       const std::uint32_t count = userCount(static_cast<std::uint32_t>(e));
       if (count == 0) continue;
       const std::uint32_t* u = users_.data() + userStart_[e];
       const std::uint32_t m0 = u[0] / 3, m1 = count > 1 ? u[1] / 3 : kNone;
       const int c0 = static_cast<int>(u[0] % 3), c1 = count > 1 ? static_cast<int>(u[1] % 3) : 0;
-      const bool loop = parentEdges_[e]->start == parentEdges_[e]->end;
+      const Edge* pe = parentEdge(e);
+      const bool loop = pe->start == pe->end;
       const bool pair = count == 2 && m0 != m1 &&
                         bit(faces_[m0].sideA, c0) != bit(faces_[m1].sideA, c1);
       for (int side = 0; side < 2; ++side) {
@@ -430,7 +639,7 @@ bool LevelBuilder::numberEdges() {
   makes_.assign(faceCount, 0);
   sharedInner_.assign(faceCount, 0);
   firstEdge_.assign(faceCount, 0);
-  parallelFor(faceCount, 1024, [&](std::size_t begin, std::size_t end) {
+  forRanges(faceCount, 1024, [&](std::size_t begin, std::size_t end) {
     for (std::size_t n = begin; n < end; ++n) {
       const ParentFace& pf = faces_[n];
       const std::uint32_t at = static_cast<std::uint32_t>(12 * n);
@@ -480,9 +689,10 @@ bool LevelBuilder::numberEdges() {
 
 /* Makes the level's records, each list in its order: the vertex points, then
    the edge points; four faces per parent face; their half-edges; the edges
-   in the order of first uses. Each list is made at once on all cores (which
-   also spreads the first touch of fresh memory over them), into a pool of
-   its own that is fresh, so that its record i sits at slot i. */
+   in the order of first uses. The four lists are made side by side on all
+   cores (which also spreads the first touch of fresh memory over them),
+   each into a pool of its own that is fresh, so that its record i sits at
+   slot i. */
 bool LevelBuilder::createRecords() {
   child_.reset(createPpd());
   if (!child_) return false;
@@ -498,27 +708,32 @@ bool LevelBuilder::createRecords() {
   edgePool_ = &c->edgePool;
 
   const std::size_t faceCount = faces_.size();
-  vertexCount_ = parentVertices_.size() + parentEdges_.size();
-  return createVertices(c, vertexCount_) && createFaces(c, 4 * faceCount) &&
-         createHalfEdges(c, 12 * faceCount, nullptr) && createEdges(c, edgeCount_);
+  vertexCount_ = parentVertexCount_ + parentEdgeCount_;
+  RecordBatch batch(c);
+  if (!batch.take(vertexCount_, 4 * faceCount, 12 * faceCount, edgeCount_)) return false;
+  forRanges(batch.ranges(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) batch.make(r);
+  });
+  batch.finish();
+  return true;
 }
 
 // Positions from the parent's masks, control marks and each vertex's
 // half-edge (the last one leaving it in linking order), on all cores.
 void LevelBuilder::fillVertices() {
-  const std::size_t vertexCount = parentVertices_.size();
-  parallelFor(vertexCount_, 512, [&](std::size_t begin, std::size_t end) {
+  const std::size_t vertexCount = parentVertexCount_;
+  forRanges(vertexCount_, 512, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       Vertex* v = vertexAt(i);
       v->solid = solid_;
       if (i < vertexCount) {
-        if (withPositions_) v->position = vertexPoint(parentVertices_[i]);
+        if (withPositions_) v->position = vertexPoint(parentVertex(i));
         v->patchBoundary = patchVertex_[i];
         if (lastOut_[i] != kNone) v->halfEdge = halfEdgeAt(lastOut_[i]);
         continue;
       }
       const std::uint32_t e = static_cast<std::uint32_t>(i - vertexCount);
-      const Edge* pe = parentEdges_[e];
+      const Edge* pe = parentEdge(e);
       if (withPositions_) v->position = edgePoint(pe);
       if (userCount(e) == 0) continue;
       // The middle ring starts at E_c: the last face along e, at its last corner on e.
@@ -534,7 +749,7 @@ void LevelBuilder::fillVertices() {
 // edges of its first uses and pairs them with their second half-edges.
 void LevelBuilder::fillFaces() {
   if (keyed_) opens_.assign(faces_.size(), 0);
-  parallelFor(faces_.size(), 256, [&](std::size_t begin, std::size_t end) {
+  forRanges(faces_.size(), 256, [&](std::size_t begin, std::size_t end) {
     for (std::size_t n = begin; n < end; ++n) {
       const ParentFace& pf = faces_[n];
       HalfEdge* hs[12];
@@ -614,7 +829,7 @@ void LevelBuilder::fold(std::vector<std::uint32_t>& users) {
 
 bool LevelBuilder::foldShared() {
   std::vector<std::uint32_t> users;
-  for (std::size_t e = 0; e < parentEdges_.size(); ++e) {
+  for (std::size_t e = 0; e < parentEdgeCount_; ++e) {
     if (splitSecond_[2 * e] != kFold) continue;
     for (int side = 0; side < 2; ++side) {
       users.clear();

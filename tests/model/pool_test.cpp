@@ -148,3 +148,76 @@ TEST(Pool, BulkHalfEdgesAndEdgesAreCleanAndDistinct) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A batch made range by range in any order gives the lists that the four
+// bulk calls give one after the other: ids, list order, counts, slots and
+// clean records, after the lists already hold some records.
+TEST(RecordBatch, MakesWhatTheFourBulkCallsMake) {
+  {
+    PpdPtr dirty(createPpd());
+    for (int i = 0; i < 9000; ++i) createFace(dirty.get())->halfEdgeCount = 5;
+  }
+  struct Case {
+    std::size_t vertices, faces, halfEdges, edges;
+  };
+  const Case cases[] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {5000, 9000, 27000, 4097}, {4096, 0, 12, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.vertices << " " << c.faces << " " << c.halfEdges << " "
+                                    << c.edges);
+    PpdPtr calls(createPpd()), batch(createPpd());
+    for (Ppd* p : {calls.get(), batch.get()}) {
+      for (int i = 0; i < 3; ++i) {
+        createVertex(p);
+        createFace(p);
+        createEdge(p);
+      }
+    }
+    ASSERT_TRUE(createVertices(calls.get(), c.vertices));
+    ASSERT_TRUE(createFaces(calls.get(), c.faces));
+    ASSERT_TRUE(createHalfEdges(calls.get(), c.halfEdges, nullptr));
+    ASSERT_TRUE(createEdges(calls.get(), c.edges));
+    RecordBatch made(batch.get());
+    ASSERT_TRUE(made.take(c.vertices, c.faces, c.halfEdges, c.edges));
+    for (std::size_t r = made.ranges(); r-- > 0;) made.make(r);
+    made.finish();
+
+    auto sameList = [](auto* a, auto* b, auto* lastA, auto* lastB, const auto& poolA,
+                       const auto& poolB) {
+      decltype(b) prev = nullptr;
+      for (; a || b; a = a->next, b = b->next) {
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->id, b->id);
+        EXPECT_EQ(poolA.slot(a), poolB.slot(b));
+        EXPECT_EQ(b->prev, prev);
+        prev = b;
+      }
+      EXPECT_EQ(poolA.slot(lastA), poolB.slot(lastB));
+    };
+    sameList(calls->firstVertex, batch->firstVertex, calls->lastVertex, batch->lastVertex,
+             calls->vertexPool, batch->vertexPool);
+    sameList(calls->firstFace, batch->firstFace, calls->lastFace, batch->lastFace,
+             calls->facePool, batch->facePool);
+    sameList(calls->firstEdge, batch->firstEdge, calls->lastEdge, batch->lastEdge,
+             calls->edgePool, batch->edgePool);
+    EXPECT_EQ(batch->vertexCount, calls->vertexCount);
+    EXPECT_EQ(batch->nextFaceId, calls->nextFaceId);
+    EXPECT_EQ(batch->edgeCount, calls->edgeCount);
+    EXPECT_EQ(batch->halfEdgePool.slotCount(), calls->halfEdgePool.slotCount());
+    for (const Face* f = batch->firstFace; f; f = f->next) EXPECT_EQ(f->halfEdgeCount, 0);
+    for (std::uint32_t s = 0; s < batch->halfEdgePool.slotCount(); ++s)
+      EXPECT_FALSE(batch->halfEdgePool.atSlot(s)->next);
+  }
+}
+
+TEST(RecordBatch, RefusesPoolsWithFreedRecords) {
+  PpdPtr p(createPpd());
+  deleteEdge(createEdge(p.get()), p.get());
+  RecordBatch batch(p.get());
+  EXPECT_FALSE(batch.take(1, 1, 1, 1));
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -15,6 +15,7 @@
 #include "convert/convert.h"
 #include "formats/smf_file.h"
 #include "model/parallel.h"
+#include "model/topology.h"
 #include "subdiv/subdivision.h"
 #include "subdiv/subdivision_internal.h"
 #include "test_mesh.h"
@@ -53,7 +54,11 @@ void expectSameLevel(const Ppd* a, const Ppd* b) {
   ASSERT_EQ(a->faceCount, b->faceCount);
   ASSERT_EQ(a->edgeCount, b->edgeCount);
   EXPECT_EQ(a->nextEdgeId, b->nextEdgeId);
+  EXPECT_EQ(a->nextVertexId, b->nextVertexId);
+  EXPECT_EQ(a->nextFaceId, b->nextFaceId);
   EXPECT_EQ(a->level, b->level);
+  EXPECT_EQ(a->bboxDiagonal, b->bboxDiagonal);
+  EXPECT_EQ(a->halfEdgePool.slotCount(), b->halfEdgePool.slotCount());
   const Numbering na(a), nb(b);
   int mismatches = 0;
   auto check = [&](bool same, const std::string& what) {
@@ -62,6 +67,7 @@ void expectSameLevel(const Ppd* a, const Ppd* b) {
   for (const Vertex *u = a->firstVertex, *v = b->firstVertex; u && v; u = u->next, v = v->next) {
     const std::string at = "vertex " + std::to_string(u->id);
     check(u->id == v->id && sameBits(u->position, v->position), at + ": id or position");
+    check(a->vertexPool.slot(u) == b->vertexPool.slot(v), at + ": slot");
     check(u->boundary == v->boundary, at + ": boundary");
     check(u->isVertexPoint == v->isVertexPoint && u->patchBoundary == v->patchBoundary,
           at + ": marks");
@@ -72,6 +78,7 @@ void expectSameLevel(const Ppd* a, const Ppd* b) {
   for (const Face *f = a->firstFace, *g = b->firstFace; f && g; f = f->next, g = g->next) {
     const std::string at = "face " + std::to_string(f->id);
     check(f->id == g->id && f->halfEdgeCount == g->halfEdgeCount, at + ": id or size");
+    check(a->facePool.slot(f) == b->facePool.slot(g), at + ": slot");
     check(sameBits(f->normal, g->normal), at + ": normal");
     const HalfEdge* h = f->firstHalfEdge;
     const HalfEdge* k = g->firstHalfEdge;
@@ -80,11 +87,12 @@ void expectSameLevel(const Ppd* a, const Ppd* b) {
       check(na.of(h->vertex) == nb.of(k->vertex), hat + ": vertex");
       check(na.of(h->edge) == nb.of(k->edge), hat + ": edge");
       check(na.of(h->mate) == nb.of(k->mate), hat + ": mate");
+      check(a->halfEdgePool.slot(h) == b->halfEdgePool.slot(k), hat + ": slot");
     }
   }
   for (const Edge *e = a->firstEdge, *g = b->firstEdge; e && g; e = e->next, g = g->next) {
     const std::string at = "edge " + std::to_string(e->id);
-    check(e->id == g->id, at + ": id");
+    check(e->id == g->id && a->edgePool.slot(e) == b->edgePool.slot(g), at + ": id or slot");
     check(na.of(e->start) == nb.of(g->start) && na.of(e->end) == nb.of(g->end), at + ": ends");
     check(na.of(e->forward) == nb.of(g->forward), at + ": forward");
     check(na.of(e->backward) == nb.of(g->backward), at + ": backward");
@@ -249,6 +257,89 @@ TEST(LevelEdges, LevelsAreTheSameForAnyThreadCount) {
       ASSERT_NE(b, nullptr);
       expectSameLevel(a, b);
     }
+  }
+}
+
+// A mesh like makeMesh's whose vertex, face or edge list runs out of slot
+// order although every slot is taken: a spare record made after the list's
+// first ones is deleted before its last one is made, which takes the
+// spare's slot but the end of the list. Lists, positions and links are those
+// makeMesh gives.
+enum class Shuffled { kVertices, kFaces, kEdges };
+
+PpdPtr meshWithListOutOfSlotOrder(const std::vector<Vector3>& points,
+                                  const std::vector<std::vector<int>>& faces, Shuffled which) {
+  PpdPtr ppd(createPpd());
+  Ppd* p = ppd.get();
+  Solid* solid = createSolid(p);
+  Part* part = createPart(p);
+  Vertex* spareVertex = nullptr;
+  Face* spareFace = nullptr;
+  Edge* spareEdge = nullptr;
+  std::vector<Vertex*> vs;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (i == 1 && which == Shuffled::kVertices) spareVertex = createVertex(p);
+    if (i + 1 == points.size() && spareVertex) deleteVertex(spareVertex, p);
+    Vertex* v = createVertex(p);
+    v->position = points[i];
+    v->solid = solid;
+    vs.push_back(v);
+  }
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    if (i == 1 && which == Shuffled::kFaces) spareFace = createFace(p);
+    if (i == 1 && which == Shuffled::kEdges) spareEdge = createEdge(p);
+    if (i + 1 == faces.size() && spareFace) deleteFace(spareFace, p);
+    if (i + 1 == faces.size() && spareEdge) deleteEdge(spareEdge, p);
+    Face* f = createFace(p);
+    f->solid = solid;
+    f->part = part;
+    for (int c : faces[i]) appendHalfEdge(f, p)->vertex = vs.at(static_cast<std::size_t>(c));
+    linkFaceEdges(f, p);
+    computeFaceNormal(f);
+  }
+  clearEdgeLinks(p);
+  markBoundary(p);
+  anchorBoundaryVertices(p);
+  computeBboxDiagonal(p);
+  return ppd;
+}
+
+// Such a parent is numbered by walking its lists, not by slot: its levels
+// are those of the same mesh with its lists in slot order.
+TEST(LevelEdges, ListsOutOfSlotOrderAreRefinedByListOrder) {
+  std::vector<Vector3> points;
+  std::vector<std::vector<int>> faces;
+  {
+    PpdPtr grid = test::makeGrid(6, 0.3);
+    std::unordered_map<const Vertex*, int> number;
+    for (const Vertex* v = grid->firstVertex; v; v = v->next) {
+      number[v] = static_cast<int>(points.size());
+      points.push_back(v->position);
+    }
+    for (const Face* f = grid->firstFace; f; f = f->next) {
+      const HalfEdge* h = f->firstHalfEdge;
+      faces.push_back({number.at(h->vertex), number.at(h->next->vertex),
+                       number.at(h->next->next->vertex)});
+    }
+  }
+  for (const Shuffled which : {Shuffled::kVertices, Shuffled::kFaces, Shuffled::kEdges}) {
+    SCOPED_TRACE(static_cast<int>(which));
+    PpdPtr plain = test::makeMesh(points, faces);
+    PpdPtr shuffled = meshWithListOutOfSlotOrder(points, faces, which);
+    ASSERT_EQ(shuffled->vertexCount, plain->vertexCount);
+    ASSERT_EQ(shuffled->edgeCount, plain->edgeCount);
+    for (Ppd* p : {plain.get(), shuffled.get()}) {
+      p->kind = kKindSubdivisionSurface;
+      markControlMesh(p);
+    }
+    Ppd* a = plain.get();
+    Ppd* b = shuffled.get();
+    a = refineLevel(a, 1);
+    b = refineLevel(b, 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    expectSameLevel(a, b);
+    EXPECT_MESH_SOUND(b);
   }
 }
 
