@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -128,6 +129,50 @@ Vector3 vertexPoint(const Vertex* v) {
   return loopBoundaryVertex(v->position, a->position, b->position);
 }
 
+/* vertexPoint of up to kLanes vertices at once. The ring walks of the
+   interior ones step side by side, so that their cache misses (an edge and
+   a vertex a step, far apart in a large mesh) overlap instead of following
+   one another. A walk that returns to its first edge or ends gives what
+   ringOf gives, the same positions added in the same order; one still
+   going after kLaneSteps steps is left to ringOf, which starts it again. */
+constexpr int kLanes = 8;
+constexpr int kLaneSteps = 32;
+
+void vertexPoints(const Vertex* const* vs, int count, Vector3* out) {
+  const Edge* first[kLanes];
+  const Edge* at[kLanes];
+  Vector3 sum[kLanes];
+  int steps[kLanes];
+  unsigned walking = 0;
+  for (int k = 0; k < count; ++k) {
+    const Vertex* v = vs[k];
+    first[k] = at[k] = v->boundary == 0 ? firstEdgeAround(v) : nullptr;
+    if (!at[k]) {
+      out[k] = vertexPoint(v);
+      continue;
+    }
+    sum[k] = Vector3{};
+    steps[k] = 0;
+    walking |= 1u << k;
+  }
+  while (walking) {
+    for (int k = 0; k < count; ++k) {
+      if (!((walking >> k) & 1u)) continue;
+      const Vertex* v = vs[k];
+      vecAdd(sum[k], otherVertex(at[k], v)->position, sum[k]);
+      ++steps[k];
+      at[k] = nextEdgeAround(at[k], v);
+      if (at[k] == first[k] || !at[k]) {
+        out[k] = loopInteriorVertex(v->position, steps[k], sum[k]);
+        walking &= ~(1u << k);
+      } else if (steps[k] == kLaneSteps) {
+        out[k] = vertexPoint(v);
+        walking &= ~(1u << k);
+      }
+    }
+  }
+}
+
 // Loop's edge mask; an edge whose opposite corners cannot be found falls
 // back to the midpoint, as a boundary edge does.
 Vector3 edgePoint(const Edge* e) {
@@ -192,6 +237,46 @@ template <typename T>
 void release(std::vector<T>& v) {
   std::vector<T>().swap(v);
 }
+
+/* A scratch array of plain values for the passes on all cores. Its pages are
+   first touched (and so cleared by the system, which is costly) by the
+   passes that fill it, on their threads, rather than by the thread that
+   makes it: a zeroed array comes from calloc, which takes a large block
+   fresh from the system without writing it; any other is left unwritten
+   for a pass that writes every entry. */
+template <typename T>
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { std::free(items_); }
+
+  void allocate(std::size_t n, bool zeroed) {
+    std::free(items_);
+    items_ = nullptr;
+    size_ = 0;
+    const std::size_t bytes = std::max<std::size_t>(n, 1) * sizeof(T);
+    void* made = zeroed ? std::calloc(std::max<std::size_t>(n, 1), sizeof(T)) : std::malloc(bytes);
+    if (!made) throw std::bad_alloc();
+    items_ = static_cast<T*>(made);
+    size_ = n;
+  }
+  void release() {
+    std::free(items_);
+    items_ = nullptr;
+    size_ = 0;
+  }
+  T& operator[](std::size_t i) { return items_[i]; }
+  const T& operator[](std::size_t i) const { return items_[i]; }
+  T* data() { return items_; }
+  const T* data() const { return items_; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  T* items_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 class LevelBuilder {
  public:
@@ -274,30 +359,31 @@ class LevelBuilder {
   const Edge* parentEdge(std::size_t e) const {
     return bySlot_ ? parent_->edgePool.atSlot(static_cast<std::uint32_t>(e)) : parentEdges_[e];
   }
-  std::vector<ParentFace> faces_;
+  Scratch<ParentFace> faces_;
 
   // Per parent vertex: the last refined half-edge leaving its vertex point,
   // and whether a control edge ends there.
-  std::vector<std::uint32_t> lastOut_;
-  std::vector<std::uint8_t> patchVertex_;
+  // (lastOut_ holds the half-edge's number + 1; 0: none).
+  Scratch<std::uint32_t> lastOut_;
+  Scratch<std::uint8_t> patchVertex_;
   // The faces along each parent edge in face order (3n + c), as offsets into users_.
-  std::vector<std::uint32_t> userStart_, users_;
+  Scratch<std::uint32_t> userStart_, users_;
   bool usersSorted_ = false;
   // Per split edge 2e + side: its first half-edge, and the second (kNone:
   // none, kFold: the users are folded in order).
-  std::vector<std::uint32_t> splitFirst_, splitSecond_;
+  Scratch<std::uint32_t> splitFirst_, splitSecond_;
   // Per parent face: bits of the half-edges that make an edge, inner pairs
   // that other faces may share, and the number of the face's first edge.
-  std::vector<std::uint16_t> makes_;
-  std::vector<std::uint8_t> sharedInner_;
-  std::vector<std::uint32_t> firstEdge_;
+  Scratch<std::uint16_t> makes_;
+  Scratch<std::uint8_t> sharedInner_;
+  Scratch<std::uint32_t> firstEdge_;
   // Inner pairs shared by faces: (group, half-edge), grouped by vertex pair.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sharedUsers_;
   std::uint32_t edgeCount_ = 0;
 
 
   // Per parent face: bits of the half-edges whose edge has no second use.
-  std::vector<std::uint16_t> opens_;
+  Scratch<std::uint16_t> opens_;
   std::vector<Edge*> boundaryEdges_;
 };
 
@@ -315,7 +401,7 @@ Ppd* LevelBuilder::build() {
     if (keyed_) {
       classifyEdges();
       if (!numberEdges()) return nullptr;
-      release(splitFirst_);
+      splitFirst_.release();
     } else {
       sortAllUsers();
     }
@@ -372,7 +458,7 @@ bool LevelBuilder::readBySlot() {
   parentVertexCount_ = vertexCount;
   parentEdgeCount_ = edgeCount;
   bySlot_ = true;
-  faces_.resize(faceCount);
+  faces_.allocate(faceCount, false);
   prepareUseCounts();
   // Counting on several threads takes atomic updates; on one, plain ones.
   const bool shared = team_->helpers() > 0;
@@ -407,7 +493,7 @@ bool LevelBuilder::readBySlot() {
   });
   if (!inOrder.load()) {
     bySlot_ = false;
-    faces_.clear();
+    faces_.release();
     return false;
   }
   if (!pairsMatch.load()) keyed_ = false;
@@ -445,6 +531,7 @@ template <typename VertexNumber, typename EdgeNumber>
 bool LevelBuilder::readFace(const Face* f, VertexNumber vertexNumber, EdgeNumber edgeNumber,
                             ParentFace& pf) {
   bool match = true;
+  pf = ParentFace{};
   const HalfEdge* h = f->firstHalfEdge;
   for (int c = 0; c < 3; ++c, h = h->next) {
     const Vertex* a = h->vertex;
@@ -463,7 +550,7 @@ bool LevelBuilder::readFace(const Face* f, VertexNumber vertexNumber, EdgeNumber
 // The faces of a walked numbering, read on all cores.
 void LevelBuilder::readFaces() {
   const Ppd* p = parent_;
-  faces_.resize(parentFaces_.size());
+  faces_.allocate(parentFaces_.size(), false);
   auto vertexNumber = [&](const Vertex* v) { return vertexNumber_[p->vertexPool.slot(v)]; };
   auto edgeNumber = [&](const Edge* e) { return edgeNumber_[p->edgePool.slot(e)]; };
   std::atomic<bool> pairsMatch{true};
@@ -477,9 +564,9 @@ void LevelBuilder::readFaces() {
 }
 
 void LevelBuilder::prepareUseCounts() {
-  lastOut_.assign(parentVertexCount_, kNone);
-  patchVertex_.assign(parentVertexCount_, 0);
-  userStart_.assign(parentEdgeCount_ + 1, 0);
+  lastOut_.allocate(parentVertexCount_, true);
+  patchVertex_.allocate(parentVertexCount_, true);
+  userStart_.allocate(parentEdgeCount_ + 1, true);
 }
 
 void LevelBuilder::countUses() {
@@ -495,7 +582,7 @@ void LevelBuilder::countUses() {
 void LevelBuilder::countUses(std::size_t n, bool shared) {
   const ParentFace& pf = faces_[n];
   for (int c = 0; c < 3; ++c) {
-    const auto out = static_cast<std::uint32_t>(12 * n + splitA(c));
+    const auto out = static_cast<std::uint32_t>(12 * n + splitA(c) + 1);
     std::uint32_t& uses = userStart_[pf.edge[c] + 1];
     std::uint32_t& last = lastOut_[pf.vertex[c]];
     if (!shared) {
@@ -505,8 +592,7 @@ void LevelBuilder::countUses(std::size_t n, bool shared) {
       std::atomic_ref<std::uint32_t>(uses).fetch_add(1, std::memory_order_relaxed);
       std::atomic_ref<std::uint32_t> at(last);
       std::uint32_t seen = at.load(std::memory_order_relaxed);
-      while ((seen == kNone || seen < out) &&
-             !at.compare_exchange_weak(seen, out, std::memory_order_relaxed)) {
+      while (seen < out && !at.compare_exchange_weak(seen, out, std::memory_order_relaxed)) {
       }
     }
     if (!bit(pf.patch, c)) continue;
@@ -525,21 +611,26 @@ void LevelBuilder::countUses(std::size_t n, bool shared) {
 void LevelBuilder::listEdgeUsers() {
   const std::size_t faceCount = faces_.size();
   for (std::size_t e = 0; e < parentEdgeCount_; ++e) userStart_[e + 1] += userStart_[e];
-  users_.resize(3 * faceCount);
-  std::vector<std::uint32_t> cursor(userStart_.begin(), userStart_.end() - 1);
+  users_.allocate(3 * faceCount, false);
+  // Per edge: its uses placed so far.
+  Scratch<std::uint32_t> placed;
+  placed.allocate(parentEdgeCount_, true);
   usersSorted_ = team_->helpers() == 0;
   if (usersSorted_) {
     for (std::size_t n = 0; n < faceCount; ++n)
-      for (int c = 0; c < 3; ++c)
-        users_[cursor[faces_[n].edge[c]]++] = static_cast<std::uint32_t>(3 * n + c);
+      for (int c = 0; c < 3; ++c) {
+        const std::uint32_t e = faces_[n].edge[c];
+        users_[userStart_[e] + placed[e]++] = static_cast<std::uint32_t>(3 * n + c);
+      }
     return;
   }
   forRanges(faceCount, 2048, [&](std::size_t begin, std::size_t end) {
     for (std::size_t n = begin; n < end; ++n)
       for (int c = 0; c < 3; ++c) {
-        const std::uint32_t at = std::atomic_ref<std::uint32_t>(cursor[faces_[n].edge[c]])
-                                     .fetch_add(1, std::memory_order_relaxed);
-        users_[at] = static_cast<std::uint32_t>(3 * n + c);
+        const std::uint32_t e = faces_[n].edge[c];
+        const std::uint32_t at =
+            std::atomic_ref<std::uint32_t>(placed[e]).fetch_add(1, std::memory_order_relaxed);
+        users_[userStart_[e] + at] = static_cast<std::uint32_t>(3 * n + c);
       }
   });
 }
@@ -569,11 +660,13 @@ void LevelBuilder::sortAllUsers() {
 // twice, faces running the same way, three or more faces) is folded later.
 void LevelBuilder::classifyEdges() {
   const std::size_t edgeCount = parentEdgeCount_;
-  splitFirst_.assign(2 * edgeCount, kNone);
-  splitSecond_.assign(2 * edgeCount, kNone);
+  splitFirst_.allocate(2 * edgeCount, false);
+  splitSecond_.allocate(2 * edgeCount, false);
   forRanges(edgeCount, 2048, [&](std::size_t begin, std::size_t end) {
     for (std::size_t e = begin; e < end; ++e) {
       sortUsers(e);
+      splitFirst_[2 * e] = splitFirst_[2 * e + 1] = kNone;
+      splitSecond_[2 * e] = splitSecond_[2 * e + 1] = kNone;
       const std::uint32_t count = userCount(static_cast<std::uint32_t>(e));
       if (count == 0) continue;
       const std::uint32_t* u = users_.data() + userStart_[e];
@@ -636,9 +729,9 @@ bool LevelBuilder::privateInner(std::uint32_t n, std::uint32_t ei, std::uint32_t
 // face order, the numbers by a running sum over the faces.
 bool LevelBuilder::numberEdges() {
   const std::size_t faceCount = faces_.size();
-  makes_.assign(faceCount, 0);
-  sharedInner_.assign(faceCount, 0);
-  firstEdge_.assign(faceCount, 0);
+  makes_.allocate(faceCount, false);
+  sharedInner_.allocate(faceCount, false);
+  firstEdge_.allocate(faceCount, false);
   forRanges(faceCount, 1024, [&](std::size_t begin, std::size_t end) {
     for (std::size_t n = begin; n < end; ++n) {
       const ParentFace& pf = faces_[n];
@@ -723,15 +816,25 @@ bool LevelBuilder::createRecords() {
 void LevelBuilder::fillVertices() {
   const std::size_t vertexCount = parentVertexCount_;
   forRanges(vertexCount_, 512, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
+    std::size_t i = begin;
+    for (; i < std::min(end, vertexCount); i += kLanes) {
+      const int count = static_cast<int>(std::min<std::size_t>(kLanes, std::min(end, vertexCount) - i));
+      const Vertex* parents[kLanes];
+      Vector3 points[kLanes];
+      for (int k = 0; k < count; ++k) parents[k] = parentVertex(i + static_cast<std::size_t>(k));
+      if (withPositions_) vertexPoints(parents, count, points);
+      for (int k = 0; k < count; ++k) {
+        const std::size_t j = i + static_cast<std::size_t>(k);
+        Vertex* v = vertexAt(j);
+        v->solid = solid_;
+        if (withPositions_) v->position = points[k];
+        v->patchBoundary = patchVertex_[j];
+        if (lastOut_[j] != 0) v->halfEdge = halfEdgeAt(lastOut_[j] - 1);
+      }
+    }
+    for (i = std::max(begin, vertexCount); i < end; ++i) {
       Vertex* v = vertexAt(i);
       v->solid = solid_;
-      if (i < vertexCount) {
-        if (withPositions_) v->position = vertexPoint(parentVertex(i));
-        v->patchBoundary = patchVertex_[i];
-        if (lastOut_[i] != kNone) v->halfEdge = halfEdgeAt(lastOut_[i]);
-        continue;
-      }
       const std::uint32_t e = static_cast<std::uint32_t>(i - vertexCount);
       const Edge* pe = parentEdge(e);
       if (withPositions_) v->position = edgePoint(pe);
@@ -748,7 +851,7 @@ void LevelBuilder::fillVertices() {
 // Rings, normals and, with the numbering, the edges: each face makes the
 // edges of its first uses and pairs them with their second half-edges.
 void LevelBuilder::fillFaces() {
-  if (keyed_) opens_.assign(faces_.size(), 0);
+  if (keyed_) opens_.allocate(faces_.size(), false);
   forRanges(faces_.size(), 256, [&](std::size_t begin, std::size_t end) {
     for (std::size_t n = begin; n < end; ++n) {
       const ParentFace& pf = faces_[n];
@@ -772,6 +875,7 @@ void LevelBuilder::fillFaces() {
         computeFaceNormal(f);
       }
       if (!keyed_) continue;
+      opens_[n] = 0;
       const std::uint32_t at = static_cast<std::uint32_t>(12 * n);
       std::uint32_t number = firstEdge_[n];
       for (int q = 0; q < 12; ++q) {
