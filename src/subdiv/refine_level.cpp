@@ -195,6 +195,9 @@ struct ParentFace {
   std::uint8_t patch = 0;   // bit c: edge[c] is a control edge
 };
 
+// How far ahead fillFaces asks for the positions its normals read.
+constexpr std::size_t kFacesAhead = 6;
+
 int bit(std::uint32_t bits, int c) { return static_cast<int>((bits >> c) & 1u); }
 
 // Up to two refined half-edges of face m along its edge at corner c whose
@@ -324,6 +327,9 @@ class LevelBuilder {
   }
   std::uint32_t userCount(std::uint32_t e) const { return userStart_[e + 1] - userStart_[e]; }
   bool onlyOtherFace(std::uint32_t e, std::uint32_t n, std::uint32_t& other) const;
+  Vector3 edgePointOf(std::uint32_t e, const Edge* pe) const;
+  [[nodiscard]] std::uint32_t oppositeCorner(std::uint32_t use, std::uint32_t a,
+                                             std::uint32_t b) const;
   bool privateInner(std::uint32_t n, std::uint32_t ei, std::uint32_t ej) const;
 
   template <typename Body>
@@ -700,6 +706,38 @@ void LevelBuilder::classifyEdges() {
   });
 }
 
+// The corner that thirdVertex finds in the face of `use` (3n + c) for the
+// ends a and b of its edge: the first of its ring not at a or b; kNone when
+// there is none.
+std::uint32_t LevelBuilder::oppositeCorner(std::uint32_t use, std::uint32_t a,
+                                           std::uint32_t b) const {
+  const ParentFace& pf = faces_[use / 3];
+  for (const std::uint32_t corner : pf.vertex)
+    if (corner != a && corner != b) return corner;
+  return kNone;
+}
+
+/* edgePoint(pe) for parent edge e, with the opposite corners read from the
+   faces' copies along e (which lie in order for the edges in order) rather
+   than by following the records' rings. That holds for an edge of two uses
+   running it opposite ways in two faces, which are then the faces of its
+   two half-edge slots; any other edge takes edgePoint itself. */
+Vector3 LevelBuilder::edgePointOf(std::uint32_t e, const Edge* pe) const {
+  if (!keyed_ || userCount(e) != 2 || pe->boundary != 0 || !pe->forward || !pe->backward)
+    return edgePoint(pe);
+  const std::uint32_t* u = users_.data() + userStart_[e];
+  const std::uint32_t m0 = u[0] / 3, m1 = u[1] / 3;
+  const int c0 = static_cast<int>(u[0] % 3), c1 = static_cast<int>(u[1] % 3);
+  if (m0 == m1 || bit(faces_[m0].sideA, c0) == bit(faces_[m1].sideA, c1)) return edgePoint(pe);
+  const std::uint32_t a = faces_[m0].vertex[c0], b = faces_[m0].vertex[(c0 + 1) % 3];
+  const std::uint32_t r = oppositeCorner(u[0], a, b), s = oppositeCorner(u[1], a, b);
+  if (r == kNone || s == kNone) return edgePoint(pe);
+  // r and s enter the mask as their sum, so which slot's face gives which
+  // does not matter.
+  return loopInteriorEdge(pe->start->position, pe->end->position, parentVertex(r)->position,
+                          parentVertex(s)->position);
+}
+
 // Whether face n is, besides itself, on at most one other face along e (in
 // `other`, kNone when none).
 bool LevelBuilder::onlyOtherFace(std::uint32_t e, std::uint32_t n, std::uint32_t& other) const {
@@ -837,7 +875,7 @@ void LevelBuilder::fillVertices() {
       v->solid = solid_;
       const std::uint32_t e = static_cast<std::uint32_t>(i - vertexCount);
       const Edge* pe = parentEdge(e);
-      if (withPositions_) v->position = edgePoint(pe);
+      if (withPositions_) v->position = edgePointOf(e, pe);
       if (userCount(e) == 0) continue;
       // The middle ring starts at E_c: the last face along e, at its last corner on e.
       const std::uint32_t last = users_[userStart_[e + 1] - 1];
@@ -854,6 +892,13 @@ void LevelBuilder::fillFaces() {
   if (keyed_) opens_.allocate(faces_.size(), false);
   forRanges(faces_.size(), 256, [&](std::size_t begin, std::size_t end) {
     for (std::size_t n = begin; n < end; ++n) {
+      // The normals read the positions of six vertices spread over the
+      // level: ask for those of a face a little ahead, so that they arrive
+      // while the faces before it are made.
+      if (n + kFacesAhead < end) {
+        const ParentFace& ahead = faces_[n + kFacesAhead];
+        for (int code = 0; code < 6; ++code) __builtin_prefetch(&childVertex(ahead, code)->position);
+      }
       const ParentFace& pf = faces_[n];
       HalfEdge* hs[12];
       for (std::size_t q = 0; q < 12; ++q) hs[q] = halfEdgeAt(12 * n + q);
