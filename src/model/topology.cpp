@@ -475,11 +475,25 @@ void finishMesh(Ppd* ppd, const FinishOptions& options) {
   if (options.splitPolygons) triangulatePolygons(ppd);
   if (options.linkRings) linkAllFaces(ppd, options);
   if (options.faceNormals) computeFaceNormals(ppd);
-  removeIsolatedVertices(ppd);
-  clearEdgeLinks(ppd);
-  markBoundary(ppd);
-  anchorBoundaryVertices(ppd);
-  computeBboxDiagonal(ppd);
+  if (options.removeUnusedVertices) removeIsolatedVertices(ppd);
+  if (options.hadEdgeLinks) clearEdgeLinks(ppd);
+  if (options.openEdges) {
+    // Each anchoring reads only the finished mates and writes only its own
+    // vertex, so the order of the open edges does not matter.
+    for (Edge* e : *options.openEdges) {
+      e->boundary = 1;
+      if (e->start) e->start->boundary = 1;
+      if (e->end) e->end->boundary = 1;
+    }
+    for (Edge* e : *options.openEdges) {
+      anchorBoundaryVertex(e->start);
+      anchorBoundaryVertex(e->end);
+    }
+  } else {
+    markBoundary(ppd);
+    anchorBoundaryVertices(ppd);
+  }
+  if (options.bboxDiagonal) computeBboxDiagonal(ppd);
 }
 
 void markBoundary(Ppd* ppd) {

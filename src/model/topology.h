@@ -36,6 +36,18 @@ struct FinishOptions {
   bool anchorAtLastHalfEdge = false;
   // False when the caller made every face's normal already.
   bool faceNormals = true;
+  // False when vertices that no face uses stay (a refined level keeps the
+  // point of a parent edge without faces).
+  bool removeUnusedVertices = true;
+  // False when no vertex edge links were made before the call (a builder
+  // that knows each edge from its own numbering): none are looked for.
+  bool hadEdgeLinks = true;
+  // When given, the open edges (those with an empty slot), every other edge
+  // having boundary 0 already: only these edges and their ends are marked,
+  // and only those ends anchored, instead of a pass over the whole mesh.
+  const std::vector<Edge*>* openEdges = nullptr;
+  // False when the mesh keeps no bbox diagonal of its own (a refined level).
+  bool bboxDiagonal = true;
   // Called for each face in list order right before its ring is linked,
   // and for every replaced slot met while linking (as linkFaceEdges).
   void (*onFace)(void* context, const Face* face) = nullptr;
@@ -43,8 +55,9 @@ struct FinishOptions {
   void* context = nullptr;
 };
 
-// The finishing passes of every reader, once its vertices exist with their
-// positions and its faces with their rings (none linked yet, unless told):
+// The finishing passes of every reader and of refinement, once its vertices
+// exist with their positions and its faces with their rings (none linked
+// yet, unless told):
 // polygons split (when asked), every ring linked into edges and mates, face normals,
 // vertices that no face uses removed, boundary flags and anchored boundary
 // vertices, the bbox diagonal. Vertex edge links exist only while this runs:

@@ -310,8 +310,7 @@ class LevelBuilder {
   void fillFaces();
   bool foldShared();
   void fold(std::vector<std::uint32_t>& users);
-  void finishBoundary();
-  void finishGeneric();
+  void finish();
 
   // The level's records by number: each list is made at once into its
   // fresh pool, so record i of a list sits at slot i.
@@ -414,12 +413,8 @@ Ppd* LevelBuilder::build() {
     if (!createRecords()) return nullptr;
     fillVertices();
     fillFaces();
-    if (keyed_) {
-      if (!foldShared()) return nullptr;
-      finishBoundary();
-    } else {
-      finishGeneric();
-    }
+    if (keyed_ && !foldShared()) return nullptr;
+    finish();
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -1003,41 +998,32 @@ bool LevelBuilder::foldShared() {
   return true;
 }
 
-// Ends of open edges are boundary vertices, anchored at the start of their
-// fans. Each anchoring reads only the finished mates and writes only its
-// own vertex, so the order of the open edges does not matter.
-void LevelBuilder::finishBoundary() {
-  for (Edge* e : boundaryEdges_) {
-    e->start->boundary = 1;
-    e->end->boundary = 1;
-  }
-  for (Edge* e : boundaryEdges_) {
-    anchorBoundaryVertex(e->start);
-    anchorBoundaryVertex(e->end);
-  }
-}
-
-// The level linked by buildEdges, which finds each edge by its vertex pair,
-// then the boundary and the control-edge marks.
-void LevelBuilder::finishGeneric() {
+// The finishing passes every mesh gets, of which a level needs only some:
+// its edges and normals are made, its unused vertices stay (the point of a
+// parent edge without faces) and it keeps no bbox diagonal. With the
+// numbering the open edges are known; otherwise buildEdges's linking (which
+// finds each edge by its vertex pair) comes first, then the control-edge
+// marks, which need the level's edges.
+void LevelBuilder::finish() {
   Ppd* c = child_.get();
-  buildEdges(c);
-  // The links only serve buildEdges's lookups; a level keeps none.
-  clearEdgeLinks(c);
-  bool anyBoundary = false;
+  FinishOptions options;
+  options.faceNormals = false;
+  options.removeUnusedVertices = false;
+  options.bboxDiagonal = false;
+  if (keyed_) {
+    options.linkRings = false;
+    options.hadEdgeLinks = false;
+    options.openEdges = &boundaryEdges_;
+    finishMesh(c, options);
+    return;
+  }
+  // As buildEdges links: each vertex keeps the last half-edge that starts at it.
+  options.anchorAtLastHalfEdge = true;
+  finishMesh(c, options);
   for (Edge* e = c->firstEdge; e; e = e->next) {
-    if (e->forward && e->backward) {
-      e->boundary = 0;
-    } else {
-      e->boundary = 1;
-      anyBoundary = true;
-      if (e->start) e->start->boundary = 1;
-      if (e->end) e->end->boundary = 1;
-    }
     const bool vertexPointEnd = e->start->isVertexPoint == 1 || e->end->isVertexPoint == 1;
     if (vertexPointEnd && e->start->patchBoundary && e->end->patchBoundary) e->patchBoundary = 1;
   }
-  if (anyBoundary) anchorBoundaryVertices(c);
 }
 
 bool allTriangles(const Ppd* p) {

@@ -274,6 +274,37 @@ TEST(FinishMesh, LeavesRingsTheCallerLinkedAsTheyAreAndFinishesTheRest) {
   }
 }
 
+// A builder that links its rings itself and knows its open edges (as
+// refinement does) gets the marks and anchors of the full passes from the
+// open edges alone; unused vertices stay and no bbox diagonal is made when
+// it asks so.
+TEST(FinishMesh, KnownOpenEdgesGetTheMarksAndAnchorsOfTheFullPasses) {
+  for (const LinkingCase& c : linkingCases()) {
+    PpdPtr expected = ringsOnly(c);
+    for (Face* f = expected->firstFace; f; f = f->next) linkFaceEdges(f, expected.get());
+    clearEdgeLinks(expected.get());
+    FinishOptions full;
+    full.linkRings = false;
+    full.removeUnusedVertices = false;
+    full.bboxDiagonal = false;
+    finishMesh(expected.get(), full);
+
+    PpdPtr m = ringsOnly(c);
+    for (Face* f = m->firstFace; f; f = f->next) linkFaceEdges(f, m.get());
+    clearEdgeLinks(m.get());
+    std::vector<Edge*> open;
+    for (Edge* e = m->firstEdge; e; e = e->next)
+      if (!e->forward || !e->backward) open.push_back(e);
+    FinishOptions known = full;
+    known.hadEdgeLinks = false;
+    known.openEdges = &open;
+    finishMesh(m.get(), known);
+    EXPECT_EQ(linkingOf(m.get()), linkingOf(expected.get())) << c.name;
+    EXPECT_EQ(m->vertexCount, static_cast<std::int32_t>(c.points.size())) << c.name;
+    EXPECT_EQ(m->bboxDiagonal, 0.0) << c.name;
+  }
+}
+
 TEST(FinishMesh, CallsBackForEveryFaceInListOrderBeforeItsReplacements) {
   LinkingCase c = linkingCases().back();
   PpdPtr m = ringsOnly(c);
