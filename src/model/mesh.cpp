@@ -247,30 +247,22 @@ bool RecordBatch::take(std::size_t vertices, std::size_t faces, std::size_t half
   if (halfEdges > 0 && !p->halfEdgePool.extend(static_cast<std::uint32_t>(halfEdges)))
     return false;
   r.halfEdges = halfEdges;
-  constexpr std::size_t kRange = arena_detail::kChunkRecords;
-  const std::size_t counts[4] = {vertices, faces, halfEdges, edges};
-  for (int k = 0; k < 4; ++k) firstRange_[k + 1] = firstRange_[k] + (counts[k] + kRange - 1) / kRange;
   return true;
 }
 
-void RecordBatch::make(std::size_t range) const {
-  constexpr std::size_t kRange = arena_detail::kChunkRecords;
-  const Ppd* p = ppd_;
-  const Runs& r = *runs_;
-  int k = 0;
-  while (range >= firstRange_[k + 1]) ++k;
-  const std::size_t begin = (range - firstRange_[k]) * kRange;
-  if (k == 0) {
-    r.vertices.make(p->vertexPool, begin, std::min(r.vertices.n, begin + kRange));
-  } else if (k == 1) {
-    r.faces.make(p->facePool, begin, std::min(r.faces.n, begin + kRange));
-  } else if (k == 2) {
-    const std::size_t end = std::min(r.halfEdges, begin + kRange);
-    for (std::size_t i = begin; i < end; ++i)
-      new (p->halfEdgePool.atSlot(r.halfEdgeBase + static_cast<std::uint32_t>(i))) HalfEdge();
-  } else {
-    r.edges.make(p->edgePool, begin, std::min(r.edges.n, begin + kRange));
-  }
+void RecordBatch::makeVertices(std::size_t begin, std::size_t end) const {
+  runs_->vertices.make(ppd_->vertexPool, begin, end);
+}
+void RecordBatch::makeFaces(std::size_t begin, std::size_t end) const {
+  runs_->faces.make(ppd_->facePool, begin, end);
+}
+void RecordBatch::makeEdges(std::size_t begin, std::size_t end) const {
+  runs_->edges.make(ppd_->edgePool, begin, end);
+}
+void RecordBatch::makeHalfEdges(std::size_t begin, std::size_t end) const {
+  const Pool<HalfEdge>& pool = ppd_->halfEdgePool;
+  for (std::size_t i = begin; i < end; ++i)
+    new (pool.atSlot(runs_->halfEdgeBase + static_cast<std::uint32_t>(i))) HalfEdge();
 }
 
 void RecordBatch::finish() {

@@ -177,14 +177,14 @@ VertexEdgeLink* addEdgeLink(Vertex* vertex, Edge* edge, Ppd* ppd);
 // freed records they take the next n slots in order).
 [[nodiscard]] bool createHalfEdges(Ppd* ppd, std::size_t n, Ref<HalfEdge>* out);
 
-// The vertex, face, half-edge and edge records of a mesh made at once, side
-// by side, on a builder's own threads: exactly what createVertices,
-// createFaces, createHalfEdges and createEdges called one after the other
-// make, each run of records at the next slots of its pool. take() reserves
-// the slots (false when a pool has freed records or memory runs out: the
-// mesh is then only good for freeing); make(r) makes the records of range r
-// of ranges(), each range once, on any thread; finish() then appends the
-// runs to their lists.
+// The vertex, face, half-edge and edge records of a mesh made side by side
+// on a builder's own threads, each where the builder fills it: exactly what
+// createVertices, createFaces, createHalfEdges and createEdges called one
+// after the other make, each run of records at the next slots of its pool.
+// take() reserves the slots (false when a pool has freed records or memory
+// runs out: the mesh is then only good for freeing); makeVertices(begin,
+// end) and the others make records begin .. end - 1 of their run, each
+// record once, on any thread; finish() then appends the runs to their lists.
 class RecordBatch {
  public:
   explicit RecordBatch(Ppd* ppd);
@@ -194,15 +194,16 @@ class RecordBatch {
 
   [[nodiscard]] bool take(std::size_t vertices, std::size_t faces, std::size_t halfEdges,
                           std::size_t edges);
-  [[nodiscard]] std::size_t ranges() const { return firstRange_[4]; }
-  void make(std::size_t range) const;
+  void makeVertices(std::size_t begin, std::size_t end) const;
+  void makeFaces(std::size_t begin, std::size_t end) const;
+  void makeHalfEdges(std::size_t begin, std::size_t end) const;
+  void makeEdges(std::size_t begin, std::size_t end) const;
   void finish();
 
  private:
   struct Runs;
   Ppd* ppd_;
   std::unique_ptr<Runs> runs_;
-  std::size_t firstRange_[5] = {};  // per list: its first range
 };
 void deleteSolid(Solid* solid, Ppd* ppd);
 void deletePart(Part* part, Ppd* ppd);

@@ -308,6 +308,7 @@ class LevelBuilder {
   bool createRecords();
   void fillVertices();
   void fillFaces();
+  [[nodiscard]] std::uint32_t edgeNumberOf(std::uint32_t halfEdge) const;
   bool foldShared();
   void fold(std::vector<std::uint32_t>& users);
   void finish();
@@ -349,6 +350,7 @@ class LevelBuilder {
   const Pool<HalfEdge>* halfEdgePool_ = nullptr;
   const Pool<Edge>* edgePool_ = nullptr;
   std::size_t vertexCount_ = 0;  // the level's: vertex points, then edge points
+  std::unique_ptr<RecordBatch> batch_;  // the level's records, made by the passes that fill them
 
   // The parent, numbered in list order: by slot when its lists run in slot
   // order, otherwise by these tables (slot-indexed maps to the numbers).
@@ -406,13 +408,13 @@ Ppd* LevelBuilder::build() {
     if (keyed_) {
       classifyEdges();
       if (!numberEdges()) return nullptr;
-      splitFirst_.release();
     } else {
       sortAllUsers();
     }
     if (!createRecords()) return nullptr;
     fillVertices();
     fillFaces();
+    splitFirst_.release();
     if (keyed_ && !foldShared()) return nullptr;
     finish();
   } catch (const std::bad_alloc&) {
@@ -813,12 +815,13 @@ bool LevelBuilder::numberEdges() {
   return true;
 }
 
-/* Makes the level's records, each list in its order: the vertex points, then
-   the edge points; four faces per parent face; their half-edges; the edges
-   in the order of first uses. The four lists are made side by side on all
-   cores (which also spreads the first touch of fresh memory over them),
-   each into a pool of its own that is fresh, so that its record i sits at
-   slot i. */
+/* Takes the slots of the level's records, each list in its order: the
+   vertex points, then the edge points; four faces per parent face; their
+   half-edges; the edges in the order of first uses. Each list goes into a
+   pool of its own that is fresh, so that its record i sits at slot i. The
+   records are made by the passes that fill them, each on the thread that
+   fills it, so that they are written once while at hand (and the first
+   touch of their fresh memory is spread over the cores). */
 bool LevelBuilder::createRecords() {
   child_.reset(createPpd());
   if (!child_) return false;
@@ -835,13 +838,8 @@ bool LevelBuilder::createRecords() {
 
   const std::size_t faceCount = faces_.size();
   vertexCount_ = parentVertexCount_ + parentEdgeCount_;
-  RecordBatch batch(c);
-  if (!batch.take(vertexCount_, 4 * faceCount, 12 * faceCount, edgeCount_)) return false;
-  forRanges(batch.ranges(), 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) batch.make(r);
-  });
-  batch.finish();
-  return true;
+  batch_ = std::make_unique<RecordBatch>(c);
+  return batch_->take(vertexCount_, 4 * faceCount, 12 * faceCount, edgeCount_);
 }
 
 // Positions from the parent's masks, control marks and each vertex's
@@ -849,6 +847,7 @@ bool LevelBuilder::createRecords() {
 void LevelBuilder::fillVertices() {
   const std::size_t vertexCount = parentVertexCount_;
   forRanges(vertexCount_, 512, [&](std::size_t begin, std::size_t end) {
+    batch_->makeVertices(begin, end);
     std::size_t i = begin;
     for (; i < std::min(end, vertexCount); i += kLanes) {
       const int count = static_cast<int>(std::min<std::size_t>(kLanes, std::min(end, vertexCount) - i));
@@ -885,7 +884,11 @@ void LevelBuilder::fillVertices() {
 // edges of its first uses and pairs them with their second half-edges.
 void LevelBuilder::fillFaces() {
   if (keyed_) opens_.allocate(faces_.size(), false);
-  forRanges(faces_.size(), 256, [&](std::size_t begin, std::size_t end) {
+  const std::size_t faceCount = faces_.size();
+  forRanges(faceCount, 256, [&](std::size_t begin, std::size_t end) {
+    batch_->makeFaces(4 * begin, 4 * end);
+    batch_->makeHalfEdges(12 * begin, 12 * end);
+    if (keyed_) batch_->makeEdges(firstEdge_[begin], end < faceCount ? firstEdge_[end] : edgeCount_);
     for (std::size_t n = begin; n < end; ++n) {
       // The normals read the positions of six vertices spread over the
       // level: ask for those of a face a little ahead, so that they arrive
@@ -919,8 +922,21 @@ void LevelBuilder::fillFaces() {
       const std::uint32_t at = static_cast<std::uint32_t>(12 * n);
       std::uint32_t number = firstEdge_[n];
       for (int q = 0; q < 12; ++q) {
-        if (!((makes_[n] >> q) & 1u)) continue;
         HalfEdge* h = hs[q];
+        if (!((makes_[n] >> q) & 1u)) {
+          // A split half-edge that is its edge's second use takes the edge
+          // and the mate that the first use's face made; each face writes
+          // only its own records.
+          const int r = q / 3, corner = q % 3 == 0 ? r : (r + 2) % 3;
+          if (q >= 9 || q % 3 == 1) continue;
+          const int side = q % 3 == 0 ? bit(pf.sideA, corner) : bit(pf.sideB, corner);
+          const std::size_t key = 2 * static_cast<std::size_t>(pf.edge[corner]) + side;
+          if (splitSecond_[key] != at + static_cast<std::uint32_t>(q)) continue;
+          const std::uint32_t first = splitFirst_[key];
+          h->edge = edgeAt(edgeNumberOf(first));
+          h->mate = halfEdgeAt(first);
+          continue;
+        }
         Edge* e = edgeAt(number++);
         e->start = h->vertex;
         e->end = h->next->vertex;
@@ -944,16 +960,26 @@ void LevelBuilder::fillFaces() {
           continue;
         }
         HalfEdge* mate = halfEdgeAt(second);
-        mate->edge = e;
-        mate->mate = h;
+        if (q % 3 == 1) {
+          // The second half-edge of an inner pair is this face's own.
+          mate->edge = e;
+          mate->mate = h;
+        }
         h->mate = mate;
         e->backward = mate;
       }
     }
   });
+  batch_->finish();
   for (std::size_t n = 0; n < opens_.size(); ++n)
     for (int q = 0; opens_[n] && q < 12; ++q)
       if ((opens_[n] >> q) & 1u) boundaryEdges_.push_back(halfEdgeAt(12 * n + q)->edge);
+}
+
+// The number of the edge that half-edge x (12n + q) makes.
+std::uint32_t LevelBuilder::edgeNumberOf(std::uint32_t x) const {
+  const std::uint32_t n = x / 12, below = (1u << (x % 12)) - 1;
+  return firstEdge_[n] + static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(makes_[n] & below)));
 }
 
 // The linking rule applied in order to every later user of an edge with

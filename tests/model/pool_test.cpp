@@ -152,7 +152,7 @@ TEST(Pool, BulkHalfEdgesAndEdgesAreCleanAndDistinct) {
 namespace quorvel {
 namespace {
 
-// A batch made range by range in any order gives the lists that the four
+// A batch made piece by piece in any order gives the lists that the four
 // bulk calls give one after the other: ids, list order, counts, slots and
 // clean records, after the lists already hold some records.
 TEST(RecordBatch, MakesWhatTheFourBulkCallsMake) {
@@ -181,7 +181,18 @@ TEST(RecordBatch, MakesWhatTheFourBulkCallsMake) {
     ASSERT_TRUE(createEdges(calls.get(), c.edges));
     RecordBatch made(batch.get());
     ASSERT_TRUE(made.take(c.vertices, c.faces, c.halfEdges, c.edges));
-    for (std::size_t r = made.ranges(); r-- > 0;) made.make(r);
+    // In pieces, last first, each list's after another's.
+    auto inPieces = [](std::size_t n, const auto& make) {
+      for (std::size_t end = n; end > 0;) {
+        const std::size_t begin = end > 1000 ? end - 1000 : 0;
+        make(begin, end);
+        end = begin;
+      }
+    };
+    inPieces(c.edges, [&](std::size_t b, std::size_t e) { made.makeEdges(b, e); });
+    inPieces(c.halfEdges, [&](std::size_t b, std::size_t e) { made.makeHalfEdges(b, e); });
+    inPieces(c.faces, [&](std::size_t b, std::size_t e) { made.makeFaces(b, e); });
+    inPieces(c.vertices, [&](std::size_t b, std::size_t e) { made.makeVertices(b, e); });
     made.finish();
 
     auto sameList = [](auto* a, auto* b, auto* lastA, auto* lastB, const auto& poolA,
