@@ -209,7 +209,8 @@ VertexEdgeLink* addEdgeLink(Vertex* vertex, Edge* edge, Ppd* ppd) {
   std::vector<VertexEdgeLinks>& lists = ppd->vertexEdgeLinks;
   if (slot >= lists.size()) {
     try {
-      lists.resize(std::size_t(slot) + 1);
+      // Room for every vertex the pool holds, as for corner normals.
+      lists.resize(std::max<std::size_t>(ppd->vertexPool.slotCount(), std::size_t(slot) + 1));
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
@@ -261,7 +262,7 @@ bool setHalfEdgeNormal(Ppd* ppd, const HalfEdge* he, Normal* normal) {
     if (!normal) return true;  // an absent entry is no normal already
     try {
       // Room for every half-edge the pool holds, so that a reader setting
-      // one per corner grows the array a few times, not once a corner.
+      // one per corner grows the array now and then, not once a corner.
       normals.resize(std::max<std::size_t>(ppd->halfEdgePool.slotCount(), std::size_t(slot) + 1));
     } catch (const std::bad_alloc&) {
       return false;

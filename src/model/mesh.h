@@ -82,13 +82,15 @@ struct Vertex {
 };
 static_assert(sizeof(Vertex) == 48, "a vertex record is 48 bytes");
 
+// The links come before the vector so that the record packs into 40 bytes.
 struct Normal {
   std::int32_t id = 0;
-  Vector3 vector;
   Ref<Solid> solid = nullptr;
   Ref<Normal> next = nullptr;
   Ref<Normal> prev = nullptr;
+  Vector3 vector;
 };
+static_assert(sizeof(Normal) == 40, "a normal record is 40 bytes");
 
 struct Face {
   std::int32_t id = 0;
@@ -158,9 +160,10 @@ struct Ppd {
   Pool<VertexEdgeLink> linkPool;
 
   // Per pool slot, beside the records because few meshes need them: each
-  // vertex's edge links (empty unless a topology is being built, and only
-  // up to the highest slot that has links), and each half-edge's normal
-  // (empty unless some corner has a normal; null for a freed slot).
+  // vertex's edge links (empty unless a topology is being built) and each
+  // half-edge's normal (empty unless some corner has a normal; null for a
+  // freed slot). Either may end below the pool's slot count: the slots past
+  // its end have none.
   std::vector<VertexEdgeLinks> vertexEdgeLinks;
   std::vector<Ref<Normal>> halfEdgeNormals;
 };
