@@ -218,7 +218,6 @@ VertexEdgeLink* addEdgeLink(Vertex* vertex, Edge* edge, Ppd* ppd) {
   VertexEdgeLink* link = ppd->linkPool.allocate();
   if (!link) return nullptr;
   link->edge = edge;
-  link->vertex = vertex;
   VertexEdgeLinks& list = lists[slot];
   appendToList(link, list.first, list.last);
   ++list.count;

@@ -53,9 +53,10 @@ struct Part {
   Ref<Part> prev = nullptr;
 };
 
+// One entry of a vertex's list of edge links (VertexEdgeLinks): the vertex
+// is the one whose list holds it.
 struct VertexEdgeLink {
   Ref<Edge> edge = nullptr;
-  Ref<Vertex> vertex = nullptr;
   Ref<VertexEdgeLink> next = nullptr;
   Ref<VertexEdgeLink> prev = nullptr;
 };

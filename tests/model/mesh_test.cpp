@@ -97,7 +97,6 @@ TEST(EdgeLinks, KeepTheirOrderAndCountPerVertexThroughRemovalAndDeletion) {
   ASSERT_NE(addEdgeLink(b, e[3], p.get()), nullptr);
   EXPECT_EQ(linkedEdges(p.get(), a), (std::vector<Edge*>{e[0], e[1], e[2]}));
   EXPECT_EQ(la[2]->prev, la[1]);
-  EXPECT_EQ(la[0]->vertex, a);
   EXPECT_EQ(edgeLinkCount(p.get(), a), 3);
   EXPECT_EQ(edgeLinkCount(p.get(), b), 1);
   EXPECT_EQ(edgeBetweenLinked(p.get(), a, nullptr), nullptr);
