@@ -930,7 +930,8 @@ class PpdReader {
           HalfEdge* h = appendHalfEdge(face, ppd);
           if (!h) return false;
           h->vertex = vertices_[static_cast<std::size_t>(*corner++ - 1)];
-          if (normal && !setHalfEdgeNormal(ppd, h, normals_[static_cast<std::size_t>(normal[c] - 1)]))
+          if (normal &&
+              !setHalfEdgeNormal(ppd, h, normals_[static_cast<std::size_t>(normal[c] - 1)]))
             return false;
         }
       }

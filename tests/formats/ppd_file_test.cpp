@@ -185,7 +185,8 @@ PpdPtr makeSquareWithNormals() {
   int k = 0;
   for (Face* f = m->firstFace; f; f = f->next, ++k) {
     HalfEdge* h = f->firstHalfEdge;
-    for (int c = 0; c < 3; ++c, h = h->next) EXPECT_TRUE(setHalfEdgeNormal(m, h, n[perCorner[k][c]]));
+    for (int c = 0; c < 3; ++c, h = h->next)
+      EXPECT_TRUE(setHalfEdgeNormal(m, h, n[perCorner[k][c]]));
   }
   return ppd;
 }
@@ -209,7 +210,8 @@ TEST(WritePpd, WritesNormalsOnContinuationLinesAndReadsThemBack) {
   const Face* f = back->firstFace;
   const HalfEdge* h = f->firstHalfEdge;
   const Ppd* m = back.get();
-  ASSERT_TRUE(halfEdgeNormal(m, h) && halfEdgeNormal(m, h->next) && halfEdgeNormal(m, h->next->next));
+  ASSERT_TRUE(halfEdgeNormal(m, h) && halfEdgeNormal(m, h->next) &&
+              halfEdgeNormal(m, h->next->next));
   EXPECT_EQ(halfEdgeNormal(m, h)->vector.z, 1.0);
   EXPECT_EQ(halfEdgeNormal(m, h->next)->vector.y, 0.6);
   EXPECT_EQ(halfEdgeNormal(m, h->next->next)->vector.x, 0.5);
