@@ -232,7 +232,7 @@ bool writePpdText(const std::string& path, const Ppd* ppd, std::string* error) {
         out.text("\\\n\t/n\t");
         h = f->firstHalfEdge;
         for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next) {
-          out.integer(order.number(h->normal));
+          out.integer(order.number(halfEdgeNormal(ppd, h)));
           out.character(' ');
         }
       }
@@ -930,7 +930,9 @@ class PpdReader {
           HalfEdge* h = appendHalfEdge(face, ppd);
           if (!h) return false;
           h->vertex = vertices_[static_cast<std::size_t>(*corner++ - 1)];
-          if (normal) h->normal = normals_[static_cast<std::size_t>(normal[c] - 1)];
+          if (normal &&
+              !setHalfEdgeNormal(ppd, h, normals_[static_cast<std::size_t>(normal[c] - 1)]))
+            return false;
         }
       }
     }
