@@ -476,7 +476,7 @@ void finishMesh(Ppd* ppd, const FinishOptions& options) {
   if (options.linkRings) linkAllFaces(ppd, options);
   if (options.faceNormals) computeFaceNormals(ppd);
   if (options.removeUnusedVertices) removeIsolatedVertices(ppd);
-  if (options.hadEdgeLinks) clearEdgeLinks(ppd);
+  clearEdgeLinks(ppd);
   if (options.openEdges) {
     // Each anchoring reads only the finished mates and writes only its own
     // vertex, so the order of the open edges does not matter.

@@ -39,9 +39,6 @@ struct FinishOptions {
   // False when vertices that no face uses stay (a refined level keeps the
   // point of a parent edge without faces).
   bool removeUnusedVertices = true;
-  // False when no vertex edge links were made before the call (a builder
-  // that knows each edge from its own numbering): none are looked for.
-  bool hadEdgeLinks = true;
   // When given, the open edges (those with an empty slot), every other edge
   // having boundary 0 already: only these edges and their ends are marked,
   // and only those ends anchored, instead of a pass over the whole mesh.

@@ -1038,7 +1038,6 @@ void LevelBuilder::finish() {
   options.bboxDiagonal = false;
   if (keyed_) {
     options.linkRings = false;
-    options.hadEdgeLinks = false;
     options.openEdges = &boundaryEdges_;
     finishMesh(c, options);
     return;

@@ -297,7 +297,6 @@ TEST(FinishMesh, KnownOpenEdgesGetTheMarksAndAnchorsOfTheFullPasses) {
     for (Edge* e = m->firstEdge; e; e = e->next)
       if (!e->forward || !e->backward) open.push_back(e);
     FinishOptions known = full;
-    known.hadEdgeLinks = false;
     known.openEdges = &open;
     finishMesh(m.get(), known);
     EXPECT_EQ(linkingOf(m.get()), linkingOf(expected.get())) << c.name;
