@@ -244,8 +244,7 @@ bool RecordBatch::take(std::size_t vertices, std::size_t faces, std::size_t half
       !r.edges.take(p->edgePool, p->lastEdge, p->edgeCount, p->nextEdgeId, edges))
     return false;
   r.halfEdgeBase = p->halfEdgePool.slotCount();
-  if (halfEdges > 0 && !p->halfEdgePool.extend(static_cast<std::uint32_t>(halfEdges)))
-    return false;
+  if (halfEdges > 0 && !p->halfEdgePool.extend(static_cast<std::uint32_t>(halfEdges))) return false;
   r.halfEdges = halfEdges;
   return true;
 }

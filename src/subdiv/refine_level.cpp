@@ -313,17 +313,18 @@ class LevelBuilder {
   void fold(std::vector<std::uint32_t>& users);
   void finish();
 
-  // The level's records by number: each list is made at once into its
-  // fresh pool, so record i of a list sits at slot i.
-  Vertex* vertexAt(std::size_t i) const { return vertexPool_->atSlot(static_cast<std::uint32_t>(i)); }
+  // The level's records by number: each list goes into a fresh pool of its
+  // own, so that record i of a list sits at slot i.
+  Vertex* vertexAt(std::size_t i) const {
+    return vertexPool_->atSlot(static_cast<std::uint32_t>(i));
+  }
   Face* faceAt(std::size_t i) const { return facePool_->atSlot(static_cast<std::uint32_t>(i)); }
   HalfEdge* halfEdgeAt(std::size_t i) const {
     return halfEdgePool_->atSlot(static_cast<std::uint32_t>(i));
   }
   Edge* edgeAt(std::size_t i) const { return edgePool_->atSlot(static_cast<std::uint32_t>(i)); }
   Vertex* childVertex(const ParentFace& pf, int code) const {
-    return code < 3 ? vertexAt(pf.vertex[code])
-                    : vertexAt(parentVertexCount_ + pf.edge[code - 3]);
+    return code < 3 ? vertexAt(pf.vertex[code]) : vertexAt(parentVertexCount_ + pf.edge[code - 3]);
   }
   std::uint32_t userCount(std::uint32_t e) const { return userStart_[e + 1] - userStart_[e]; }
   bool onlyOtherFace(std::uint32_t e, std::uint32_t n, std::uint32_t& other) const;
@@ -339,9 +340,9 @@ class LevelBuilder {
 
   Ppd* parent_;
   bool withPositions_;
+  bool keyed_;  // edges from the numbering; otherwise buildEdges links the level
   // Threads kept for the level's passes, so that each pass does not start its own.
   std::unique_ptr<WorkerTeam> team_;
-  bool keyed_;  // edges from the numbering; otherwise buildEdges links the level
   PpdPtr child_;
   Solid* solid_ = nullptr;
   Part* part_ = nullptr;
@@ -349,7 +350,7 @@ class LevelBuilder {
   const Pool<Face>* facePool_ = nullptr;
   const Pool<HalfEdge>* halfEdgePool_ = nullptr;
   const Pool<Edge>* edgePool_ = nullptr;
-  std::size_t vertexCount_ = 0;  // the level's: vertex points, then edge points
+  std::size_t vertexCount_ = 0;         // the level's: vertex points, then edge points
   std::unique_ptr<RecordBatch> batch_;  // the level's records, made by the passes that fill them
 
   // The parent, numbered in list order: by slot when its lists run in slot
@@ -368,9 +369,8 @@ class LevelBuilder {
   }
   Scratch<ParentFace> faces_;
 
-  // Per parent vertex: the last refined half-edge leaving its vertex point,
-  // and whether a control edge ends there.
-  // (lastOut_ holds the half-edge's number + 1; 0: none).
+  // Per parent vertex: the last refined half-edge leaving its vertex point
+  // (its number + 1; 0: none), and whether a control edge ends there.
   Scratch<std::uint32_t> lastOut_;
   Scratch<std::uint8_t> patchVertex_;
   // The faces along each parent edge in face order (3n + c), as offsets into users_.
@@ -387,7 +387,6 @@ class LevelBuilder {
   // Inner pairs shared by faces: (group, half-edge), grouped by vertex pair.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sharedUsers_;
   std::uint32_t edgeCount_ = 0;
-
 
   // Per parent face: bits of the half-edges whose edge has no second use.
   Scratch<std::uint16_t> opens_;
@@ -850,7 +849,8 @@ void LevelBuilder::fillVertices() {
     batch_->makeVertices(begin, end);
     std::size_t i = begin;
     for (; i < std::min(end, vertexCount); i += kLanes) {
-      const int count = static_cast<int>(std::min<std::size_t>(kLanes, std::min(end, vertexCount) - i));
+      const int count =
+          static_cast<int>(std::min<std::size_t>(kLanes, std::min(end, vertexCount) - i));
       const Vertex* parents[kLanes];
       Vector3 points[kLanes];
       for (int k = 0; k < count; ++k) parents[k] = parentVertex(i + static_cast<std::size_t>(k));
@@ -888,14 +888,16 @@ void LevelBuilder::fillFaces() {
   forRanges(faceCount, 256, [&](std::size_t begin, std::size_t end) {
     batch_->makeFaces(4 * begin, 4 * end);
     batch_->makeHalfEdges(12 * begin, 12 * end);
-    if (keyed_) batch_->makeEdges(firstEdge_[begin], end < faceCount ? firstEdge_[end] : edgeCount_);
+    if (keyed_)
+      batch_->makeEdges(firstEdge_[begin], end < faceCount ? firstEdge_[end] : edgeCount_);
     for (std::size_t n = begin; n < end; ++n) {
       // The normals read the positions of six vertices spread over the
       // level: ask for those of a face a little ahead, so that they arrive
       // while the faces before it are made.
       if (n + kFacesAhead < end) {
         const ParentFace& ahead = faces_[n + kFacesAhead];
-        for (int code = 0; code < 6; ++code) __builtin_prefetch(&childVertex(ahead, code)->position);
+        for (int code = 0; code < 6; ++code)
+          __builtin_prefetch(&childVertex(ahead, code)->position);
       }
       const ParentFace& pf = faces_[n];
       HalfEdge* hs[12];
@@ -979,7 +981,8 @@ void LevelBuilder::fillFaces() {
 // The number of the edge that half-edge x (12n + q) makes.
 std::uint32_t LevelBuilder::edgeNumberOf(std::uint32_t x) const {
   const std::uint32_t n = x / 12, below = (1u << (x % 12)) - 1;
-  return firstEdge_[n] + static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(makes_[n] & below)));
+  return firstEdge_[n] +
+         static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(makes_[n] & below)));
 }
 
 // The linking rule applied in order to every later user of an edge with

@@ -165,8 +165,8 @@ TEST(RecordBatch, MakesWhatTheFourBulkCallsMake) {
   };
   const Case cases[] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {5000, 9000, 27000, 4097}, {4096, 0, 12, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.vertices << " " << c.faces << " " << c.halfEdges << " "
-                                    << c.edges);
+    SCOPED_TRACE(testing::Message()
+                 << c.vertices << " " << c.faces << " " << c.halfEdges << " " << c.edges);
     PpdPtr calls(createPpd()), batch(createPpd());
     for (Ppd* p : {calls.get(), batch.get()}) {
       for (int i = 0; i < 3; ++i) {
@@ -209,10 +209,10 @@ TEST(RecordBatch, MakesWhatTheFourBulkCallsMake) {
     };
     sameList(calls->firstVertex, batch->firstVertex, calls->lastVertex, batch->lastVertex,
              calls->vertexPool, batch->vertexPool);
-    sameList(calls->firstFace, batch->firstFace, calls->lastFace, batch->lastFace,
-             calls->facePool, batch->facePool);
-    sameList(calls->firstEdge, batch->firstEdge, calls->lastEdge, batch->lastEdge,
-             calls->edgePool, batch->edgePool);
+    sameList(calls->firstFace, batch->firstFace, calls->lastFace, batch->lastFace, calls->facePool,
+             batch->facePool);
+    sameList(calls->firstEdge, batch->firstEdge, calls->lastEdge, batch->lastEdge, calls->edgePool,
+             batch->edgePool);
     EXPECT_EQ(batch->vertexCount, calls->vertexCount);
     EXPECT_EQ(batch->nextFaceId, calls->nextFaceId);
     EXPECT_EQ(batch->edgeCount, calls->edgeCount);

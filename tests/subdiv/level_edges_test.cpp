@@ -319,8 +319,8 @@ TEST(LevelEdges, ListsOutOfSlotOrderAreRefinedByListOrder) {
     }
     for (const Face* f = grid->firstFace; f; f = f->next) {
       const HalfEdge* h = f->firstHalfEdge;
-      faces.push_back({number.at(h->vertex), number.at(h->next->vertex),
-                       number.at(h->next->next->vertex)});
+      faces.push_back(
+          {number.at(h->vertex), number.at(h->next->vertex), number.at(h->next->next->vertex)});
     }
   }
   for (const Shuffled which : {Shuffled::kVertices, Shuffled::kFaces, Shuffled::kEdges}) {
