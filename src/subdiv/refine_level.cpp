@@ -5,7 +5,6 @@
 // any number of threads.
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -197,6 +196,17 @@ struct ParentFace {
 
 // How far ahead fillFaces asks for the positions its normals read.
 constexpr std::size_t kFacesAhead = 6;
+
+// The number of bits set in a face's 12 half-edge bits, counted in place:
+// without a population-count instruction in the build's target, std::popcount
+// is a library call.
+std::uint32_t bitCount(std::uint16_t bits) {
+  std::uint32_t x = bits;
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
 
 int bit(std::uint32_t bits, int c) { return static_cast<int>((bits >> c) & 1u); }
 
@@ -807,7 +817,7 @@ bool LevelBuilder::numberEdges() {
   std::uint64_t total = 0;
   for (std::size_t n = 0; n < faceCount; ++n) {
     firstEdge_[n] = static_cast<std::uint32_t>(total);
-    total += static_cast<unsigned>(std::popcount(makes_[n]));
+    total += bitCount(makes_[n]);
   }
   if (total >= kFold) throw std::bad_alloc();  // beyond the 32-bit numbering
   edgeCount_ = static_cast<std::uint32_t>(total);
@@ -981,8 +991,7 @@ void LevelBuilder::fillFaces() {
 // The number of the edge that half-edge x (12n + q) makes.
 std::uint32_t LevelBuilder::edgeNumberOf(std::uint32_t x) const {
   const std::uint32_t n = x / 12, below = (1u << (x % 12)) - 1;
-  return firstEdge_[n] +
-         static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(makes_[n] & below)));
+  return firstEdge_[n] + bitCount(static_cast<std::uint16_t>(makes_[n] & below));
 }
 
 // The linking rule applied in order to every later user of an edge with
