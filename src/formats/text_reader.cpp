@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -36,6 +37,37 @@ std::string notRegularFile(const std::string& path, mode_t mode) {
                      : S_ISSOCK(mode)                 ? " (a socket)"
                                                       : "";
   return "cannot open " + path + ": not a regular file" + what;
+}
+
+// Reads bytes [0, size) of the file into `buffer`, parts of it on several
+// threads. Returns how many bytes from the start were read without a gap:
+// fewer than `size` when the file turned out shorter. `error` gets the
+// system's code when a read fails.
+std::size_t readInParts(int fd, char* buffer, std::size_t size, int& error) {
+  constexpr std::size_t kPart = std::size_t(4) << 20;
+  const std::size_t parts = (size + kPart - 1) / kPart;
+  std::vector<std::size_t> got(parts, 0);
+  std::atomic<int> failure{0};
+  parallelFor(parts, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t first = k * kPart, want = std::min(kPart, size - first);
+      while (got[k] < want) {
+        const ssize_t n = ::pread(fd, buffer + first + got[k], want - got[k],
+                                  static_cast<off_t>(first + got[k]));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failure.store(errno);
+        if (n <= 0) break;
+        got[k] += static_cast<std::size_t>(n);
+      }
+    }
+  });
+  error = failure.load();
+  std::size_t used = 0;
+  for (std::size_t k = 0; k < parts; ++k) {
+    used += got[k];
+    if (got[k] < std::min(kPart, size - k * kPart)) break;
+  }
+  return used;
 }
 
 struct FdCloser {
@@ -78,11 +110,22 @@ bool TextFile::load(const std::string& path, std::string* error) {
     if (error) *error = notRegularFile(path, info.st_mode);
     return false;
   }
-  // Read in one piece of its known size; a file that grows while it is
-  // read grows the buffer as it goes.
+  // Read in one piece of its known size, in parts on all cores (the first
+  // touch of a fresh buffer's pages is a good part of the time); a file
+  // that grows while it is read grows the buffer as it goes, one that
+  // shrinks is read on from where it was found shorter.
   std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
-  std::size_t used = 0;
+  if (!buffer) {
+    if (error) *error = systemError("cannot read", path, ENOMEM);
+    return false;
+  }
+  int readError = 0;
+  std::size_t used = readInParts(fd, buffer.get(), static_cast<std::size_t>(info.st_size), readError);
+  if (readError != 0) {
+    if (error) *error = systemError("cannot read", path, readError);
+    return false;
+  }
   for (;;) {
     if (!buffer) {
       if (error) *error = systemError("cannot read", path, ENOMEM);
@@ -96,7 +139,7 @@ bool TextFile::load(const std::string& path, std::string* error) {
       capacity = grown;
       continue;
     }
-    const ssize_t got = ::read(fd, buffer.get() + used, capacity - used);
+    const ssize_t got = ::pread(fd, buffer.get() + used, capacity - used, static_cast<off_t>(used));
     if (got < 0) {
       if (errno == EINTR) continue;
       if (error) *error = systemError("cannot read", path, errno);
@@ -176,6 +219,16 @@ NumberStatus parseInteger(std::string_view word, std::int64_t& value) {
   const char* last = first + word.size();
   if (first != last && *first == '+') ++first;
   if (first == last) return NumberStatus::kNotANumber;
+  // Up to 18 digits cannot overflow: the common case without from_chars.
+  if (last - first <= 18) {
+    std::int64_t n = 0;
+    const char* p = first;
+    while (p != last && static_cast<unsigned char>(*p - '0') < 10) n = 10 * n + (*p++ - '0');
+    if (p == last) {
+      value = n;
+      return NumberStatus::kOk;
+    }
+  }
   const auto [ptr, ec] = std::from_chars(first, last, value);
   if (ec == std::errc::result_out_of_range) return NumberStatus::kOutOfRange;
   if (ec != std::errc() || ptr != last) return NumberStatus::kNotANumber;
@@ -211,6 +264,24 @@ bool BoundingBoxWatch::add(double x, double y, double z) {
     sum += d * d;
   }
   // The same sum of squares that the bounding-box diagonal takes later.
+  return std::isfinite(sum);
+}
+
+bool BoundingBoxWatch::merge(const BoundingBoxWatch& other) {
+  if (other.empty_) return true;
+  if (empty_) {
+    *this = other;
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      lo_[i] = std::fmin(lo_[i], other.lo_[i]);
+      hi_[i] = std::fmax(hi_[i], other.hi_[i]);
+    }
+  }
+  double sum = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    const double d = hi_[i] - lo_[i];
+    sum += d * d;
+  }
   return std::isfinite(sum);
 }
 

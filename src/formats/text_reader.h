@@ -107,6 +107,10 @@ class BoundingBoxWatch {
   // False when the box with this position added has a diagonal that is not
   // a finite number.
   [[nodiscard]] bool add(double x, double y, double z);
+  // The box grown by another's: the box its points and the other's give, in
+  // any order (a box is its smallest and largest coordinates). False when
+  // its diagonal is not a finite number.
+  [[nodiscard]] bool merge(const BoundingBoxWatch& other);
 
  private:
   bool empty_ = true;
