@@ -370,6 +370,7 @@ class PairLinker {
       buckets_.reset(new std::uint32_t[halfEdges]);  // filled below, on all cores
       const std::size_t words = halfEdges / 64 + 1;
       heads_.assign(words, 0);
+      runStarts_.assign(words, 0);
       headsBefore_.resize(words);
       if (options_.onReplaced) replaced_.assign(words, 0);
     } catch (const std::bad_alloc&) {
@@ -386,6 +387,7 @@ class PairLinker {
   void link() {
     applyRule();
     buckets_.reset();
+    runStarts_ = {};
     anchorVertices();
     if (options_.onFace || options_.onReplaced) callBack();
   }
@@ -456,38 +458,42 @@ class PairLinker {
   // vertex slots [begin, end), each run in face order.
   template <typename Use>
   void forEachPair(std::size_t begin, std::size_t end, Use use) const {
-    for (std::size_t v = begin; v < end; ++v) {
-      const std::uint32_t* b = buckets_.get() + bucketStart_[v];
-      const std::uint32_t* e = buckets_.get() + bucketStart_[v + 1];
-      for (const std::uint32_t* run = b; run != e;) {
-        const std::uint32_t* runEnd = run + 1;
-        if (runEnd != e) {
-          const std::uint32_t upper = upperSlot(*run);
-          while (runEnd != e && upperSlot(*runEnd) == upper) ++runEnd;
-        }
-        use(run, runEnd);
-        run = runEnd;
-      }
+    const std::uint32_t* entries = buckets_.get();
+    for (std::size_t at = bucketStart_[begin], stop = bucketStart_[end]; at != stop;) {
+      std::size_t runEnd = at + 1;
+      while (runEnd != stop && !bit(runStarts_, runEnd)) ++runEnd;
+      use(entries + at, entries + runEnd);
+      at = runEnd;
     }
   }
 
-  // Sorts every bucket by upper slot and number and marks the first
-  // half-edge of each pair in heads_.
+  // Sorts every bucket by upper slot and number, marks where each pair's
+  // entries start in runStarts_ and the first half-edge of each pair in
+  // heads_.
   void findPairs() {
     parallelFor(bucketStart_.size() - 2, kVertexGrain, [&](std::size_t begin, std::size_t end) {
       std::vector<std::uint64_t> keys;
       for (std::size_t v = begin; v < end; ++v) {
-        std::uint32_t* b = buckets_.get() + bucketStart_[v];
-        std::uint32_t* e = buckets_.get() + bucketStart_[v + 1];
-        if (e - b < 2) continue;
+        const std::size_t first = bucketStart_[v], size = bucketStart_[v + 1] - first;
+        std::uint32_t* b = buckets_.get() + first;
+        if (size == 0) continue;
+        if (size == 1) {
+          setBit(runStarts_, first);
+          setBit(heads_, *b);
+          continue;
+        }
         keys.clear();
-        for (const std::uint32_t* p = b; p != e; ++p)
-          keys.push_back((std::uint64_t(upperSlot(*p)) << 32) | *p);
+        for (std::size_t k = 0; k < size; ++k)
+          keys.push_back((std::uint64_t(upperSlot(b[k])) << 32) | b[k]);
         std::sort(keys.begin(), keys.end());
-        for (std::size_t k = 0; k < keys.size(); ++k) b[k] = static_cast<std::uint32_t>(keys[k]);
+        for (std::size_t k = 0; k < size; ++k) {
+          b[k] = static_cast<std::uint32_t>(keys[k]);
+          if (k == 0 || (keys[k] >> 32) != (keys[k - 1] >> 32)) {
+            setBit(runStarts_, first + k);
+            setBit(heads_, b[k]);
+          }
+        }
       }
-      forEachPair(begin, end,
-                  [&](const std::uint32_t* run, const std::uint32_t*) { setBit(heads_, *run); });
     });
   }
 
@@ -577,6 +583,7 @@ class PairLinker {
   std::vector<std::uint32_t> bucketStart_;    // per vertex slot, two more
   std::unique_ptr<std::uint32_t[]> buckets_;  // half-edge numbers, bucket after bucket
   std::vector<std::uint64_t> heads_;          // per half-edge: the first of its pair
+  std::vector<std::uint64_t> runStarts_;      // per bucket entry: the first of a pair
   std::vector<std::uint32_t> headsBefore_;    // per word of heads_: the heads before it
   std::vector<std::uint64_t> replaced_;       // per half-edge: it displaced another (if asked)
   std::vector<std::uint32_t> chosen_;         // per vertex slot
@@ -763,15 +770,20 @@ void computeBboxDiagonal(Ppd* ppd) {
     ppd->bboxDiagonal = 0.0;
     return;
   }
+  // fmin and fmax without the library calls: a NaN gives way to a number.
+  // Which of +0 and -0 is kept may differ from fmin's choice; the diagonal
+  // is the same either way.
+  auto lower = [](double a, double b) { return b < a || std::isnan(a) ? b : a; };
+  auto upper = [](double a, double b) { return b > a || std::isnan(a) ? b : a; };
   Vector3 lo = v->position, hi = v->position;
   for (; v; v = v->next) {
     const Vector3& p = v->position;
-    lo.x = std::fmin(lo.x, p.x);
-    lo.y = std::fmin(lo.y, p.y);
-    lo.z = std::fmin(lo.z, p.z);
-    hi.x = std::fmax(hi.x, p.x);
-    hi.y = std::fmax(hi.y, p.y);
-    hi.z = std::fmax(hi.z, p.z);
+    lo.x = lower(lo.x, p.x);
+    lo.y = lower(lo.y, p.y);
+    lo.z = lower(lo.z, p.z);
+    hi.x = upper(hi.x, p.x);
+    hi.y = upper(hi.y, p.y);
+    hi.z = upper(hi.z, p.z);
   }
   const double dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
   ppd->bboxDiagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
