@@ -332,6 +332,16 @@ class PpdReader {
     bool ok = true;
     while (ok && lines.next(line)) {
       line_ = lines.lineNumber();
+      // Most lines are entity lines of a vertex, normal or face block, and
+      // one whose first word starts with a digit is one: neither a comment,
+      // nor "end", nor a continuation line. It needs no word taken out.
+      if (block_ >= Block::kVertex && startsWithDigit(line)) {
+        ok = gatherLine(block_ == Block::kVertex   ? kVertexKind
+                        : block_ == Block::kNormal ? kNormalKind
+                                                   : kFaceKind,
+                        line, true);
+        continue;
+      }
       if (isCommentLine(line)) continue;
       const char* end = line.data() + line.size();
       std::string_view word;
@@ -377,6 +387,12 @@ class PpdReader {
   }
 
  private:
+  static bool startsWithDigit(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return i < line.size() && line[i] >= '0' && line[i] <= '9';
+  }
+
   bool fail(const std::string& what) {
     if (error_) *error_ = lineError(path_, line_, what);
     return false;

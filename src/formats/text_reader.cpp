@@ -44,7 +44,7 @@ std::string notRegularFile(const std::string& path, mode_t mode) {
 // fewer than `size` when the file turned out shorter. `error` gets the
 // system's code when a read fails.
 std::size_t readInParts(int fd, char* buffer, std::size_t size, int& error) {
-  constexpr std::size_t kPart = std::size_t(4) << 20;
+  constexpr std::size_t kPart = std::size_t(1) << 20;
   const std::size_t parts = (size + kPart - 1) / kPart;
   std::vector<std::size_t> got(parts, 0);
   std::atomic<int> failure{0};

@@ -566,14 +566,21 @@ class PairLinker {
     });
   }
 
+  // A ring is walked only when one of its half-edges displaced another.
   void callBack() {
+    const bool anyReplaced =
+        std::any_of(replaced_.begin(), replaced_.end(), [](std::uint64_t w) { return w != 0; });
     std::size_t n = 0;
     for (std::size_t i = 0; i < order_.faceCount(); ++i) {
       Face* f = order_.face(i);
       if (options_.onFace) options_.onFace(options_.context, f);
-      HalfEdge* h = f->firstHalfEdge;
-      for (std::uint32_t k = 0, size = FaceOrder::ringSize(f); k < size; ++k, h = h->next, ++n)
-        if (options_.onReplaced && bit(replaced_, n)) options_.onReplaced(options_.context, h->edge);
+      const std::uint32_t size = FaceOrder::ringSize(f);
+      if (anyReplaced) {
+        HalfEdge* h = f->firstHalfEdge;
+        for (std::uint32_t k = 0; k < size; ++k, h = h->next)
+          if (bit(replaced_, n + k)) options_.onReplaced(options_.context, h->edge);
+      }
+      n += size;
     }
   }
 
