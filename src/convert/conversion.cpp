@@ -1,6 +1,7 @@
 // The conversion driver: the parameters' reset, the two loops with their
 // stop rules, and the entry operations that make the conversion's state and
 // run quadrics, queue and loop on it.
+#include <algorithm>
 #include <cmath>
 
 #include "convert/convert_internal.h"
@@ -21,6 +22,10 @@ namespace {
 // unused or cheap callback costs nothing measurable, often enough for a
 // smooth progress bar.
 constexpr std::int64_t kProgressInterval = 256;
+
+// Threads besides the loop's own that price the edges around a collapse
+// (an edge has about six to ten neighbours to price again).
+constexpr int kPricingHelpers = 4;
 
 enum class Stop { kVertexCount, kL2Percent };
 
@@ -43,9 +48,14 @@ bool runLoop(Ppd* ppd, ConversionState& state, Stop rule, int targetCount, doubl
   std::int64_t done = 0;
   std::int64_t doneBeforePass = 0;
   Neighbourhood& nb = scratchNeighbourhood();
+  state.nextGuess = nullptr;
   for (;;) {
     Edge* n;
-    if (evaluateCollapse(e, false, state, params, nb)) {
+    // The team tested e already when it guessed it in the collapse just made.
+    const bool legal = e == state.nextGuess ? state.nextGuessLegal
+                                            : evaluateCollapse(e, false, state, params, nb);
+    state.nextGuess = nullptr;
+    if (legal) {
       Vertex* survivor = e->start;
       n = collapseEdge(e, ppd, state, params);
       ++done;
@@ -72,6 +82,7 @@ bool runLoop(Ppd* ppd, ConversionState& state, Stop rule, int targetCount, doubl
       // Ran empty above the target, with collapses made in this pass:
       // every edge is tested and priced afresh for another pass.
       if (rule == Stop::kVertexCount && ppd->vertexCount <= targetCount) break;
+      state.nextGuess = nullptr;
       queue = buildCandidateQueue(ppd, state, params);
       doneBeforePass = done;
       n = minimum(queue);
@@ -93,6 +104,10 @@ bool convert(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
   // The state and its queue go on every way out, a std::bad_alloc on its
   // way to the caller included.
   ConversionState state(ppd);
+  // The prices around each collapse are a handful of edges: a few helpers
+  // are all that pays.
+  WorkerTeam team(std::min(threadCount() - 1, kPricingHelpers));
+  state.team = &team;
   prepareConversion(ppd, state);
   buildVertexQuadrics(ppd, state, params);
   buildCandidateQueue(ppd, state, params);

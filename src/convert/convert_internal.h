@@ -12,6 +12,7 @@
 #include "convert/convert.h"
 #include "model/loop_masks.h"
 #include "model/mesh.h"
+#include "model/parallel.h"
 
 namespace quorvel {
 
@@ -61,6 +62,18 @@ struct ConversionState {
   std::vector<std::int32_t> cornerCounts;  // by vertex slot
   std::vector<CollapsePrice> prices;       // by edge slot
   CollapseQueue* queue = nullptr;          // owned
+  // Helpers that price the edges around each collapsed edge's survivor side
+  // by side (null or none: the caller prices them); not owned.
+  WorkerTeam* team = nullptr;
+  std::uint64_t refreshStep = 0;         // counts the team's pricing steps
+  std::vector<Edge*> refreshEdges;       // that step's edges in walk order
+  std::vector<unsigned char> refreshLegal;  // and whether each is legal
+  // The queue's minimum outside those edges, tested by the team in the same
+  // step as the loop will test its next edge (without repricing), so that
+  // the loop need not test it again when it is next: the step leaves the
+  // mesh and that edge's price as they were. Null when there is none.
+  Edge* nextGuess = nullptr;
+  bool nextGuessLegal = false;
 };
 
 // ---- Error metric ---------------------------------------------------------
@@ -184,6 +197,7 @@ struct Neighbourhood {
   // it (refreshEdgesAround: every edge around the survivor), walked once;
   // the mesh does not change between those evaluations.
   Vertex* sharedFanVertex = nullptr;
+  std::uint64_t sharedFanStep = 0;  // the state's refreshStep it was walked in, on a team
   bool sharedFanReady = false;
   bool sharedFanSound = false;
   bool sharedFanOpen = false;

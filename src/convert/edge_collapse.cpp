@@ -1,6 +1,8 @@
 // One edge collapse on the mesh: the survivor v0 takes the edge's collapse
 // position, v1 and the triangles on the edge go, and the edges around v0
 // are re-priced and re-queued.
+#include <algorithm>
+
 #include "convert/convert_internal.h"
 #include "model/topology.h"
 
@@ -153,7 +155,79 @@ Edge* collapseEdge(Edge* e, Ppd* ppd, ConversionState& state, const ConvertParam
   return minimum(queue);
 }
 
+namespace {
+
+// Updates the queue for an edge whose evaluation found it legal or not.
+void requeue(CollapseQueue* queue, const ConversionState& state, Edge* g, bool legal) {
+  if (!queue) return;
+  const int at = queuePosition(queue, g);
+  if (legal && at >= 0)
+    rekey(queue, at, state.collapseCost(g));
+  else if (legal)
+    push(queue, state.collapseCost(g), g);
+  else if (at >= 0)
+    remove(queue, at);
+}
+
+struct RefreshStep {
+  Vertex* v;
+  ConversionState* state;
+  const ConvertParams* params;
+};
+
+// One edge of a team step. A thread that prices several edges of the step
+// walks v's fan once for them; a fan walked in an earlier step is stale.
+void priceOnTeam(void* context, std::size_t i) {
+  RefreshStep& step = *static_cast<RefreshStep*>(context);
+  ConversionState& state = *step.state;
+  Neighbourhood& nb = scratchNeighbourhood();
+  if (nb.sharedFanVertex != step.v || nb.sharedFanStep != state.refreshStep) {
+    nb.sharedFanVertex = step.v;
+    nb.sharedFanStep = state.refreshStep;
+    nb.sharedFanReady = false;
+  }
+  if (i == state.refreshEdges.size()) {
+    state.nextGuessLegal = evaluateCollapse(state.nextGuess, false, state, *step.params, nb);
+    return;
+  }
+  state.refreshLegal[i] =
+      evaluateCollapse(state.refreshEdges[i], true, state, *step.params, nb) ? 1 : 0;
+}
+
+// The edges around v priced by the team, then the queue updated in walk
+// order, as the one-by-one walk does: each evaluation reads the mesh and
+// the state and writes only its own edge's price, never the queue.
+void refreshOnTeam(Vertex* v, ConversionState& state, const ConvertParams& params) {
+  std::vector<Edge*>& edges = state.refreshEdges;
+  edges.clear();
+  Edge* first = firstEdgeAround(v);
+  for (Edge* g = first; g && edges.size() < std::size_t(kMaxEdgeWalk);) {
+    edges.push_back(g);
+    g = nextEdgeAround(g, v);
+    if (g == first) break;
+  }
+  state.refreshLegal.assign(edges.size(), 0);
+  ++state.refreshStep;
+  // Repriced edges hardly ever come out cheapest, so the queue's minimum
+  // now is almost always the loop's next edge.
+  state.nextGuess = minimum(state.queue);
+  if (state.nextGuess && std::find(edges.begin(), edges.end(), state.nextGuess) != edges.end())
+    state.nextGuess = nullptr;
+  RefreshStep step{v, &state, &params};
+  state.team->run(edges.size() + (state.nextGuess ? 1 : 0), priceOnTeam, &step);
+  // The calling thread's neighbourhood serves the loop's own evaluations next.
+  scratchNeighbourhood().sharedFanVertex = nullptr;
+  for (std::size_t i = 0; i < edges.size(); ++i)
+    requeue(state.queue, state, edges[i], state.refreshLegal[i] != 0);
+}
+
+}  // namespace
+
 void refreshEdgesAround(Vertex* v, ConversionState& state, const ConvertParams& params) {
+  if (state.team && state.team->helpers() > 0) {
+    refreshOnTeam(v, state, params);
+    return;
+  }
   CollapseQueue* queue = state.queue;
   Neighbourhood& nb = scratchNeighbourhood();
   // Every edge here contains v: its fan is walked once for all of them.
@@ -166,16 +240,7 @@ void refreshEdgesAround(Vertex* v, ConversionState& state, const ConvertParams& 
     // evaluation changes no link), so its data can be on its way.
     Edge* next = nextEdgeAround(g, v);
     if (next && next != first) prefetchEvaluation(state, next);
-    const bool legal = evaluateCollapse(g, true, state, params, nb);
-    if (queue) {
-      const int at = queuePosition(queue, g);
-      if (legal && at >= 0)
-        rekey(queue, at, state.collapseCost(g));
-      else if (legal)
-        push(queue, state.collapseCost(g), g);
-      else if (at >= 0)
-        remove(queue, at);
-    }
+    requeue(queue, state, g, evaluateCollapse(g, true, state, params, nb));
     g = next;
     if (g == first) break;
   }

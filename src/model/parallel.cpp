@@ -56,4 +56,112 @@ void parallelFor(std::size_t count, std::size_t grain,
   for (std::thread& t : helpers) t.join();
 }
 
+namespace {
+
+constexpr std::uint64_t kIndexMask = 0xFFFF;
+constexpr int kCountShift = 16;
+constexpr int kStepShift = 32;
+constexpr std::size_t kMaxTeamItems = kIndexMask;
+// How long an idle helper spins before it sleeps: long enough to span the
+// serial work between two steps of a conversion (a collapse), short enough
+// that a finished loop does not hold cores busy.
+constexpr int kSpinRounds = 1 << 15;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+WorkerTeam::WorkerTeam(int helpers) {
+  for (int i = 0; i < helpers; ++i) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      break;  // fewer helpers: the caller does the rest
+    }
+  }
+}
+
+WorkerTeam::~WorkerTeam() {
+  stop_.store(true);
+  wake_.fetch_add(1);
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+bool WorkerTeam::claim(std::uint64_t& ticket) {
+  for (;;) {
+    const std::uint64_t count = (ticket >> kCountShift) & kIndexMask;
+    if ((ticket & kIndexMask) >= count) return false;
+    if (ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
+                                      std::memory_order_acquire))
+      return true;
+  }
+}
+
+void WorkerTeam::run(std::size_t count, Item item, void* context) {
+  if (count == 0) return;
+  if (threads_.empty() || count == 1 || count > kMaxTeamItems) {
+    for (std::size_t i = 0; i < count; ++i) item(context, i);
+    return;
+  }
+  item_ = item;
+  context_ = context;
+  ++step_;
+  left_.store(count, std::memory_order_relaxed);
+  const std::uint64_t start = (std::uint64_t(step_) << kStepShift) |
+                              (std::uint64_t(count) << kCountShift);
+  ticket_.store(start, std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+    wake_.fetch_add(1);
+    wake_.notify_all();
+  }
+  std::uint64_t ticket = start;
+  while (claim(ticket)) {
+    item(context, ticket & kIndexMask);
+    left_.fetch_sub(1, std::memory_order_release);
+    ++ticket;
+  }
+  // A helper holds an item; should it have lost its core, let it have ours.
+  for (int spins = 0; left_.load(std::memory_order_acquire) != 0; ++spins) {
+    if (spins < kSpinRounds)
+      relax();
+    else
+      std::this_thread::yield();
+  }
+}
+
+void WorkerTeam::work() {
+  std::uint64_t seen = 0;
+  int idle = 0;
+  for (;;) {
+    std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
+    if (ticket != seen && claim(ticket)) {
+      // The claim succeeded on this step's ticket, so item_ and context_
+      // are this step's (written before the ticket was published).
+      item_(context_, ticket & kIndexMask);
+      left_.fetch_sub(1, std::memory_order_release);
+      idle = 0;
+      continue;
+    }
+    seen = ticket;
+    if (stop_.load(std::memory_order_relaxed)) return;
+    if (++idle < kSpinRounds) {
+      relax();
+      continue;
+    }
+    // Sleep until the next step or the end; the wake counter is read
+    // before the last look at the ticket, so a step published in between
+    // is not slept through.
+    const std::uint32_t w = wake_.load();
+    sleepers_.fetch_add(1);
+    if (ticket_.load() == seen && !stop_.load()) wake_.wait(w);
+    sleepers_.fetch_sub(1);
+    idle = 0;
+  }
+}
+
 }  // namespace quorvel
