@@ -2,6 +2,7 @@
 #include "formats/text_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,8 +80,30 @@ struct FdCloser {
 
 }  // namespace
 
+bool PageBuffer::allocate(std::size_t bytes) {
+  release();
+  // Below a huge page the system's own pages do; above, whole huge pages.
+  constexpr std::size_t kHugePage = std::size_t(2) << 20;
+  const std::size_t page = bytes >= kHugePage ? kHugePage : 4096;
+  const std::size_t mapped = (std::max<std::size_t>(bytes, 1) + page - 1) / page * page;
+  void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+#if defined(MADV_HUGEPAGE)
+  if (page == kHugePage) (void)::madvise(p, mapped, MADV_HUGEPAGE);
+#endif
+  data_ = static_cast<char*>(p);
+  mapped_ = mapped;
+  return true;
+}
+
+void PageBuffer::release() {
+  if (data_) ::munmap(data_, mapped_);
+  data_ = nullptr;
+  mapped_ = 0;
+}
+
 bool TextFile::load(const std::string& path, std::string* error) {
-  data_.reset();
+  data_.release();
   size_ = 0;
   // Only a regular file is a mesh file. A device (/dev/zero) or a pipe
   // would be read until memory runs out, and opening a FIFO blocks until a
@@ -115,31 +138,32 @@ bool TextFile::load(const std::string& path, std::string* error) {
   // that grows while it is read grows the buffer as it goes, one that
   // shrinks is read on from where it was found shorter.
   std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
-  if (!buffer) {
+  PageBuffer buffer;
+  if (!buffer.allocate(capacity)) {
     if (error) *error = systemError("cannot read", path, ENOMEM);
     return false;
   }
   int readError = 0;
-  std::size_t used = readInParts(fd, buffer.get(), static_cast<std::size_t>(info.st_size), readError);
+  std::size_t used =
+      readInParts(fd, buffer.data(), static_cast<std::size_t>(info.st_size), readError);
   if (readError != 0) {
     if (error) *error = systemError("cannot read", path, readError);
     return false;
   }
   for (;;) {
-    if (!buffer) {
-      if (error) *error = systemError("cannot read", path, ENOMEM);
-      return false;
-    }
     if (used == capacity) {
       const std::size_t grown = capacity * 2;
-      std::unique_ptr<char[]> bigger(new (std::nothrow) char[grown]);
-      if (bigger) std::memcpy(bigger.get(), buffer.get(), used);
-      buffer = std::move(bigger);
+      PageBuffer bigger;
+      if (!bigger.allocate(grown)) {
+        if (error) *error = systemError("cannot read", path, ENOMEM);
+        return false;
+      }
+      std::memcpy(bigger.data(), buffer.data(), used);
+      buffer.swap(bigger);
       capacity = grown;
       continue;
     }
-    const ssize_t got = ::pread(fd, buffer.get() + used, capacity - used, static_cast<off_t>(used));
+    const ssize_t got = ::pread(fd, buffer.data() + used, capacity - used, static_cast<off_t>(used));
     if (got < 0) {
       if (errno == EINTR) continue;
       if (error) *error = systemError("cannot read", path, errno);
@@ -148,7 +172,7 @@ bool TextFile::load(const std::string& path, std::string* error) {
     if (got == 0) break;
     used += static_cast<std::size_t>(got);
   }
-  data_ = std::move(buffer);
+  data_.swap(buffer);
   size_ = used;
   return true;
 }
