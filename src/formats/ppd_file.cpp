@@ -693,7 +693,8 @@ class PpdReader {
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     const std::vector<std::int32_t> owners = ownersAt(ranges, starts);
     for (std::size_t i = 0; i < starts.size(); ++i)
-      if (runs.empty() || runs.back().owner != owners[i]) runs.push_back(OwnerRun{starts[i], owners[i]});
+      if (runs.empty() || runs.back().owner != owners[i])
+        runs.push_back(OwnerRun{starts[i], owners[i]});
     return runs;
   }
 
@@ -787,7 +788,7 @@ class PpdReader {
     // another, and the normals a "/n" line gave (normal numbers from 1, or
     // none when normalAt is -1).
     std::vector<std::int32_t> corners, ringSizes, normalAt, normalNumbers;
-    BoundingBoxWatch box;  // of the vertices parsed
+    BoundingBoxWatch box;         // of the vertices parsed
     std::size_t firstCorner = 0;  // faces: the slot of its first ring's first half-edge
     long badLine = 0;  // within the piece; 0: none
     std::string problem;

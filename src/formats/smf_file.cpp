@@ -230,7 +230,8 @@ class SmfReader {
   // corner would make it; the half-edges sit in the slots after those of
   // the rings before.
   void makeRing(Piece& piece, const std::vector<std::int32_t>& numbers) {
-    Face* f = ppd_->facePool.atSlot(static_cast<std::uint32_t>(piece.firstFace + piece.facesParsed++));
+    Face* f =
+        ppd_->facePool.atSlot(static_cast<std::uint32_t>(piece.firstFace + piece.facesParsed++));
     const auto first = static_cast<std::uint32_t>(piece.firstCorner + piece.cornersParsed);
     const auto size = static_cast<std::uint32_t>(numbers.size());
     Pool<HalfEdge>& pool = ppd_->halfEdgePool;
@@ -317,7 +318,8 @@ class SmfReader {
       for (std::int64_t i = piece.firstVertex; i < piece.firstVertex + piece.verticesParsed; ++i) {
         const Vector3& p = vertexAt(i)->position;
         if (!before.add(p.x, p.y, p.z)) {
-          if (error_) *error_ = lineError(path_, lineOfVertex(i), unmeasurableBoxMessage(p.x, p.y, p.z));
+          if (error_)
+            *error_ = lineError(path_, lineOfVertex(i), unmeasurableBoxMessage(p.x, p.y, p.z));
           return false;
         }
       }

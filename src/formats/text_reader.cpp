@@ -53,8 +53,8 @@ std::size_t readInParts(int fd, char* buffer, std::size_t size, int& error) {
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t first = k * kPart, want = std::min(kPart, size - first);
       while (got[k] < want) {
-        const ssize_t n = ::pread(fd, buffer + first + got[k], want - got[k],
-                                  static_cast<off_t>(first + got[k]));
+        const ssize_t n =
+            ::pread(fd, buffer + first + got[k], want - got[k], static_cast<off_t>(first + got[k]));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) failure.store(errno);
         if (n <= 0) break;
@@ -163,7 +163,8 @@ bool TextFile::load(const std::string& path, std::string* error) {
       capacity = grown;
       continue;
     }
-    const ssize_t got = ::pread(fd, buffer.data() + used, capacity - used, static_cast<off_t>(used));
+    const ssize_t got =
+        ::pread(fd, buffer.data() + used, capacity - used, static_cast<off_t>(used));
     if (got < 0) {
       if (errno == EINTR) continue;
       if (error) *error = systemError("cannot read", path, errno);

@@ -287,7 +287,8 @@ class FaceOrder {
         const std::size_t last = std::min(faces, (b + 1) * kBlock);
         for (std::size_t i = b * kBlock; i < last; ++i) {
           const Face* f = pool.atSlot(static_cast<std::uint32_t>(i));
-          const Face* next = i + 1 == faces ? nullptr : pool.atSlot(static_cast<std::uint32_t>(i + 1));
+          const Face* next =
+              i + 1 == faces ? nullptr : pool.atSlot(static_cast<std::uint32_t>(i + 1));
           if (f->next != next) inOrder.store(false, std::memory_order_relaxed);
           corners += ringSize(f);
         }
@@ -442,8 +443,9 @@ class PairLinker {
       for (std::size_t i = begin; i < end; ++i) {
         const HalfEdge* h = order_.halfEdge(i);
         const std::uint32_t lower = std::min(startSlot(h), endSlot(h));
-        const std::uint32_t at = std::atomic_ref<std::uint32_t>(bucketStart_[std::size_t(lower) + 1])
-                                     .fetch_add(1, std::memory_order_relaxed);
+        const std::uint32_t at =
+            std::atomic_ref<std::uint32_t>(bucketStart_[std::size_t(lower) + 1])
+                .fetch_add(1, std::memory_order_relaxed);
         buckets_[at] = static_cast<std::uint32_t>(i);
       }
     });
@@ -501,7 +503,8 @@ class PairLinker {
   // among those first half-edges.
   Edge* edgeOf(std::uint32_t n) const {
     const std::uint64_t below = heads_[n / 64] & ((std::uint64_t(1) << (n % 64)) - 1);
-    const std::uint32_t rank = headsBefore_[n / 64] + static_cast<std::uint32_t>(std::popcount(below));
+    const std::uint32_t rank =
+        headsBefore_[n / 64] + static_cast<std::uint32_t>(std::popcount(below));
     if (edges_.empty()) return ppd_->edgePool.atSlot(firstEdgeSlot_ + rank);
     return edges_[rank];
   }

@@ -551,8 +551,10 @@ TEST(ReadPpd, GivesOwnersByTheLastRangeOnRandomBlocks) {
         const int kind = static_cast<int>(random() % 3);
         const Range r = someRange(kind == 0 ? vertices : kind == 1 ? faces : parts, k);
         (kind == 0 ? vertexRanges : kind == 1 ? faceRanges : partSolidRanges).push_back(r);
-        text += std::string(kind == 0 ? " /v " : kind == 1 ? " /f " : " /p ") + std::to_string(r.a) +
-                " " + std::to_string(r.b);
+        text += std::string(kind == 0   ? " /v "
+                            : kind == 1 ? " /f "
+                                        : " /p ") +
+                std::to_string(r.a) + " " + std::to_string(r.b);
       }
       text += "\n";
     }

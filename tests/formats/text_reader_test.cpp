@@ -68,8 +68,7 @@ std::vector<std::string> wordsByTheRule(const std::string& text) {
   std::string word;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    const bool lineEnd =
-        c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'));
+    const bool lineEnd = c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'));
     if (lineEnd) break;
     if (c == ' ' || c == '\t') {
       if (!word.empty()) words.push_back(word);
@@ -89,7 +88,8 @@ TEST(NextTokenResult, SplitsRandomTextsOfBlanksLineEndsAndControlBytesByTheRule)
     std::string text(random() % 24, ' ');
     for (char& c : text) c = alphabet[random() % sizeof alphabet];
     bool lastWasNull = false;
-    ASSERT_EQ(splitWords(text, lastWasNull), wordsByTheRule(text)) << ::testing::PrintToString(text);
+    ASSERT_EQ(splitWords(text, lastWasNull), wordsByTheRule(text))
+        << ::testing::PrintToString(text);
     EXPECT_TRUE(lastWasNull);
   }
 }

@@ -146,8 +146,8 @@ std::string linkingOf(const Ppd* m) {
   };
   std::string text;
   for (const Edge* e = m->firstEdge; e; e = e->next)
-    text += "e" + edgeAt(e) + " " + vertexAt(e->start) + "-" + vertexAt(e->end) + " f" + at(e->forward) +
-            " b" + at(e->backward) + " " + std::to_string(e->boundary) + "\n";
+    text += "e" + edgeAt(e) + " " + vertexAt(e->start) + "-" + vertexAt(e->end) + " f" +
+            at(e->forward) + " b" + at(e->backward) + " " + std::to_string(e->boundary) + "\n";
   for (const Face* f = m->firstFace; f; f = f->next) {
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next)
@@ -193,7 +193,8 @@ PpdPtr ringsOnReusedSlots(const LinkingCase& c) {
     for (int k = 0; k < 2; ++k) appendHalfEdge(spareFaces.back(), m.get());
     spareEdges.push_back(createEdge(m.get()));
   }
-  for (std::size_t i = 0; i < c.points.size(); i += 2) spareVertices.push_back(createVertex(m.get()));
+  for (std::size_t i = 0; i < c.points.size(); i += 2)
+    spareVertices.push_back(createVertex(m.get()));
   for (Face* f : spareFaces) deleteFace(f, m.get());
   for (Edge* e : spareEdges) deleteEdge(e, m.get());
   for (Vertex* v : spareVertices) deleteVertex(v, m.get());
