@@ -217,13 +217,14 @@ class FaceOrder {
   bool build(Ppd* ppd) {
     ppd_ = ppd;
     try {
-      if (!facesInSlotOrder()) listFaces();
+      const bool inSlots = facesInSlotOrder();
+      if (!inSlots) listFaces();
       for (std::size_t b = 0; b + 1 < blockStart_.size(); ++b) {
         blockStart_[b + 1] += blockStart_[b];
         if (blockStart_[b + 1] >= std::numeric_limits<std::uint32_t>::max()) return false;
       }
       halfEdgeCount_ = blockStart_.back();
-      if (!halfEdgesInNumberOrder()) listHalfEdges();
+      if (!(inSlots ? ringsFollowTheBlocks() : halfEdgesInNumberOrder())) listHalfEdges();
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -274,28 +275,52 @@ class FaceOrder {
 
   // Whether face i of the list sits at slot i, for every i; the blocks then
   // hold their ring sizes (blockStart_[b + 1]: the half-edges of block b).
+  // On the way it finds whether each block's rings lie in consecutive
+  // slots, from ringSlot_[b] on (ringsInOrder_).
   bool facesInSlotOrder() {
     const Pool<Face>& pool = ppd_->facePool;
     const auto faces = static_cast<std::size_t>(ppd_->faceCount);
     if (pool.slotCount() != faces || (faces != 0 && ppd_->firstFace != pool.atSlot(0)))
       return false;
     startBlocks(faces);
-    std::atomic<bool> inOrder{true};
+    ringSlot_.assign(blockStart_.size() - 1, 0);
+    std::atomic<bool> inOrder{true}, ringsInOrder{true};
     parallelFor(blockStart_.size() - 1, 1, [&](std::size_t begin, std::size_t end) {
       for (std::size_t b = begin; b < end; ++b) {
         std::size_t corners = 0;
+        std::uint64_t slot = 0;  // of the next half-edge, once a ring is met
+        bool ringMet = false;
         const std::size_t last = std::min(faces, (b + 1) * kBlock);
         for (std::size_t i = b * kBlock; i < last; ++i) {
           const Face* f = pool.atSlot(static_cast<std::uint32_t>(i));
           const Face* next =
               i + 1 == faces ? nullptr : pool.atSlot(static_cast<std::uint32_t>(i + 1));
           if (f->next != next) inOrder.store(false, std::memory_order_relaxed);
-          corners += ringSize(f);
+          const std::uint32_t size = ringSize(f);
+          const HalfEdge* h = f->firstHalfEdge;
+          if (size != 0 && !ringMet) {
+            slot = ringSlot_[b] = Pool<HalfEdge>::slot(h);
+            ringMet = true;
+          }
+          for (std::uint32_t k = 0; k < size; ++k, h = h->next, ++slot)
+            if (Pool<HalfEdge>::slot(h) != slot) ringsInOrder.store(false, std::memory_order_relaxed);
+          corners += size;
         }
         blockStart_[b + 1] = corners;
       }
     });
+    ringsInOrder_ = ringsInOrder.load();
     return inOrder.load();
+  }
+
+  // After facesInSlotOrder: whether half-edge number n sits at slot n, for
+  // every n, seen from the blocks (each block's rings where its numbers
+  // start).
+  bool ringsFollowTheBlocks() const {
+    if (!ringsInOrder_ || ppd_->halfEdgePool.slotCount() != halfEdgeCount_) return false;
+    for (std::size_t b = 0; b + 1 < blockStart_.size(); ++b)
+      if (blockStart_[b + 1] != blockStart_[b] && ringSlot_[b] != blockStart_[b]) return false;
+    return true;
   }
 
   void listFaces() {
@@ -336,6 +361,8 @@ class FaceOrder {
   // Per block of kBlock faces: the number of its first half-edge; one more
   // entry at the end holds their count.
   std::vector<std::size_t> blockStart_;
+  std::vector<std::uint32_t> ringSlot_;  // per block: the slot of its first ring's first half-edge
+  bool ringsInOrder_ = false;
   std::vector<std::uint32_t> faces_;            // handles; empty when the faces lie in slot order
   std::unique_ptr<std::uint32_t[]> halfEdges_;  // handles; null when they lie in number order
 };

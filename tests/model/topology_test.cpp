@@ -182,18 +182,25 @@ PpdPtr ringsOnly(const LinkingCase& c) {
 // The same on pools that hand out freed slots: spare faces (with rings),
 // edges and vertices are made and deleted first, so the records of the
 // rings lie in no list order (a free list gives its slots back last first)
-// and the edges made by linking neither.
-PpdPtr ringsOnReusedSlots(const LinkingCase& c) {
+// and the edges made by linking neither. With `onlyHalfEdges` one spare
+// face of five corners is all: the faces then lie in slot order and only
+// the first ring's half-edges do not.
+PpdPtr ringsOnReusedSlots(const LinkingCase& c, bool onlyHalfEdges) {
   PpdPtr m(createPpd());
   std::vector<Face*> spareFaces;
   std::vector<Edge*> spareEdges;
   std::vector<Vertex*> spareVertices;
-  for (std::size_t i = 0; i < c.faces.size(); ++i) {
+  if (onlyHalfEdges) {
+    Face* spare = createFace(m.get());
+    for (int k = 0; k < 5; ++k) appendHalfEdge(spare, m.get());
+    deleteFace(spare, m.get());
+  }
+  for (std::size_t i = 0; i < c.faces.size() && !onlyHalfEdges; ++i) {
     spareFaces.push_back(createFace(m.get()));
     for (int k = 0; k < 2; ++k) appendHalfEdge(spareFaces.back(), m.get());
     spareEdges.push_back(createEdge(m.get()));
   }
-  for (std::size_t i = 0; i < c.points.size(); i += 2)
+  for (std::size_t i = 0; i < c.points.size() && !onlyHalfEdges; i += 2)
     spareVertices.push_back(createVertex(m.get()));
   for (Face* f : spareFaces) deleteFace(f, m.get());
   for (Edge* e : spareEdges) deleteEdge(e, m.get());
@@ -271,15 +278,17 @@ TEST(FinishMesh, LinksAsFaceByFaceLinkingDoesAndKeepsNoEdgeLinks) {
       EXPECT_EQ(m->edgeIndex, nullptr) << c.name;
       EXPECT_MESH_SOUND(m.get());
 
-      PpdPtr reused = ringsOnReusedSlots(c);
-      Replacements reusedReplaced;
-      reusedReplaced.firstEdgeId = reused->nextEdgeId;
-      options.context = &reusedReplaced;
-      finishMesh(reused.get(), options);
-      EXPECT_EQ(linkingOf(reused.get()), linkingOf(expected.get()))
-          << c.name << " on reused slots, " << threads;
-      EXPECT_EQ(reusedReplaced.text, expectedReplaced.text) << c.name << " on reused slots";
-      EXPECT_MESH_SOUND(reused.get());
+      for (bool onlyHalfEdges : {false, true}) {
+        PpdPtr reused = ringsOnReusedSlots(c, onlyHalfEdges);
+        Replacements reusedReplaced;
+        reusedReplaced.firstEdgeId = reused->nextEdgeId;
+        options.context = &reusedReplaced;
+        finishMesh(reused.get(), options);
+        EXPECT_EQ(linkingOf(reused.get()), linkingOf(expected.get()))
+            << c.name << " on reused slots, " << onlyHalfEdges << ", " << threads;
+        EXPECT_EQ(reusedReplaced.text, expectedReplaced.text) << c.name << " on reused slots";
+        EXPECT_MESH_SOUND(reused.get());
+      }
     }
     setThreadCount(0);
   }
