@@ -353,15 +353,10 @@ void countCorners(const Ppd* ppd, ConversionState& state) {
 }
 
 void prepareConversion(Ppd* ppd, ConversionState& state) {
-  // Every vertex edge link goes at once, as clearEdgeLinks would drop them
-  // one by one: the pool is released whole, before the state's arrays are
-  // made, so that their storage does not sit in its free list beside them.
-  releaseEdgeIndex(ppd);
-  for (Vertex* v = ppd->firstVertex; v; v = v->next) {
-    v->firstEdgeLink = v->lastEdgeLink = nullptr;
-    v->edgeLinkCount = 0;
-  }
-  ppd->linkPool.release();
+  // Every vertex edge link goes, its pool released whole, before the
+  // state's arrays are made, so that their storage does not sit in its free
+  // list beside them.
+  clearEdgeLinks(ppd);
   state.fitToMesh();
   countCorners(ppd, state);
 }

@@ -238,7 +238,7 @@ bool writePpdText(const std::string& path, const Ppd* ppd, std::string* error) {
         out.text("\\\n\t/n\t");
         h = f->firstHalfEdge;
         for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next) {
-          out.integer(order.number(h->normal));
+          out.integer(order.number(halfEdgeNormal(ppd, h)));
           out.character(' ');
         }
       }
@@ -996,14 +996,26 @@ class PpdReader {
   bool buildRings(std::size_t count) {
     const std::size_t pieces = std::min(count + 1, pieces_.size());
     std::size_t corners = 0;
+    bool cornerNormals = false;
     for (std::size_t k = 0; k < pieces; ++k) {
       pieces_[k].firstCorner = corners;
-      if (pieces_[k].kind == kFaceKind) corners += pieces_[k].corners.size();
+      if (pieces_[k].kind != kFaceKind) continue;
+      corners += pieces_[k].corners.size();
+      cornerNormals = cornerNormals || !pieces_[k].normalNumbers.empty();
     }
     Pool<HalfEdge>& pool = ppd_->halfEdgePool;
     if (corners >= std::numeric_limits<std::uint32_t>::max() || pool.slotCount() != 0 ||
         !pool.extend(static_cast<std::uint32_t>(corners)))
       return false;
+    // Room for every corner's normal before the pieces set theirs side by
+    // side (setting one would otherwise make the room on some thread).
+    if (cornerNormals) {
+      try {
+        ppd_->halfEdgeNormals.resize(pool.slotCount());
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
     parallelFor(pieces, 1, [&](std::size_t begin, std::size_t end) {
       for (std::size_t k = begin; k < end; ++k)
         if (pieces_[k].kind == kFaceKind) buildPieceRings(pieces_[k]);
@@ -1023,7 +1035,9 @@ class PpdReader {
       for (std::uint32_t c = 0; c < size; ++c) {
         HalfEdge* h = new (pool.atSlot(first + c)) HalfEdge();
         h->vertex = vertexAt(static_cast<std::size_t>(*corner++ - 1));
-        if (normal) h->normal = normalAt(static_cast<std::size_t>(normal[c] - 1));
+        // The room is there: setting cannot fail.
+        if (normal)
+          (void)setHalfEdgeNormal(ppd_.get(), h, normalAt(static_cast<std::size_t>(normal[c] - 1)));
         h->face = face;
         h->next = pool.atSlot(first + (c + 1 == size ? 0 : c + 1));
         h->prev = pool.atSlot(first + (c == 0 ? size - 1 : c - 1));

@@ -170,11 +170,12 @@ bool orderForWriting(const Ppd* ppd, bool withNormals, bool withPartCounts, Writ
           *error = "face " + std::to_string(faceNumber) + " uses a vertex that belongs to no solid";
         return false;
       }
-      if (withNormals && (!h->normal || order.number(h->normal) == 0)) {
+      const Normal* normal = withNormals ? halfEdgeNormal(ppd, h) : nullptr;
+      if (withNormals && (!normal || order.number(normal) == 0)) {
         if (error)
           *error = "face " + std::to_string(faceNumber) +
-                   (h->normal ? " uses a normal that belongs to no solid"
-                              : " has a corner without a normal");
+                   (normal ? " uses a normal that belongs to no solid"
+                           : " has a corner without a normal");
         return false;
       }
     }

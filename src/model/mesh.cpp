@@ -205,21 +205,70 @@ HalfEdge* appendHalfEdge(Face* face, Ppd* ppd) {
 
 VertexEdgeLink* addEdgeLink(Vertex* vertex, Edge* edge, Ppd* ppd) {
   if (!edge || !vertex) return nullptr;
+  const std::uint32_t slot = ppd->vertexPool.slot(vertex);
+  std::vector<VertexEdgeLinks>& lists = ppd->vertexEdgeLinks;
+  if (slot >= lists.size()) {
+    try {
+      // Room for every vertex the pool holds, as for corner normals.
+      lists.resize(std::max<std::size_t>(ppd->vertexPool.slotCount(), std::size_t(slot) + 1));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
   VertexEdgeLink* link = ppd->linkPool.allocate();
   if (!link) return nullptr;
   link->edge = edge;
-  link->vertex = vertex;
-  appendToList(link, vertex->firstEdgeLink, vertex->lastEdgeLink);
-  ++vertex->edgeLinkCount;
+  VertexEdgeLinks& list = lists[slot];
+  appendToList(link, list.first, list.last);
+  ++list.count;
   return link;
 }
 
 void removeEdgeLink(VertexEdgeLink* link, Vertex* vertex, Ppd* ppd) {
   if (!link || !vertex) return;
+  const std::uint32_t slot = ppd->vertexPool.slot(vertex);
+  if (slot >= ppd->vertexEdgeLinks.size()) return;  // the vertex has no links
   releaseEdgeIndex(ppd);  // it would name the edge the link named
-  unlinkFromList(link, vertex->firstEdgeLink, vertex->lastEdgeLink);
+  VertexEdgeLinks& list = ppd->vertexEdgeLinks[slot];
+  unlinkFromList(link, list.first, list.last);
   ppd->linkPool.deallocate(link);
-  --vertex->edgeLinkCount;
+  --list.count;
+}
+
+VertexEdgeLink* firstEdgeLink(const Ppd* ppd, const Vertex* vertex) {
+  if (!ppd || !vertex) return nullptr;
+  const std::uint32_t slot = ppd->vertexPool.slot(vertex);
+  return slot < ppd->vertexEdgeLinks.size() ? ppd->vertexEdgeLinks[slot].first : nullptr;
+}
+
+std::int32_t edgeLinkCount(const Ppd* ppd, const Vertex* vertex) {
+  if (!ppd || !vertex) return 0;
+  const std::uint32_t slot = ppd->vertexPool.slot(vertex);
+  return slot < ppd->vertexEdgeLinks.size() ? ppd->vertexEdgeLinks[slot].count : 0;
+}
+
+Normal* halfEdgeNormal(const Ppd* ppd, const HalfEdge* he) {
+  if (!ppd || !he || ppd->halfEdgeNormals.empty()) return nullptr;
+  const std::uint32_t slot = ppd->halfEdgePool.slot(he);
+  return slot < ppd->halfEdgeNormals.size() ? ppd->halfEdgeNormals[slot] : nullptr;
+}
+
+bool setHalfEdgeNormal(Ppd* ppd, const HalfEdge* he, Normal* normal) {
+  if (!ppd || !he) return false;
+  const std::uint32_t slot = ppd->halfEdgePool.slot(he);
+  std::vector<Ref<Normal>>& normals = ppd->halfEdgeNormals;
+  if (slot >= normals.size()) {
+    if (!normal) return true;  // an absent entry is no normal already
+    try {
+      // Room for every half-edge the pool holds, so that a reader setting
+      // one per corner grows the array now and then, not once a corner.
+      normals.resize(std::max<std::size_t>(ppd->halfEdgePool.slotCount(), std::size_t(slot) + 1));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  normals[slot] = normal;
+  return true;
 }
 
 void deleteSolid(Solid* s, Ppd* p) {
@@ -238,7 +287,7 @@ void deleteEdge(Edge* s, Ppd* p) {
 
 void deleteVertex(Vertex* v, Ppd* p) {
   if (!v) return;
-  while (v->firstEdgeLink) removeEdgeLink(v->firstEdgeLink, v, p);
+  while (VertexEdgeLink* link = firstEdgeLink(p, v)) removeEdgeLink(link, v, p);
   deleteEntity(v, p->vertexPool, p->firstVertex, p->lastVertex, p->vertexCount);
 }
 
@@ -247,6 +296,8 @@ void deleteFace(Face* f, Ppd* p) {
   HalfEdge* he = f->firstHalfEdge;
   for (std::int32_t i = 0; he && i < f->halfEdgeCount; ++i) {
     HalfEdge* next = he->next;
+    // A half-edge made later in this slot must not find this one's normal.
+    if (!p->halfEdgeNormals.empty()) (void)setHalfEdgeNormal(p, he, nullptr);
     p->halfEdgePool.deallocate(he);
     he = next;
   }
@@ -303,9 +354,9 @@ Edge* edgeBetween(const Vertex* a, const Vertex* b) {
   return nullptr;
 }
 
-Edge* edgeBetweenLinked(const Vertex* a, const Vertex* b) {
+Edge* edgeBetweenLinked(const Ppd* ppd, const Vertex* a, const Vertex* b) {
   if (!a || !b) return nullptr;
-  for (const VertexEdgeLink* l = a->firstEdgeLink; l; l = l->next) {
+  for (const VertexEdgeLink* l = firstEdgeLink(ppd, a); l; l = l->next) {
     Edge* e = l->edge;
     if (e && ((e->start == a && e->end == b) || (e->start == b && e->end == a))) return e;
   }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "model/arena.h"
 #include "model/pool.h"
@@ -52,36 +53,45 @@ struct Part {
   Ref<Part> prev = nullptr;
 };
 
+// One entry of a vertex's list of edge links (VertexEdgeLinks): the vertex
+// is the one whose list holds it.
 struct VertexEdgeLink {
   Ref<Edge> edge = nullptr;
-  Ref<Vertex> vertex = nullptr;
   Ref<VertexEdgeLink> next = nullptr;
   Ref<VertexEdgeLink> prev = nullptr;
 };
 
-// Fields are ordered so that the record packs into 64 bytes.
+// One vertex's list of edge links: its ends and its length.
+struct VertexEdgeLinks {
+  Ref<VertexEdgeLink> first = nullptr;
+  Ref<VertexEdgeLink> last = nullptr;
+  std::int32_t count = 0;
+};
+
+// Fields are ordered so that the record packs into 48 bytes: the three
+// flags (each 0 or 1) fill the gap before the position.
 struct Vertex {
   std::int32_t id = 0;
   Ref<HalfEdge> halfEdge = nullptr;
   Ref<Solid> solid = nullptr;
   Ref<Vertex> next = nullptr;
   Ref<Vertex> prev = nullptr;
-  std::int32_t edgeLinkCount = 0;  // the links exist only while a topology is built
+  std::uint8_t isVertexPoint = 1;
+  std::uint8_t boundary = 0;
+  std::uint8_t patchBoundary = 0;
   Vector3 position;
-  Ref<VertexEdgeLink> firstEdgeLink = nullptr;
-  Ref<VertexEdgeLink> lastEdgeLink = nullptr;
-  std::int32_t isVertexPoint = 1;
-  std::int16_t boundary = 0;
-  std::int16_t patchBoundary = 0;
 };
+static_assert(sizeof(Vertex) == 48, "a vertex record is 48 bytes");
 
+// The links come before the vector so that the record packs into 40 bytes.
 struct Normal {
   std::int32_t id = 0;
-  Vector3 vector;
   Ref<Solid> solid = nullptr;
   Ref<Normal> next = nullptr;
   Ref<Normal> prev = nullptr;
+  Vector3 vector;
 };
+static_assert(sizeof(Normal) == 40, "a normal record is 40 bytes");
 
 struct Face {
   std::int32_t id = 0;
@@ -95,15 +105,16 @@ struct Face {
 };
 
 // One corner of a face ring, running from its vertex to the vertex of next.
+// Its normal, when the mesh has corner normals, is halfEdgeNormal's.
 struct HalfEdge {
   Ref<Vertex> vertex = nullptr;
-  Ref<Normal> normal = nullptr;
   Ref<Edge> edge = nullptr;
   Ref<HalfEdge> mate = nullptr;
   Ref<Face> face = nullptr;
   Ref<HalfEdge> next = nullptr;
   Ref<HalfEdge> prev = nullptr;
 };
+static_assert(sizeof(HalfEdge) == 24, "a half-edge record is 24 bytes");
 
 struct Edge {
   std::int32_t id = 0;
@@ -148,6 +159,14 @@ struct Ppd {
   Pool<Vertex> vertexPool;
   Pool<Edge> edgePool;
   Pool<VertexEdgeLink> linkPool;
+
+  // Per pool slot, beside the records because few meshes need them: each
+  // vertex's edge links (empty unless a topology is being built) and each
+  // half-edge's normal (empty unless some corner has a normal; null for a
+  // freed slot). Either may end below the pool's slot count: the slots past
+  // its end have none.
+  std::vector<VertexEdgeLinks> vertexEdgeLinks;
+  std::vector<Ref<Normal>> halfEdgeNormals;
 };
 
 // Creation and deletion. New entities go to the end of their list; ids come
@@ -183,6 +202,15 @@ void deleteEdge(Edge* edge, Ppd* ppd);
 void deleteFace(Face* face, Ppd* ppd);  // with its ring
 void removeEdgeLink(VertexEdgeLink* link, Vertex* vertex, Ppd* ppd);
 
+// A vertex's edge links, in the order they were added, and their number.
+[[nodiscard]] VertexEdgeLink* firstEdgeLink(const Ppd* ppd, const Vertex* vertex);
+[[nodiscard]] std::int32_t edgeLinkCount(const Ppd* ppd, const Vertex* vertex);
+
+// The normal of a face corner (null: none). Setting one on a mesh without
+// corner normals makes room for every half-edge; false when memory runs out.
+[[nodiscard]] Normal* halfEdgeNormal(const Ppd* ppd, const HalfEdge* he);
+[[nodiscard]] bool setHalfEdgeNormal(Ppd* ppd, const HalfEdge* he, Normal* normal);
+
 struct PpdDeleter {
   void operator()(Ppd* ppd) const { freePpd(ppd); }
 };
@@ -200,7 +228,8 @@ inline constexpr int kMaxEdgeWalk = 1 << 16;
 [[nodiscard]] Edge* prevEdgeAround(const Edge* edge, const Vertex* v);
 [[nodiscard]] HalfEdge* nextHalfEdgeAround(const HalfEdge* he);
 [[nodiscard]] Edge* edgeBetween(const Vertex* a, const Vertex* b);
-[[nodiscard]] Edge* edgeBetweenLinked(const Vertex* a, const Vertex* b);
+// The same through a's vertex edge links, while a topology is built.
+[[nodiscard]] Edge* edgeBetweenLinked(const Ppd* ppd, const Vertex* a, const Vertex* b);
 [[nodiscard]] HalfEdge* halfEdgeInFace(const Vertex* v, const Face* face);
 [[nodiscard]] Vertex* thirdVertex(const Face* face, const Vertex* a, const Vertex* b);
 [[nodiscard]] Vertex* otherBoundaryNeighbour(const Vertex* a, const Vertex* b);

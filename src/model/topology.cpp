@@ -108,7 +108,7 @@ EdgeIndex* edgeIndexOf(Ppd* ppd) {
     return nullptr;
   }
   for (Vertex* v = ppd->firstVertex; v; v = v->next) {
-    for (VertexEdgeLink* l = v->firstEdgeLink; l; l = l->next) {
+    for (VertexEdgeLink* l = firstEdgeLink(ppd, v); l; l = l->next) {
       if (l->edge && l->edge->start && l->edge->end && !insertIndexed(*index, l->edge)) {
         delete index;
         return nullptr;
@@ -127,7 +127,7 @@ bool linkHalfEdge(HalfEdge* h, Ppd* ppd) {
   Vertex* sv = h->vertex;
   Vertex* ev = h->next->vertex;
   EdgeIndex* index = edgeIndexOf(ppd);
-  Edge* found = index ? findIndexed(*index, sv, ev) : edgeBetweenLinked(sv, ev);
+  Edge* found = index ? findIndexed(*index, sv, ev) : edgeBetweenLinked(ppd, sv, ev);
   bool replaced = false;
   Edge* e = linkHalfEdgeTo(h, found, ppd, replaced);
   if (e && !found) {
@@ -738,10 +738,7 @@ void removeIsolatedVertices(Ppd* ppd) {
 
 void clearEdgeLinks(Ppd* ppd) {
   releaseEdgeIndex(ppd);
-  for (Vertex* v = ppd->firstVertex; v; v = v->next) {
-    v->firstEdgeLink = v->lastEdgeLink = nullptr;
-    v->edgeLinkCount = 0;
-  }
+  std::vector<VertexEdgeLinks>().swap(ppd->vertexEdgeLinks);
   // Nothing else points at a link: the whole pool goes back at once.
   ppd->linkPool.release();
 }

@@ -186,7 +186,8 @@ PpdPtr makeSquareWithNormals() {
   int k = 0;
   for (Face* f = m->firstFace; f; f = f->next, ++k) {
     HalfEdge* h = f->firstHalfEdge;
-    for (int c = 0; c < 3; ++c, h = h->next) h->normal = n[perCorner[k][c]];
+    for (int c = 0; c < 3; ++c, h = h->next)
+      EXPECT_TRUE(setHalfEdgeNormal(m, h, n[perCorner[k][c]]));
   }
   return ppd;
 }
@@ -209,16 +210,19 @@ TEST(WritePpd, WritesNormalsOnContinuationLinesAndReadsThemBack) {
   ASSERT_EQ(back->normalCount, 3);
   const Face* f = back->firstFace;
   const HalfEdge* h = f->firstHalfEdge;
-  EXPECT_EQ(h->normal->vector.z, 1.0);
-  EXPECT_EQ(h->next->normal->vector.y, 0.6);
-  EXPECT_EQ(h->next->next->normal->vector.x, 0.5);
-  EXPECT_EQ(f->next->firstHalfEdge->normal, h->next->next->normal);
+  const Ppd* m = back.get();
+  ASSERT_TRUE(halfEdgeNormal(m, h) && halfEdgeNormal(m, h->next) &&
+              halfEdgeNormal(m, h->next->next));
+  EXPECT_EQ(halfEdgeNormal(m, h)->vector.z, 1.0);
+  EXPECT_EQ(halfEdgeNormal(m, h->next)->vector.y, 0.6);
+  EXPECT_EQ(halfEdgeNormal(m, h->next->next)->vector.x, 0.5);
+  EXPECT_EQ(halfEdgeNormal(m, f->next->firstHalfEdge), halfEdgeNormal(m, h->next->next));
   EXPECT_EQ(back->firstNormal->solid, back->firstSolid);
 }
 
 TEST(WritePpd, RefusesACornerWithoutANormalWhenTheMeshHasNormals) {
   PpdPtr square = makeSquareWithNormals();
-  square->lastFace->firstHalfEdge->normal = nullptr;
+  ASSERT_TRUE(setHalfEdgeNormal(square.get(), square->lastFace->firstHalfEdge, nullptr));
   const std::string path = testFile("missing_normal.ppd");
   writeFileText(path, "previous content");
   std::string error;
@@ -347,7 +351,7 @@ TEST(ReadPpd, ReadsTheExampleIntoACompleteMesh) {
   EXPECT_EQ(m->firstPart->solid, m->firstSolid);
   for (const Vertex* v = m->firstVertex; v; v = v->next) {
     EXPECT_EQ(v->solid, m->firstSolid);
-    EXPECT_EQ(v->edgeLinkCount, 0);  // the PPD reader clears the links
+    EXPECT_EQ(edgeLinkCount(m, v), 0);  // the PPD reader clears the links
   }
   for (const Face* f = m->firstFace; f; f = f->next) {
     EXPECT_EQ(f->solid, m->firstSolid);
@@ -1180,7 +1184,7 @@ TEST_F(ReadPpdInPieces, GivesTheSameMeshAndWarningsOnOneThreadAndOnMany) {
   EXPECT_EQ(many.printed.substr(0, 54), "Warning: vertex number of Face No.5001 is not a triang");
   int withNormals = 0;
   for (const Face* f = many.ppd->firstFace; f; f = f->next)
-    withNormals += f->firstHalfEdge->normal != nullptr;
+    withNormals += halfEdgeNormal(many.ppd.get(), f->firstHalfEdge) != nullptr;
   EXPECT_EQ(withNormals, st.faces / 1000);
   EXPECT_MESH_SOUND(many.ppd.get());
 }

@@ -118,7 +118,7 @@ TEST(ReadSmf, ReadsTheExampleIntoOneSolidAndOnePart) {
   int links = 0;
   for (const Vertex* v = m->firstVertex; v; v = v->next) {
     EXPECT_EQ(v->solid, m->firstSolid);
-    links += v->edgeLinkCount;
+    links += edgeLinkCount(m, v);
   }
   EXPECT_EQ(links, 0);  // the edge links exist only while the reader links the faces
   EXPECT_EQ(m->linkPool.slotCount(), 0u);

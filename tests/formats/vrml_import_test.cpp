@@ -842,7 +842,7 @@ TEST(ImportVrml, BuildsTheTopologyOfAClosedFaceSet) {
   for (const Edge* e = ppd->firstEdge; e; e = e->next) EXPECT_EQ(e->boundary, 0);
   for (const Vertex* v = ppd->firstVertex; v; v = v->next) {
     EXPECT_EQ(v->boundary, 0);
-    EXPECT_EQ(v->edgeLinkCount, 0);  // the links are cleared after the walk
+    EXPECT_EQ(edgeLinkCount(ppd.get(), v), 0);  // the links are cleared after the walk
   }
   EXPECT_DOUBLE_EQ(ppd->bboxDiagonal, std::sqrt(12.0));
   EXPECT_MESH_SOUND(ppd.get());

@@ -1,7 +1,10 @@
 // Creation, deletion, ids, rings and lookups of the mesh records.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "model/mesh.h"
+#include "model/topology.h"
 #include "test_mesh.h"
 
 namespace quorvel {
@@ -72,6 +75,103 @@ TEST(Mesh, LookupsOnTwoTriangles) {
   EXPECT_EQ(thirdVertex(e->forward->face, v[0], v[2]), v[1]);
   EXPECT_EQ(otherBoundaryNeighbour(v[0], v[1]), v[3]);
   EXPECT_EQ(halfEdgeInFace(v[3], m->firstFace), nullptr);
+}
+
+// The links of one vertex in the order they were added.
+std::vector<Edge*> linkedEdges(const Ppd* p, const Vertex* v) {
+  std::vector<Edge*> edges;
+  for (const VertexEdgeLink* l = firstEdgeLink(p, v); l; l = l->next) edges.push_back(l->edge);
+  return edges;
+}
+
+TEST(EdgeLinks, KeepTheirOrderAndCountPerVertexThroughRemovalAndDeletion) {
+  PpdPtr p(createPpd());
+  Vertex* a = createVertex(p.get());
+  Vertex* b = createVertex(p.get());
+  Edge* e[4];
+  for (Edge*& x : e) x = createEdge(p.get());
+  EXPECT_EQ(firstEdgeLink(p.get(), a), nullptr);  // before any link exists
+  EXPECT_EQ(edgeLinkCount(p.get(), b), 0);
+  VertexEdgeLink* la[3];
+  for (int i = 0; i < 3; ++i) la[i] = addEdgeLink(a, e[i], p.get());
+  ASSERT_NE(addEdgeLink(b, e[3], p.get()), nullptr);
+  EXPECT_EQ(linkedEdges(p.get(), a), (std::vector<Edge*>{e[0], e[1], e[2]}));
+  EXPECT_EQ(la[2]->prev, la[1]);
+  EXPECT_EQ(edgeLinkCount(p.get(), a), 3);
+  EXPECT_EQ(edgeLinkCount(p.get(), b), 1);
+  EXPECT_EQ(edgeBetweenLinked(p.get(), a, nullptr), nullptr);
+
+  removeEdgeLink(la[1], a, p.get());  // from the middle
+  EXPECT_EQ(linkedEdges(p.get(), a), (std::vector<Edge*>{e[0], e[2]}));
+  removeEdgeLink(la[0], a, p.get());  // the first
+  EXPECT_EQ(linkedEdges(p.get(), a), (std::vector<Edge*>{e[2]}));
+  EXPECT_EQ(la[2]->prev, nullptr);
+  EXPECT_EQ(edgeLinkCount(p.get(), a), 1);
+  EXPECT_EQ(linkedEdges(p.get(), b), (std::vector<Edge*>{e[3]}));
+
+  // A vertex made in a deleted vertex's slot starts without its links.
+  const std::uint32_t slot = p->vertexPool.slot(a);
+  deleteVertex(a, p.get());
+  Vertex* c = createVertex(p.get());
+  ASSERT_EQ(p->vertexPool.slot(c), slot);
+  EXPECT_EQ(firstEdgeLink(p.get(), c), nullptr);
+  EXPECT_EQ(edgeLinkCount(p.get(), c), 0);
+  ASSERT_NE(addEdgeLink(c, e[0], p.get()), nullptr);
+  EXPECT_EQ(linkedEdges(p.get(), c), (std::vector<Edge*>{e[0]}));
+
+  clearEdgeLinks(p.get());
+  EXPECT_TRUE(p->vertexEdgeLinks.empty());
+  EXPECT_EQ(p->linkPool.slotCount(), 0u);
+  EXPECT_EQ(edgeLinkCount(p.get(), b), 0);
+  EXPECT_EQ(firstEdgeLink(p.get(), c), nullptr);
+}
+
+TEST(EdgeLinks, AVertexMadeAfterLinkingBeganGetsLinksOfItsOwn) {
+  PpdPtr p(createPpd());
+  Edge* e = createEdge(p.get());
+  Vertex* first = createVertex(p.get());
+  ASSERT_NE(addEdgeLink(first, e, p.get()), nullptr);
+  // Enough vertices that their slots run past the storage made so far.
+  std::vector<Vertex*> later;
+  for (int i = 0; i < 5000; ++i) later.push_back(createVertex(p.get()));
+  ASSERT_NE(addEdgeLink(later.back(), e, p.get()), nullptr);
+  EXPECT_EQ(edgeLinkCount(p.get(), later.back()), 1);
+  EXPECT_EQ(edgeLinkCount(p.get(), later.front()), 0);
+  EXPECT_EQ(edgeLinkCount(p.get(), first), 1);
+  EXPECT_EQ(linkedEdges(p.get(), first), (std::vector<Edge*>{e}));
+}
+
+TEST(HalfEdgeNormals, BelongToTheirCornerAndNotToALaterOneInTheSameSlot) {
+  PpdPtr p(createPpd());
+  Normal* n = createNormal(p.get());
+  Face* f = createFace(p.get());
+  HalfEdge* h0 = appendHalfEdge(f, p.get());
+  HalfEdge* h1 = appendHalfEdge(f, p.get());
+  EXPECT_EQ(halfEdgeNormal(p.get(), h0), nullptr);
+  // Clearing a normal on a mesh without corner normals costs no storage.
+  EXPECT_TRUE(setHalfEdgeNormal(p.get(), h1, nullptr));
+  EXPECT_TRUE(p->halfEdgeNormals.empty());
+
+  ASSERT_TRUE(setHalfEdgeNormal(p.get(), h1, n));
+  EXPECT_EQ(halfEdgeNormal(p.get(), h1), n);
+  EXPECT_EQ(halfEdgeNormal(p.get(), h0), nullptr);
+  Face* g = createFace(p.get());
+  HalfEdge* beyond = appendHalfEdge(g, p.get());  // a slot made after the storage
+  EXPECT_EQ(halfEdgeNormal(p.get(), beyond), nullptr);
+  ASSERT_TRUE(setHalfEdgeNormal(p.get(), beyond, n));
+  EXPECT_EQ(halfEdgeNormal(p.get(), beyond), n);
+
+  const std::uint32_t slot = p->halfEdgePool.slot(h1);
+  deleteFace(f, p.get());
+  Face* k = createFace(p.get());
+  HalfEdge* reused[2] = {appendHalfEdge(k, p.get()), appendHalfEdge(k, p.get())};
+  bool slotReused = false;
+  for (HalfEdge* h : reused) {
+    slotReused = slotReused || p->halfEdgePool.slot(h) == slot;
+    EXPECT_EQ(halfEdgeNormal(p.get(), h), nullptr);
+  }
+  EXPECT_TRUE(slotReused);
+  EXPECT_EQ(halfEdgeNormal(p.get(), beyond), n);
 }
 
 TEST(Mesh, FreeingALevelZeroMeshReleasesItsLevels) {

@@ -108,12 +108,12 @@ TEST(Topology, ManyFacesOnOneEdgeLeaveTheLastOfEachDirectionInItsSlots) {
   }
   EXPECT_EQ(replaced, kPages - 2);
   EXPECT_EQ(m->edgeCount, 1 + 2 * kPages);
-  Edge* e = edgeBetweenLinked(v[0], v[1]);
+  Edge* e = edgeBetweenLinked(m.get(), v[0], v[1]);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->forward->face, faces[kPages - 2]);
   EXPECT_EQ(e->backward->face, faces[kPages - 1]);
   EXPECT_EQ(e->forward->mate, e->backward);
-  EXPECT_EQ(v[0]->edgeLinkCount, 1 + kPages);
+  EXPECT_EQ(edgeLinkCount(m.get(), v[0]), 1 + kPages);
   removeIsolatedVertices(m.get());
   clearEdgeLinks(m.get());
   markBoundary(m.get());
@@ -273,7 +273,8 @@ TEST(FinishMesh, LinksAsFaceByFaceLinkingDoesAndKeepsNoEdgeLinks) {
       EXPECT_EQ(replaced.text, expectedReplaced.text) << c.name;
       EXPECT_EQ(m->vertexCount, expected->vertexCount) << c.name;
       for (const Vertex* v = m->firstVertex; v; v = v->next)
-        EXPECT_TRUE(v->edgeLinkCount == 0 && !v->firstEdgeLink && !v->lastEdgeLink) << c.name;
+        EXPECT_TRUE(edgeLinkCount(m.get(), v) == 0 && !firstEdgeLink(m.get(), v)) << c.name;
+      EXPECT_TRUE(m->vertexEdgeLinks.empty()) << c.name;
       EXPECT_EQ(m->linkPool.slotCount(), 0u) << c.name;
       EXPECT_EQ(m->edgeIndex, nullptr) << c.name;
       EXPECT_MESH_SOUND(m.get());

@@ -66,7 +66,8 @@ void expectSameLevel(const Ppd* a, const Ppd* b) {
     check(u->isVertexPoint == v->isVertexPoint && u->patchBoundary == v->patchBoundary,
           at + ": marks");
     check(na.of(u->halfEdge) == nb.of(v->halfEdge), at + ": halfEdge");
-    check(u->edgeLinkCount == 0 && v->edgeLinkCount == 0 && !u->firstEdgeLink && !v->firstEdgeLink,
+    check(edgeLinkCount(a, u) == 0 && edgeLinkCount(b, v) == 0 && !firstEdgeLink(a, u) &&
+              !firstEdgeLink(b, v),
           at + ": edge links left");
   }
   for (const Face *f = a->firstFace, *g = b->firstFace; f && g; f = f->next, g = g->next) {
