@@ -28,15 +28,21 @@ const char* nextToken(const char* text, const char* end, std::string_view& word)
   };
   auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
   const char* p = text;
-  while (!lineEnds(p) && isBlank(*p)) ++p;
+  while (p < end && isBlank(*p)) ++p;
   if (lineEnds(p)) {
     word = std::string_view(p, 0);
     return nullptr;
   }
   const char* start = p;
-  while (!lineEnds(p) && !isBlank(*p)) ++p;
+  // Every byte above the space character belongs to a word, so one
+  // comparison passes most of them; the few below it are looked at closely
+  // (only blanks and line ends end a word).
+  for (;; ++p) {
+    while (p < end && static_cast<unsigned char>(*p) > ' ') ++p;
+    if (p >= end || isBlank(*p) || *p == '\n' || (*p == '\r' && lineEnds(p))) break;
+  }
   word = std::string_view(start, static_cast<std::size_t>(p - start));
-  while (!lineEnds(p) && isBlank(*p)) ++p;
+  while (p < end && isBlank(*p)) ++p;
   return lineEnds(p) ? nullptr : p;
 }
 
@@ -326,6 +332,16 @@ class PpdReader {
     bool ok = true;
     while (ok && lines.next(line)) {
       line_ = lines.lineNumber();
+      // Most lines are entity lines of a vertex, normal or face block, and
+      // one whose first word starts with a digit is one: neither a comment,
+      // nor "end", nor a continuation line. It needs no word taken out.
+      if (block_ >= Block::kVertex && startsWithDigit(line)) {
+        ok = gatherLine(block_ == Block::kVertex   ? kVertexKind
+                        : block_ == Block::kNormal ? kNormalKind
+                                                   : kFaceKind,
+                        line, true);
+        continue;
+      }
       if (isCommentLine(line)) continue;
       const char* end = line.data() + line.size();
       std::string_view word;
@@ -371,6 +387,12 @@ class PpdReader {
   }
 
  private:
+  static bool startsWithDigit(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return i < line.size() && line[i] >= '0' && line[i] <= '9';
+  }
+
   bool fail(const std::string& what) {
     if (error_) *error_ = lineError(path_, line_, what);
     return false;
@@ -472,30 +494,29 @@ class PpdReader {
   // Vertices, normals and faces are made as the header declares them (each
   // needs a line of its own). Solids and parts need no line: they are made
   // at the end, and only those that own something (see createOwners).
+  // Each kind is made once, into a fresh pool, so its i-th entity sits at
+  // slot i (vertexAt, normalAt, faceAt).
   bool createEntities(int kind, std::int32_t count) {
     Ppd* ppd = ppd_.get();
-    try {
-      switch (kind) {
-        case kNormalKind: return createInto(normals_, count, [ppd] { return createNormal(ppd); });
-        case kVertexKind: return createInto(vertices_, count, [ppd] { return createVertex(ppd); });
-        case kFaceKind: return createInto(faces_, count, [ppd] { return createFace(ppd); });
-        default: return true;
-      }
-    } catch (const std::bad_alloc&) {
-      return false;
+    const auto n = static_cast<std::size_t>(count);
+    switch (kind) {
+      case kNormalKind:
+        for (std::size_t i = 0; i < n; ++i)
+          if (!createNormal(ppd)) return false;
+        return true;
+      case kVertexKind: return createVertices(ppd, n);
+      case kFaceKind: return createFaces(ppd, n);
+      default: return true;
     }
   }
 
-  template <typename T, typename CreateFn>
-  static bool createInto(std::vector<T*>& table, std::int32_t count, CreateFn create) {
-    table.reserve(static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) {
-      T* t = create();
-      if (!t) return false;
-      table.push_back(t);
-    }
-    return true;
+  Vertex* vertexAt(std::size_t i) const {
+    return ppd_->vertexPool.atSlot(static_cast<std::uint32_t>(i));
   }
+  Normal* normalAt(std::size_t i) const {
+    return ppd_->normalPool.atSlot(static_cast<std::uint32_t>(i));
+  }
+  Face* faceAt(std::size_t i) const { return ppd_->facePool.atSlot(static_cast<std::uint32_t>(i)); }
 
   // Counts one more line of the current block (each kind has at most one
   // block, so this is its running position); false past the declared count.
@@ -594,6 +615,12 @@ class PpdReader {
     return true;
   }
 
+  // A range of entities a..b (1-based, a <= b) given to owner number `owner`
+  // by one range word; later words override earlier ones.
+  struct OwnerRange {
+    std::int32_t a, b, owner;
+  };
+
   // The solids and parts that own something, made in the order of their
   // numbers, and every vertex, normal, face and part given its owner. A
   // solid or part that owns nothing is not made: a header may declare
@@ -602,18 +629,19 @@ class PpdReader {
   // faces or a part that owns faces.
   bool createOwners() {
     Ppd* ppd = ppd_.get();
-    const std::vector<std::int32_t> faceParts = ownersOf(partRanges_, faces_.size());
-    std::vector<std::int32_t> usedParts = distinctOwners(faceParts);
+    const auto vertices = static_cast<std::size_t>(ppd->vertexCount);
+    const auto normals = static_cast<std::size_t>(ppd->normalCount);
+    const auto faces = static_cast<std::size_t>(ppd->faceCount);
+    const std::vector<OwnerRun> faceParts = ownerRuns(partRanges_, faces);
+    const std::vector<std::int32_t> usedParts = distinctOwners(ownersOfRuns(faceParts));
     const std::vector<std::int32_t> partSolids = ownersAt(solidRanges_[kPartKind], usedParts);
-    const std::vector<std::int32_t> vertexSolids =
-        ownersOf(solidRanges_[kVertexKind], vertices_.size());
-    const std::vector<std::int32_t> normalSolids =
-        ownersOf(solidRanges_[kNormalKind], normals_.size());
-    const std::vector<std::int32_t> faceSolids = ownersOf(solidRanges_[kFaceKind], faces_.size());
+    const std::vector<OwnerRun> vertexSolids = ownerRuns(solidRanges_[kVertexKind], vertices);
+    const std::vector<OwnerRun> normalSolids = ownerRuns(solidRanges_[kNormalKind], normals);
+    const std::vector<OwnerRun> faceSolids = ownerRuns(solidRanges_[kFaceKind], faces);
 
     std::vector<std::int32_t> solidNumbers = partSolids;
-    for (const auto* owners : {&vertexSolids, &normalSolids, &faceSolids})
-      solidNumbers.insert(solidNumbers.end(), owners->begin(), owners->end());
+    for (const auto* runs : {&vertexSolids, &normalSolids, &faceSolids})
+      for (const OwnerRun& run : *runs) solidNumbers.push_back(run.owner);
     const std::vector<std::int32_t> usedSolids = distinctOwners(solidNumbers);
     solidNumbers = {};
 
@@ -632,33 +660,72 @@ class PpdReader {
       part->solid = made(solids, usedSolids, partSolids[i]);
       parts.push_back(part);
     }
-    for (std::size_t i = 0; i < vertices_.size(); ++i)
-      vertices_[i]->solid = made(solids, usedSolids, vertexSolids[i]);
-    for (std::size_t i = 0; i < normals_.size(); ++i)
-      normals_[i]->solid = made(solids, usedSolids, normalSolids[i]);
-    for (std::size_t i = 0; i < faces_.size(); ++i) {
-      faces_[i]->solid = made(solids, usedSolids, faceSolids[i]);
-      faces_[i]->part = made(parts, usedParts, faceParts[i]);
-    }
+    giveOwners(vertexSolids, vertices, solids, usedSolids,
+               [this](std::size_t i, Solid* solid) { vertexAt(i)->solid = solid; });
+    giveOwners(normalSolids, normals, solids, usedSolids,
+               [this](std::size_t i, Solid* solid) { normalAt(i)->solid = solid; });
+    giveOwners(faceSolids, faces, solids, usedSolids,
+               [this](std::size_t i, Solid* solid) { faceAt(i)->solid = solid; });
+    giveOwners(faceParts, faces, parts, usedParts,
+               [this](std::size_t i, Part* part) { faceAt(i)->part = part; });
     return true;
   }
 
-  // A range of entities a..b (1-based, a <= b) given to owner number `owner`
-  // by one range word; later words override earlier ones.
-  struct OwnerRange {
-    std::int32_t a, b, owner;
+  // Entities first, first + 1, ... up to the next run's first (1-based)
+  // have owner number `owner`; the first run starts at 1.
+  struct OwnerRun {
+    std::int32_t first, owner;
   };
 
-  // The owner number of each entity 1..count (0 for none): that of the
-  // last range in file order that covers it.
-  static std::vector<std::int32_t> ownersOf(const std::vector<OwnerRange>& ranges,
-                                            std::size_t count) {
-    std::vector<std::int32_t> positions(count);
-    for (std::size_t i = 0; i < count; ++i) positions[i] = static_cast<std::int32_t>(i + 1);
-    return ownersAt(ranges, positions);
+  // The owners of entities 1..count as runs. An owner changes only where a
+  // range starts or ends, so the owners found there (as ownersAt finds them)
+  // are those of whole runs: files of millions of entities in a few ranges
+  // need no table per entity.
+  static std::vector<OwnerRun> ownerRuns(const std::vector<OwnerRange>& ranges, std::size_t count) {
+    std::vector<OwnerRun> runs;
+    if (count == 0) return runs;
+    std::vector<std::int32_t> starts{1};
+    for (const OwnerRange& r : ranges) {
+      starts.push_back(r.a);
+      if (static_cast<std::size_t>(r.b) < count) starts.push_back(r.b + 1);
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    const std::vector<std::int32_t> owners = ownersAt(ranges, starts);
+    for (std::size_t i = 0; i < starts.size(); ++i)
+      if (runs.empty() || runs.back().owner != owners[i])
+        runs.push_back(OwnerRun{starts[i], owners[i]});
+    return runs;
   }
 
-  // The same for the given ascending entity numbers only. A sweep over the
+  static std::vector<std::int32_t> ownersOfRuns(const std::vector<OwnerRun>& runs) {
+    std::vector<std::int32_t> owners;
+    owners.reserve(runs.size());
+    for (const OwnerRun& run : runs) owners.push_back(run.owner);
+    return owners;
+  }
+
+  // set(i, owner) for entities 0..count-1 (from 0 here), on all cores, the
+  // owner of each run looked up once.
+  template <typename T, typename Set>
+  static void giveOwners(const std::vector<OwnerRun>& runs, std::size_t count,
+                         const std::vector<T*>& entities, const std::vector<std::int32_t>& numbers,
+                         Set set) {
+    std::vector<T*> owner(runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) owner[r] = made(entities, numbers, runs[r].owner);
+    parallelFor(count, std::size_t(1) << 14, [&](std::size_t begin, std::size_t end) {
+      auto run = std::upper_bound(runs.begin(), runs.end(), static_cast<std::int32_t>(begin + 1),
+                                  [](std::int32_t at, const OwnerRun& r) { return at < r.first; });
+      std::size_t r = static_cast<std::size_t>(run - runs.begin()) - 1;
+      for (std::size_t i = begin; i < end; ++i) {
+        while (r + 1 < runs.size() && static_cast<std::size_t>(runs[r + 1].first) <= i + 1) ++r;
+        set(i, owner[r]);
+      }
+    });
+  }
+
+  // The owner number (0 for none) of each of the given ascending entity
+  // numbers: that of the last range in file order that covers it. A sweep over the
   // ranges sorted by their start, with the open ranges in a heap by file
   // order, so that a file of many long overlapping ranges costs
   // O((ranges + entities) log ranges) rather than a walk per range.
@@ -721,6 +788,8 @@ class PpdReader {
     // another, and the normals a "/n" line gave (normal numbers from 1, or
     // none when normalAt is -1).
     std::vector<std::int32_t> corners, ringSizes, normalAt, normalNumbers;
+    BoundingBoxWatch box;         // of the vertices parsed
+    std::size_t firstCorner = 0;  // faces: the slot of its first ring's first half-edge
     long badLine = 0;  // within the piece; 0: none
     std::string problem;
     bool outOfMemory = false;  // instead of a bad line
@@ -802,10 +871,12 @@ class PpdReader {
     }
     const Vector3 p{xyz[0], xyz[1], xyz[2]};
     const auto i = static_cast<std::size_t>(piece.firstItem + piece.parsed++);
-    if (piece.kind == kVertexKind)
-      vertices_[i]->position = p;
-    else
-      normals_[i]->vector = p;
+    if (piece.kind == kVertexKind) {
+      (void)piece.box.add(p.x, p.y, p.z);  // looked at in checkPieces
+      vertexAt(i)->position = p;
+    } else {
+      normalAt(i)->vector = p;
+    }
     return {};
   }
 
@@ -875,13 +946,18 @@ class PpdReader {
   std::size_t checkPieces() {
     std::size_t bad = 0;
     while (bad < pieces_.size() && pieces_[bad].badLine == 0) ++bad;
+    // The pieces' boxes are merged in order up to the first that puts the
+    // box beyond measure; only that piece's vertices are gone through one
+    // by one.
     BoundingBoxWatch box;
     for (std::size_t k = 0; k < pieces_.size() && k <= bad; ++k) {
       const Piece& piece = pieces_[k];
       if (piece.kind != kVertexKind) continue;
+      BoundingBoxWatch before = box;
+      if (box.merge(piece.box)) continue;
       for (std::int32_t i = 0; i < piece.parsed; ++i) {
-        const Vector3& p = vertices_[static_cast<std::size_t>(piece.firstItem + i)]->position;
-        if (!box.add(p.x, p.y, p.z)) {
+        const Vector3& p = vertexAt(static_cast<std::size_t>(piece.firstItem + i))->position;
+        if (!before.add(p.x, p.y, p.z)) {
           line_ = piece.linesBefore + lineOfItem(piece, i);
           fail(unmeasurableBoxMessage(p.x, p.y, p.z));
           pieces_[k].parsed = i;  // the faces after it were never read
@@ -913,30 +989,63 @@ class PpdReader {
   }
 
   // The rings and corner normals of the faces parsed in the first `count`
-  // pieces and in the parsed part of the one after them, in file order.
+  // pieces and in the parsed part of the one after them, in file order: the
+  // half-edges of each piece's rings follow those of the pieces before, as
+  // appendHalfEdge face after face would place them, and each piece makes
+  // its own on one of the cores.
   bool buildRings(std::size_t count) {
-    Ppd* ppd = ppd_.get();
-    for (std::size_t k = 0; k < pieces_.size() && k <= count; ++k) {
-      const Piece& piece = pieces_[k];
-      if (piece.kind != kFaceKind) continue;
-      const std::int32_t* corner = piece.corners.data();
-      for (std::int32_t j = 0; j < static_cast<std::int32_t>(piece.ringSizes.size()); ++j) {
-        Face* face = faces_[static_cast<std::size_t>(piece.firstItem + j)];
-        const std::int32_t* normal =
-            piece.normalAt[static_cast<std::size_t>(j)] < 0
-                ? nullptr
-                : piece.normalNumbers.data() + piece.normalAt[static_cast<std::size_t>(j)];
-        for (std::int32_t c = 0; c < piece.ringSizes[static_cast<std::size_t>(j)]; ++c) {
-          HalfEdge* h = appendHalfEdge(face, ppd);
-          if (!h) return false;
-          h->vertex = vertices_[static_cast<std::size_t>(*corner++ - 1)];
-          if (normal &&
-              !setHalfEdgeNormal(ppd, h, normals_[static_cast<std::size_t>(normal[c] - 1)]))
-            return false;
-        }
+    const std::size_t pieces = std::min(count + 1, pieces_.size());
+    std::size_t corners = 0;
+    bool cornerNormals = false;
+    for (std::size_t k = 0; k < pieces; ++k) {
+      pieces_[k].firstCorner = corners;
+      if (pieces_[k].kind != kFaceKind) continue;
+      corners += pieces_[k].corners.size();
+      cornerNormals = cornerNormals || !pieces_[k].normalNumbers.empty();
+    }
+    Pool<HalfEdge>& pool = ppd_->halfEdgePool;
+    if (corners >= std::numeric_limits<std::uint32_t>::max() || pool.slotCount() != 0 ||
+        !pool.extend(static_cast<std::uint32_t>(corners)))
+      return false;
+    // Room for every corner's normal before the pieces set theirs side by
+    // side (setting one would otherwise make the room on some thread).
+    if (cornerNormals) {
+      try {
+        ppd_->halfEdgeNormals.resize(pool.slotCount());
+      } catch (const std::bad_alloc&) {
+        return false;
       }
     }
+    parallelFor(pieces, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k)
+        if (pieces_[k].kind == kFaceKind) buildPieceRings(pieces_[k]);
+    });
     return true;
+  }
+
+  void buildPieceRings(const Piece& piece) {
+    Pool<HalfEdge>& pool = ppd_->halfEdgePool;
+    auto first = static_cast<std::uint32_t>(piece.firstCorner);
+    const std::int32_t* corner = piece.corners.data();
+    for (std::size_t j = 0; j < piece.ringSizes.size(); ++j) {
+      Face* face = faceAt(static_cast<std::size_t>(piece.firstItem) + j);
+      const std::int32_t* normal =
+          piece.normalAt[j] < 0 ? nullptr : piece.normalNumbers.data() + piece.normalAt[j];
+      const auto size = static_cast<std::uint32_t>(piece.ringSizes[j]);
+      for (std::uint32_t c = 0; c < size; ++c) {
+        HalfEdge* h = new (pool.atSlot(first + c)) HalfEdge();
+        h->vertex = vertexAt(static_cast<std::size_t>(*corner++ - 1));
+        // The room is there: setting cannot fail.
+        if (normal)
+          (void)setHalfEdgeNormal(ppd_.get(), h, normalAt(static_cast<std::size_t>(normal[c] - 1)));
+        h->face = face;
+        h->next = pool.atSlot(first + (c + 1 == size ? 0 : c + 1));
+        h->prev = pool.atSlot(first + (c == 0 ? size - 1 : c - 1));
+      }
+      face->firstHalfEdge = pool.atSlot(first);
+      face->halfEdgeCount = static_cast<std::int32_t>(size);
+      first += size;
+    }
   }
 
   static void onReplacedSlot(void* context, const Edge* edge) {
@@ -973,9 +1082,6 @@ class PpdReader {
   // part block; applied once the file has been read.
   std::vector<OwnerRange> solidRanges_[kKindCount];
   std::vector<OwnerRange> partRanges_;
-  std::vector<Vertex*> vertices_;
-  std::vector<Normal*> normals_;
-  std::vector<Face*> faces_;
   std::vector<Piece> pieces_;
   bool gatheringPiece_ = false;  // the last piece takes the next line of its block
   std::int32_t linkedFaces_ = 0;  // faces finish() has come to

@@ -67,9 +67,11 @@ bool writeSmfText(const std::string& path, const Ppd* ppd, std::string* error) {
 }
 
 // The file is cut into pieces of whole lines that are counted and then
-// parsed on all threads; the faces are then built in file order. What the
-// reader makes, and the error it gives for a bad file (the first bad line,
-// in the same words), are those of reading the lines one after another.
+// parsed on all threads, each piece making its own vertices, faces and
+// rings where the pieces before it leave off, so that every record sits
+// where reading the lines one after another would put it. What the reader
+// makes, and the error it gives for a bad file (the first bad line, in the
+// same words), are those of reading the lines one after another.
 class SmfReader {
  public:
   SmfReader(const std::string& path, std::string* error) : path_(path), error_(error) {}
@@ -83,16 +85,19 @@ class SmfReader {
     parallelFor(pieces_.size(), 1, [this](std::size_t begin, std::size_t end) {
       for (std::size_t k = begin; k < end; ++k) countPiece(pieces_[k]);
     });
-    std::int64_t vertexLines = 0, faceLines = 0;
+    std::int64_t vertexLines = 0, faceLines = 0, corners = 0;
     long lines = 0;
     for (Piece& piece : pieces_) {
       piece.firstLine = lines;
       piece.firstVertex = vertexLines;
+      piece.firstFace = faceLines;
+      piece.firstCorner = corners;
       lines += piece.lines;
       vertexLines += piece.vertexLines;
       faceLines += piece.faceLines;
+      corners += piece.corners;
     }
-    if (!createEntities(vertexLines, faceLines)) return nullptr;
+    if (!createEntities(vertexLines, faceLines, corners)) return nullptr;
     parallelFor(pieces_.size(), 1, [this](std::size_t begin, std::size_t end) {
       for (std::size_t k = begin; k < end; ++k) parsePiece(pieces_[k]);
     });
@@ -103,7 +108,6 @@ class SmfReader {
       if (error_) *error_ = emptyMeshMessage(path_, vertexLines != 0);
       return nullptr;
     }
-    if (!buildRings()) return nullptr;
     // Nothing points into the text any more: its memory goes before the
     // topology is built.
     pieces_ = {};
@@ -113,18 +117,18 @@ class SmfReader {
   }
 
  private:
-  // One piece of the file and what parsing it gave: its counts, then its
-  // rings (corners as vertex numbers from 0) and the first bad line, if any.
+  // One piece of the file and what parsing it gave: its counts, where its
+  // records start, the box of its vertices and the first bad line, if any.
   struct Piece {
     TextPiece text{};
     long lines = 0;
     std::int64_t vertexLines = 0, faceLines = 0;
-    long firstLine = 0;  // lines before the piece
-    std::int64_t firstVertex = 0;
-    std::int64_t verticesParsed = 0;
-    std::vector<std::int32_t> corners;
-    std::vector<std::int32_t> ringSizes;
-    long badLine = 0;  // within the piece; 0: none
+    std::int64_t corners = 0;  // words on its face lines
+    long firstLine = 0;        // lines before the piece
+    std::int64_t firstVertex = 0, firstFace = 0, firstCorner = 0;
+    std::int64_t verticesParsed = 0, facesParsed = 0, cornersParsed = 0;
+    BoundingBoxWatch box;  // of the vertices parsed
+    long badLine = 0;      // within the piece; 0: none
     std::string problem;
     bool outOfMemory = false;  // instead of a bad line
   };
@@ -138,64 +142,51 @@ class SmfReader {
     return word;
   }
 
-  // First pass: the number of lines and of "v" and "f" lines.
+  // First pass: the number of lines, of "v" and "f" lines and of the words
+  // on "f" lines (the corners, when the file is sound).
   static void countPiece(Piece& piece) {
     LineReader lines(piece.text.begin, piece.text.end);
     std::string_view line;
     while (lines.next(line)) {
       const char* rest;
       const std::string_view word = firstWord(line, rest);
-      if (word == "v")
+      if (word == "v") {
         ++piece.vertexLines;
-      else if (word == "f")
+      } else if (word == "f") {
         ++piece.faceLines;
+        const char* end = line.data() + line.size();
+        std::string_view w;
+        while (rest) {
+          rest = nextToken(rest, end, w);
+          ++piece.corners;
+        }
+      }
     }
     piece.lines = lines.lineNumber();
   }
 
-  bool createEntities(std::int64_t vertexLines, std::int64_t faceLines) {
+  // The vertices and faces, made on all cores, and room for the corners'
+  // half-edges, which the pieces make in place.
+  bool createEntities(std::int64_t vertexLines, std::int64_t faceLines, std::int64_t corners) {
     constexpr std::int64_t kMaxCount = 0x7fffffff;
-    if (vertexLines > kMaxCount || faceLines > kMaxCount) {
+    if (vertexLines > kMaxCount || faceLines > kMaxCount || corners >= 0xffffffffLL) {
       if (error_) *error_ = path_ + ": more vertices or faces than a mesh can hold";
       return false;
     }
     ppd_.reset(createPpd());
     Ppd* ppd = ppd_.get();
-    Solid* solid = ppd ? createSolid(ppd) : nullptr;
-    Part* part = ppd ? createPart(ppd) : nullptr;
-    bool ok = solid && part;
-    vertices_.reserve(static_cast<std::size_t>(vertexLines));
-    for (std::int64_t i = 0; ok && i < vertexLines; ++i) {
-      Vertex* v = createVertex(ppd);
-      ok = v != nullptr;
-      if (ok) {
-        v->solid = solid;
-        vertices_.push_back(v);
-      }
-    }
-    for (std::int64_t i = 0; ok && i < faceLines; ++i) {
-      Face* f = createFace(ppd);
-      ok = f != nullptr;
-      if (ok) {
-        f->solid = solid;
-        f->part = part;
-      }
-    }
+    solid_ = ppd ? createSolid(ppd) : nullptr;
+    part_ = ppd ? createPart(ppd) : nullptr;
+    const bool ok = solid_ && part_ && createVertices(ppd, static_cast<std::size_t>(vertexLines)) &&
+                    createFaces(ppd, static_cast<std::size_t>(faceLines)) &&
+                    ppd->halfEdgePool.extend(static_cast<std::uint32_t>(corners));
     if (!ok && error_) *error_ = path_ + ": out of memory";
     return ok;
   }
 
   // Second pass, one piece: coordinates into the piece's vertices, rings
-  // into its lists, up to its first bad line. The body must not throw.
+  // into its faces, up to its first bad line. The body must not throw.
   void parsePiece(Piece& piece) noexcept {
-    try {
-      piece.corners.reserve(static_cast<std::size_t>(3 * piece.faceLines));
-      piece.ringSizes.reserve(static_cast<std::size_t>(piece.faceLines));
-    } catch (const std::bad_alloc&) {
-      piece.badLine = 1;
-      piece.outOfMemory = true;
-      return;
-    }
     LineReader lines(piece.text.begin, piece.text.end);
     std::string_view line;
     std::vector<std::int32_t> numbers;
@@ -212,7 +203,10 @@ class SmfReader {
             piece.problem = std::move(message);
             return;
           }
-          vertices_[static_cast<std::size_t>(piece.firstVertex + piece.verticesParsed++)]->position = p;
+          (void)piece.box.add(p.x, p.y, p.z);  // looked at in checkPieces
+          Vertex* v = vertexAt(piece.firstVertex + piece.verticesParsed++);
+          v->position = p;
+          v->solid = solid_;
           continue;
         }
         if (!parseFace(rest, line.data() + line.size(), numbers, message)) {
@@ -220,13 +214,39 @@ class SmfReader {
           piece.problem = std::move(message);
           return;
         }
-        piece.corners.insert(piece.corners.end(), numbers.begin(), numbers.end());
-        piece.ringSizes.push_back(static_cast<std::int32_t>(numbers.size()));
+        makeRing(piece, numbers);
       }
     } catch (const std::bad_alloc&) {
       piece.badLine = lines.lineNumber();
       piece.outOfMemory = true;
     }
+  }
+
+  Vertex* vertexAt(std::int64_t i) const {
+    return ppd_->vertexPool.atSlot(static_cast<std::uint32_t>(i));
+  }
+
+  // The piece's next face with its ring, as appendHalfEdge corner after
+  // corner would make it; the half-edges sit in the slots after those of
+  // the rings before.
+  void makeRing(Piece& piece, const std::vector<std::int32_t>& numbers) {
+    Face* f =
+        ppd_->facePool.atSlot(static_cast<std::uint32_t>(piece.firstFace + piece.facesParsed++));
+    const auto first = static_cast<std::uint32_t>(piece.firstCorner + piece.cornersParsed);
+    const auto size = static_cast<std::uint32_t>(numbers.size());
+    Pool<HalfEdge>& pool = ppd_->halfEdgePool;
+    for (std::uint32_t k = 0; k < size; ++k) {
+      HalfEdge* h = new (pool.atSlot(first + k)) HalfEdge();
+      h->vertex = vertexAt(numbers[k]);
+      h->face = f;
+      h->next = pool.atSlot(first + (k + 1 == size ? 0 : k + 1));
+      h->prev = pool.atSlot(first + (k == 0 ? size - 1 : k - 1));
+    }
+    piece.cornersParsed += size;
+    f->firstHalfEdge = pool.atSlot(first);
+    f->halfEdgeCount = static_cast<std::int32_t>(size);
+    f->solid = solid_;
+    f->part = part_;
   }
 
   static bool parseVertex(const char* rest, const char* end, Vector3& p, std::string& message) {
@@ -254,7 +274,7 @@ class SmfReader {
   // The vertex numbers of a face line, from 0.
   bool parseFace(const char* rest, const char* end, std::vector<std::int32_t>& numbers,
                  std::string& message) const {
-    const auto vertexCount = static_cast<std::int64_t>(vertices_.size());
+    const std::int64_t vertexCount = ppd_->vertexCount;
     numbers.clear();
     while (rest) {
       std::string_view w;
@@ -284,21 +304,24 @@ class SmfReader {
   // The error of the first bad line, in file order. A vertex that puts the
   // bounding box beyond measure is bad too: the box grows vertex by vertex
   // in file order over the vertices before the first line that failed to
-  // parse.
+  // parse. The pieces' boxes are merged in order up to the first that makes
+  // it so; only that piece's vertices are then gone through one by one.
   bool checkPieces() {
     std::size_t bad = pieces_.size();
     for (std::size_t k = 0; k < pieces_.size() && bad == pieces_.size(); ++k)
       if (pieces_[k].badLine != 0) bad = k;
-    const std::int64_t parsedVertices =
-        bad == pieces_.size()
-            ? static_cast<std::int64_t>(vertices_.size())
-            : pieces_[bad].firstVertex + pieces_[bad].verticesParsed;
     BoundingBoxWatch box;
-    for (std::int64_t i = 0; i < parsedVertices; ++i) {
-      const Vector3& p = vertices_[static_cast<std::size_t>(i)]->position;
-      if (!box.add(p.x, p.y, p.z)) {
-        if (error_) *error_ = lineError(path_, lineOfVertex(i), unmeasurableBoxMessage(p.x, p.y, p.z));
-        return false;
+    for (std::size_t k = 0; k < pieces_.size() && k <= bad; ++k) {
+      BoundingBoxWatch before = box;
+      if (box.merge(pieces_[k].box)) continue;
+      const Piece& piece = pieces_[k];
+      for (std::int64_t i = piece.firstVertex; i < piece.firstVertex + piece.verticesParsed; ++i) {
+        const Vector3& p = vertexAt(i)->position;
+        if (!before.add(p.x, p.y, p.z)) {
+          if (error_)
+            *error_ = lineError(path_, lineOfVertex(i), unmeasurableBoxMessage(p.x, p.y, p.z));
+          return false;
+        }
       }
     }
     if (bad == pieces_.size()) return true;
@@ -324,34 +347,13 @@ class SmfReader {
     return piece.firstLine + lines.lineNumber();
   }
 
-  // The rings into the faces, in line order (the faces are taken from their
-  // list, which is that order).
-  bool buildRings() {
-    Ppd* ppd = ppd_.get();
-    Face* face = ppd->firstFace;
-    for (const Piece& piece : pieces_) {
-      const std::int32_t* corner = piece.corners.data();
-      for (const std::int32_t size : piece.ringSizes) {
-        for (std::int32_t k = 0; k < size; ++k) {
-          HalfEdge* h = appendHalfEdge(face, ppd);
-          if (!h) {
-            if (error_) *error_ = path_ + ": out of memory";
-            return false;
-          }
-          h->vertex = vertices_[static_cast<std::size_t>(*corner++)];
-        }
-        face = face->next;
-      }
-    }
-    return true;
-  }
-
   const std::string& path_;
   std::string* error_;
   TextFile file_;
   PpdPtr ppd_;
+  Solid* solid_ = nullptr;
+  Part* part_ = nullptr;
   std::vector<Piece> pieces_;
-  std::vector<Vertex*> vertices_;
 };
 
 }  // namespace

@@ -2,10 +2,12 @@
 #include "formats/text_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -38,6 +40,37 @@ std::string notRegularFile(const std::string& path, mode_t mode) {
   return "cannot open " + path + ": not a regular file" + what;
 }
 
+// Reads bytes [0, size) of the file into `buffer`, parts of it on several
+// threads. Returns how many bytes from the start were read without a gap:
+// fewer than `size` when the file turned out shorter. `error` gets the
+// system's code when a read fails.
+std::size_t readInParts(int fd, char* buffer, std::size_t size, int& error) {
+  constexpr std::size_t kPart = std::size_t(1) << 20;
+  const std::size_t parts = (size + kPart - 1) / kPart;
+  std::vector<std::size_t> got(parts, 0);
+  std::atomic<int> failure{0};
+  parallelFor(parts, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t first = k * kPart, want = std::min(kPart, size - first);
+      while (got[k] < want) {
+        const ssize_t n =
+            ::pread(fd, buffer + first + got[k], want - got[k], static_cast<off_t>(first + got[k]));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failure.store(errno);
+        if (n <= 0) break;
+        got[k] += static_cast<std::size_t>(n);
+      }
+    }
+  });
+  error = failure.load();
+  std::size_t used = 0;
+  for (std::size_t k = 0; k < parts; ++k) {
+    used += got[k];
+    if (got[k] < std::min(kPart, size - k * kPart)) break;
+  }
+  return used;
+}
+
 struct FdCloser {
   int fd;
   ~FdCloser() {
@@ -47,8 +80,30 @@ struct FdCloser {
 
 }  // namespace
 
+bool PageBuffer::allocate(std::size_t bytes) {
+  release();
+  // Below a huge page the system's own pages do; above, whole huge pages.
+  constexpr std::size_t kHugePage = std::size_t(2) << 20;
+  const std::size_t page = bytes >= kHugePage ? kHugePage : 4096;
+  const std::size_t mapped = (std::max<std::size_t>(bytes, 1) + page - 1) / page * page;
+  void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+#if defined(MADV_HUGEPAGE)
+  if (page == kHugePage) (void)::madvise(p, mapped, MADV_HUGEPAGE);
+#endif
+  data_ = static_cast<char*>(p);
+  mapped_ = mapped;
+  return true;
+}
+
+void PageBuffer::release() {
+  if (data_) ::munmap(data_, mapped_);
+  data_ = nullptr;
+  mapped_ = 0;
+}
+
 bool TextFile::load(const std::string& path, std::string* error) {
-  data_.reset();
+  data_.release();
   size_ = 0;
   // Only a regular file is a mesh file. A device (/dev/zero) or a pipe
   // would be read until memory runs out, and opening a FIFO blocks until a
@@ -78,25 +133,38 @@ bool TextFile::load(const std::string& path, std::string* error) {
     if (error) *error = notRegularFile(path, info.st_mode);
     return false;
   }
-  // Read in one piece of its known size; a file that grows while it is
-  // read grows the buffer as it goes.
+  // Read in one piece of its known size, in parts on all cores (the first
+  // touch of a fresh buffer's pages is a good part of the time); a file
+  // that grows while it is read grows the buffer as it goes, one that
+  // shrinks is read on from where it was found shorter.
   std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
-  std::size_t used = 0;
+  PageBuffer buffer;
+  if (!buffer.allocate(capacity)) {
+    if (error) *error = systemError("cannot read", path, ENOMEM);
+    return false;
+  }
+  int readError = 0;
+  std::size_t used =
+      readInParts(fd, buffer.data(), static_cast<std::size_t>(info.st_size), readError);
+  if (readError != 0) {
+    if (error) *error = systemError("cannot read", path, readError);
+    return false;
+  }
   for (;;) {
-    if (!buffer) {
-      if (error) *error = systemError("cannot read", path, ENOMEM);
-      return false;
-    }
     if (used == capacity) {
       const std::size_t grown = capacity * 2;
-      std::unique_ptr<char[]> bigger(new (std::nothrow) char[grown]);
-      if (bigger) std::memcpy(bigger.get(), buffer.get(), used);
-      buffer = std::move(bigger);
+      PageBuffer bigger;
+      if (!bigger.allocate(grown)) {
+        if (error) *error = systemError("cannot read", path, ENOMEM);
+        return false;
+      }
+      std::memcpy(bigger.data(), buffer.data(), used);
+      buffer.swap(bigger);
       capacity = grown;
       continue;
     }
-    const ssize_t got = ::read(fd, buffer.get() + used, capacity - used);
+    const ssize_t got =
+        ::pread(fd, buffer.data() + used, capacity - used, static_cast<off_t>(used));
     if (got < 0) {
       if (errno == EINTR) continue;
       if (error) *error = systemError("cannot read", path, errno);
@@ -105,7 +173,7 @@ bool TextFile::load(const std::string& path, std::string* error) {
     if (got == 0) break;
     used += static_cast<std::size_t>(got);
   }
-  data_ = std::move(buffer);
+  data_.swap(buffer);
   size_ = used;
   return true;
 }
@@ -176,6 +244,16 @@ NumberStatus parseInteger(std::string_view word, std::int64_t& value) {
   const char* last = first + word.size();
   if (first != last && *first == '+') ++first;
   if (first == last) return NumberStatus::kNotANumber;
+  // Up to 18 digits cannot overflow: the common case without from_chars.
+  if (last - first <= 18) {
+    std::int64_t n = 0;
+    const char* p = first;
+    while (p != last && static_cast<unsigned char>(*p - '0') < 10) n = 10 * n + (*p++ - '0');
+    if (p == last) {
+      value = n;
+      return NumberStatus::kOk;
+    }
+  }
   const auto [ptr, ec] = std::from_chars(first, last, value);
   if (ec == std::errc::result_out_of_range) return NumberStatus::kOutOfRange;
   if (ec != std::errc() || ptr != last) return NumberStatus::kNotANumber;
@@ -211,6 +289,24 @@ bool BoundingBoxWatch::add(double x, double y, double z) {
     sum += d * d;
   }
   // The same sum of squares that the bounding-box diagonal takes later.
+  return std::isfinite(sum);
+}
+
+bool BoundingBoxWatch::merge(const BoundingBoxWatch& other) {
+  if (other.empty_) return true;
+  if (empty_) {
+    *this = other;
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      lo_[i] = std::fmin(lo_[i], other.lo_[i]);
+      hi_[i] = std::fmax(hi_[i], other.hi_[i]);
+    }
+  }
+  double sum = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    const double d = hi_[i] - lo_[i];
+    sum += d * d;
+  }
   return std::isfinite(sum);
 }
 

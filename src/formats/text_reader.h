@@ -8,9 +8,36 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
+
+// Memory in pages of its own, given back to the system at once when it is
+// released. Large buffers are asked for in huge pages where the system
+// offers them: filling fresh memory is mostly page faults, and a huge page
+// is one fault instead of 512.
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  ~PageBuffer() { release(); }
+  void swap(PageBuffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(mapped_, other.mapped_);
+  }
+
+  // At least `bytes` of fresh memory (reading zero) instead of what it held;
+  // false, holding none, when memory runs out.
+  [[nodiscard]] bool allocate(std::size_t bytes);
+  [[nodiscard]] char* data() const { return data_; }
+  void release();
+
+ private:
+  char* data_ = nullptr;
+  std::size_t mapped_ = 0;
+};
 
 // The bytes of a whole file. Lines of any length are available whole.
 class TextFile {
@@ -20,17 +47,17 @@ class TextFile {
   // device, a pipe or a folder is refused before it is opened for reading.
   [[nodiscard]] bool load(const std::string& path, std::string* error);
 
-  [[nodiscard]] const char* begin() const { return data_.get(); }
-  [[nodiscard]] const char* end() const { return data_.get() + size_; }
+  [[nodiscard]] const char* begin() const { return data_.data(); }
+  [[nodiscard]] const char* end() const { return data_.data() + size_; }
   [[nodiscard]] std::size_t size() const { return size_; }
   // Gives the bytes back once nothing points into them any more.
   void release() {
-    data_.reset();
+    data_.release();
     size_ = 0;
   }
 
  private:
-  std::unique_ptr<char[]> data_;
+  PageBuffer data_;
   std::size_t size_ = 0;
 };
 
@@ -107,6 +134,10 @@ class BoundingBoxWatch {
   // False when the box with this position added has a diagonal that is not
   // a finite number.
   [[nodiscard]] bool add(double x, double y, double z);
+  // The box grown by another's: the box its points and the other's give, in
+  // any order (a box is its smallest and largest coordinates). False when
+  // its diagonal is not a finite number.
+  [[nodiscard]] bool merge(const BoundingBoxWatch& other);
 
  private:
   bool empty_ = true;

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -202,227 +204,432 @@ int linkFaceEdges(Face* face, Ppd* ppd, ReplacedSlotFn onReplaced, void* context
 
 namespace {
 
-// Linking a whole mesh at once. Each half-edge's edge is given by the
-// pair of its two vertices, and the linking rule touches only the edge and
-// the half-edges of one pair, so the rule can run pair by pair on all
-// cores once the half-edges of each pair are known in face order:
-//   1. the half-edges numbered in face-list and ring order;
-//   2. bucketed by their lower vertex slot, each bucket sorted by the upper
-//      one and the number, which groups each pair in face order (a vertex
-//      shared by any number of faces costs a sort of its bucket, never a
-//      scan per half-edge);
-//   3. one edge per pair made in the order of the pair's first half-edge,
-//      the order in which linking face after face makes them, so ids and
-//      the edge list are the same;
-//   4. the rule applied to each pair's half-edges in face order;
-//   5. each vertex's half-edge, then the callbacks, in face order.
-class PairLinker {
+// The faces of a mesh in list order, with their half-edges numbered in face
+// and ring order, for the passes that run over them on all cores. A mesh
+// whose records were made in that order (every reader's and every level's:
+// each face after the one before it in its pool, its ring right after the
+// rings before it) is walked where it lies, by slot; any other is listed
+// once, face by face, into tables of handles.
+class FaceOrder {
  public:
-  PairLinker(Ppd* ppd, const FinishOptions& options) : ppd_(ppd), options_(options) {}
-
-  // False when the arrays cannot be had (or the mesh is too large for
-  // 32-bit numbers); nothing has been linked then.
-  bool prepare() {
+  // False when the tables cannot be had or the rings hold 2^32 or more
+  // half-edges.
+  bool build(Ppd* ppd) {
+    ppd_ = ppd;
     try {
-      if (!numberHalfEdges()) return false;
-      bucketByPair();
-      first_.assign(halfEdges_.size(), 0);
-      replaced_.assign(halfEdges_.size(), 0);
-      chosen_.assign(ppd_->vertexPool.slotCount(), options_.anchorAtLastHalfEdge
-                                                       ? 0
-                                                       : std::numeric_limits<std::uint32_t>::max());
-      edges_.reserve(findPairs());
+      const bool inSlots = facesInSlotOrder();
+      if (!inSlots) listFaces();
+      for (std::size_t b = 0; b + 1 < blockStart_.size(); ++b) {
+        blockStart_[b + 1] += blockStart_[b];
+        if (blockStart_[b + 1] >= std::numeric_limits<std::uint32_t>::max()) return false;
+      }
+      halfEdgeCount_ = blockStart_.back();
+      if (!(inSlots ? ringsFollowTheBlocks() : halfEdgesInNumberOrder())) listHalfEdges();
     } catch (const std::bad_alloc&) {
       return false;
     }
     return true;
   }
 
+  [[nodiscard]] std::size_t faceCount() const { return faceCount_; }
+  [[nodiscard]] std::size_t halfEdgeCount() const { return halfEdgeCount_; }
+  [[nodiscard]] Face* face(std::size_t i) const {
+    return faces_.empty() ? ppd_->facePool.atSlot(static_cast<std::uint32_t>(i))
+                          : Arena<Face>::pointerOf(faces_[i]);
+  }
+  [[nodiscard]] HalfEdge* halfEdge(std::size_t n) const {
+    return halfEdges_ ? Arena<HalfEdge>::pointerOf(halfEdges_[n])
+                      : ppd_->halfEdgePool.atSlot(static_cast<std::uint32_t>(n));
+  }
+  // The corners a face's ring is taken to have: none for an empty ring.
+  [[nodiscard]] static std::uint32_t ringSize(const Face* f) {
+    return f->firstHalfEdge && f->halfEdgeCount > 0 ? static_cast<std::uint32_t>(f->halfEdgeCount)
+                                                    : 0;
+  }
+
+  // Calls body(face, firstHalfEdgeNumber) for every face, from all cores,
+  // each thread going through whole blocks of faces in list order.
+  template <typename Body>
+  void forEachFace(Body body) const {
+    parallelFor(blockStart_.size() - 1, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t b = begin; b < end; ++b) {
+        std::size_t n = blockStart_[b];
+        const std::size_t last = std::min(faceCount_, (b + 1) * kBlock);
+        for (std::size_t i = b * kBlock; i < last; ++i) {
+          Face* f = face(i);
+          body(f, n);
+          n += ringSize(f);
+        }
+      }
+    });
+  }
+
+ private:
+  // Faces per block: the unit of work of the passes over faces.
+  static constexpr std::size_t kBlock = 4096;
+
+  void startBlocks(std::size_t faces) {
+    faceCount_ = faces;
+    blockStart_.assign((faces + kBlock - 1) / kBlock + 1, 0);
+  }
+
+  // Whether face i of the list sits at slot i, for every i; the blocks then
+  // hold their ring sizes (blockStart_[b + 1]: the half-edges of block b).
+  // On the way it finds whether each block's rings lie in consecutive
+  // slots, from ringSlot_[b] on (ringsInOrder_).
+  bool facesInSlotOrder() {
+    const Pool<Face>& pool = ppd_->facePool;
+    const auto faces = static_cast<std::size_t>(ppd_->faceCount);
+    if (pool.slotCount() != faces || (faces != 0 && ppd_->firstFace != pool.atSlot(0)))
+      return false;
+    startBlocks(faces);
+    ringSlot_.assign(blockStart_.size() - 1, 0);
+    std::atomic<bool> inOrder{true}, ringsInOrder{true};
+    parallelFor(blockStart_.size() - 1, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t b = begin; b < end; ++b) {
+        std::size_t corners = 0;
+        std::uint64_t slot = 0;  // of the next half-edge, once a ring is met
+        bool ringMet = false;
+        const std::size_t last = std::min(faces, (b + 1) * kBlock);
+        for (std::size_t i = b * kBlock; i < last; ++i) {
+          const Face* f = pool.atSlot(static_cast<std::uint32_t>(i));
+          const Face* next =
+              i + 1 == faces ? nullptr : pool.atSlot(static_cast<std::uint32_t>(i + 1));
+          if (f->next != next) inOrder.store(false, std::memory_order_relaxed);
+          const std::uint32_t size = ringSize(f);
+          const HalfEdge* h = f->firstHalfEdge;
+          if (size != 0 && !ringMet) {
+            slot = ringSlot_[b] = Pool<HalfEdge>::slot(h);
+            ringMet = true;
+          }
+          for (std::uint32_t k = 0; k < size; ++k, h = h->next, ++slot)
+            if (Pool<HalfEdge>::slot(h) != slot) ringsInOrder.store(false, std::memory_order_relaxed);
+          corners += size;
+        }
+        blockStart_[b + 1] = corners;
+      }
+    });
+    ringsInOrder_ = ringsInOrder.load();
+    return inOrder.load();
+  }
+
+  // After facesInSlotOrder: whether half-edge number n sits at slot n, for
+  // every n, seen from the blocks (each block's rings where its numbers
+  // start).
+  bool ringsFollowTheBlocks() const {
+    if (!ringsInOrder_ || ppd_->halfEdgePool.slotCount() != halfEdgeCount_) return false;
+    for (std::size_t b = 0; b + 1 < blockStart_.size(); ++b)
+      if (blockStart_[b + 1] != blockStart_[b] && ringSlot_[b] != blockStart_[b]) return false;
+    return true;
+  }
+
+  void listFaces() {
+    std::size_t faces = 0;
+    for (const Face* f = ppd_->firstFace; f; f = f->next) ++faces;
+    startBlocks(faces);
+    faces_.reserve(faces);
+    std::size_t i = 0;
+    for (Face* f = ppd_->firstFace; f; f = f->next, ++i) {
+      faces_.push_back(Ref<Face>(f).handle());
+      blockStart_[i / kBlock + 1] += ringSize(f);
+    }
+  }
+
+  // Whether half-edge number n sits at slot n, for every n.
+  bool halfEdgesInNumberOrder() const {
+    if (ppd_->halfEdgePool.slotCount() != halfEdgeCount_) return false;
+    std::atomic<bool> inOrder{true};
+    forEachFace([&](const Face* f, std::size_t n) {
+      const HalfEdge* h = f->firstHalfEdge;
+      for (std::uint32_t k = 0, size = ringSize(f); k < size; ++k, h = h->next)
+        if (Pool<HalfEdge>::slot(h) != n + k) inOrder.store(false, std::memory_order_relaxed);
+    });
+    return inOrder.load();
+  }
+
+  void listHalfEdges() {
+    halfEdges_.reset(new std::uint32_t[halfEdgeCount_]);  // written below, on all cores
+    forEachFace([&](const Face* f, std::size_t n) {
+      const HalfEdge* h = f->firstHalfEdge;
+      for (std::uint32_t k = 0, size = ringSize(f); k < size; ++k, h = h->next)
+        halfEdges_[n + k] = Arena<HalfEdge>::handleOf(h);
+    });
+  }
+
+  Ppd* ppd_ = nullptr;
+  std::size_t faceCount_ = 0, halfEdgeCount_ = 0;
+  // Per block of kBlock faces: the number of its first half-edge; one more
+  // entry at the end holds their count.
+  std::vector<std::size_t> blockStart_;
+  std::vector<std::uint32_t> ringSlot_;  // per block: the slot of its first ring's first half-edge
+  bool ringsInOrder_ = false;
+  std::vector<std::uint32_t> faces_;            // handles; empty when the faces lie in slot order
+  std::unique_ptr<std::uint32_t[]> halfEdges_;  // handles; null when they lie in number order
+};
+
+// Linking a whole mesh at once. Each half-edge's edge is given by the
+// pair of its two vertices, and the linking rule touches only the edge and
+// the half-edges of one pair, so the rule can run pair by pair on all
+// cores once the half-edges of each pair are known in face order:
+//   1. the half-edges (numbered in face-list and ring order) counted per
+//      lower vertex slot, and each vertex's half-edge chosen;
+//   2. bucketed by their lower vertex slot, each bucket sorted by the upper
+//      one and the number, which groups each pair in face order (a vertex
+//      shared by any number of faces costs a sort of its bucket, never a
+//      scan per half-edge), the first half-edge of each pair marked;
+//   3. one edge per pair made in the order of the pair's first half-edge,
+//      the order in which linking face after face makes them, so ids and
+//      the edge list are the same;
+//   4. the rule applied to each pair's half-edges in face order;
+//   5. each vertex's half-edge set, then the callbacks run in face order.
+// Besides the records it needs 4 bytes per half-edge and 8 per vertex.
+class PairLinker {
+ public:
+  PairLinker(Ppd* ppd, const FaceOrder& order, const FinishOptions& options)
+      : ppd_(ppd), order_(order), options_(options) {}
+
+  // Steps 1 to 3. False when memory runs out; nothing is linked then and
+  // no edge is left made.
+  bool prepare() {
+    try {
+      const std::size_t halfEdges = order_.halfEdgeCount();
+      bucketStart_.assign(std::size_t(ppd_->vertexPool.slotCount()) + 2, 0);
+      chosen_.assign(ppd_->vertexPool.slotCount(), kNoneChosen);
+      buckets_.reset(new std::uint32_t[halfEdges]);  // filled below, on all cores
+      const std::size_t words = halfEdges / 64 + 1;
+      heads_.assign(words, 0);
+      runStarts_.assign(words, 0);
+      headsBefore_.resize(words);
+      if (options_.onReplaced) replaced_.assign(words, 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    countAndChoose();
+    fillBuckets();
+    findPairs();
+    const bool ok = makeEdges();
+    return ok;
+  }
+
+  // Steps 4 and 5.
   void link() {
-    const bool allMade = makeEdges();
-    applyRule(allMade);
-    buckets_ = {};
+    applyRule();
+    buckets_.reset();
+    runStarts_ = {};
     anchorVertices();
     if (options_.onFace || options_.onReplaced) callBack();
   }
 
  private:
   static constexpr std::size_t kGrain = std::size_t(1) << 15;
+  static constexpr std::size_t kVertexGrain = 4096;
+  // chosen_ holds, per vertex slot, the number of the half-edge it keeps
+  // (plus one when the last is kept, so that zero can mean none).
+  static constexpr std::uint32_t kNoneChosen = std::numeric_limits<std::uint32_t>::max();
 
-  bool numberHalfEdges() {
-    std::size_t count = 0;
-    for (const Face* f = ppd_->firstFace; f; f = f->next)
-      if (f->firstHalfEdge && f->halfEdgeCount > 0) count += std::size_t(f->halfEdgeCount);
-    if (count >= std::numeric_limits<std::uint32_t>::max()) return false;
-    halfEdges_.reserve(count);
-    for (Face* f = ppd_->firstFace; f; f = f->next) {
-      HalfEdge* h = f->firstHalfEdge;
-      for (std::int32_t k = 0; h && k < f->halfEdgeCount; ++k, h = h->next) halfEdges_.push_back(h);
-    }
-    return true;
+  static std::uint32_t vertexSlot(Ref<Vertex> v) { return Arena<Vertex>::slotOf(v.handle()); }
+  static std::uint32_t startSlot(const HalfEdge* h) { return vertexSlot(h->vertex); }
+  static std::uint32_t endSlot(const HalfEdge* h) { return vertexSlot(h->next->vertex); }
+
+  static void setBit(std::vector<std::uint64_t>& bits, std::size_t n) {
+    std::atomic_ref<std::uint64_t>(bits[n / 64])
+        .fetch_or(std::uint64_t(1) << (n % 64), std::memory_order_relaxed);
+  }
+  static bool bit(const std::vector<std::uint64_t>& bits, std::size_t n) {
+    return (bits[n / 64] >> (n % 64)) & 1;
   }
 
-  static std::uint32_t lowerSlot(const HalfEdge* h) {
-    return std::min(Pool<Vertex>::slot(h->vertex), Pool<Vertex>::slot(h->next->vertex));
-  }
-  static std::uint32_t upperSlot(const HalfEdge* h) {
-    return std::max(Pool<Vertex>::slot(h->vertex), Pool<Vertex>::slot(h->next->vertex));
-  }
-
-  // Bucket entries are upper slot << 32 | half-edge number; they land in
-  // their bucket in any order, the sort puts them in order.
-  void bucketByPair() {
-    const std::size_t slots = ppd_->vertexPool.slotCount();
-    bucketStart_.assign(slots + 1, 0);
-    parallelFor(halfEdges_.size(), kGrain, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i)
-        std::atomic_ref<std::uint32_t>(bucketStart_[lowerSlot(halfEdges_[i]) + 1])
-            .fetch_add(1, std::memory_order_relaxed);
-    });
-    for (std::size_t v = 0; v < slots; ++v) bucketStart_[v + 1] += bucketStart_[v];
-    buckets_.resize(halfEdges_.size());
-    std::vector<std::uint32_t> fill(bucketStart_.begin(), bucketStart_.end() - 1);
-    parallelFor(halfEdges_.size(), kGrain, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        const HalfEdge* h = halfEdges_[i];
-        const std::uint32_t at = std::atomic_ref<std::uint32_t>(fill[lowerSlot(h)])
-                                     .fetch_add(1, std::memory_order_relaxed);
-        buckets_[at] = (std::uint64_t(upperSlot(h)) << 32) | i;
-      }
-    });
-  }
-
-  // Calls use(head, runBegin, runEnd) for every pair of the buckets of
-  // vertex slots [begin, end): the entries of one pair, its first
-  // half-edge `head` in front.
-  template <typename Use>
-  void forEachPair(std::size_t begin, std::size_t end, Use use) {
-    for (std::size_t v = begin; v < end; ++v) {
-      const std::uint64_t* b = buckets_.data() + bucketStart_[v];
-      const std::uint64_t* e = buckets_.data() + bucketStart_[v + 1];
-      for (const std::uint64_t* run = b; run != e;) {
-        const std::uint64_t upper = *run >> 32;
-        const std::uint64_t* runEnd = run + 1;
-        while (runEnd != e && (*runEnd >> 32) == upper) ++runEnd;
-        use(static_cast<std::uint32_t>(*run), run, runEnd);
-        run = runEnd;
-      }
-    }
-  }
-
-  // Sorts the buckets and gives every half-edge the number of its pair's
-  // first half-edge; returns the number of pairs.
-  std::size_t findPairs() {
-    std::atomic<std::size_t> pairs{0};
-    parallelFor(bucketStart_.size() - 1, 4096, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t v = begin; v < end; ++v)
-        if (bucketStart_[v + 1] - bucketStart_[v] > 1)
-          std::sort(buckets_.begin() + bucketStart_[v], buckets_.begin() + bucketStart_[v + 1]);
-      std::size_t found = 0;
-      forEachPair(begin, end, [&](std::uint32_t head, const std::uint64_t* run, const std::uint64_t* runEnd) {
-        ++found;
-        for (; run != runEnd; ++run) first_[static_cast<std::uint32_t>(*run)] = head;
-      });
-      pairs.fetch_add(found, std::memory_order_relaxed);
-    });
-    return pairs.load();
-  }
-
-  // One edge per pair, running the way its first half-edge runs, made in
-  // the order of those half-edges; a pair's first half-edge then holds its
-  // edge's number in first_. False when an edge could not be made.
-  bool makeEdges() {
-    bool allMade = true;
-    for (std::size_t i = 0; i < halfEdges_.size(); ++i) {
-      if (first_[i] != i) continue;
-      Edge* e = allMade ? createEdge(ppd_) : nullptr;
-      if (e) {
-        e->start = halfEdges_[i]->vertex;
-        e->end = halfEdges_[i]->next->vertex;
-      } else {
-        allMade = false;
-      }
-      first_[i] = static_cast<std::uint32_t>(edges_.size());
-      edges_.push_back(e);  // within the reserved size
-    }
-    return allMade;
-  }
-
-  // The linking rule for each pair's half-edges in face order. An edge
-  // made above takes its first half-edge into the slot of its direction,
-  // exactly as making it there would. When memory ran out, the rule runs on
-  // one thread and makes the missing edges itself (a later half-edge of the
-  // pair tries again, as a lookup that found nothing would).
-  void applyRule(bool allMade) {
-    auto linkPairs = [&](std::size_t begin, std::size_t end) {
-      forEachPair(begin, end, [&](std::uint32_t head, const std::uint64_t* run, const std::uint64_t* runEnd) {
-        Edge* e = edges_[first_[head]];
-        for (; run != runEnd; ++run) {
-          const auto i = static_cast<std::uint32_t>(*run);
-          bool replaced = false;
-          Edge* linked = linkHalfEdgeTo(halfEdges_[i], e, ppd_, replaced);
-          if (!e) e = linked;
-          replaced_[i] = replaced ? 1 : 0;
-        }
-      });
-    };
-    const std::size_t slots = bucketStart_.size() - 1;
-    if (allMade)
-      parallelFor(slots, 4096, linkPairs);
-    else
-      linkPairs(0, slots);
-  }
-
-  // Every vertex keeps the first (or last) half-edge in face order that
-  // starts at it; a vertex that has one already keeps it in the first case,
-  // as linking face by face leaves it.
-  void anchorVertices() {
+  // Counts the half-edges of each bucket into bucketStart_[lower slot + 2]
+  // and lets every vertex choose the first (or last) half-edge in face
+  // order that starts at it.
+  void countAndChoose() {
     const bool last = options_.anchorAtLastHalfEdge;
-    std::vector<std::uint32_t>& chosen = chosen_;
-    parallelFor(halfEdges_.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+    parallelFor(order_.halfEdgeCount(), kGrain, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
-        std::atomic_ref<std::uint32_t> at(chosen[Pool<Vertex>::slot(halfEdges_[i]->vertex)]);
-        const auto n = static_cast<std::uint32_t>(i);
+        const HalfEdge* h = order_.halfEdge(i);
+        const std::uint32_t a = startSlot(h), b = endSlot(h);
+        std::atomic_ref<std::uint32_t>(bucketStart_[std::size_t(std::min(a, b)) + 2])
+            .fetch_add(1, std::memory_order_relaxed);
+        std::atomic_ref<std::uint32_t> at(chosen_[a]);
+        const auto n = static_cast<std::uint32_t>(last ? i + 1 : i);
         std::uint32_t seen = at.load(std::memory_order_relaxed);
-        while ((last ? seen < n : seen > n) &&
+        while ((last ? (seen == kNoneChosen || seen < n) : seen > n) &&
                !at.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
         }
       }
     });
-    // Only the chosen half-edge writes its vertex.
-    parallelFor(halfEdges_.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+  }
+
+  // After the prefix sum bucketStart_[v + 1] is where bucket v starts; each
+  // entry placed moves it on, so that it ends where bucket v + 1 starts and
+  // bucket v is [bucketStart_[v], bucketStart_[v + 1]). Entries land in
+  // their bucket in any order; findPairs puts them in order.
+  void fillBuckets() {
+    for (std::size_t v = 2; v < bucketStart_.size(); ++v) bucketStart_[v] += bucketStart_[v - 1];
+    parallelFor(order_.halfEdgeCount(), kGrain, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
-        HalfEdge* h = halfEdges_[i];
+        const HalfEdge* h = order_.halfEdge(i);
+        const std::uint32_t lower = std::min(startSlot(h), endSlot(h));
+        const std::uint32_t at =
+            std::atomic_ref<std::uint32_t>(bucketStart_[std::size_t(lower) + 1])
+                .fetch_add(1, std::memory_order_relaxed);
+        buckets_[at] = static_cast<std::uint32_t>(i);
+      }
+    });
+  }
+
+  std::uint32_t upperSlot(std::uint32_t n) const {
+    const HalfEdge* h = order_.halfEdge(n);
+    return std::max(startSlot(h), endSlot(h));
+  }
+
+  // Calls use(run, runEnd) for the entries of every pair of the buckets of
+  // vertex slots [begin, end), each run in face order.
+  template <typename Use>
+  void forEachPair(std::size_t begin, std::size_t end, Use use) const {
+    const std::uint32_t* entries = buckets_.get();
+    for (std::size_t at = bucketStart_[begin], stop = bucketStart_[end]; at != stop;) {
+      std::size_t runEnd = at + 1;
+      while (runEnd != stop && !bit(runStarts_, runEnd)) ++runEnd;
+      use(entries + at, entries + runEnd);
+      at = runEnd;
+    }
+  }
+
+  // Sorts every bucket by upper slot and number, marks where each pair's
+  // entries start in runStarts_ and the first half-edge of each pair in
+  // heads_.
+  void findPairs() {
+    parallelFor(bucketStart_.size() - 2, kVertexGrain, [&](std::size_t begin, std::size_t end) {
+      std::vector<std::uint64_t> keys;
+      for (std::size_t v = begin; v < end; ++v) {
+        const std::size_t first = bucketStart_[v], size = bucketStart_[v + 1] - first;
+        std::uint32_t* b = buckets_.get() + first;
+        if (size == 0) continue;
+        if (size == 1) {
+          setBit(runStarts_, first);
+          setBit(heads_, *b);
+          continue;
+        }
+        keys.clear();
+        for (std::size_t k = 0; k < size; ++k)
+          keys.push_back((std::uint64_t(upperSlot(b[k])) << 32) | b[k]);
+        std::sort(keys.begin(), keys.end());
+        for (std::size_t k = 0; k < size; ++k) {
+          b[k] = static_cast<std::uint32_t>(keys[k]);
+          if (k == 0 || (keys[k] >> 32) != (keys[k - 1] >> 32)) {
+            setBit(runStarts_, first + k);
+            setBit(heads_, b[k]);
+          }
+        }
+      }
+    });
+  }
+
+  // The edge of the pair whose first half-edge is number n: the rank of n
+  // among those first half-edges.
+  Edge* edgeOf(std::uint32_t n) const {
+    const std::uint64_t below = heads_[n / 64] & ((std::uint64_t(1) << (n % 64)) - 1);
+    const std::uint32_t rank =
+        headsBefore_[n / 64] + static_cast<std::uint32_t>(std::popcount(below));
+    if (edges_.empty()) return ppd_->edgePool.atSlot(firstEdgeSlot_ + rank);
+    return edges_[rank];
+  }
+
+  // One edge per pair, made in the order of the pairs' first half-edges.
+  // False, with the edges made taken back, when memory runs out.
+  bool makeEdges() {
+    std::uint32_t pairs = 0;
+    for (std::size_t w = 0; w < heads_.size(); ++w) {
+      headsBefore_[w] = pairs;
+      pairs += static_cast<std::uint32_t>(std::popcount(heads_[w]));
+    }
+    const std::int32_t edgesBefore = ppd_->edgeCount;
+    bool made = false;
+    try {
+      // A pool with freed records hands out slots in no set order.
+      if (ppd_->edgePool.hasFreedRecords()) edges_.resize(pairs);
+      firstEdgeSlot_ = ppd_->edgePool.slotCount();
+      made = createEdges(ppd_, pairs, edges_.empty() ? nullptr : edges_.data());
+    } catch (const std::bad_alloc&) {
+    }
+    if (!made) {
+      while (ppd_->edgeCount > edgesBefore) deleteEdge(ppd_->lastEdge, ppd_);
+      return false;
+    }
+    return true;
+  }
+
+  // The linking rule for each pair's half-edges in face order. The pair's
+  // edge takes its first half-edge into the slot of its direction, exactly
+  // as making it there would.
+  void applyRule() {
+    const bool track = !replaced_.empty();
+    parallelFor(bucketStart_.size() - 2, kVertexGrain, [&](std::size_t begin, std::size_t end) {
+      forEachPair(begin, end, [&](const std::uint32_t* run, const std::uint32_t* runEnd) {
+        Edge* e = edgeOf(*run);
+        const HalfEdge* head = order_.halfEdge(*run);
+        e->start = head->vertex;
+        e->end = head->next->vertex;
+        for (; run != runEnd; ++run) {
+          bool replaced = false;
+          linkHalfEdgeTo(order_.halfEdge(*run), e, ppd_, replaced);
+          if (replaced && track) setBit(replaced_, *run);
+        }
+      });
+    });
+  }
+
+  // Every vertex keeps the half-edge it chose; a vertex that has one
+  // already keeps it unless the last is asked for, as linking face by face
+  // leaves it.
+  void anchorVertices() {
+    const bool last = options_.anchorAtLastHalfEdge;
+    parallelFor(chosen_.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t s = begin; s < end; ++s) {
+        const std::uint32_t n = chosen_[s];
+        if (n == kNoneChosen) continue;
+        HalfEdge* h = order_.halfEdge(last ? n - 1 : n);
         Vertex* v = h->vertex;
-        if (chosen[Pool<Vertex>::slot(v)] != i) continue;
         if (last || !v->halfEdge) v->halfEdge = h;
       }
     });
   }
 
+  // A ring is walked only when one of its half-edges displaced another.
   void callBack() {
-    std::size_t i = 0;
-    for (Face* f = ppd_->firstFace; f; f = f->next) {
+    const bool anyReplaced =
+        std::any_of(replaced_.begin(), replaced_.end(), [](std::uint64_t w) { return w != 0; });
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < order_.faceCount(); ++i) {
+      Face* f = order_.face(i);
       if (options_.onFace) options_.onFace(options_.context, f);
-      HalfEdge* h = f->firstHalfEdge;
-      for (std::int32_t k = 0; h && k < f->halfEdgeCount; ++k, h = h->next, ++i)
-        if (replaced_[i] && options_.onReplaced) options_.onReplaced(options_.context, h->edge);
+      const std::uint32_t size = FaceOrder::ringSize(f);
+      if (anyReplaced) {
+        HalfEdge* h = f->firstHalfEdge;
+        for (std::uint32_t k = 0; k < size; ++k, h = h->next)
+          if (bit(replaced_, n + k)) options_.onReplaced(options_.context, h->edge);
+      }
+      n += size;
     }
   }
 
   Ppd* ppd_;
+  const FaceOrder& order_;
   const FinishOptions& options_;
-  std::vector<HalfEdge*> halfEdges_;
-  std::vector<std::uint32_t> bucketStart_;
-  std::vector<std::uint64_t> buckets_;
-  std::vector<std::uint32_t> first_;
-  std::vector<std::uint8_t> replaced_;
-  std::vector<std::uint32_t> chosen_;  // per vertex slot: the half-edge it keeps
-  std::vector<Edge*> edges_;
+  std::vector<std::uint32_t> bucketStart_;    // per vertex slot, two more
+  std::unique_ptr<std::uint32_t[]> buckets_;  // half-edge numbers, bucket after bucket
+  std::vector<std::uint64_t> heads_;          // per half-edge: the first of its pair
+  std::vector<std::uint64_t> runStarts_;      // per bucket entry: the first of a pair
+  std::vector<std::uint32_t> headsBefore_;    // per word of heads_: the heads before it
+  std::vector<std::uint64_t> replaced_;       // per half-edge: it displaced another (if asked)
+  std::vector<std::uint32_t> chosen_;         // per vertex slot
+  std::vector<Ref<Edge>> edges_;              // only when the edge pool has freed records
+  std::uint32_t firstEdgeSlot_ = 0;
 };
 
-bool linkByPairs(Ppd* ppd, const FinishOptions& options) {
-  PairLinker linker(ppd, options);
+bool linkByPairs(Ppd* ppd, const FaceOrder& order, const FinishOptions& options) {
+  PairLinker linker(ppd, order, options);
   if (!linker.prepare()) return false;
   linker.link();
   return true;
@@ -444,22 +651,27 @@ void linkFaceByFace(Ppd* ppd, const FinishOptions& options) {
   clearEdgeLinks(ppd);
 }
 
-void linkAllFaces(Ppd* ppd, const FinishOptions& options) {
-  if (!linkByPairs(ppd, options)) linkFaceByFace(ppd, options);
+// `order` is built on first use; null when it cannot be.
+const FaceOrder* faceOrderOf(Ppd* ppd, std::unique_ptr<FaceOrder>& order) {
+  if (!order) {
+    order.reset(new (std::nothrow) FaceOrder);
+    if (order && !order->build(ppd)) order.reset();
+  }
+  return order.get();
 }
 
-void computeFaceNormals(Ppd* ppd) {
-  std::vector<Face*> faces;
-  try {
-    faces.reserve(static_cast<std::size_t>(ppd->faceCount));
-  } catch (const std::bad_alloc&) {
+void linkAllFaces(Ppd* ppd, const FinishOptions& options, std::unique_ptr<FaceOrder>& order) {
+  const FaceOrder* faces = faceOrderOf(ppd, order);
+  if (!faces || !linkByPairs(ppd, *faces, options)) linkFaceByFace(ppd, options);
+}
+
+void computeFaceNormals(Ppd* ppd, std::unique_ptr<FaceOrder>& order) {
+  const FaceOrder* faces = faceOrderOf(ppd, order);
+  if (!faces) {
     for (Face* f = ppd->firstFace; f; f = f->next) computeFaceNormal(f);
     return;
   }
-  for (Face* f = ppd->firstFace; f; f = f->next) faces.push_back(f);
-  parallelFor(faces.size(), 8192, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) computeFaceNormal(faces[i]);
-  });
+  faces->forEachFace([](Face* f, std::size_t) { computeFaceNormal(f); });
 }
 
 }  // namespace
@@ -467,14 +679,16 @@ void computeFaceNormals(Ppd* ppd) {
 void buildEdges(Ppd* ppd) {
   FinishOptions options;
   options.anchorAtLastHalfEdge = true;
-  linkAllFaces(ppd, options);
+  std::unique_ptr<FaceOrder> order;
+  linkAllFaces(ppd, options, order);
 }
 
 void finishMesh(Ppd* ppd, const FinishOptions& options) {
   if (!ppd) return;
   if (options.splitPolygons) triangulatePolygons(ppd);
-  if (options.linkRings) linkAllFaces(ppd, options);
-  if (options.faceNormals) computeFaceNormals(ppd);
+  std::unique_ptr<FaceOrder> order;  // made once, for linking and normals
+  if (options.linkRings) linkAllFaces(ppd, options, order);
+  if (options.faceNormals) computeFaceNormals(ppd, order);
   if (options.removeUnusedVertices) removeIsolatedVertices(ppd);
   clearEdgeLinks(ppd);
   if (options.openEdges) {
@@ -604,15 +818,20 @@ void computeBboxDiagonal(Ppd* ppd) {
     ppd->bboxDiagonal = 0.0;
     return;
   }
+  // fmin and fmax without the library calls: a NaN gives way to a number.
+  // Which of +0 and -0 is kept may differ from fmin's choice; the diagonal
+  // is the same either way.
+  auto lower = [](double a, double b) { return b < a || std::isnan(a) ? b : a; };
+  auto upper = [](double a, double b) { return b > a || std::isnan(a) ? b : a; };
   Vector3 lo = v->position, hi = v->position;
   for (; v; v = v->next) {
     const Vector3& p = v->position;
-    lo.x = std::fmin(lo.x, p.x);
-    lo.y = std::fmin(lo.y, p.y);
-    lo.z = std::fmin(lo.z, p.z);
-    hi.x = std::fmax(hi.x, p.x);
-    hi.y = std::fmax(hi.y, p.y);
-    hi.z = std::fmax(hi.z, p.z);
+    lo.x = lower(lo.x, p.x);
+    lo.y = lower(lo.y, p.y);
+    lo.z = lower(lo.z, p.z);
+    hi.x = upper(hi.x, p.x);
+    hi.y = upper(hi.y, p.y);
+    hi.z = upper(hi.z, p.z);
   }
   const double dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
   ppd->bboxDiagonal = std::sqrt(dx * dx + dy * dy + dz * dz);

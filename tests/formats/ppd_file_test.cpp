@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -518,6 +519,123 @@ TEST(ReadPpd, GivesEachEntityTheSolidOfTheLastRangeThatNamesIt) {
   for (const Vertex* v = r.ppd->firstVertex; v; v = v->next) owners.push_back(v->solid);
   EXPECT_EQ(owners, (std::vector<const Solid*>{s3, s3, s2, s2}));
   EXPECT_EQ(r.ppd->firstPart->solid, s1);
+}
+
+// Random solid and part blocks over a strip of triangles, against the rule
+// applied entity by entity: each vertex, face and part belongs to the owner
+// of the last range in the file that names it, and only the owners that own
+// something are made, in the order of their numbers. Large strips have many
+// entities per range, spread over the reader's threads.
+TEST(ReadPpd, GivesOwnersByTheLastRangeOnRandomBlocks) {
+  struct Range {
+    int a, b, owner;
+  };
+  // The owner of entity i (1-based) by the ranges in file order; 0: none.
+  auto ownerOf = [](const std::vector<Range>& ranges, int i) {
+    int owner = 0;
+    for (const Range& r : ranges)
+      if (r.a <= i && i <= r.b) owner = r.owner;
+    return owner;
+  };
+  std::mt19937 random(7);
+  for (int round = 0; round < 60; ++round) {
+    const int vertices = round % 20 == 19 ? 40000 : 5 + static_cast<int>(random() % 30);
+    const int faces = vertices - 2, solids = 6, parts = 4;
+    auto someRange = [&](int count, int owner) {
+      int a = 1 + static_cast<int>(random() % count), b = 1 + static_cast<int>(random() % count);
+      if (a > b) std::swap(a, b);
+      return Range{a, b, owner};
+    };
+    std::vector<Range> vertexRanges, faceRanges, partSolidRanges, partRanges;
+    std::string text = "header\nsolid 6\npart 4\nvertex " + std::to_string(vertices) + "\nface " +
+                       std::to_string(faces) + "\nend\nsolid\n";
+    for (int k = 1; k <= solids; ++k) {
+      text += std::to_string(k);
+      for (int w = static_cast<int>(random() % 4); w > 0; --w) {
+        const int kind = static_cast<int>(random() % 3);
+        const Range r = someRange(kind == 0 ? vertices : kind == 1 ? faces : parts, k);
+        (kind == 0 ? vertexRanges : kind == 1 ? faceRanges : partSolidRanges).push_back(r);
+        text += std::string(kind == 0   ? " /v "
+                            : kind == 1 ? " /f "
+                                        : " /p ") +
+                std::to_string(r.a) + " " + std::to_string(r.b);
+      }
+      text += "\n";
+    }
+    text += "end\npart\n";
+    for (int k = 1; k <= parts; ++k) {
+      text += std::to_string(k);
+      for (int w = static_cast<int>(random() % 3); w > 0; --w) {
+        const Range r = someRange(faces, k);
+        partRanges.push_back(r);
+        text += " /f " + std::to_string(r.a) + " " + std::to_string(r.b);
+      }
+      text += "\n";
+    }
+    text += "end\nvertex\n";
+    for (int i = 1; i <= vertices; ++i)
+      text += std::to_string(i) + " " + std::to_string(i) + " " + std::to_string(i % 2) + " 0\n";
+    text += "end\nface\n";
+    // Every other triangle turned, so that neighbours run the shared edge
+    // opposite ways.
+    for (int i = 1; i <= faces; ++i)
+      text += std::to_string(i) + " " + std::to_string(i % 2 ? i : i + 1) + " " +
+              std::to_string(i % 2 ? i + 1 : i) + " " + std::to_string(i + 2) + "\n";
+    text += "end\n";
+
+    std::vector<int> vertexSolid, faceSolid, facePart, usedParts, usedSolids;
+    for (int i = 1; i <= vertices; ++i) vertexSolid.push_back(ownerOf(vertexRanges, i));
+    for (int i = 1; i <= faces; ++i) {
+      faceSolid.push_back(ownerOf(faceRanges, i));
+      facePart.push_back(ownerOf(partRanges, i));
+      if (facePart.back() != 0) usedParts.push_back(facePart.back());
+    }
+    std::sort(usedParts.begin(), usedParts.end());
+    usedParts.erase(std::unique(usedParts.begin(), usedParts.end()), usedParts.end());
+    std::vector<int> partSolid;
+    for (int p : usedParts) partSolid.push_back(ownerOf(partSolidRanges, p));
+    for (const auto* owners : {&vertexSolid, &faceSolid, &partSolid})
+      for (int s : *owners)
+        if (s != 0) usedSolids.push_back(s);
+    std::sort(usedSolids.begin(), usedSolids.end());
+    usedSolids.erase(std::unique(usedSolids.begin(), usedSolids.end()), usedSolids.end());
+    // An owner number as the place of its made entity in its list (-1: none).
+    auto placeOf = [](const std::vector<int>& used, int number) {
+      if (number == 0) return -1;
+      return static_cast<int>(std::lower_bound(used.begin(), used.end(), number) - used.begin());
+    };
+    auto solidPlace = [](const Solid* s) {
+      if (!s) return -1;
+      int place = 0;
+      for (; s->prev; s = s->prev) ++place;
+      return place;
+    };
+    for (int threads : {1, 8}) {
+      setThreadCount(threads);
+      ReadResult r = readText("random_owners.ppd", text);
+      ASSERT_TRUE(r.ppd) << r.error;
+      ASSERT_EQ(r.ppd->solidCount, static_cast<int>(usedSolids.size())) << round;
+      ASSERT_EQ(r.ppd->partCount, static_cast<int>(usedParts.size())) << round;
+      ASSERT_EQ(r.ppd->vertexCount, vertices);
+      std::vector<const Part*> madeParts;
+      for (const Part* p = r.ppd->firstPart; p; p = p->next) madeParts.push_back(p);
+      for (std::size_t k = 0; k < madeParts.size(); ++k)
+        EXPECT_EQ(solidPlace(madeParts[k]->solid), placeOf(usedSolids, partSolid[k])) << round;
+      int i = 0;
+      for (const Vertex* v = r.ppd->firstVertex; v; v = v->next, ++i)
+        ASSERT_EQ(solidPlace(v->solid), placeOf(usedSolids, vertexSolid[std::size_t(i)]))
+            << "round " << round << ", vertex " << i << ", " << threads << " threads";
+      i = 0;
+      for (const Face* f = r.ppd->firstFace; f; f = f->next, ++i) {
+        ASSERT_EQ(solidPlace(f->solid), placeOf(usedSolids, faceSolid[std::size_t(i)]))
+            << "round " << round << ", face " << i;
+        const int part = placeOf(usedParts, facePart[std::size_t(i)]);
+        ASSERT_EQ(f->part, part < 0 ? nullptr : madeParts[std::size_t(part)])
+            << "round " << round << ", face " << i;
+      }
+    }
+  }
+  setThreadCount(0);
 }
 
 TEST(ReadPpd, CreatesEntitiesInTheOrderOfTheHeaderLines) {

@@ -16,6 +16,7 @@
 
 #include "formats/ppd_file.h"
 #include "formats/text_writer.h"
+#include "model/parallel.h"
 #include "test_files.h"
 #include "test_mesh.h"
 
@@ -58,6 +59,40 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"a b\nc d", {"a", "b"}}, TokenCase{"a b\r\nc", {"a", "b"}},
                       TokenCase{"a\rb", {"a\rb"}}, TokenCase{"\n a", {}},
                       TokenCase{"x\v y", {"x\v", "y"}}));
+
+// The word rule spelt out byte by byte: blanks are space and tab; the line
+// ends at a newline, at a carriage return right before a newline or the
+// end, or at the end; every other byte belongs to a word.
+std::vector<std::string> wordsByTheRule(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool lineEnd = c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'));
+    if (lineEnd) break;
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+TEST(NextTokenResult, SplitsRandomTextsOfBlanksLineEndsAndControlBytesByTheRule) {
+  const char alphabet[] = {' ', '\t', '\r', '\n', '\v', '\0', 'a', '7', '-', '\x7f', '\xe9'};
+  std::mt19937 random(12);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 24, ' ');
+    for (char& c : text) c = alphabet[random() % sizeof alphabet];
+    bool lastWasNull = false;
+    ASSERT_EQ(splitWords(text, lastWasNull), wordsByTheRule(text))
+        << ::testing::PrintToString(text);
+    EXPECT_TRUE(lastWasNull);
+  }
+}
 
 TEST(NextTokenResult, DeliversTheLastWordTogetherWithNull) {
   const std::string text = "one two   ";
@@ -148,12 +183,19 @@ TEST(LineReader, SkipsAByteOrderMarkAtTheStartOfAFileOnly) {
 
 TEST(TextFile, ReadsEveryByte) {
   const std::string path = test::testFile("text_file_bytes.txt");
-  std::string bytes;
-  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7 % 256);
-  test::writeFileText(path, bytes);
-  TextFile file;
-  ASSERT_TRUE(file.load(path, nullptr));
-  EXPECT_EQ(std::string(file.begin(), file.end()), bytes);
+  // A small file, and one that is read in several parts (the last one short).
+  for (std::size_t size : {std::size_t(300000), (std::size_t(3) << 22) + 5}) {
+    std::string bytes(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    test::writeFileText(path, bytes);
+    for (int threads : {1, 8}) {
+      setThreadCount(threads);
+      TextFile file;
+      ASSERT_TRUE(file.load(path, nullptr));
+      EXPECT_TRUE(std::string(file.begin(), file.end()) == bytes) << size << " bytes, " << threads;
+    }
+  }
+  setThreadCount(0);
 }
 
 struct IntegerCase {
@@ -175,6 +217,12 @@ TEST(ParseInteger, TakesOnlyWholeWordsThatAreOneNumber) {
       {"x1", NumberStatus::kNotANumber, 0},
       {"\\", NumberStatus::kNotANumber, 0},
       {"99999999999999999999999", NumberStatus::kOutOfRange, 0},
+      {"007", NumberStatus::kOk, 7},
+      {"999999999999999999", NumberStatus::kOk, 999999999999999999},
+      {"9223372036854775807", NumberStatus::kOk, 9223372036854775807},
+      {"9223372036854775808", NumberStatus::kOutOfRange, 0},
+      {"12a", NumberStatus::kNotANumber, 0},
+      {"1 2", NumberStatus::kNotANumber, 0},
   };
   for (const IntegerCase& c : cases) {
     std::int64_t value = 0;

@@ -122,28 +122,39 @@ TEST(Topology, ManyFacesOnOneEdgeLeaveTheLastOfEachDirectionInItsSlots) {
 }
 
 // What linking made, entity by entity: each edge's ends and slots, each
-// half-edge's edge and mate, each vertex's half-edge and flag, by ids and
-// ring positions, so two meshes built the same way print the same text.
+// half-edge's edge and mate, each vertex's half-edge and flag, by list
+// positions (face.corner for a half-edge) and ids, so two meshes built the
+// same way print the same text, whatever slots their records sit in.
 std::string linkingOf(const Ppd* m) {
-  auto at = [](const HalfEdge* h) {
+  auto at = [m](const HalfEdge* h) {
     if (!h) return std::string("-");
+    int face = 0;
+    for (const Face* f = m->firstFace; f != h->face; f = f->next) ++face;
     int place = 0;
     for (const HalfEdge* k = h->face->firstHalfEdge; k != h; k = k->next) ++place;
-    return std::to_string(h->face->id) + "." + std::to_string(place);
+    return std::to_string(face) + "." + std::to_string(place);
+  };
+  auto vertexAt = [m](const Vertex* v) {
+    int place = 0;
+    for (const Vertex* w = m->firstVertex; w != v; w = w->next) ++place;
+    return std::to_string(place);
+  };
+  auto edgeAt = [m](const Edge* e) {
+    int place = 0;
+    for (const Edge* d = m->firstEdge; d != e; d = d->next) ++place;
+    return std::to_string(place);
   };
   std::string text;
   for (const Edge* e = m->firstEdge; e; e = e->next)
-    text += "e" + std::to_string(e->id) + " " + std::to_string(e->start->id) + "-" +
-            std::to_string(e->end->id) + " f" + at(e->forward) + " b" + at(e->backward) + " " +
-            std::to_string(e->boundary) + "\n";
+    text += "e" + edgeAt(e) + " " + vertexAt(e->start) + "-" + vertexAt(e->end) + " f" +
+            at(e->forward) + " b" + at(e->backward) + " " + std::to_string(e->boundary) + "\n";
   for (const Face* f = m->firstFace; f; f = f->next) {
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next)
-      text += "h" + at(h) + " e" + std::to_string(h->edge->id) + " m" + at(h->mate) + "\n";
+      text += "h" + at(h) + " e" + edgeAt(h->edge) + " m" + at(h->mate) + "\n";
   }
   for (const Vertex* v = m->firstVertex; v; v = v->next)
-    text += "v" + std::to_string(v->id) + " " + at(v->halfEdge) + " " + std::to_string(v->boundary) +
-            "\n";
+    text += "v" + vertexAt(v) + " " + at(v->halfEdge) + " " + std::to_string(v->boundary) + "\n";
   return text;
 }
 
@@ -156,6 +167,44 @@ struct LinkingCase {
 // Unlinked rings over the points; the vertices the faces do not use stay.
 PpdPtr ringsOnly(const LinkingCase& c) {
   PpdPtr m(createPpd());
+  std::vector<Vertex*> v;
+  for (const Vector3& p : c.points) {
+    v.push_back(createVertex(m.get()));
+    v.back()->position = p;
+  }
+  for (const auto& ring : c.faces) {
+    Face* f = createFace(m.get());
+    for (int k : ring) appendHalfEdge(f, m.get())->vertex = v[size_t(k)];
+  }
+  return m;
+}
+
+// The same on pools that hand out freed slots: spare faces (with rings),
+// edges and vertices are made and deleted first, so the records of the
+// rings lie in no list order (a free list gives its slots back last first)
+// and the edges made by linking neither. With `onlyHalfEdges` one spare
+// face of five corners is all: the faces then lie in slot order and only
+// the first ring's half-edges do not.
+PpdPtr ringsOnReusedSlots(const LinkingCase& c, bool onlyHalfEdges) {
+  PpdPtr m(createPpd());
+  std::vector<Face*> spareFaces;
+  std::vector<Edge*> spareEdges;
+  std::vector<Vertex*> spareVertices;
+  if (onlyHalfEdges) {
+    Face* spare = createFace(m.get());
+    for (int k = 0; k < 5; ++k) appendHalfEdge(spare, m.get());
+    deleteFace(spare, m.get());
+  }
+  for (std::size_t i = 0; i < c.faces.size() && !onlyHalfEdges; ++i) {
+    spareFaces.push_back(createFace(m.get()));
+    for (int k = 0; k < 2; ++k) appendHalfEdge(spareFaces.back(), m.get());
+    spareEdges.push_back(createEdge(m.get()));
+  }
+  for (std::size_t i = 0; i < c.points.size() && !onlyHalfEdges; i += 2)
+    spareVertices.push_back(createVertex(m.get()));
+  for (Face* f : spareFaces) deleteFace(f, m.get());
+  for (Edge* e : spareEdges) deleteEdge(e, m.get());
+  for (Vertex* v : spareVertices) deleteVertex(v, m.get());
   std::vector<Vertex*> v;
   for (const Vector3& p : c.points) {
     v.push_back(createVertex(m.get()));
@@ -193,8 +242,10 @@ std::vector<LinkingCase> linkingCases() {
 
 struct Replacements {
   std::string text;
+  std::int32_t firstEdgeId = 0;  // edge ids are written counted from this one
   static void add(void* context, const Edge* edge) {
-    static_cast<Replacements*>(context)->text += std::to_string(edge->id) + " ";
+    auto* r = static_cast<Replacements*>(context);
+    r->text += std::to_string(edge->id - r->firstEdgeId) + " ";
   }
 };
 
@@ -227,6 +278,18 @@ TEST(FinishMesh, LinksAsFaceByFaceLinkingDoesAndKeepsNoEdgeLinks) {
       EXPECT_EQ(m->linkPool.slotCount(), 0u) << c.name;
       EXPECT_EQ(m->edgeIndex, nullptr) << c.name;
       EXPECT_MESH_SOUND(m.get());
+
+      for (bool onlyHalfEdges : {false, true}) {
+        PpdPtr reused = ringsOnReusedSlots(c, onlyHalfEdges);
+        Replacements reusedReplaced;
+        reusedReplaced.firstEdgeId = reused->nextEdgeId;
+        options.context = &reusedReplaced;
+        finishMesh(reused.get(), options);
+        EXPECT_EQ(linkingOf(reused.get()), linkingOf(expected.get()))
+            << c.name << " on reused slots, " << onlyHalfEdges << ", " << threads;
+        EXPECT_EQ(reusedReplaced.text, expectedReplaced.text) << c.name << " on reused slots";
+        EXPECT_MESH_SOUND(reused.get());
+      }
     }
     setThreadCount(0);
   }
