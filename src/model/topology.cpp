@@ -388,8 +388,8 @@ class PairLinker {
   PairLinker(Ppd* ppd, const FaceOrder& order, const FinishOptions& options)
       : ppd_(ppd), order_(order), options_(options) {}
 
-  // Steps 1 to 3. False when memory runs out; nothing is linked then and
-  // no edge is left made.
+  // Counts, buckets and pairs, then the edges. False when memory runs out;
+  // nothing is linked then and no edge is left made.
   bool prepare() {
     try {
       const std::size_t halfEdges = order_.halfEdgeCount();
@@ -411,7 +411,8 @@ class PairLinker {
     return ok;
   }
 
-  // Steps 4 and 5.
+  // The linking rule on every pair, then the vertices' half-edges and the
+  // callbacks.
   void link() {
     applyRule();
     buckets_.reset();

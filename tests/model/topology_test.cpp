@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "model/parallel.h"
 
@@ -164,9 +165,9 @@ struct LinkingCase {
   std::vector<std::vector<int>> faces;
 };
 
-// Unlinked rings over the points; the vertices the faces do not use stay.
-PpdPtr ringsOnly(const LinkingCase& c) {
-  PpdPtr m(createPpd());
+// Unlinked rings over the points, added to m; the vertices the faces do not
+// use stay.
+PpdPtr addRings(PpdPtr m, const LinkingCase& c) {
   std::vector<Vertex*> v;
   for (const Vector3& p : c.points) {
     v.push_back(createVertex(m.get()));
@@ -178,6 +179,8 @@ PpdPtr ringsOnly(const LinkingCase& c) {
   }
   return m;
 }
+
+PpdPtr ringsOnly(const LinkingCase& c) { return addRings(PpdPtr(createPpd()), c); }
 
 // The same on pools that hand out freed slots: spare faces (with rings),
 // edges and vertices are made and deleted first, so the records of the
@@ -205,16 +208,7 @@ PpdPtr ringsOnReusedSlots(const LinkingCase& c, bool onlyHalfEdges) {
   for (Face* f : spareFaces) deleteFace(f, m.get());
   for (Edge* e : spareEdges) deleteEdge(e, m.get());
   for (Vertex* v : spareVertices) deleteVertex(v, m.get());
-  std::vector<Vertex*> v;
-  for (const Vector3& p : c.points) {
-    v.push_back(createVertex(m.get()));
-    v.back()->position = p;
-  }
-  for (const auto& ring : c.faces) {
-    Face* f = createFace(m.get());
-    for (int k : ring) appendHalfEdge(f, m.get())->vertex = v[size_t(k)];
-  }
-  return m;
+  return addRings(std::move(m), c);
 }
 
 std::vector<LinkingCase> linkingCases() {
