@@ -13,13 +13,22 @@ namespace quorvel {
 
 namespace {
 
-void place(CollapseQueue* q, int at) { q->position[q->slots[at].edgeSlot] = at; }
+void place(CollapseQueue* q, int at) { q->position[q->edgeSlots[at]] = at; }
+
+// One entry of the two heap arrays, as the sifts carry it.
+struct Entry {
+  double key;
+  std::uint32_t edgeSlot;
+};
+
+Entry entryAt(const CollapseQueue* q, int at) { return Entry{q->keys[at], q->edgeSlots[at]}; }
 
 // The sifts move a hole instead of swapping: each entry passed moves once
 // and the moving entry is written where it stops (if it moved at all),
 // which ends in the same arrangement as a swap per level.
-void putAt(CollapseQueue* q, int at, const QueueSlot& entry) {
-  q->slots[at] = entry;
+void putAt(CollapseQueue* q, int at, const Entry& entry) {
+  q->keys[at] = entry.key;
+  q->edgeSlots[at] = entry.edgeSlot;
   place(q, at);
 }
 
@@ -28,23 +37,28 @@ void putAt(CollapseQueue* q, int at, const QueueSlot& entry) {
 CollapseQueue* createCollapseQueue(int capacity, const Pool<Edge>& edges) {
   if (capacity < 0) capacity = 0;
   const std::uint32_t positions = edges.slotCount();
-  auto* q = new (std::nothrow) CollapseQueue{nullptr, capacity, 0, nullptr, positions, &edges};
+  auto* q =
+      new (std::nothrow) CollapseQueue{nullptr, nullptr, capacity, 0, nullptr, positions, &edges};
   if (!q) return nullptr;
-  // One slot at least, so that an empty mesh still gets a valid array.
-  q->slots = new (std::nothrow) QueueSlot[capacity > 0 ? capacity : 1];
+  // One entry at least, so that an empty mesh still gets valid arrays. The
+  // heap arrays are left unwritten: an entry is written when it is taken,
+  // so the pages past the largest count the queue reaches are never touched.
+  const std::size_t room = capacity > 0 ? std::size_t(capacity) : 1;
+  q->keys = new (std::nothrow) double[room];
+  q->edgeSlots = new (std::nothrow) std::uint32_t[room];
   q->position = new (std::nothrow) std::int32_t[positions > 0 ? positions : 1];
-  if (!q->slots || !q->position) {
+  if (!q->keys || !q->edgeSlots || !q->position) {
     releaseCollapseQueue(q);
     return nullptr;
   }
-  for (int i = 0; i < capacity; ++i) q->slots[i] = QueueSlot{0.0, nullptr, 0};
   std::fill(q->position, q->position + positions, -1);
   return q;
 }
 
 void releaseCollapseQueue(CollapseQueue* q) {
   if (!q) return;
-  delete[] q->slots;
+  delete[] q->keys;
+  delete[] q->edgeSlots;
   delete[] q->position;
   delete q;
 }
@@ -58,11 +72,11 @@ int queuePosition(const CollapseQueue* q, const Edge* edge) {
 int siftUp(CollapseQueue* q, int i) {
   // An entry never passes a parent with an equal key.
   const int start = i;
-  const QueueSlot moving = q->slots[i];
+  const Entry moving = entryAt(q, i);
   while (i > 0) {
     const int p = (i - 1) / 2;
-    if (!(q->slots[p].key > moving.key)) break;
-    putAt(q, i, q->slots[p]);
+    if (!(q->keys[p] > moving.key)) break;
+    putAt(q, i, entryAt(q, p));
     i = p;
   }
   if (i != start) putAt(q, i, moving);
@@ -71,44 +85,39 @@ int siftUp(CollapseQueue* q, int i) {
 
 int siftDown(CollapseQueue* q, int i) {
   const int start = i;
-  const QueueSlot moving = q->slots[i];
+  const Entry moving = entryAt(q, i);
   while (2 * i + 1 < q->count) {
     const int l = 2 * i + 1;
     const int r = 2 * i + 2;
     // Equal children yield the right one.
-    const int chosen = (r == q->count || q->slots[l].key < q->slots[r].key) ? l : r;
-    if (!(moving.key > q->slots[chosen].key)) break;
-    putAt(q, i, q->slots[chosen]);
+    const int chosen = (r == q->count || q->keys[l] < q->keys[r]) ? l : r;
+    if (!(moving.key > q->keys[chosen])) break;
+    putAt(q, i, entryAt(q, chosen));
     i = chosen;
   }
   if (i != start) putAt(q, i, moving);
   return i;
 }
 
-QueueSlot* push(CollapseQueue* q, double key, Edge* edge) {
+int push(CollapseQueue* q, double key, Edge* edge) {
   const std::uint32_t edgeSlot = q->edges->slot(edge);
-  if (q->count == q->capacity || edgeSlot >= q->positionCount) return nullptr;
-  q->slots[q->count] = QueueSlot{key, edge, edgeSlot};
-  place(q, q->count);
+  if (q->count == q->capacity || edgeSlot >= q->positionCount) return -1;
+  putAt(q, q->count, Entry{key, edgeSlot});
   const int at = siftUp(q, q->count);
   ++q->count;
-  return &q->slots[at];
+  return at;
 }
 
 void rekey(CollapseQueue* q, int i, double key) {
-  q->slots[i].key = key;
+  q->keys[i] = key;
   const int j = siftUp(q, i);
   siftDown(q, j);
 }
 
 void popMin(CollapseQueue* q) {
   if (q->count == 0) return;
-  q->position[q->slots[0].edgeSlot] = -1;
-  if (q->count > 1) {
-    q->slots[0] = q->slots[q->count - 1];
-    place(q, 0);
-  }
-  q->slots[q->count - 1].edge = nullptr;
+  q->position[q->edgeSlots[0]] = -1;
+  if (q->count > 1) putAt(q, 0, entryAt(q, q->count - 1));
   --q->count;
   siftDown(q, 0);
 }
@@ -117,10 +126,10 @@ void raiseToRoot(CollapseQueue* q, int i) {
   // Unconditional moves: each ancestor on the path moves one level down,
   // which keeps every other parent-child pair in order.
   if (i <= 0) return;
-  const QueueSlot moving = q->slots[i];
+  const Entry moving = entryAt(q, i);
   while (i > 0) {
     const int p = (i - 1) / 2;
-    putAt(q, i, q->slots[p]);
+    putAt(q, i, entryAt(q, p));
     i = p;
   }
   putAt(q, 0, moving);
@@ -134,8 +143,10 @@ void remove(CollapseQueue* q, int i) {
 
 Edge* minimum(const CollapseQueue* q) {
   if (!q || q->count == 0) return nullptr;
-  return q->slots[0].edge;
+  return q->edgeAt(0);
 }
+
+double minimumKey(const CollapseQueue* q) { return q->keys[0]; }
 
 namespace {
 
@@ -153,20 +164,22 @@ CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const Conve
   state.queue = q;
   if (!q) return nullptr;
   // Every edge is evaluated on its own (a test reads the mesh and the state
-  // and writes only the edge's own price), so the evaluations of a block run
-  // on all cores; its legal edges are then pushed in list order, as one pass
-  // would.
+  // and writes only the edge's own collapse position), so the evaluations of
+  // a block run on all cores; its legal edges are then pushed with their
+  // costs in list order, as one pass would.
   std::vector<Edge*> edges;
   std::vector<unsigned char> legal;
+  std::vector<double> costs;
   try {
     const std::size_t count = static_cast<std::size_t>(ppd->edgeCount > 0 ? ppd->edgeCount : 0);
     edges.reserve(std::min(count, kEvaluationBlock));
     legal.reserve(std::min(count, kEvaluationBlock));
+    costs.resize(std::min(count, kEvaluationBlock));
   } catch (...) {
     // Without room for the lists, one pass in list order.
     Neighbourhood& nb = scratchNeighbourhood();
     for (Edge* e = ppd->firstEdge; e; e = e->next)
-      if (evaluateCollapse(e, true, state, params, nb)) push(q, state.collapseCost(e), e);
+      if (evaluateCollapse(e, true, state, params, nb)) push(q, nb.cost, e);
     return q;
   }
   Edge* next = ppd->firstEdge;
@@ -179,10 +192,11 @@ CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const Conve
       for (std::size_t i = begin; i < end; ++i) {
         if (i + 1 < end) prefetchEvaluation(state, edges[i + 1]);
         legal[i] = evaluateCollapse(edges[i], true, state, params, nb) ? 1 : 0;
+        costs[i] = nb.cost;
       }
     });
     for (std::size_t i = 0; i < edges.size(); ++i)
-      if (legal[i]) push(q, state.collapseCost(edges[i]), edges[i]);
+      if (legal[i]) push(q, costs[i], edges[i]);
   }
   return q;
 }

@@ -13,25 +13,24 @@ namespace quorvel {
 
 struct ConversionState;
 
-// One element of the heap array (16 bytes); its position is its index in
-// the array. The edge's pool slot rides along, so that a move between
-// positions updates the position array without reading the edge record.
-struct QueueSlot {
-  double key;
-  Ref<Edge> edge;
-  std::uint32_t edgeSlot;
-};
-
+// The heap array is two parallel arrays, 12 bytes an entry: the keys, and
+// the edges' pool slots, which name the edge records (Pool::atSlot) and
+// index the position array, so a move between positions updates the
+// position array without reading the edge record.
 struct CollapseQueue {
-  QueueSlot* slots;  // allocated once, at full capacity
+  double* keys;              // by heap position; allocated once, at full capacity
+  std::uint32_t* edgeSlots;  // by heap position, the same
   int capacity;
-  int count;  // slots 0 ... count-1 are occupied
+  int count;  // positions 0 ... count-1 are occupied
   // The heap position of each queued edge by its slot in `edges`, -1 for
   // an edge not queued; covers the slots the pool had when the queue was
   // made (a conversion creates no edges).
   std::int32_t* position;
   std::uint32_t positionCount;
   const Pool<Edge>* edges;
+
+  // The edge at an occupied heap position.
+  [[nodiscard]] Edge* edgeAt(int at) const { return edges->atSlot(edgeSlots[at]); }
 };
 
 // Room for `capacity` edges of `edges`; null when the arrays cannot be
@@ -43,12 +42,16 @@ void releaseCollapseQueue(CollapseQueue* queue);
 [[nodiscard]] int queuePosition(const CollapseQueue* queue, const Edge* edge);
 int siftUp(CollapseQueue* queue, int slot);    // returns the final position
 int siftDown(CollapseQueue* queue, int slot);  // returns the final position
-QueueSlot* push(CollapseQueue* queue, double key, Edge* edge);  // null when full
+// The edge's heap position; -1, with nothing pushed, when the queue is full
+// or the edge's slot lies beyond the position array.
+int push(CollapseQueue* queue, double key, Edge* edge);
 void rekey(CollapseQueue* queue, int slot, double key);
 void popMin(CollapseQueue* queue);
 void raiseToRoot(CollapseQueue* queue, int slot);
 void remove(CollapseQueue* queue, int slot);
 [[nodiscard]] Edge* minimum(const CollapseQueue* queue);  // null when empty
+// The key of the minimum; only for a queue that is not empty.
+[[nodiscard]] double minimumKey(const CollapseQueue* queue);
 
 // Evaluates every edge in list order with re-pricing and pushes the legal
 // ones; the queue replaces the state's queue (null when the arrays cannot

@@ -66,7 +66,7 @@ bool runLoop(Ppd* ppd, ConversionState& state, Stop rule, int targetCount, doubl
           observer->afterCollapseState(observer->context, state, survivor);
         if (observer->progress && done % kProgressInterval == 0 &&
             !observer->progress(observer->context, done, expected)) {
-          if (n) value = errorValue(state.collapseCost(n), diagonal);
+          if (n) value = errorValue(minimumKey(queue), diagonal);
           ppd->l2Percent = value;
           return false;
         }
@@ -76,7 +76,7 @@ bool runLoop(Ppd* ppd, ConversionState& state, Stop rule, int targetCount, doubl
       if (at >= 0) remove(queue, at);
       n = minimum(queue);
     }
-    if (n) value = errorValue(state.collapseCost(n), diagonal);
+    if (n) value = errorValue(minimumKey(queue), diagonal);
     if (!n || queue->count == 0) {
       if (!params.rebuildEmptyQueue || done == doneBeforePass) break;
       // Ran empty above the target, with collapses made in this pass:
@@ -87,7 +87,7 @@ bool runLoop(Ppd* ppd, ConversionState& state, Stop rule, int targetCount, doubl
       doneBeforePass = done;
       n = minimum(queue);
       if (!n) break;
-      value = errorValue(state.collapseCost(n), diagonal);
+      value = errorValue(minimumKey(queue), diagonal);
     }
     // A value that is not a number counts as below the target.
     if (rule == Stop::kVertexCount ? ppd->vertexCount <= targetCount : value >= targetPercent)

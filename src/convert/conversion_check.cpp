@@ -55,8 +55,8 @@ void checkCorners(const ConversionState& state, const Vertex* v, int counted, Re
     r.add("vertex %d: %d corners kept, %d on its faces", v->id, state.corners(v), counted);
 }
 
-// A queued edge's entry: in reach of the position array, pointing back, and
-// keyed by the edge's current price.
+// A queued edge's entry: in reach of the position array and pointing back.
+// (Its key is the edge's cost itself: the state keeps no other copy.)
 void checkQueued(const ConversionState& state, const Edge* e, Report& r) {
   const CollapseQueue* q = state.queue;
   const int at = queuePosition(q, e);
@@ -65,11 +65,8 @@ void checkQueued(const ConversionState& state, const Edge* e, Report& r) {
     r.add("edge %d: queued at %d beyond the %d entries", e->id, at, q->count);
     return;
   }
-  if (q->slots[at].edge != e) r.add("edge %d: its heap entry %d holds another edge", e->id, at);
-  const double key = q->slots[at].key;
-  const double cost = state.collapseCost(e);
-  if (!(key == cost) && !(key != key && cost != cost))
-    r.add("edge %d: queued with key %g, priced at %g", e->id, key, cost);
+  if (q->edgeSlots[at] != q->edges->slot(e))
+    r.add("edge %d: its heap entry %d holds another edge", e->id, at);
 }
 
 }  // namespace
@@ -83,7 +80,7 @@ std::vector<std::string> checkConversionState(const Ppd* ppd, const ConversionSt
   }
   if (state.quadrics.size() < ppd->vertexPool.slotCount() ||
       state.cornerCounts.size() < ppd->vertexPool.slotCount() ||
-      state.prices.size() < ppd->edgePool.slotCount()) {
+      state.collapsePositions.size() < ppd->edgePool.slotCount()) {
     r.add("the state's arrays do not cover the mesh's slots");
     return r.take();
   }
@@ -103,8 +100,7 @@ std::vector<std::string> checkConversionState(const Ppd* ppd, const ConversionSt
     return r.take();
   }
   for (int i = 1; i < q->count && !r.full(); ++i)
-    if (q->slots[(i - 1) / 2].key > q->slots[i].key)
-      r.add("queue: entry %d is cheaper than its parent", i);
+    if (q->keys[(i - 1) / 2] > q->keys[i]) r.add("queue: entry %d is cheaper than its parent", i);
   int queued = 0;
   for (const Edge* e = ppd->firstEdge; e && !r.full(); e = e->next) {
     queued += queuePosition(q, e) >= 0;

@@ -13,8 +13,8 @@ namespace quorvel {
 
 // Every disagreement between the state and the mesh, as readable sentences
 // (empty when they agree): corner counts against the faces, the heap order,
-// each queued edge's entry pointing back and keyed by its price, and no
-// entry left for a deleted edge. Linear in the mesh.
+// each queued edge's entry pointing back, and no entry left for a deleted
+// edge. Linear in the mesh.
 [[nodiscard]] std::vector<std::string> checkConversionState(const Ppd* ppd,
                                                             const ConversionState& state,
                                                             std::size_t maxReports = 20);

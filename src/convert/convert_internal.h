@@ -18,17 +18,14 @@ namespace quorvel {
 
 // ---- The state of a running conversion ---------------------------------------
 
-// Where an edge's collapse would put the merged vertex, and what it costs.
-struct CollapsePrice {
-  Vector3 position;
-  double cost = 0.0;
-};
-
 // What one conversion keeps per vertex and per edge while it runs, in
 // arrays indexed by the records' pool slots, and its candidate queue. The
 // conversion owns it and frees it when it ends, so no mesh carries it.
 // Arrays cover the slots the pools had when they were last fitted (the
 // conversion creates no records; fitToMesh grows them for any that came).
+// An edge's collapse cost is kept once, as its key while it is queued: the
+// loop reads the cost of queued edges only, and an evaluation that prices
+// an edge leaves the cost in its neighbourhood for the caller to queue.
 struct ConversionState {
   explicit ConversionState(Ppd* mesh) : ppd(mesh) {}
   ConversionState(const ConversionState&) = delete;
@@ -40,7 +37,7 @@ struct ConversionState {
   void fitToMesh() {
     quadrics.resize(ppd->vertexPool.slotCount());
     cornerCounts.resize(ppd->vertexPool.slotCount());
-    prices.resize(ppd->edgePool.slotCount());
+    collapsePositions.resize(ppd->edgePool.slotCount());
   }
 
   Quadric& quadric(const Vertex* v) { return quadrics[ppd->vertexPool.slot(v)]; }
@@ -52,15 +49,16 @@ struct ConversionState {
   const std::int32_t& corners(const Vertex* v) const {
     return cornerCounts[ppd->vertexPool.slot(v)];
   }
-  CollapsePrice& price(const Edge* e) { return prices[ppd->edgePool.slot(e)]; }
-  const CollapsePrice& price(const Edge* e) const { return prices[ppd->edgePool.slot(e)]; }
-  double collapseCost(const Edge* e) const { return price(e).cost; }
-  const Vector3& collapsePosition(const Edge* e) const { return price(e).position; }
+  // Where the edge's collapse puts the merged vertex, as last priced.
+  Vector3& collapsePosition(const Edge* e) { return collapsePositions[ppd->edgePool.slot(e)]; }
+  const Vector3& collapsePosition(const Edge* e) const {
+    return collapsePositions[ppd->edgePool.slot(e)];
+  }
 
   Ppd* ppd;
   std::vector<Quadric> quadrics;           // by vertex slot
   std::vector<std::int32_t> cornerCounts;  // by vertex slot
-  std::vector<CollapsePrice> prices;       // by edge slot
+  std::vector<Vector3> collapsePositions;  // by edge slot
   CollapseQueue* queue = nullptr;          // owned
   // Helpers that price the edges around each collapsed edge's survivor side
   // by side (null or none: the caller prices them); not owned.
@@ -68,6 +66,7 @@ struct ConversionState {
   std::uint64_t refreshStep = 0;         // counts the team's pricing steps
   std::vector<Edge*> refreshEdges;       // that step's edges in walk order
   std::vector<unsigned char> refreshLegal;  // and whether each is legal
+  std::vector<double> refreshCosts;         // and, when legal, its cost
   // The queue's minimum outside those edges, tested by the team in the same
   // step as the loop will test its next edge (without repricing), so that
   // the loop need not test it again when it is next: the step leaves the
@@ -83,9 +82,10 @@ using Stencil = LoopStencil;
 
 // Recomputes every face normal and rebuilds every vertex quadric.
 void buildVertexQuadrics(Ppd* ppd, ConversionState& state, const ConvertParams& params);
-// Sets the edge's collapse position and cost for a given stencil: the summed
-// quadric of its ends, moved by the stencil and minimised.
-void priceCollapse(const Edge* edge, const Stencil& stencil, ConversionState& state);
+// Prices the edge's collapse for a given stencil: the summed quadric of its
+// ends, moved by the stencil and minimised. Sets the edge's collapse
+// position in the state and returns the cost.
+double priceCollapse(const Edge* edge, const Stencil& stencil, ConversionState& state);
 [[nodiscard]] Quadric transformQuadric(const Quadric& q, double w, const Vector3& c);
 // The six entries xx, yy, zz, xy, xz, yz of the inverse of the 3x3 part, in
 // the slots a11, a22, a33, a12, a13, a23 of `inverse`; false when singular.
@@ -202,6 +202,9 @@ struct Neighbourhood {
   bool sharedFanSound = false;
   bool sharedFanOpen = false;
   ScratchArray<HalfEdge*> sharedFan;
+  // The cost of the last evaluation that priced its edge (with `reprice`,
+  // once the topology test passed).
+  double cost = 0.0;
   // Per-face normal lengths of the geometry test, by face index (scratch
   // only, so the test itself leaves the neighbourhood as it was).
   mutable ScratchArray<double> normalLength;
@@ -219,14 +222,16 @@ void countCorners(const Ppd* ppd, ConversionState& state);
 void prepareConversion(Ppd* ppd, ConversionState& state);
 
 // The legality test of collapsing `edge`; with `reprice`, the edge's price
-// in the state is computed afresh first. Reads the mesh and the state and
-// writes only the edge's own price, so threads may evaluate different
-// edges at once (each with its own neighbourhood).
+// is computed afresh first: its collapse position into the state, its cost
+// into nb.cost. Reads the mesh and the state and writes only the edge's own
+// collapse position, so threads may evaluate different edges at once (each
+// with its own neighbourhood). Without `reprice`, the edge's position as
+// last priced is tested (its cost is its key in the queue).
 [[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state,
                                     const ConvertParams& params, Neighbourhood& nb);
 // Asks for what an evaluation of `edge` reads first and what lies apart
 // from the records its walks touch (the ends' corner counts, quadrics and
-// first half-edges, the edge's price), so that the loads overlap other
+// first half-edges, the edge's collapse position), so that the loads overlap other
 // work: evaluateCollapse calls it first, a loop over edges one edge ahead.
 // Inlined by force: as a call, GCC takes a function of prefetches alone
 // for one without effects and drops it.
@@ -240,7 +245,7 @@ void prepareConversion(Ppd* ppd, ConversionState& state);
     __builtin_prefetch(q + sizeof(Quadric) - 1);
     if (v->halfEdge) __builtin_prefetch(v->halfEdge);
   }
-  __builtin_prefetch(&state.price(edge));
+  __builtin_prefetch(&state.collapsePosition(edge));
 }
 [[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state,
                                     const ConvertParams& params);
@@ -261,7 +266,8 @@ void computeLocalNormals(Neighbourhood& nb);
 // The stencil from the ring of a built neighbourhood that passed
 // checkTopology: the nodes other than v0 and v1 are the merged vertex's ring.
 [[nodiscard]] Stencil neighbourhoodStencil(const Neighbourhood& nb);
-void computeCollapseCost(const Edge* edge, const Neighbourhood& nb, ConversionState& state);
+// priceCollapse with the neighbourhood's stencil; returns the cost.
+double computeCollapseCost(const Edge* edge, const Neighbourhood& nb, ConversionState& state);
 
 // ---- Edge collapse ------------------------------------------------------------
 

@@ -157,14 +157,15 @@ Edge* collapseEdge(Edge* e, Ppd* ppd, ConversionState& state, const ConvertParam
 
 namespace {
 
-// Updates the queue for an edge whose evaluation found it legal or not.
-void requeue(CollapseQueue* queue, const ConversionState& state, Edge* g, bool legal) {
+// Updates the queue for an edge whose evaluation found it legal (at `cost`)
+// or not.
+void requeue(CollapseQueue* queue, Edge* g, bool legal, double cost) {
   if (!queue) return;
   const int at = queuePosition(queue, g);
   if (legal && at >= 0)
-    rekey(queue, at, state.collapseCost(g));
+    rekey(queue, at, cost);
   else if (legal)
-    push(queue, state.collapseCost(g), g);
+    push(queue, cost, g);
   else if (at >= 0)
     remove(queue, at);
 }
@@ -192,11 +193,13 @@ void priceOnTeam(void* context, std::size_t i) {
   }
   state.refreshLegal[i] =
       evaluateCollapse(state.refreshEdges[i], true, state, *step.params, nb) ? 1 : 0;
+  state.refreshCosts[i] = nb.cost;
 }
 
 // The edges around v priced by the team, then the queue updated in walk
 // order, as the one-by-one walk does: each evaluation reads the mesh and
-// the state and writes only its own edge's price, never the queue.
+// the state and writes only its own edge's collapse position and its own
+// entries of the step's lists, never the queue.
 void refreshOnTeam(Vertex* v, ConversionState& state, const ConvertParams& params) {
   std::vector<Edge*>& edges = state.refreshEdges;
   edges.clear();
@@ -207,6 +210,7 @@ void refreshOnTeam(Vertex* v, ConversionState& state, const ConvertParams& param
     if (g == first) break;
   }
   state.refreshLegal.assign(edges.size(), 0);
+  state.refreshCosts.resize(edges.size());
   ++state.refreshStep;
   // Repriced edges hardly ever come out cheapest, so the queue's minimum
   // now is almost always the loop's next edge.
@@ -218,7 +222,7 @@ void refreshOnTeam(Vertex* v, ConversionState& state, const ConvertParams& param
   // The calling thread's neighbourhood serves the loop's own evaluations next.
   scratchNeighbourhood().sharedFanVertex = nullptr;
   for (std::size_t i = 0; i < edges.size(); ++i)
-    requeue(state.queue, state, edges[i], state.refreshLegal[i] != 0);
+    requeue(state.queue, edges[i], state.refreshLegal[i] != 0, state.refreshCosts[i]);
 }
 
 }  // namespace
@@ -240,7 +244,8 @@ void refreshEdgesAround(Vertex* v, ConversionState& state, const ConvertParams& 
     // evaluation changes no link), so its data can be on its way.
     Edge* next = nextEdgeAround(g, v);
     if (next && next != first) prefetchEvaluation(state, next);
-    requeue(queue, state, g, evaluateCollapse(g, true, state, params, nb));
+    const bool legal = evaluateCollapse(g, true, state, params, nb);
+    requeue(queue, g, legal, nb.cost);
     g = next;
     if (g == first) break;
   }

@@ -190,16 +190,17 @@ void minimiseQuadric(const Quadric& q, const Edge* edge, Vector3& position, doub
   }
 }
 
-void priceCollapse(const Edge* edge, const Stencil& s, ConversionState& state) {
+double priceCollapse(const Edge* edge, const Stencil& s, ConversionState& state) {
   Quadric q;
   quadricAdd(state.quadric(edge->start), state.quadric(edge->end), q);
   const Quadric moved = transformQuadric(q, s.w, s.c);
-  CollapsePrice& price = state.price(edge);
-  minimiseQuadric(moved, edge, price.position, price.cost);
+  double cost;
+  minimiseQuadric(moved, edge, state.collapsePosition(edge), cost);
+  return cost;
 }
 
-void computeCollapseCost(const Edge* edge, const Neighbourhood& nb, ConversionState& state) {
-  priceCollapse(edge, neighbourhoodStencil(nb), state);
+double computeCollapseCost(const Edge* edge, const Neighbourhood& nb, ConversionState& state) {
+  return priceCollapse(edge, neighbourhoodStencil(nb), state);
 }
 
 }  // namespace quorvel

@@ -564,7 +564,7 @@ bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state, const Co
   prefetchEvaluation(state, edge);
   buildNeighbourhood(edge, state, nb);
   if (!checkTopology(nb)) return false;
-  if (reprice) computeCollapseCost(edge, nb, state);
+  if (reprice) nb.cost = computeCollapseCost(edge, nb, state);
   simulateCollapse(nb);
   nb.nodes[nb.kept].position = state.collapsePosition(edge);
   computeLocalNormals(nb);

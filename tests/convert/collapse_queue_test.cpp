@@ -19,7 +19,7 @@ class CollapseQueueTest : public ::testing::Test {
   void TearDown() override { releaseCollapseQueue(queue_); }
 
   Edge* edge(int i) { return edges_[i]; }
-  void pushWithCost(int i, double cost) { ASSERT_NE(push(queue_, cost, edge(i)), nullptr); }
+  void pushWithCost(int i, double cost) { ASSERT_GE(push(queue_, cost, edge(i)), 0); }
   std::vector<int> drain() {
     std::vector<int> order;
     while (Edge* e = minimum(queue_)) {
@@ -31,10 +31,9 @@ class CollapseQueueTest : public ::testing::Test {
   // Heap order, and every slot's edge knowing its position.
   void expectHeap() {
     for (int i = 0; i < queue_->count; ++i) {
-      const QueueSlot& s = queue_->slots[i];
-      EXPECT_EQ(queuePosition(queue_, s.edge), i);
+      EXPECT_EQ(queuePosition(queue_, queue_->edgeAt(i)), i);
       if (i > 0) {
-        EXPECT_LE(queue_->slots[(i - 1) / 2].key, s.key);
+        EXPECT_LE(queue_->keys[(i - 1) / 2], queue_->keys[i]);
       }
     }
   }
@@ -92,7 +91,7 @@ TEST_F(CollapseQueueTest, RemovesALeafAnInnerSlotAndTheRoot) {
     releaseCollapseQueue(queue_);
     queue_ = createCollapseQueue(kEdges, pool_);
     for (int i = 0; i < 10; ++i) pushWithCost(i, double((i * 7) % 10));
-    Edge* gone = queue_->slots[slot].edge;
+    Edge* gone = queue_->edgeAt(slot);
     remove(queue_, slot);
     EXPECT_EQ(queuePosition(queue_, gone), -1) << slot;
     EXPECT_EQ(queue_->count, 9);
@@ -106,7 +105,7 @@ TEST_F(CollapseQueueTest, RemovesALeafAnInnerSlotAndTheRoot) {
 TEST_F(CollapseQueueTest, RefusesAPushBeyondCapacity) {
   for (int i = 0; i < kEdges; ++i) pushWithCost(i, i);
   Edge* extra = edge(kEdges);
-  EXPECT_EQ(push(queue_, 0.0, extra), nullptr);
+  EXPECT_EQ(push(queue_, 0.0, extra), -1);
   EXPECT_EQ(queuePosition(queue_, extra), -1);
   EXPECT_EQ(queue_->count, kEdges);
 }
@@ -116,7 +115,7 @@ TEST(CollapseQueue, SiftsASingleEntryWithinItsOneSlot) {
   Pool<Edge> pool;
   Edge* e = pool.allocate();
   CollapseQueue* q = createCollapseQueue(1, pool);
-  ASSERT_NE(push(q, 1.0, e), nullptr);
+  ASSERT_EQ(push(q, 1.0, e), 0);
   EXPECT_EQ(siftDown(q, 0), 0);
   rekey(q, 0, 1.0);
   EXPECT_EQ(minimum(q), e);
@@ -133,8 +132,8 @@ TEST(CollapseQueue, ReleasesTheEdgesLeftInItAndANewQueueStartsEmpty) {
   Edge* a = pool.allocate();
   Edge* b = pool.allocate();
   CollapseQueue* q = createCollapseQueue(3, pool);
-  ASSERT_NE(push(q, 2.0, a), nullptr);
-  ASSERT_NE(push(q, 1.0, b), nullptr);
+  ASSERT_EQ(push(q, 2.0, a), 0);
+  ASSERT_EQ(push(q, 1.0, b), 0);
   releaseCollapseQueue(q);
   q = createCollapseQueue(3, pool);
   EXPECT_EQ(queuePosition(q, a), -1);
@@ -150,14 +149,17 @@ TEST(BuildCandidateQueue, QueuesTheLegalEdgesInListOrder) {
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(state->queue, q);
   EXPECT_EQ(q->capacity, grid->edgeCount);
+  Neighbourhood& nb = scratchNeighbourhood();
   int legal = 0;
   for (Edge* e = grid->firstEdge; e; e = e->next) {
     const int at = queuePosition(q, e);
     const bool queued = at >= 0;
     EXPECT_EQ(queued, evaluateCollapse(e, false, *state, test::kDefaultParams)) << e->id;
     if (queued) {
-      EXPECT_EQ(q->slots[at].edge, e);
-      EXPECT_EQ(q->slots[at].key, state->collapseCost(e));
+      EXPECT_EQ(q->edgeAt(at), e);
+      // Keyed by its cost: pricing it again on the unchanged mesh gives the key.
+      ASSERT_TRUE(evaluateCollapse(e, true, *state, test::kDefaultParams, nb)) << e->id;
+      EXPECT_EQ(q->keys[at], nb.cost) << e->id;
     }
     legal += queued ? 1 : 0;
   }

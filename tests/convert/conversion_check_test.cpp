@@ -56,13 +56,13 @@ TEST(CheckConversionState, NamesEachDisagreementWithTheMesh) {
   const Corruption cases[] = {
       {"a corner count off by one", "corners kept", true,
        [](Ppd*, ConversionState& s, Vertex* v) { ++s.corners(v); }},
-      {"a queued edge priced apart from its key", "queued with key", true,
+      {"a queued edge's position beyond the entries", "beyond the", true,
        [](Ppd*, ConversionState& s, Vertex* v) {
          Edge* first = firstEdgeAround(v);
          Edge* g = first;
          do {
            if (queuePosition(s.queue, g) >= 0) {
-             s.price(g).cost += 1.0;
+             s.queue->position[s.queue->edges->slot(g)] = s.queue->count + 3;
              return;
            }
            g = nextEdgeAround(g, v);
@@ -70,15 +70,15 @@ TEST(CheckConversionState, NamesEachDisagreementWithTheMesh) {
          ADD_FAILURE() << "no edge around the survivor is queued";
        }},
       {"a heap entry out of order", "cheaper than its parent", false,
-       [](Ppd*, ConversionState& s, Vertex*) { s.queue->slots[s.queue->count - 1].key = -1.0; }},
+       [](Ppd*, ConversionState& s, Vertex*) { s.queue->keys[s.queue->count - 1] = -1.0; }},
       {"an entry whose edge points elsewhere", "holds another edge", false,
        [](Ppd*, ConversionState& s, Vertex*) {
-         std::swap(s.queue->slots[1].edge, s.queue->slots[2].edge);
+         std::swap(s.queue->edgeSlots[1], s.queue->edgeSlots[2]);
        }},
       {"an entry left for a deleted edge", "entries but", false,
        [](Ppd* ppd, ConversionState& s, Vertex*) {
          // An edge taken out of the list without leaving the queue.
-         Edge* e = s.queue->slots[0].edge;
+         Edge* e = s.queue->edgeAt(0);
          Edge* before = e->prev;
          Edge* after = e->next;
          if (before)

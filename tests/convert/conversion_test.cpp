@@ -128,10 +128,7 @@ TEST(SimplifyToL2Percent, TreatsAnErrorThatIsNotANumberAsBelowTheTarget) {
   PpdPtr sphere = test::makeSphere(10, 12);
   auto state = prepareStages(sphere.get());
   CollapseQueue* q = buildCandidateQueue(sphere.get(), *state, kDefaultParams);
-  for (int i = 0; i < q->count; ++i) {
-    state->price(q->slots[i].edge).cost = -1e-18;
-    q->slots[i].key = -1e-18;
-  }
+  for (int i = 0; i < q->count; ++i) q->keys[i] = -1e-18;
   const int before = sphere->vertexCount;
   EXPECT_TRUE(simplifyToL2Percent(sphere.get(), *state, 0.0, kDefaultParams));
   EXPECT_LT(sphere->vertexCount, before - 1);

@@ -53,13 +53,12 @@ TEST(CollapseEdge, RemovesOneVertexAndTheTrianglesOnTheEdge) {
     do {
       Edge* ge = const_cast<Edge*>(g);
       const Vector3 stored = state->collapsePosition(ge);
-      const double cost = state->collapseCost(ge);
-      const bool legal = evaluateCollapse(ge, true, *state, kDefaultParams);
       const int at = queuePosition(q, ge);
+      Neighbourhood& nb = scratchNeighbourhood();
+      const bool legal = evaluateCollapse(ge, true, *state, kDefaultParams, nb);
       EXPECT_EQ(legal, at >= 0) << c.name;
-      if (legal) {
-        EXPECT_EQ(state->collapseCost(ge), cost);
-        EXPECT_EQ(q->slots[at].key, cost);
+      if (legal && at >= 0) {
+        EXPECT_EQ(q->keys[at], nb.cost);
         EXPECT_EQ(state->collapsePosition(ge).x, stored.x);
       }
       g = nextEdgeAround(g, v0);
@@ -79,7 +78,7 @@ TEST(CollapseEdge, TakesTheQueuedEdgesOutBeforeDeletingThem) {
   // Every slot still refers to an edge of the mesh.
   for (int i = 0; i < q->count; ++i) {
     bool found = false;
-    for (const Edge* g = sphere->firstEdge; g && !found; g = g->next) found = g == q->slots[i].edge;
+    for (const Edge* g = sphere->firstEdge; g && !found; g = g->next) found = g == q->edgeAt(i);
     EXPECT_TRUE(found) << "slot " << i;
   }
   EXPECT_LT(q->count, queuedBefore + 8);

@@ -76,8 +76,7 @@ TEST(ComputeCollapseCost, FallsBackToTheFirstEndOnAFlatRegion) {
   // z = 0, so the merged quadric has rank 1 and all three candidates cost 0.
   Edge* e = edgeOf(grid.get(), 6, 7);
   ASSERT_NE(e, nullptr);
-  test::computeCollapseCostByWalking(e, *state);
-  EXPECT_EQ(state->collapseCost(e), 0.0);
+  EXPECT_EQ(test::computeCollapseCostByWalking(e, *state), 0.0);
   EXPECT_EQ(state->collapsePosition(e).x, e->start->position.x);
   EXPECT_EQ(state->collapsePosition(e).y, e->start->position.y);
 }
@@ -85,10 +84,11 @@ TEST(ComputeCollapseCost, FallsBackToTheFirstEndOnAFlatRegion) {
 TEST(ComputeCollapseCost, PlacesOffThePlaneWhenTheQuadricIsRegular) {
   PpdPtr sphere = test::makeSphere(10, 12);
   auto state = prepareStages(sphere.get());
+  Neighbourhood& nb = scratchNeighbourhood();
   for (Edge* e = sphere->firstEdge; e; e = e->next) {
-    if (!evaluateCollapse(e, true, *state, kDefaultParams)) continue;
-    EXPECT_TRUE(std::isfinite(state->collapseCost(e)));
-    EXPECT_GE(state->collapseCost(e), -1e-6);
+    if (!evaluateCollapse(e, true, *state, kDefaultParams, nb)) continue;
+    EXPECT_TRUE(std::isfinite(nb.cost));
+    EXPECT_GE(nb.cost, -1e-6);
   }
 }
 

@@ -98,7 +98,7 @@ TEST(CheckGeometry, RefusesFoldOversAndSlivers) {
     Edge* e = edgeOf(grid.get(), 6, 7);  // (0.25, 0.25) - (0.5, 0.25)
     ASSERT_NE(e, nullptr);
     ASSERT_TRUE(evaluateCollapse(e, true, *state, params)) << c.name;
-    state->price(e).position = {0.375 + c.offset.x, 0.25 + c.offset.y, c.offset.z};
+    state->collapsePosition(e) = {0.375 + c.offset.x, 0.25 + c.offset.y, c.offset.z};
     EXPECT_EQ(evaluateCollapse(e, false, *state, params), c.legal) << c.name;
     EXPECT_MESH_SOUND(grid.get());
   }
@@ -137,7 +137,7 @@ TEST(CheckGeometry, WithTheRelativeRuleACollapseMayImproveASliverButNeverWorsenO
     params.relativeSliverRule = c.relative;
     Edge* e = c.pinched ? edgeOf(grid.get(), 12, 6) : edgeOf(grid.get(), 6, 7);
     ASSERT_NE(e, nullptr);
-    state->price(e).position = c.position;
+    state->collapsePosition(e) = c.position;
     if (c.pinched) {
       // The premise: the sliver's quality before and after, as the test sees it.
       const Vector3 a{0.75, 0.5, 0}, b{0.70, 0.501, 0};
@@ -197,13 +197,12 @@ TEST(BuildNeighbourhood, CopiesAndPricesTheFanOfAHubOfMoreThanAThousandFaces) {
   // and the two faces of the equator vertex below the equator.
   EXPECT_EQ(nb.nodes.size(), kRing + 2);
   EXPECT_EQ(nb.faces.size(), kRing + 2);
-  state->price(e).cost = -7.0;
-  (void)evaluateCollapse(e, true, *state, kDefaultParams);
-  ASSERT_NE(state->collapseCost(e), -7.0);
+  nb.cost = -7.0;
+  (void)evaluateCollapse(e, true, *state, kDefaultParams, nb);
+  ASSERT_NE(nb.cost, -7.0);
   const Vector3 position = state->collapsePosition(e);
-  const double cost = state->collapseCost(e);
-  test::computeCollapseCostByWalking(e, *state);
-  EXPECT_EQ(state->collapseCost(e), cost);
+  const double cost = nb.cost;
+  EXPECT_EQ(test::computeCollapseCostByWalking(e, *state), cost);
   EXPECT_EQ(state->collapsePosition(e).x, position.x);
   EXPECT_EQ(state->collapsePosition(e).y, position.y);
   EXPECT_EQ(state->collapsePosition(e).z, position.z);

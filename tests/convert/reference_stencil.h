@@ -39,9 +39,9 @@ inline Stencil mergedVertexStencil(const Edge* edge) {
   return loopTwoStepInterior(static_cast<int>(ring.size()), sigma);
 }
 
-// computeCollapseCost with the walked stencil.
-inline void computeCollapseCostByWalking(const Edge* edge, ConversionState& state) {
-  priceCollapse(edge, mergedVertexStencil(edge), state);
+// computeCollapseCost with the walked stencil; returns the cost.
+inline double computeCollapseCostByWalking(const Edge* edge, ConversionState& state) {
+  return priceCollapse(edge, mergedVertexStencil(edge), state);
 }
 
 }  // namespace quorvel::test
