@@ -175,10 +175,16 @@ class ScratchArray {
 // topology test then fails.
 struct Neighbourhood {
   ScratchArray<LocalNode> nodes;
-  // The node of each vertex, by vertex id (-1: none), used when `marking`
-  // (a large neighbourhood); every mark is cleared again before a build
-  // ends, so the array is reused from edge to edge.
-  ScratchArray<int> vertexNode;
+  // The node of each vertex when `marking` (a large neighbourhood): an
+  // open-addressed table keyed by the vertex's record handle (0: an empty
+  // place), sized to the neighbourhood and emptied when a build that marks
+  // starts, so it stays small whatever the mesh's size.
+  struct VertexMark {
+    std::uint32_t handle;
+    int node;
+  };
+  ScratchArray<VertexMark> vertexNode;
+  int vertexNodeShift = 28;  // 32 - log2 of the table's size
   bool marking = false;
   ScratchArray<LocalEdge> edges;
   ScratchArray<LocalFace> faces;

@@ -136,11 +136,17 @@ bool fanOf(Neighbourhood& nb, const ConversionState& state, Vertex* v, int which
 
 // Neighbourhoods whose fans hold at most this many faces in all find a
 // vertex's node by scanning the packed node list, which stays in the first
-// cache lines; larger ones (a hub vertex) by a mark per vertex id, so that a
-// lookup costs a constant either way. The marks alone made conversions of
-// ordinary meshes about 15 % slower (a mark array of a large mesh does not
-// stay in cache).
+// cache lines; larger ones (a hub vertex) in a small table of marks, so
+// that a lookup costs a constant either way. Marks for every neighbourhood
+// made conversions of ordinary meshes about 15 % slower, when the marks were
+// an array by vertex id (which does not stay in cache).
 constexpr int kScannedFaces = 48;
+
+// The table's place for a vertex's record handle (never 0): the top bits of
+// a Fibonacci hash, so that neighbouring handles spread over the table.
+std::uint32_t markPlace(const Neighbourhood& nb, std::uint32_t handle) {
+  return (handle * 2654435769u) >> nb.vertexNodeShift;
+}
 
 // The node of a vertex, -1 for none.
 int findNode(const Neighbourhood& nb, const Vertex* v) {
@@ -149,17 +155,32 @@ int findNode(const Neighbourhood& nb, const Vertex* v) {
       if (nb.nodes[i].vertex == v) return i;
     return -1;
   }
-  const int id = v->id;
-  return id < nb.vertexNode.size() ? nb.vertexNode[id] : -1;
+  const std::uint32_t handle = Arena<Vertex>::handleOf(v);
+  const std::uint32_t mask = static_cast<std::uint32_t>(nb.vertexNode.size() - 1);
+  for (std::uint32_t i = markPlace(nb, handle);; i = (i + 1) & mask) {
+    const Neighbourhood::VertexMark& m = nb.vertexNode[static_cast<int>(i)];
+    if (m.handle == handle) return m.node;
+    if (m.handle == 0) return -1;
+  }
 }
 
-// Room for the marks of every vertex id up to `id`, new ones unmarked.
-bool markRoom(Neighbourhood& nb, int id) {
-  const int old = nb.vertexNode.size();
-  if (id < old) return true;
-  if (!nb.vertexNode.resize(id + 1)) return false;
-  for (int i = old; i <= id; ++i) nb.vertexNode[i] = -1;
+// An empty table of marks for up to `nodes` nodes, at most half full.
+bool clearMarks(Neighbourhood& nb, int nodes) {
+  int bits = 4;
+  while ((1 << bits) < 2 * nodes) ++bits;
+  if (bits > 30 || !nb.vertexNode.resize(1 << bits)) return false;
+  nb.vertexNodeShift = 32 - bits;
+  for (int i = 0; i < nb.vertexNode.size(); ++i)
+    nb.vertexNode[i] = Neighbourhood::VertexMark{0, -1};
   return true;
+}
+
+void mark(Neighbourhood& nb, const Vertex* v, int node) {
+  const std::uint32_t handle = Arena<Vertex>::handleOf(v);
+  const std::uint32_t mask = static_cast<std::uint32_t>(nb.vertexNode.size() - 1);
+  std::uint32_t i = markPlace(nb, handle);
+  while (nb.vertexNode[static_cast<int>(i)].handle != 0) i = (i + 1) & mask;
+  nb.vertexNode[static_cast<int>(i)] = Neighbourhood::VertexMark{handle, node};
 }
 
 int addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
@@ -171,15 +192,8 @@ int addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
   node.closesTriangle = false;
   node.firstEdge = -1;
   node.deleted = false;
-  if (nb.marking) nb.vertexNode[v->id] = node.id;
+  if (nb.marking) mark(nb, v, node.id);
   return node.id;
-}
-
-// The marks of a neighbourhood's nodes go again when its build ends, so the
-// array is reused from edge to edge.
-void clearVertexMarks(Neighbourhood& nb) {
-  if (!nb.marking) return;
-  for (int i = 0; i < nb.nodes.size(); ++i) nb.vertexNode[nb.nodes[i].vertex->id] = -1;
 }
 
 // Creates the nodes of v's neighbours in edge-walk order (the far end of
@@ -196,7 +210,6 @@ bool addNeighbours(Neighbourhood& nb, int which) {
   if (!fanNode.reserve(count)) return false;
   for (int i = 0; i < count; ++i) {
     Vertex* o = i < fan.size() ? fan[i]->next->vertex : fan[fan.size() - 1]->prev->vertex;
-    if (nb.marking && !markRoom(nb, o->id)) return false;
     int id = findNode(nb, o);
     if (id >= 0) {
       if (nb.nodes[id].adjacency & bit) return false;
@@ -394,8 +407,7 @@ void buildNeighbourhood(Edge* e, const ConversionState& state, Neighbourhood& nb
   const int faceBound = nb.fan[0].size() + nb.fan[1].size();
   nb.marking = faceBound > kScannedFaces;
   if (!nb.nodes.reserve(faceBound + 4) || !nb.faces.reserve(faceBound) ||
-      !nb.edges.reserve(3 * faceBound) ||
-      (nb.marking && !markRoom(nb, v0->id > v1->id ? v0->id : v1->id)))
+      !nb.edges.reserve(3 * faceBound) || (nb.marking && !clearMarks(nb, faceBound + 4)))
     return;
 
   addNode(nb, v0, 0);
@@ -403,7 +415,6 @@ void buildNeighbourhood(Edge* e, const ConversionState& state, Neighbourhood& nb
   const bool neighboursOk = addNeighbours(nb, 0) && addNeighbours(nb, 1);
   const bool facesOk = neighboursOk && buildLocalFaces(nb);
   if (facesOk && nb.collapseEdge >= 0) nb.sound = true;
-  clearVertexMarks(nb);
 }
 
 bool checkTopology(Neighbourhood& nb) {
