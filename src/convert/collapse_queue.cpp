@@ -160,6 +160,7 @@ CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const Conve
   releaseCollapseQueue(state.queue);
   state.queue = nullptr;
   state.fitToMesh();
+  state.fitEdgesToMesh();
   CollapseQueue* q = createCollapseQueue(ppd->edgeCount, ppd->edgePool);
   state.queue = q;
   if (!q) return nullptr;

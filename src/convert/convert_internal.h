@@ -22,7 +22,7 @@ namespace quorvel {
 // arrays indexed by the records' pool slots, and its candidate queue. The
 // conversion owns it and frees it when it ends, so no mesh carries it.
 // Arrays cover the slots the pools had when they were last fitted (the
-// conversion creates no records; fitToMesh grows them for any that came).
+// conversion creates no records; the fits grow them for any that came).
 // An edge's collapse cost is kept once, as its key while it is queued: the
 // loop reads the cost of queued edges only, and an evaluation that prices
 // an edge leaves the cost in its neighbourhood for the caller to queue.
@@ -32,13 +32,15 @@ struct ConversionState {
   ConversionState& operator=(const ConversionState&) = delete;
   ~ConversionState() { releaseCollapseQueue(queue); }
 
-  // Grows every array to the pools' slot counts, new entries zero; throws
-  // std::bad_alloc when memory runs out.
+  // Grow the vertex arrays (quadrics, corner counts) and the edge array
+  // (collapse positions) to the pools' slot counts, new entries zero; throw
+  // std::bad_alloc when memory runs out. The edge array is made with the
+  // queue, after the quadrics: the quadric build's own scratch is gone then.
   void fitToMesh() {
     quadrics.resize(ppd->vertexPool.slotCount());
     cornerCounts.resize(ppd->vertexPool.slotCount());
-    collapsePositions.resize(ppd->edgePool.slotCount());
   }
+  void fitEdgesToMesh() { collapsePositions.resize(ppd->edgePool.slotCount()); }
 
   Quadric& quadric(const Vertex* v) { return quadrics[ppd->vertexPool.slot(v)]; }
   const Quadric& quadric(const Vertex* v) const { return quadrics[ppd->vertexPool.slot(v)]; }
@@ -222,9 +224,9 @@ Neighbourhood& scratchNeighbourhood();
 
 // The number of face corners at each vertex, into the state's corner counts.
 void countCorners(const Ppd* ppd, ConversionState& state);
-// The conversion's set-up before the quadrics: sizes the state's arrays,
-// drops the vertex edge links (a collapse deletes edges they would refer
-// to) and counts the corners.
+// The conversion's set-up before the quadrics: sizes the state's vertex
+// arrays, drops the vertex edge links (a collapse deletes edges they would
+// refer to) and counts the corners.
 void prepareConversion(Ppd* ppd, ConversionState& state);
 
 // The legality test of collapsing `edge`; with `reprice`, the edge's price
