@@ -189,7 +189,7 @@ std::vector<std::string> checkPpd(const Ppd* ppd, std::size_t maxReports) {
   checkSlots("edge", ppd->firstEdge, ppd->edgePool, r);
   checkSlots("face", ppd->firstFace, ppd->facePool, r);
   if (r.full()) return r.take();
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(ppd)) {
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next) halfEdges.add(h);
   }

@@ -172,14 +172,14 @@ struct Ppd {
 // The vertex, normal, face and edge lists: each is its pool's live records
 // in slot order, which is the order they were made in (those pools never
 // reuse a slot), and an entity's id is its slot.
-[[nodiscard]] inline LiveRecords<Vertex> vertices(const Ppd* p) {
+[[nodiscard]] inline LiveRecords<Vertex> vertexList(const Ppd* p) {
   return LiveRecords<Vertex>(p->vertexPool);
 }
-[[nodiscard]] inline LiveRecords<Normal> normals(const Ppd* p) {
+[[nodiscard]] inline LiveRecords<Normal> normalList(const Ppd* p) {
   return LiveRecords<Normal>(p->normalPool);
 }
-[[nodiscard]] inline LiveRecords<Face> faces(const Ppd* p) { return LiveRecords<Face>(p->facePool); }
-[[nodiscard]] inline LiveRecords<Edge> edges(const Ppd* p) { return LiveRecords<Edge>(p->edgePool); }
+[[nodiscard]] inline LiveRecords<Face> faceList(const Ppd* p) { return LiveRecords<Face>(p->facePool); }
+[[nodiscard]] inline LiveRecords<Edge> edgeList(const Ppd* p) { return LiveRecords<Edge>(p->edgePool); }
 
 namespace list_detail {
 template <typename T>
@@ -288,6 +288,12 @@ struct PpdDeleter {
   void operator()(Ppd* ppd) const { freePpd(ppd); }
 };
 using PpdPtr = std::unique_ptr<Ppd, PpdDeleter>;
+
+// The lists of an owned mesh.
+[[nodiscard]] inline LiveRecords<Vertex> vertexList(const PpdPtr& p) { return vertexList(p.get()); }
+[[nodiscard]] inline LiveRecords<Normal> normalList(const PpdPtr& p) { return normalList(p.get()); }
+[[nodiscard]] inline LiveRecords<Face> faceList(const PpdPtr& p) { return faceList(p.get()); }
+[[nodiscard]] inline LiveRecords<Edge> edgeList(const PpdPtr& p) { return edgeList(p.get()); }
 
 // Edge walks around a vertex stop after this many steps. On a consistent mesh
 // they end long before; on non-manifold input (replaced slots) a walk can

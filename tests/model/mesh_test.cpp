@@ -66,7 +66,7 @@ TEST(Mesh, LookupsOnTwoTriangles) {
   auto m = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
   Vertex* v[4];
   int i = 0;
-  for (Vertex* x = m->firstVertex; x; x = x->next) v[i++] = x;
+  for (Vertex* x : vertexList(m)) v[i++] = x;
   Edge* e = edgeBetween(v[0], v[2]);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(edgeBetween(v[2], v[0]), e);

@@ -54,7 +54,7 @@ TEST(Pool, SlotsAreDenseAcrossChunksAndOnlyUnlistedPoolsReuseFreedSlots) {
   EXPECT_EQ(lastVertex(p.get()), again);
   EXPECT_EQ(idOf(again), kCount);
   std::int32_t listed = 0;
-  for (Vertex* v : vertices(p.get())) {
+  for (Vertex* v : vertexList(p.get())) {
     EXPECT_NE(v, made[5000]);
     ++listed;
   }
@@ -243,7 +243,7 @@ TEST(RecordBatch, MakesWhatTheFourBulkCallsMake) {
     EXPECT_EQ(batch->nextFaceId, calls->nextFaceId);
     EXPECT_EQ(batch->edgeCount, calls->edgeCount);
     EXPECT_EQ(batch->halfEdgePool.slotCount(), calls->halfEdgePool.slotCount());
-    for (const Face* f = batch->firstFace; f; f = f->next) EXPECT_EQ(f->halfEdgeCount, 0);
+    for (const Face* f : faceList(batch)) EXPECT_EQ(f->halfEdgeCount, 0);
     for (std::uint32_t s = 0; s < batch->halfEdgePool.slotCount(); ++s)
       EXPECT_FALSE(batch->halfEdgePool.atSlot(s)->next);
   }
