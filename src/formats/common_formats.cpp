@@ -47,7 +47,7 @@ class VertexNumbers {
  public:
   explicit VertexNumbers(const Ppd* ppd) : ppd_(ppd), numbers_(ppd->vertexPool.slotCount(), 0) {
     std::uint32_t n = 0;
-    for (const Vertex* v = ppd->firstVertex; v; v = v->next)
+    for (const Vertex* v : vertexList(ppd))
       numbers_[ppd->vertexPool.slot(v)] = n++;
   }
   [[nodiscard]] std::uint32_t of(const Vertex* v) const {
@@ -74,16 +74,18 @@ aiScene* sceneOf(const Ppd* ppd, const VertexNumbers& numbers, std::size_t maxCo
   mesh->mNumVertices = static_cast<unsigned>(ppd->vertexCount);
   mesh->mVertices = new aiVector3D[mesh->mNumVertices > 0 ? mesh->mNumVertices : 1];
   unsigned i = 0;
-  for (const Vertex* v = ppd->firstVertex; v && i < mesh->mNumVertices; v = v->next, ++i)
-    mesh->mVertices[i] =
+  for (const Vertex* v : vertexList(ppd)) {
+    if (i >= mesh->mNumVertices) break;
+    mesh->mVertices[i++] =
         aiVector3D(static_cast<ai_real>(v->position.x), static_cast<ai_real>(v->position.y),
                    static_cast<ai_real>(v->position.z));
+  }
 
   std::vector<std::vector<unsigned>> faces;
   faces.reserve(static_cast<std::size_t>(ppd->faceCount));
   std::vector<unsigned> ring;
   unsigned types = 0;
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(ppd)) {
     ring.clear();
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t k = 0; h && k < f->halfEdgeCount; ++k, h = h->next)
@@ -144,7 +146,7 @@ bool writeOff(const std::string& path, const Ppd* ppd, const VertexNumbers& numb
   if (!openForWriting(writer, path, error)) return false;
   std::string text =
       "OFF\n" + std::to_string(ppd->vertexCount) + " " + std::to_string(faces) + " 0\n";
-  for (const Vertex* v = ppd->firstVertex; v; v = v->next) {
+  for (const Vertex* v : vertexList(ppd)) {
     appendNumber(text, v->position.x);
     text += ' ';
     appendNumber(text, v->position.y);
@@ -157,7 +159,7 @@ bool writeOff(const std::string& path, const Ppd* ppd, const VertexNumbers& numb
     }
   }
   std::vector<std::uint32_t> ring;
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(ppd)) {
     writtenRing(f, numbers, ring);
     if (ring.size() < 3) continue;
     text += std::to_string(ring.size());
@@ -188,7 +190,7 @@ std::string unreadableBecause(const Ppd* ppd, const VertexNumbers& numbers, bool
   soup.weldPositions = byPosition;
   soup.positions.reserve(3 * static_cast<std::size_t>(ppd->vertexCount));
   std::int64_t number = 1;
-  for (const Vertex* v = ppd->firstVertex; v; v = v->next, ++number) {
+  for (const Vertex* v : vertexList(ppd)) {
     for (const double c : {v->position.x, v->position.y, v->position.z}) {
       if (!std::isfinite(c))
         return "vertex " + std::to_string(number) + " has a coordinate that is not a finite number";
@@ -197,10 +199,11 @@ std::string unreadableBecause(const Ppd* ppd, const VertexNumbers& numbers, bool
                " has a coordinate beyond single precision, which the file cannot hold";
       soup.positions.push_back(static_cast<float>(c));
     }
+    ++number;
   }
   std::vector<std::uint32_t> ring;
   *faces = 0;
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(ppd)) {
     writtenRing(f, numbers, ring);
     if (ring.size() < 3) continue;
     ++*faces;

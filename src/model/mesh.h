@@ -68,41 +68,33 @@ struct VertexEdgeLinks {
   std::int32_t count = 0;
 };
 
-// Fields are ordered so that the record packs into 48 bytes: the three
-// flags (each 0 or 1) fill the gap before the position.
+// A record holds only what every mesh needs: its list place and its id
+// are its pool slot (vertexList, idOf). The three flags (each 0 or 1) fill
+// the gap before the position.
 struct Vertex {
-  std::int32_t id = 0;
   Ref<HalfEdge> halfEdge = nullptr;
   Ref<Solid> solid = nullptr;
-  Ref<Vertex> next = nullptr;
-  Ref<Vertex> prev = nullptr;
   std::uint8_t isVertexPoint = 1;
   std::uint8_t boundary = 0;
   std::uint8_t patchBoundary = 0;
   Vector3 position;
 };
-static_assert(sizeof(Vertex) == 48, "a vertex record is 48 bytes");
+static_assert(sizeof(Vertex) == 40, "a vertex record is 40 bytes");
 
-// The links come before the vector so that the record packs into 40 bytes.
 struct Normal {
-  std::int32_t id = 0;
   Ref<Solid> solid = nullptr;
-  Ref<Normal> next = nullptr;
-  Ref<Normal> prev = nullptr;
   Vector3 vector;
 };
-static_assert(sizeof(Normal) == 40, "a normal record is 40 bytes");
+static_assert(sizeof(Normal) == 32, "a normal record is 32 bytes");
 
 struct Face {
-  std::int32_t id = 0;
   std::int32_t halfEdgeCount = 0;
-  Vector3 normal;
   Ref<HalfEdge> firstHalfEdge = nullptr;
+  Vector3 normal;
   Ref<Solid> solid = nullptr;
   Ref<Part> part = nullptr;
-  Ref<Face> next = nullptr;
-  Ref<Face> prev = nullptr;
 };
+static_assert(sizeof(Face) == 40, "a face record is 40 bytes");
 
 // One corner of a face ring, running from its vertex to the vertex of next.
 // Its normal, when the mesh has corner normals, is halfEdgeNormal's.
@@ -117,30 +109,26 @@ struct HalfEdge {
 static_assert(sizeof(HalfEdge) == 24, "a half-edge record is 24 bytes");
 
 struct Edge {
-  std::int32_t id = 0;
   Ref<Vertex> start = nullptr;
   Ref<Vertex> end = nullptr;
   Ref<HalfEdge> forward = nullptr;   // runs start -> end
   Ref<HalfEdge> backward = nullptr;  // runs end -> start
-  Ref<Edge> next = nullptr;
-  Ref<Edge> prev = nullptr;
   std::int16_t boundary = 0;
   std::int16_t patchBoundary = 0;
 };
+static_assert(sizeof(Edge) == 20, "an edge record is 20 bytes");
 
 struct Ppd {
   std::int32_t solidCount = 0, nextSolidId = 0;
   Solid *firstSolid = nullptr, *lastSolid = nullptr;
   std::int32_t partCount = 0, nextPartId = 0;
   Part *firstPart = nullptr, *lastPart = nullptr;
+  // The lists of faces, normals, vertices and edges are their pools' live
+  // slots (faceList ...); the next id of each is its pool's slot count.
   std::int32_t faceCount = 0, nextFaceId = 0;
-  Face *firstFace = nullptr, *lastFace = nullptr;
   std::int32_t normalCount = 0, nextNormalId = 0;
-  Normal *firstNormal = nullptr, *lastNormal = nullptr;
   std::int32_t vertexCount = 0, nextVertexId = 0;
-  Vertex *firstVertex = nullptr, *lastVertex = nullptr;
   std::int32_t edgeCount = 0, nextEdgeId = 0;
-  Edge *firstEdge = nullptr, *lastEdge = nullptr;
   float material[kMaterialSize] = {};
   EdgeIndex* edgeIndex = nullptr;  // owned; only while faces are being linked
   std::int32_t level = 0;
@@ -153,11 +141,11 @@ struct Ppd {
   // Storage of the entities; lists and counts above are what callers see.
   Pool<Solid> solidPool;
   Pool<Part> partPool;
-  Pool<Face> facePool;
+  Pool<Face> facePool{Pool<Face>::Listed{}};
   Pool<HalfEdge> halfEdgePool;
-  Pool<Normal> normalPool;
-  Pool<Vertex> vertexPool;
-  Pool<Edge> edgePool;
+  Pool<Normal> normalPool{Pool<Normal>::Listed{}};
+  Pool<Vertex> vertexPool{Pool<Vertex>::Listed{}};
+  Pool<Edge> edgePool{Pool<Edge>::Listed{}};
   Pool<VertexEdgeLink> linkPool;
 
   // Per pool slot, beside the records because few meshes need them: each
@@ -168,6 +156,49 @@ struct Ppd {
   std::vector<VertexEdgeLinks> vertexEdgeLinks;
   std::vector<Ref<Normal>> halfEdgeNormals;
 };
+
+// The vertex, normal, face and edge lists: each is its pool's live records
+// in slot order, which is the order they were made in (those pools never
+// reuse a slot), and an entity's id is its slot.
+[[nodiscard]] inline LiveRecords<Vertex> vertexList(const Ppd* p) {
+  return LiveRecords<Vertex>(p->vertexPool);
+}
+[[nodiscard]] inline LiveRecords<Normal> normalList(const Ppd* p) {
+  return LiveRecords<Normal>(p->normalPool);
+}
+[[nodiscard]] inline LiveRecords<Face> faceList(const Ppd* p) { return LiveRecords<Face>(p->facePool); }
+[[nodiscard]] inline LiveRecords<Edge> edgeList(const Ppd* p) { return LiveRecords<Edge>(p->edgePool); }
+
+namespace list_detail {
+template <typename T>
+T* at(const Pool<T>& pool, std::uint32_t slot) {
+  return slot < pool.slotCount() ? pool.atSlot(slot) : nullptr;
+}
+}  // namespace list_detail
+
+// Ends and steps of those lists for walks that do not run from end to end;
+// null when there is none.
+#define QUORVEL_LIST_STEPS(Type, name, pool)                                          \
+  [[nodiscard]] inline Type* first##name(const Ppd* p) {                              \
+    return list_detail::at(p->pool, p->pool.nextLive(0));                             \
+  }                                                                                   \
+  [[nodiscard]] inline Type* last##name(const Ppd* p) {                               \
+    return list_detail::at(p->pool, p->pool.prevLive(p->pool.slotCount()));           \
+  }                                                                                   \
+  [[nodiscard]] inline Type* next##name(const Ppd* p, const Type* x) {                \
+    return x ? list_detail::at(p->pool, p->pool.nextLive(Pool<Type>::slot(x) + 1)) : nullptr; \
+  }                                                                                   \
+  [[nodiscard]] inline Type* prev##name(const Ppd* p, const Type* x) {                \
+    return x ? list_detail::at(p->pool, p->pool.prevLive(Pool<Type>::slot(x))) : nullptr; \
+  }                                                                                   \
+  [[nodiscard]] inline std::int32_t idOf(const Type* x) {                             \
+    return static_cast<std::int32_t>(Pool<Type>::slot(x));                            \
+  }
+QUORVEL_LIST_STEPS(Vertex, Vertex, vertexPool)
+QUORVEL_LIST_STEPS(Normal, Normal, normalPool)
+QUORVEL_LIST_STEPS(Face, Face, facePool)
+QUORVEL_LIST_STEPS(Edge, Edge, edgePool)
+#undef QUORVEL_LIST_STEPS
 
 // Creation and deletion. New entities go to the end of their list; ids come
 // from the list's counter, which only grows. Deleting never repairs
@@ -245,6 +276,26 @@ struct PpdDeleter {
   void operator()(Ppd* ppd) const { freePpd(ppd); }
 };
 using PpdPtr = std::unique_ptr<Ppd, PpdDeleter>;
+
+// The lists of an owned mesh.
+[[nodiscard]] inline LiveRecords<Vertex> vertexList(const PpdPtr& p) { return vertexList(p.get()); }
+[[nodiscard]] inline LiveRecords<Normal> normalList(const PpdPtr& p) { return normalList(p.get()); }
+[[nodiscard]] inline LiveRecords<Face> faceList(const PpdPtr& p) { return faceList(p.get()); }
+[[nodiscard]] inline LiveRecords<Edge> edgeList(const PpdPtr& p) { return edgeList(p.get()); }
+#define QUORVEL_OWNED_LIST_STEPS(Type, name)                                                  \
+  [[nodiscard]] inline Type* first##name(const PpdPtr& p) { return first##name(p.get()); }     \
+  [[nodiscard]] inline Type* last##name(const PpdPtr& p) { return last##name(p.get()); }       \
+  [[nodiscard]] inline Type* next##name(const PpdPtr& p, const Type* x) {                      \
+    return next##name(p.get(), x);                                                             \
+  }                                                                                            \
+  [[nodiscard]] inline Type* prev##name(const PpdPtr& p, const Type* x) {                      \
+    return prev##name(p.get(), x);                                                             \
+  }
+QUORVEL_OWNED_LIST_STEPS(Vertex, Vertex)
+QUORVEL_OWNED_LIST_STEPS(Normal, Normal)
+QUORVEL_OWNED_LIST_STEPS(Face, Face)
+QUORVEL_OWNED_LIST_STEPS(Edge, Edge)
+#undef QUORVEL_OWNED_LIST_STEPS
 
 // Edge walks around a vertex stop after this many steps. On a consistent mesh
 // they end long before; on non-manifold input (replaced slots) a walk can

@@ -461,11 +461,9 @@ bool LevelBuilder::readBySlot() {
   const Pool<Edge>& edgePool = p->edgePool;
   const Pool<Face>& facePool = p->facePool;
   if (vertexCount == 0 || edgeCount == 0 || faceCount == 0) return false;
+  // Every slot live: the lists are the slots.
   if (vertexCount != vertexPool.slotCount() || edgeCount != edgePool.slotCount() ||
       faceCount != facePool.slotCount())
-    return false;
-  if (p->firstVertex != vertexPool.atSlot(0) || p->firstEdge != edgePool.atSlot(0) ||
-      p->firstFace != facePool.atSlot(0))
     return false;
   parentVertexCount_ = vertexCount;
   parentEdgeCount_ = edgeCount;
@@ -475,27 +473,13 @@ bool LevelBuilder::readBySlot() {
   // Counting on several threads takes atomic updates; on one, plain ones.
   const bool shared = team_->helpers() > 0;
   std::atomic<bool> inOrder{true}, pairsMatch{true};
-  forRanges(vertexCount + edgeCount + faceCount, 2048, [&](std::size_t begin, std::size_t end) {
+  forRanges(faceCount, 2048, [&](std::size_t begin, std::size_t end) {
     bool ordered = true, match = true;
-    for (std::size_t i = begin; ordered && i < end; ++i) {
-      if (i < vertexCount) {
-        const auto slot = static_cast<std::uint32_t>(i);
-        const Vertex* next = i + 1 < vertexCount ? vertexPool.atSlot(slot + 1) : nullptr;
-        ordered = vertexPool.atSlot(slot)->next == next;
-        continue;
-      }
-      if (i < vertexCount + edgeCount) {
-        const auto slot = static_cast<std::uint32_t>(i - vertexCount);
-        const Edge* next = slot + 1 < edgeCount ? edgePool.atSlot(slot + 1) : nullptr;
-        ordered = edgePool.atSlot(slot)->next == next;
-        continue;
-      }
-      const std::size_t n = i - vertexCount - edgeCount;
+    for (std::size_t n = begin; ordered && n < end; ++n) {
       const auto slot = static_cast<std::uint32_t>(n);
       const Face* f = facePool.atSlot(slot);
       const HalfEdge* h = f->firstHalfEdge;
-      ordered = f->next == (n + 1 < faceCount ? facePool.atSlot(slot + 1) : nullptr) && h &&
-                h->edge && h->next->edge && h->next->next->edge;
+      ordered = h && h->edge && h->next->edge && h->next->next->edge;
       if (!ordered) break;
       match = readFace(f, Pool<Vertex>::slot, Pool<Edge>::slot, faces_[n]) && match;
       countUses(n, shared);
@@ -519,16 +503,16 @@ void LevelBuilder::numberByList() {
   parentVertices_.reserve(static_cast<std::size_t>(p->vertexCount));
   parentEdges_.reserve(static_cast<std::size_t>(p->edgeCount));
   parentFaces_.reserve(static_cast<std::size_t>(p->faceCount));
-  for (const Vertex* v = p->firstVertex; v; v = v->next) {
+  for (const Vertex* v : vertexList(p)) {
     vertexNumber_[p->vertexPool.slot(v)] = static_cast<std::uint32_t>(parentVertices_.size());
     parentVertices_.push_back(v);
   }
-  for (const Edge* e = p->firstEdge; e; e = e->next) {
+  for (const Edge* e : edgeList(p)) {
     edgeNumber_[p->edgePool.slot(e)] = static_cast<std::uint32_t>(parentEdges_.size());
     parentEdges_.push_back(e);
   }
   // A face without its edges has no topology to refine; it gets no children.
-  for (const Face* f = p->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(p)) {
     const HalfEdge* h = f->firstHalfEdge;
     if (h && h->edge && h->next->edge && h->next->next->edge) parentFaces_.push_back(f);
   }
@@ -1057,14 +1041,14 @@ void LevelBuilder::finish() {
   // As buildEdges links: each vertex keeps the last half-edge that starts at it.
   options.anchorAtLastHalfEdge = true;
   finishMesh(c, options);
-  for (Edge* e = c->firstEdge; e; e = e->next) {
+  for (Edge* e : edgeList(c)) {
     const bool vertexPointEnd = e->start->isVertexPoint == 1 || e->end->isVertexPoint == 1;
     if (vertexPointEnd && e->start->patchBoundary && e->end->patchBoundary) e->patchBoundary = 1;
   }
 }
 
 bool allTriangles(const Ppd* p) {
-  for (const Face* f = p->firstFace; f; f = f->next)
+  for (const Face* f : faceList(p))
     if (f->halfEdgeCount != 3) return false;
   return true;
 }
@@ -1085,7 +1069,7 @@ bool faceHasEdge(const HalfEdge* h0, const Edge* e) {
 }  // namespace
 
 bool directLevelEdgesApply(const Ppd* p) {
-  for (const Face* f = p->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(p)) {
     if (f->halfEdgeCount != 3 || !f->firstHalfEdge) return false;
     const HalfEdge* h0 = f->firstHalfEdge;
     if (h0->next->next->next != h0) return false;

@@ -151,15 +151,15 @@ TEST(BuildCandidateQueue, QueuesTheLegalEdgesInListOrder) {
   EXPECT_EQ(q->capacity, grid->edgeCount);
   Neighbourhood& nb = scratchNeighbourhood();
   int legal = 0;
-  for (Edge* e = grid->firstEdge; e; e = e->next) {
+  for (Edge* e : edgeList(grid)) {
     const int at = queuePosition(q, e);
     const bool queued = at >= 0;
-    EXPECT_EQ(queued, evaluateCollapse(e, false, *state, test::kDefaultParams)) << e->id;
+    EXPECT_EQ(queued, evaluateCollapse(e, false, *state, test::kDefaultParams)) << idOf(e);
     if (queued) {
       EXPECT_EQ(q->edgeAt(at), e);
       // Keyed by its cost: pricing it again on the unchanged mesh gives the key.
-      ASSERT_TRUE(evaluateCollapse(e, true, *state, test::kDefaultParams, nb)) << e->id;
-      EXPECT_EQ(q->keys[at], nb.cost) << e->id;
+      ASSERT_TRUE(evaluateCollapse(e, true, *state, test::kDefaultParams, nb)) << idOf(e);
+      EXPECT_EQ(q->keys[at], nb.cost) << idOf(e);
     }
     legal += queued ? 1 : 0;
   }

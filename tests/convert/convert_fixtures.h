@@ -25,8 +25,8 @@ inline std::unique_ptr<ConversionState> prepareStages(Ppd* ppd) {
 }
 
 inline Vertex* vertexAt(Ppd* ppd, int n) {
-  Vertex* v = ppd->firstVertex;
-  for (int i = 0; v && i < n; ++i) v = v->next;
+  Vertex* v = firstVertex(ppd);
+  for (int i = 0; v && i < n; ++i) v = nextVertex(ppd, v);
   return v;
 }
 
@@ -34,14 +34,14 @@ inline Vertex* vertexAt(Ppd* ppd, int n) {
 inline Edge* edgeOf(Ppd* ppd, int n, int m) {
   const Vertex* a = vertexAt(ppd, n);
   const Vertex* b = vertexAt(ppd, m);
-  for (Edge* e = ppd->firstEdge; e; e = e->next)
+  for (Edge* e : edgeList(ppd))
     if ((e->start == a && e->end == b) || (e->start == b && e->end == a)) return e;
   return nullptr;
 }
 
 inline int legalEdges(Ppd* ppd, ConversionState& state) {
   int n = 0;
-  for (Edge* e = ppd->firstEdge; e; e = e->next)
+  for (Edge* e : edgeList(ppd))
     n += evaluateCollapse(e, true, state, kDefaultParams) ? 1 : 0;
   return n;
 }

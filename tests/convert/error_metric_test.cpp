@@ -85,7 +85,7 @@ TEST(ComputeCollapseCost, PlacesOffThePlaneWhenTheQuadricIsRegular) {
   PpdPtr sphere = test::makeSphere(10, 12);
   auto state = prepareStages(sphere.get());
   Neighbourhood& nb = scratchNeighbourhood();
-  for (Edge* e = sphere->firstEdge; e; e = e->next) {
+  for (Edge* e : edgeList(sphere)) {
     if (!evaluateCollapse(e, true, *state, kDefaultParams, nb)) continue;
     EXPECT_TRUE(std::isfinite(nb.cost));
     EXPECT_GE(nb.cost, -1e-6);
@@ -137,7 +137,7 @@ TEST(MergedVertexStencil, AgreesWithTheStencilOfTheNeighbourhood) {
   for (PpdPtr& m : meshes) {
     auto state = prepareStages(m.get());
     Neighbourhood& nb = scratchNeighbourhood();
-    for (Edge* e = m->firstEdge; e; e = e->next) {
+    for (Edge* e : edgeList(m)) {
       buildNeighbourhood(e, *state, nb);
       if (!checkTopology(nb)) continue;
       const Stencil walked = test::mergedVertexStencil(e);
@@ -155,7 +155,7 @@ TEST(BuildVertexQuadrics, GivesEachCornerAThirdOfTheAreaWeightedPlane) {
   auto state = prepareStages(fan.get());
   const Vertex* centre = test::vertexAt(fan.get(), 0);
   const Vertex* rim = test::vertexAt(fan.get(), 1);
-  const double area = faceArea(fan->firstFace);
+  const double area = faceArea(firstFace(fan));
   // Every plane passes through the vertex; lifting by 1 leaves the vertical
   // boundary planes at distance 0 and each face plane at distance 1.
   for (const Vertex* v : {centre, rim})

@@ -29,7 +29,7 @@ TEST(Pool, LinksAreFourBytesAndFollowToTheSameRecords) {
   EXPECT_NE(link.handle(), 0u);
 }
 
-TEST(Pool, SlotsAreDenseAcrossChunksAndAFreedSlotIsReused) {
+TEST(Pool, SlotsAreDenseAcrossChunksAndOnlyUnlistedPoolsReuseFreedSlots) {
   PpdPtr p(createPpd());
   constexpr int kCount = 3 * 4096 + 17;  // spans four chunks
   std::vector<Vertex*> made;
@@ -39,12 +39,38 @@ TEST(Pool, SlotsAreDenseAcrossChunksAndAFreedSlotIsReused) {
   for (Vertex* v : made) slots.insert(p->vertexPool.slot(v));
   EXPECT_EQ(slots.size(), made.size());
   EXPECT_EQ(*slots.rbegin(), static_cast<std::uint32_t>(kCount - 1));
+
+  // A listed pool: the freed slot stays empty, the next record takes a new
+  // one at the end, and the list skips the hole.
   const std::uint32_t freed = p->vertexPool.slot(made[5000]);
   deleteVertex(made[5000], p.get());
   Vertex* again = createVertex(p.get());
-  EXPECT_EQ(p->vertexPool.slot(again), freed);
-  EXPECT_EQ(p->vertexPool.slotCount(), static_cast<std::uint32_t>(kCount));
-  EXPECT_EQ(again->position.x, 0.0);  // a reused record starts clean
+  EXPECT_EQ(p->vertexPool.slot(again), static_cast<std::uint32_t>(kCount));
+  EXPECT_EQ(p->vertexPool.slotCount(), static_cast<std::uint32_t>(kCount + 1));
+  EXPECT_FALSE(p->vertexPool.isLive(freed));
+  EXPECT_FALSE(p->vertexPool.hasFreedRecords());
+  EXPECT_EQ(nextVertex(p.get(), made[4999]), made[5001]);
+  EXPECT_EQ(prevVertex(p.get(), made[5001]), made[4999]);
+  EXPECT_EQ(lastVertex(p.get()), again);
+  EXPECT_EQ(idOf(again), kCount);
+  std::int32_t listed = 0;
+  for (Vertex* v : vertexList(p.get())) {
+    EXPECT_NE(v, made[5000]);
+    ++listed;
+  }
+  EXPECT_EQ(listed, p->vertexCount);
+
+  // An unlisted pool (half-edges) hands the freed slot out again, clean.
+  Face* f = createFace(p.get());
+  std::vector<HalfEdge*> ring;
+  for (int i = 0; i < 5000; ++i) ring.push_back(appendHalfEdge(f, p.get()));
+  const std::uint32_t ringSlots = p->halfEdgePool.slotCount();
+  deleteFace(f, p.get());
+  EXPECT_TRUE(p->halfEdgePool.hasFreedRecords());
+  HalfEdge* reused = appendHalfEdge(createFace(p.get()), p.get());
+  EXPECT_LT(p->halfEdgePool.slot(reused), ringSlots);
+  EXPECT_EQ(p->halfEdgePool.slotCount(), ringSlots);
+  EXPECT_EQ(reused->vertex, nullptr);  // a reused record starts clean
 }
 
 TEST(Pool, EveryMeshCountsItsSlotsFromZero) {
@@ -111,17 +137,16 @@ TEST(Pool, BulkCreationMatchesOneByOneCreation) {
     EXPECT_EQ(bulk->vertexPool.slotCount(), one->vertexPool.slotCount());
     std::vector<const Vertex*> list;
     const Vertex* prev = nullptr;
-    for (const Vertex *a = one->firstVertex, *b = bulk->firstVertex; a || b;
-         a = a->next, b = b->next) {
+    for (const Vertex *a = firstVertex(one), *b = firstVertex(bulk); a || b;
+         a = nextVertex(one, a), b = nextVertex(bulk, b)) {
       ASSERT_TRUE(a && b);
-      EXPECT_EQ(a->id, b->id);
+      EXPECT_EQ(idOf(a), idOf(b));
       EXPECT_EQ(one->vertexPool.slot(a), bulk->vertexPool.slot(b));
-      EXPECT_EQ(b->prev, prev);
       EXPECT_EQ(b->position.x, 0.0);
       prev = b;
       list.push_back(b);
     }
-    EXPECT_EQ(bulk->lastVertex, prev);
+    EXPECT_EQ(lastVertex(bulk), prev);
     ASSERT_GE(list.size(), c.n);
     for (std::size_t i = 0; i < c.n; ++i)
       EXPECT_EQ(static_cast<const Vertex*>(got[i]), list[list.size() - c.n + i]);
@@ -143,7 +168,7 @@ TEST(Pool, BulkHalfEdgesAndEdgesAreCleanAndDistinct) {
   }
   EXPECT_EQ(handles.size(), hs.size());
   EXPECT_EQ(p->edgeCount, 5000);
-  EXPECT_EQ(p->lastEdge->id, 4999);
+  EXPECT_EQ(idOf(lastEdge(p)), 4999);
 }
 
 }  // namespace
@@ -195,29 +220,28 @@ TEST(RecordBatch, MakesWhatTheFourBulkCallsMake) {
     inPieces(c.vertices, [&](std::size_t b, std::size_t e) { made.makeVertices(b, e); });
     made.finish();
 
-    auto sameList = [](auto* a, auto* b, auto* lastA, auto* lastB, const auto& poolA,
+    auto sameList = [](auto listA, auto listB, auto* lastA, auto* lastB, const auto& poolA,
                        const auto& poolB) {
-      decltype(b) prev = nullptr;
-      for (; a || b; a = a->next, b = b->next) {
-        ASSERT_TRUE(a && b);
-        EXPECT_EQ(a->id, b->id);
-        EXPECT_EQ(poolA.slot(a), poolB.slot(b));
-        EXPECT_EQ(b->prev, prev);
-        prev = b;
+      auto a = listA.begin();
+      auto b = listB.begin();
+      for (; a != listA.end() || b != listB.end(); ++a, ++b) {
+        ASSERT_TRUE(a != listA.end() && b != listB.end());
+        EXPECT_EQ(idOf(*a), idOf(*b));
+        EXPECT_EQ(poolA.slot(*a), poolB.slot(*b));
       }
       EXPECT_EQ(poolA.slot(lastA), poolB.slot(lastB));
     };
-    sameList(calls->firstVertex, batch->firstVertex, calls->lastVertex, batch->lastVertex,
+    sameList(vertexList(calls), vertexList(batch), lastVertex(calls), lastVertex(batch),
              calls->vertexPool, batch->vertexPool);
-    sameList(calls->firstFace, batch->firstFace, calls->lastFace, batch->lastFace, calls->facePool,
+    sameList(faceList(calls), faceList(batch), lastFace(calls), lastFace(batch), calls->facePool,
              batch->facePool);
-    sameList(calls->firstEdge, batch->firstEdge, calls->lastEdge, batch->lastEdge, calls->edgePool,
+    sameList(edgeList(calls), edgeList(batch), lastEdge(calls), lastEdge(batch), calls->edgePool,
              batch->edgePool);
     EXPECT_EQ(batch->vertexCount, calls->vertexCount);
     EXPECT_EQ(batch->nextFaceId, calls->nextFaceId);
     EXPECT_EQ(batch->edgeCount, calls->edgeCount);
     EXPECT_EQ(batch->halfEdgePool.slotCount(), calls->halfEdgePool.slotCount());
-    for (const Face* f = batch->firstFace; f; f = f->next) EXPECT_EQ(f->halfEdgeCount, 0);
+    for (const Face* f : faceList(batch)) EXPECT_EQ(f->halfEdgeCount, 0);
     for (std::uint32_t s = 0; s < batch->halfEdgePool.slotCount(); ++s)
       EXPECT_FALSE(batch->halfEdgePool.atSlot(s)->next);
   }
@@ -225,7 +249,9 @@ TEST(RecordBatch, MakesWhatTheFourBulkCallsMake) {
 
 TEST(RecordBatch, RefusesPoolsWithFreedRecords) {
   PpdPtr p(createPpd());
-  deleteEdge(createEdge(p.get()), p.get());
+  Face* f = createFace(p.get());
+  ASSERT_NE(appendHalfEdge(f, p.get()), nullptr);
+  deleteFace(f, p.get());  // frees a half-edge: the only pool that reuses slots
   RecordBatch batch(p.get());
   EXPECT_FALSE(batch.take(1, 1, 1, 1));
 }

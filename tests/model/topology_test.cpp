@@ -16,7 +16,7 @@ namespace {
 
 std::vector<Vertex*> verticesOf(Ppd* p) {
   std::vector<Vertex*> out;
-  for (Vertex* v = p->firstVertex; v; v = v->next) out.push_back(v);
+  for (Vertex* v : vertexList(p)) out.push_back(v);
   return out;
 }
 
@@ -32,7 +32,7 @@ TEST(Topology, OppositeNeighboursShareAnInteriorEdge) {
   EXPECT_EQ(bc->boundary, 0);
   EXPECT_EQ(bc->forward->mate, bc->backward);
   int boundaryEdges = 0;
-  for (Edge* e = m->firstEdge; e; e = e->next) boundaryEdges += e->boundary;
+  for (Edge* e : edgeList(m)) boundaryEdges += e->boundary;
   EXPECT_EQ(boundaryEdges, 4);
   for (Vertex* x : v) EXPECT_EQ(x->boundary, 1);
 }
@@ -55,7 +55,7 @@ TEST(Topology, EquallyOrientedNeighboursLeaveABoundaryEdge) {
   EXPECT_EQ(replaced, 1);
   Edge* bc = edgeBetween(v[2], v[1]);
   ASSERT_NE(bc, nullptr);
-  EXPECT_EQ(bc->forward->face, m->lastFace);
+  EXPECT_EQ(bc->forward->face, lastFace(m));
   EXPECT_EQ(bc->backward, nullptr);
   EXPECT_EQ(bc->forward->mate, nullptr);
   EXPECT_EQ(bc->boundary, 1);
@@ -66,8 +66,8 @@ TEST(Topology, ClosedTetrahedronHasNoBoundary) {
   auto m = test::makeTetrahedron();
   EXPECT_MESH_SOUND(m.get());
   EXPECT_EQ(m->edgeCount, 6);
-  for (Edge* e = m->firstEdge; e; e = e->next) EXPECT_EQ(e->boundary, 0);
-  for (Vertex* v = m->firstVertex; v; v = v->next) EXPECT_EQ(v->boundary, 0);
+  for (Edge* e : edgeList(m)) EXPECT_EQ(e->boundary, 0);
+  for (Vertex* v : vertexList(m)) EXPECT_EQ(v->boundary, 0);
 }
 
 TEST(Topology, ThirdFaceOnAnEdgeReplacesTheFirstAndPairsWithTheSecond) {
@@ -77,10 +77,10 @@ TEST(Topology, ThirdFaceOnAnEdgeReplacesTheFirstAndPairsWithTheSecond) {
   auto v = verticesOf(m.get());
   Edge* e = edgeBetween(v[0], v[1]);
   ASSERT_NE(e, nullptr);
-  Face* third = m->lastFace;
+  Face* third = lastFace(m);
   EXPECT_EQ(e->forward->face, third);
   EXPECT_EQ(e->forward->mate, e->backward);
-  EXPECT_EQ(e->backward->face, m->firstFace->next);
+  EXPECT_EQ(e->backward->face, nextFace(m, firstFace(m)));
 }
 
 TEST(Topology, ManyFacesOnOneEdgeLeaveTheLastOfEachDirectionInItsSlots) {
@@ -130,31 +130,31 @@ std::string linkingOf(const Ppd* m) {
   auto at = [m](const HalfEdge* h) {
     if (!h) return std::string("-");
     int face = 0;
-    for (const Face* f = m->firstFace; f != h->face; f = f->next) ++face;
+    for (const Face* f = firstFace(m); f != h->face; f = nextFace(m, f)) ++face;
     int place = 0;
     for (const HalfEdge* k = h->face->firstHalfEdge; k != h; k = k->next) ++place;
     return std::to_string(face) + "." + std::to_string(place);
   };
   auto vertexAt = [m](const Vertex* v) {
     int place = 0;
-    for (const Vertex* w = m->firstVertex; w != v; w = w->next) ++place;
+    for (const Vertex* w = firstVertex(m); w != v; w = nextVertex(m, w)) ++place;
     return std::to_string(place);
   };
   auto edgeAt = [m](const Edge* e) {
     int place = 0;
-    for (const Edge* d = m->firstEdge; d != e; d = d->next) ++place;
+    for (const Edge* d = firstEdge(m); d != e; d = nextEdge(m, d)) ++place;
     return std::to_string(place);
   };
   std::string text;
-  for (const Edge* e = m->firstEdge; e; e = e->next)
+  for (const Edge* e : edgeList(m))
     text += "e" + edgeAt(e) + " " + vertexAt(e->start) + "-" + vertexAt(e->end) + " f" +
             at(e->forward) + " b" + at(e->backward) + " " + std::to_string(e->boundary) + "\n";
-  for (const Face* f = m->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(m)) {
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next)
       text += "h" + at(h) + " e" + edgeAt(h->edge) + " m" + at(h->mate) + "\n";
   }
-  for (const Vertex* v = m->firstVertex; v; v = v->next)
+  for (const Vertex* v : vertexList(m))
     text += "v" + vertexAt(v) + " " + at(v->halfEdge) + " " + std::to_string(v->boundary) + "\n";
   return text;
 }
@@ -239,7 +239,7 @@ struct Replacements {
   std::int32_t firstEdgeId = 0;  // edge ids are written counted from this one
   static void add(void* context, const Edge* edge) {
     auto* r = static_cast<Replacements*>(context);
-    r->text += std::to_string(edge->id - r->firstEdgeId) + " ";
+    r->text += std::to_string(idOf(edge) - r->firstEdgeId) + " ";
   }
 };
 
@@ -248,7 +248,7 @@ TEST(FinishMesh, LinksAsFaceByFaceLinkingDoesAndKeepsNoEdgeLinks) {
     // Face after face through linkFaceEdges, then the passes it needs.
     PpdPtr expected = ringsOnly(c);
     Replacements expectedReplaced;
-    for (Face* f = expected->firstFace; f; f = f->next) {
+    for (Face* f : faceList(expected)) {
       linkFaceEdges(f, expected.get(), &Replacements::add, &expectedReplaced);
       computeFaceNormal(f);
     }
@@ -266,7 +266,7 @@ TEST(FinishMesh, LinksAsFaceByFaceLinkingDoesAndKeepsNoEdgeLinks) {
       EXPECT_EQ(linkingOf(m.get()), linkingOf(expected.get())) << c.name << ", " << threads;
       EXPECT_EQ(replaced.text, expectedReplaced.text) << c.name;
       EXPECT_EQ(m->vertexCount, expected->vertexCount) << c.name;
-      for (const Vertex* v = m->firstVertex; v; v = v->next)
+      for (const Vertex* v : vertexList(m))
         EXPECT_TRUE(edgeLinkCount(m.get(), v) == 0 && !firstEdgeLink(m.get(), v)) << c.name;
       EXPECT_TRUE(m->vertexEdgeLinks.empty()) << c.name;
       EXPECT_EQ(m->linkPool.slotCount(), 0u) << c.name;
@@ -294,7 +294,7 @@ TEST(FinishMesh, AnchorsAtTheLastHalfEdgeWhenAskedAsBuildEdgesDoes) {
     // buildEdges as it linked before: face by face, each vertex keeping the
     // last half-edge that starts at it.
     PpdPtr expected = ringsOnly(c);
-    for (Face* f = expected->firstFace; f; f = f->next) {
+    for (Face* f : faceList(expected)) {
       linkFaceEdges(f, expected.get());
       HalfEdge* h = f->firstHalfEdge;
       for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next) h->vertex->halfEdge = h;
@@ -321,7 +321,7 @@ TEST(FinishMesh, LeavesRingsTheCallerLinkedAsTheyAreAndFinishesTheRest) {
     PpdPtr expected = ringsOnly(c);
     finishMesh(expected.get());
     PpdPtr m = ringsOnly(c);
-    for (Face* f = m->firstFace; f; f = f->next) linkFaceEdges(f, m.get());
+    for (Face* f : faceList(m)) linkFaceEdges(f, m.get());
     FinishOptions options;
     options.linkRings = false;
     finishMesh(m.get(), options);
@@ -339,7 +339,7 @@ TEST(FinishMesh, LeavesRingsTheCallerLinkedAsTheyAreAndFinishesTheRest) {
 TEST(FinishMesh, KnownOpenEdgesGetTheMarksAndAnchorsOfTheFullPasses) {
   for (const LinkingCase& c : linkingCases()) {
     PpdPtr expected = ringsOnly(c);
-    for (Face* f = expected->firstFace; f; f = f->next) linkFaceEdges(f, expected.get());
+    for (Face* f : faceList(expected)) linkFaceEdges(f, expected.get());
     clearEdgeLinks(expected.get());
     FinishOptions full;
     full.linkRings = false;
@@ -348,10 +348,10 @@ TEST(FinishMesh, KnownOpenEdgesGetTheMarksAndAnchorsOfTheFullPasses) {
     finishMesh(expected.get(), full);
 
     PpdPtr m = ringsOnly(c);
-    for (Face* f = m->firstFace; f; f = f->next) linkFaceEdges(f, m.get());
+    for (Face* f : faceList(m)) linkFaceEdges(f, m.get());
     clearEdgeLinks(m.get());
     std::vector<Edge*> open;
-    for (Edge* e = m->firstEdge; e; e = e->next)
+    for (Edge* e : edgeList(m))
       if (!e->forward || !e->backward) open.push_back(e);
     FinishOptions known = full;
     known.openEdges = &open;
@@ -371,18 +371,18 @@ TEST(FinishMesh, CallsBackForEveryFaceInListOrderBeforeItsReplacements) {
   FinishOptions options;
   options.context = &log;
   options.onFace = [](void* context, const Face* f) {
-    static_cast<Log*>(context)->text += "f" + std::to_string(f->id) + " ";
+    static_cast<Log*>(context)->text += "f" + std::to_string(idOf(f)) + " ";
   };
   options.onReplaced = [](void* context, const Edge* e) {
-    static_cast<Log*>(context)->text += "e" + std::to_string(e->id) + " ";
+    static_cast<Log*>(context)->text += "e" + std::to_string(idOf(e)) + " ";
   };
   finishMesh(m.get(), options);
 
   PpdPtr expected = ringsOnly(c);
   std::string expectedLog;
   Replacements replaced;
-  for (Face* f = expected->firstFace; f; f = f->next) {
-    expectedLog += "f" + std::to_string(f->id) + " ";
+  for (Face* f : faceList(expected)) {
+    expectedLog += "f" + std::to_string(idOf(f)) + " ";
     replaced.text.clear();
     linkFaceEdges(f, expected.get(), &Replacements::add, &replaced);
     for (std::size_t at = 0; at < replaced.text.size();) {
@@ -415,25 +415,25 @@ TEST(Topology, TriangulateFansPolygonsAndDropsDegenerateFaces) {
   face({2, 3, 4});
   triangulatePolygons(m.get());
   ASSERT_EQ(m->faceCount, 1 + 2 + 3);
-  Face* f = m->firstFace;
+  Face* f = firstFace(m);
   EXPECT_EQ(f->firstHalfEdge->vertex, v[2]);  // the untouched triangle comes first
-  f = f->next;
+  f = nextFace(m, f);
   EXPECT_EQ(f->firstHalfEdge->vertex, v[0]);
   EXPECT_EQ(f->firstHalfEdge->next->vertex, v[1]);
   EXPECT_EQ(f->firstHalfEdge->next->next->vertex, v[2]);
   EXPECT_EQ(f->solid, s);
   EXPECT_EQ(f->part, part);
-  f = f->next;
+  f = nextFace(m, f);
   EXPECT_EQ(f->firstHalfEdge->next->vertex, v[2]);
   EXPECT_EQ(f->firstHalfEdge->next->next->vertex, v[3]);
 }
 
 TEST(Topology, SingleTriangleAnchorsEveryVertexAtItsOwnHalfEdge) {
   auto m = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
-  for (Vertex* v = m->firstVertex; v; v = v->next) {
+  for (Vertex* v : vertexList(m)) {
     EXPECT_EQ(v->boundary, 1);
     EXPECT_EQ(v->halfEdge->vertex, v);
-    EXPECT_EQ(v->halfEdge->face, m->firstFace);
+    EXPECT_EQ(v->halfEdge->face, firstFace(m));
   }
 }
 
@@ -454,7 +454,7 @@ TEST(Topology, CopyRenumbersAndKeepsL2) {
   EXPECT_EQ(c->l2Percent, 1.25);
   EXPECT_EQ(c->kind, 0u);
   int id = 0;
-  for (Vertex* v = c->firstVertex; v; v = v->next) EXPECT_EQ(v->id, id++);
+  for (Vertex* v : vertexList(c)) EXPECT_EQ(idOf(v), id++);
   EXPECT_MESH_SOUND(test::makeSphere(8, 12).get());
 }
 

@@ -17,7 +17,7 @@ using test::makeMesh;
 
 std::vector<Vertex*> vertices(Ppd* p) {
   std::vector<Vertex*> out;
-  for (Vertex* v = p->firstVertex; v; v = v->next) out.push_back(v);
+  for (Vertex* v : vertexList(p)) out.push_back(v);
   return out;
 }
 
@@ -39,7 +39,7 @@ Vector3 mix(double a, const Vector3& p, double b, const Vector3& q) {
 
 int markedEdges(const Ppd* p) {
   int n = 0;
-  for (const Edge* e = p->firstEdge; e; e = e->next) n += e->patchBoundary ? 1 : 0;
+  for (const Edge* e : edgeList(p)) n += e->patchBoundary ? 1 : 0;
   return n;
 }
 
@@ -65,7 +65,7 @@ TEST(RefineLevel, SplitsTheTetrahedronWithValenceThreeWeights) {
   // Edge points in parent edge order: 3/8 of the ends and 1/8 of the two
   // opposite corners.
   std::size_t k = parent.size();
-  for (const Edge* e = tet->firstEdge; e; e = e->next, ++k) {
+  for (const Edge* e = firstEdge(tet); e; e = nextEdge(tet, e), ++k) {
     const Vertex* r = thirdVertex(e->forward->face, e->start, e->end);
     const Vertex* s = thirdVertex(e->backward->face, e->start, e->end);
     expectNear(vp[k]->position, mix(0.375, sumOf({e->start->position, e->end->position}), 0.125,
@@ -88,7 +88,7 @@ TEST(RefineLevel, UsesBoundaryMasksOnALoneTriangle) {
     expectNear(vp[i]->position, mix(0.75, parent[i]->position, 0.125, others));
   }
   std::size_t k = 3;
-  for (const Edge* e = tri->firstEdge; e; e = e->next, ++k)
+  for (const Edge* e = firstEdge(tri); e; e = nextEdge(tri, e), ++k)
     expectNear(vp[k]->position, mix(0.5, e->start->position, 0.5, e->end->position));
 }
 
@@ -96,7 +96,7 @@ TEST(RefineLevel, LeavesPositionsUnsetWithoutThePositionsFlag) {
   PpdPtr tet = test::makeTetrahedron();
   Ppd* child = refineLevel(tet.get(), 0);
   ASSERT_NE(child, nullptr);
-  for (const Vertex* v = child->firstVertex; v; v = v->next) {
+  for (const Vertex* v : vertexList(child)) {
     EXPECT_EQ(v->position.x, 0.0);
     EXPECT_EQ(v->position.y, 0.0);
   }
@@ -117,7 +117,7 @@ TEST(RefineLevel, CarriesControlEdgesDownAsTwoThenFourMarkedEdges) {
   ASSERT_NE(level1, nullptr);
   EXPECT_EQ(markedEdges(level1), 2 * control);
   // The three inner edges of every split triangle join two edge points.
-  for (const Edge* e = level1->firstEdge; e; e = e->next) {
+  for (const Edge* e : edgeList(level1)) {
     if (e->start->isVertexPoint == 0 && e->end->isVertexPoint == 0) {
       EXPECT_EQ(e->patchBoundary, 0);
     }
