@@ -13,10 +13,11 @@ namespace quorvel {
 
 struct ConversionState;
 
-// The heap array is two parallel arrays, 12 bytes an entry: the keys, and
-// the edges' pool slots, which name the edge records (Pool::atSlot) and
-// index the position array, so a move between positions updates the
-// position array without reading the edge record.
+// The heap is two parallel arrays, 12 bytes an entry, indexed by heap
+// position ("at"): the keys, and the edges' pool slots, which name the edge
+// records (Pool::atSlot) and index the position array, so that a move
+// between positions updates the position array without reading the edge
+// record.
 struct CollapseQueue {
   double* keys;              // by heap position; allocated once, at full capacity
   std::uint32_t* edgeSlots;  // by heap position, the same
@@ -40,15 +41,15 @@ void releaseCollapseQueue(CollapseQueue* queue);
 
 // The heap position of an edge, -1 when it is not queued.
 [[nodiscard]] int queuePosition(const CollapseQueue* queue, const Edge* edge);
-int siftUp(CollapseQueue* queue, int slot);    // returns the final position
-int siftDown(CollapseQueue* queue, int slot);  // returns the final position
+int siftUp(CollapseQueue* queue, int at);    // returns the final position
+int siftDown(CollapseQueue* queue, int at);  // returns the final position
 // The edge's heap position; -1, with nothing pushed, when the queue is full
 // or the edge's slot lies beyond the position array.
 int push(CollapseQueue* queue, double key, Edge* edge);
-void rekey(CollapseQueue* queue, int slot, double key);
+void rekey(CollapseQueue* queue, int at, double key);
 void popMin(CollapseQueue* queue);
-void raiseToRoot(CollapseQueue* queue, int slot);
-void remove(CollapseQueue* queue, int slot);
+void raiseToRoot(CollapseQueue* queue, int at);
+void remove(CollapseQueue* queue, int at);
 [[nodiscard]] Edge* minimum(const CollapseQueue* queue);  // null when empty
 // The key of the minimum; only for a queue that is not empty.
 [[nodiscard]] double minimumKey(const CollapseQueue* queue);

@@ -32,10 +32,11 @@ struct ConversionState {
   ConversionState& operator=(const ConversionState&) = delete;
   ~ConversionState() { releaseCollapseQueue(queue); }
 
-  // Grow the vertex arrays (quadrics, corner counts) and the edge array
-  // (collapse positions) to the pools' slot counts, new entries zero; throw
+  // Grow the vertex arrays (quadrics, corner counts), and the edge array
+  // (collapse positions), to the pools' slot counts, new entries zero; throw
   // std::bad_alloc when memory runs out. The edge array is made with the
-  // queue, after the quadrics: the quadric build's own scratch is gone then.
+  // queue, after the quadrics, so that the quadric build's own scratch is
+  // gone by then.
   void fitToMesh() {
     quadrics.resize(ppd->vertexPool.slotCount());
     cornerCounts.resize(ppd->vertexPool.slotCount());
@@ -239,8 +240,9 @@ void prepareConversion(Ppd* ppd, ConversionState& state);
                                     const ConvertParams& params, Neighbourhood& nb);
 // Asks for what an evaluation of `edge` reads first and what lies apart
 // from the records its walks touch (the ends' corner counts, quadrics and
-// first half-edges, the edge's collapse position), so that the loads overlap other
-// work: evaluateCollapse calls it first, a loop over edges one edge ahead.
+// first half-edges, the edge's collapse position), so that the loads
+// overlap other work: evaluateCollapse calls it first, a loop over edges
+// one edge ahead.
 // Inlined by force: as a call, GCC takes a function of prefetches alone
 // for one without effects and drops it.
 [[gnu::always_inline]] inline void prefetchEvaluation(const ConversionState& state,
