@@ -150,8 +150,9 @@ double minimumKey(const CollapseQueue* q) { return q->keys[0]; }
 
 namespace {
 
-// The edges are evaluated in blocks of this many, each block on all cores,
-// so that the list of a block's edges stays small beside the mesh.
+// The edges are evaluated in blocks of this many pool slots, each block on
+// all cores, so that the lists of a block's results stay small beside the
+// mesh.
 constexpr std::size_t kEvaluationBlock = std::size_t(1) << 16;
 
 }  // namespace
@@ -166,16 +167,15 @@ CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const Conve
   if (!q) return nullptr;
   // Every edge is evaluated on its own (a test reads the mesh and the state
   // and writes only the edge's own collapse position), so the evaluations of
-  // a block run on all cores; its legal edges are then pushed with their
-  // costs in list order, as one pass would.
-  std::vector<Edge*> edges;
+  // a block of slots run on all cores; its legal edges are then pushed with
+  // their costs in slot order, which is list order, as one pass would.
+  const Pool<Edge>& pool = ppd->edgePool;
+  const std::size_t slots = pool.slotCount();
   std::vector<unsigned char> legal;
   std::vector<double> costs;
   try {
-    const std::size_t count = static_cast<std::size_t>(ppd->edgeCount > 0 ? ppd->edgeCount : 0);
-    edges.reserve(std::min(count, kEvaluationBlock));
-    legal.reserve(std::min(count, kEvaluationBlock));
-    costs.resize(std::min(count, kEvaluationBlock));
+    legal.reserve(std::min(slots, kEvaluationBlock));
+    costs.resize(std::min(slots, kEvaluationBlock));
   } catch (...) {
     // Without room for the lists, one pass in list order.
     Neighbourhood& nb = scratchNeighbourhood();
@@ -183,21 +183,21 @@ CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const Conve
       if (evaluateCollapse(e, true, state, params, nb)) push(q, nb.cost, e);
     return q;
   }
-  Edge* next = firstEdge(ppd);
-  while (next) {
-    edges.clear();
-    for (; next && edges.size() < kEvaluationBlock; next = nextEdge(ppd, next)) edges.push_back(next);
-    legal.assign(edges.size(), 0);
-    parallelFor(edges.size(), 256, [&](std::size_t begin, std::size_t end) {
+  for (std::size_t first = 0; first < slots; first += kEvaluationBlock) {
+    const std::size_t count = std::min(slots - first, kEvaluationBlock);
+    legal.assign(count, 0);
+    parallelFor(count, 256, [&](std::size_t begin, std::size_t end) {
       Neighbourhood& nb = scratchNeighbourhood();
       for (std::size_t i = begin; i < end; ++i) {
-        if (i + 1 < end) prefetchEvaluation(state, edges[i + 1]);
-        legal[i] = evaluateCollapse(edges[i], true, state, params, nb) ? 1 : 0;
+        const auto slot = static_cast<std::uint32_t>(first + i);
+        if (!pool.isLive(slot)) continue;
+        if (i + 1 < end && pool.isLive(slot + 1)) prefetchEvaluation(state, pool.atSlot(slot + 1));
+        legal[i] = evaluateCollapse(pool.atSlot(slot), true, state, params, nb) ? 1 : 0;
         costs[i] = nb.cost;
       }
     });
-    for (std::size_t i = 0; i < edges.size(); ++i)
-      if (legal[i]) push(q, costs[i], edges[i]);
+    for (std::size_t i = 0; i < count; ++i)
+      if (legal[i]) push(q, costs[i], pool.atSlot(static_cast<std::uint32_t>(first + i)));
   }
   return q;
 }
