@@ -93,16 +93,17 @@ struct Normal {
 };
 static_assert(sizeof(Normal) == 40, "a normal record is 40 bytes");
 
+// No normal is kept: faceNormal (model/topology.h) makes it from the ring.
 struct Face {
   std::int32_t id = 0;
   std::int32_t halfEdgeCount = 0;
-  Vector3 normal;
   Ref<HalfEdge> firstHalfEdge = nullptr;
   Ref<Solid> solid = nullptr;
   Ref<Part> part = nullptr;
   Ref<Face> next = nullptr;
   Ref<Face> prev = nullptr;
 };
+static_assert(sizeof(Face) == 28, "a face record is 28 bytes");
 
 // One corner of a face ring, running from its vertex to the vertex of next.
 // Its normal, when the mesh has corner normals, is halfEdgeNormal's.

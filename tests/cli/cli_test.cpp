@@ -314,8 +314,7 @@ TEST(QuorvelSample, WritesTheSameClosedBumpyTorusEveryTime) {
   for (const Edge* e = torus->firstEdge; e; e = e->next) ASSERT_EQ(e->boundary, 0);
   EXPECT_MESH_SOUND(torus.get());
   // Outward normals: on the outer equator the normal points away from the axis.
-  const Face* f = torus->firstFace;
-  EXPECT_GT(f->normal.x, 0.9);
+  EXPECT_GT(faceNormal(torus->firstFace).x, 0.9);
 }
 
 TEST(QuorvelSample, RefusesWrongUsageAndUnwritableFiles) {

@@ -68,7 +68,6 @@ PpdPtr makeFrontalGrid(int n) {
   PpdPtr grid = test::makeGrid(n);
   for (Vertex* v = grid->firstVertex; v; v = v->next)
     v->position = {v->position.x - 0.5, v->position.y - 0.5, 0.0};
-  for (Face* f = grid->firstFace; f; f = f->next) computeFaceNormal(f);
   copyDefaultMaterial(grid.get());
   return grid;
 }
