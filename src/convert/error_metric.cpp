@@ -114,13 +114,13 @@ void buildVertexQuadrics(Ppd* ppd, ConversionState& state, const ConvertParams& 
         fanQuadric(vertices[i], normals, state.quadric(vertices[i]));
     });
   } else {
-    for (Face* f = ppd->firstFace; f; f = f->next) normals[Pool<Face>::slot(f)] = faceNormal(f);
-    for (Vertex* v = ppd->firstVertex; v; v = v->next) fanQuadric(v, normals, state.quadric(v));
+    for (Face* f : faceList(ppd)) normals[Pool<Face>::slot(f)] = faceNormal(f);
+    for (Vertex* v : vertexList(ppd)) fanQuadric(v, normals, state.quadric(v));
   }
 
   // Boundary planes go to both ends of an edge: in list order, as their sums
   // depend on it.
-  for (Edge* e = ppd->firstEdge; e; e = e->next) {
+  for (Edge* e : edgeList(ppd)) {
     if (e->boundary == 0) continue;
     const HalfEdge* h = e->forward ? e->forward : e->backward;
     if (!h || !e->start || !e->end) continue;

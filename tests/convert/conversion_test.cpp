@@ -42,7 +42,7 @@ TEST(ConvertToVertexCount, LeavesAMeshAtOrBelowTheTargetAsItWas) {
   sphere->l2Percent = 7.5;
   const int before = sphere->vertexCount;
   std::vector<Vector3> normals;
-  for (const Face* f = sphere->firstFace; f; f = f->next) normals.push_back(faceNormal(f));
+  for (const Face* f : faceList(sphere)) normals.push_back(faceNormal(f));
   for (int target : {before, before + 5}) {
     EXPECT_TRUE(convertToVertexCount(sphere.get(), target, kDefaultParams));
     EXPECT_EQ(sphere->vertexCount, before);
@@ -122,7 +122,7 @@ TEST(ErrorValue, IsZeroWhenTheDiagonalIsZeroAndNotANumberForANegativeCost) {
 
 TEST(Conversion, StoresZeroForAMeshWhoseVerticesAllCoincide) {
   PpdPtr sphere = test::makeSphere(6, 8);
-  for (Vertex* v = sphere->firstVertex; v; v = v->next) v->position = {1, 1, 1};
+  for (Vertex* v : vertexList(sphere)) v->position = {1, 1, 1};
   computeBboxDiagonal(sphere.get());
   ASSERT_EQ(sphere->bboxDiagonal, 0.0);
   EXPECT_TRUE(convertToVertexCount(sphere.get(), 5, kDefaultParams));
