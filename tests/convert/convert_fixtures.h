@@ -14,7 +14,7 @@ namespace quorvel::test {
 inline const ConvertParams kDefaultParams{};
 
 // Readies a mesh for the stages that run inside a conversion: a state for
-// it, edge links dropped, corner counts, quadrics and face normals.
+// it, edge links dropped, corner counts and quadrics.
 inline std::unique_ptr<ConversionState> prepareStages(Ppd* ppd) {
   auto state = std::make_unique<ConversionState>(ppd);
   prepareConversion(ppd, *state);
