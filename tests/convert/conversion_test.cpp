@@ -49,14 +49,15 @@ TEST(ConvertToVertexCount, LeavesAMeshAtOrBelowTheTargetAsItWas) {
     EXPECT_EQ(sphere->l2Percent, 7.5);
     // Every face keeps its plane: no corner moved.
     std::size_t i = 0;
-    for (const Face* f = sphere->firstFace; f; f = f->next, ++i) {
+    for (const Face* f : faceList(sphere)) {
       ASSERT_LT(i, normals.size());
       const Vector3 n = faceNormal(f);
       EXPECT_TRUE(n.x == normals[i].x && n.y == normals[i].y && n.z == normals[i].z);
+      ++i;
     }
     EXPECT_EQ(i, normals.size());
   }
-  EXPECT_LT(std::fabs(vecLength(faceNormal(sphere->firstFace)) - 1.0), 1e-12);
+  EXPECT_LT(std::fabs(vecLength(faceNormal(firstFace(sphere))) - 1.0), 1e-12);
 }
 
 TEST(ConvertToL2Percent, CollapsesOnceForATargetOfZeroOrBelow) {
