@@ -60,7 +60,7 @@ void addAll(std::vector<std::string>& faults, const char* step,
 }
 
 bool allTriangles(const Ppd* ppd) {
-  for (const Face* f = ppd->firstFace; f; f = f->next)
+  for (const Face* f : faceList(ppd))
     if (f->halfEdgeCount != 3) return false;
   return true;
 }

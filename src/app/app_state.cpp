@@ -86,7 +86,7 @@ void discardLevels(AppState& state, Ppd* mesh) {
 Box3 meshBox(const Ppd* mesh) {
   Box3 box;
   if (!mesh) return box;
-  for (const Vertex* v = mesh->firstVertex; v; v = v->next) addToBox(box, v->position);
+  for (const Vertex* v : vertexList(mesh)) addToBox(box, v->position);
   return box;
 }
 

@@ -81,7 +81,7 @@ bool onConversionProgress(void* context, std::int64_t done, std::int64_t expecte
 void copyControlMarks(const Ppd* from, Ppd* to) {
   std::vector<Vertex*> copies;
   copies.reserve(static_cast<std::size_t>(to->vertexCount));
-  for (Vertex* v = to->firstVertex; v; v = v->next) copies.push_back(v);
+  for (Vertex* v : vertexList(to)) copies.push_back(v);
   // Each vertex of `from` finds its copy, at the same place in the list,
   // through its pool slot; a vertex without one has kNone.
   constexpr std::size_t kNone = SIZE_MAX;
@@ -92,7 +92,7 @@ void copyControlMarks(const Ppd* from, Ppd* to) {
     copies[k]->patchBoundary = v->patchBoundary;
     copies[k]->isVertexPoint = v->isVertexPoint;
   }
-  for (const Edge* e = from->firstEdge; e; e = e->next) {
+  for (const Edge* e : edgeList(from)) {
     if (!e->patchBoundary || !e->start || !e->end) continue;
     const std::size_t a = place[from->vertexPool.slot(e->start)];
     const std::size_t b = place[from->vertexPool.slot(e->end)];
@@ -103,11 +103,11 @@ void copyControlMarks(const Ppd* from, Ppd* to) {
 
 // Back to what a fresh copy holds: no control-mesh marks.
 void clearControlMarks(Ppd* mesh) {
-  for (Vertex* v = mesh->firstVertex; v; v = v->next) {
+  for (Vertex* v : vertexList(mesh)) {
     v->patchBoundary = 0;
     v->isVertexPoint = 1;
   }
-  for (Edge* e = mesh->firstEdge; e; e = e->next) e->patchBoundary = 0;
+  for (Edge* e : edgeList(mesh)) e->patchBoundary = 0;
 }
 
 // A cancelled conversion left the current mesh part-converted: the copy

@@ -302,7 +302,7 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
 
 void printSummary(const char* what, const Ppd* ppd) {
   int boundaryEdges = 0;
-  for (const Edge* e = ppd->firstEdge; e; e = e->next)
+  for (const Edge* e : edgeList(ppd))
     if (e->boundary != 0) ++boundaryEdges;
   if (what) std::printf("%s: ", what);
   std::printf("vertices %d, faces %d, edges %d, boundary edges %d, bbox diagonal %g\n",
@@ -350,7 +350,7 @@ struct ProgressBar {
 };
 
 bool hasPolygons(const Ppd* ppd) {
-  for (const Face* f = ppd->firstFace; f; f = f->next)
+  for (const Face* f : faceList(ppd))
     if (f->halfEdgeCount != 3) return true;
   return false;
 }

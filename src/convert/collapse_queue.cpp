@@ -165,7 +165,7 @@ CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const Conve
   } catch (...) {
     // Without room for the lists, one pass in list order.
     Neighbourhood& nb = scratchNeighbourhood();
-    for (Edge* e = ppd->firstEdge; e; e = e->next)
+    for (Edge* e : edgeList(ppd))
       if (evaluateCollapse(e, true, state, params, nb)) push(q, state.collapseCost(e), e);
     return q;
   }

@@ -88,7 +88,7 @@ std::vector<std::string> checkConversionState(const Ppd* ppd, const ConversionSt
     return r.take();
   }
   std::vector<int> corners(ppd->vertexPool.slotCount(), 0);
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(ppd)) {
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next)
       if (h->vertex) ++corners[ppd->vertexPool.slot(h->vertex)];

@@ -101,13 +101,13 @@ void buildVertexQuadrics(Ppd* ppd, ConversionState& state, const ConvertParams& 
       for (std::size_t i = begin; i < end; ++i) fanQuadric(vertices[i], state.quadric(vertices[i]));
     });
   } else {
-    for (Face* f = ppd->firstFace; f; f = f->next) computeFaceNormal(f);
-    for (Vertex* v = ppd->firstVertex; v; v = v->next) fanQuadric(v, state.quadric(v));
+    for (Face* f : faceList(ppd)) computeFaceNormal(f);
+    for (Vertex* v : vertexList(ppd)) fanQuadric(v, state.quadric(v));
   }
 
   // Boundary planes go to both ends of an edge: in list order, as their sums
   // depend on it.
-  for (Edge* e = ppd->firstEdge; e; e = e->next) {
+  for (Edge* e : edgeList(ppd)) {
     if (e->boundary == 0) continue;
     const HalfEdge* h = e->forward ? e->forward : e->backward;
     if (!h || !e->start || !e->end) continue;

@@ -345,7 +345,7 @@ Neighbourhood& scratchNeighbourhood() {
 
 void countCorners(const Ppd* ppd, ConversionState& state) {
   std::fill(state.cornerCounts.begin(), state.cornerCounts.end(), 0);
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(ppd)) {
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next)
       if (h->vertex) ++state.corners(h->vertex);

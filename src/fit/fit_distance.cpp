@@ -112,7 +112,7 @@ void splitCells(const std::vector<Point>& centres, std::vector<std::uint32_t>& o
 void captureSurface(const Ppd* mesh, bool withVertices, Surface& surface) {
   surface.triangles.clear();
   surface.triangles.reserve(static_cast<std::size_t>(mesh->faceCount));
-  for (const Face* f = mesh->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(mesh)) {
     const HalfEdge* first = f->firstHalfEdge;
     if (!first || f->halfEdgeCount < 3) continue;
     const HalfEdge* h = first->next;
@@ -127,7 +127,7 @@ void captureSurface(const Ppd* mesh, bool withVertices, Surface& surface) {
   if (!withVertices) return;
   // A vertex that no face uses has no half-edge.
   surface.vertices.reserve(static_cast<std::size_t>(mesh->vertexCount));
-  for (const Vertex* v = mesh->firstVertex; v; v = v->next)
+  for (const Vertex* v : vertexList(mesh))
     if (v->halfEdge) surface.vertices.push_back(pointOf(v->position));
 }
 

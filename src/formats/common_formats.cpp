@@ -47,7 +47,7 @@ class VertexNumbers {
  public:
   explicit VertexNumbers(const Ppd* ppd) : ppd_(ppd), numbers_(ppd->vertexPool.slotCount(), 0) {
     std::uint32_t n = 0;
-    for (const Vertex* v = ppd->firstVertex; v; v = v->next)
+    for (const Vertex* v : vertexList(ppd))
       numbers_[ppd->vertexPool.slot(v)] = n++;
   }
   [[nodiscard]] std::uint32_t of(const Vertex* v) const {
@@ -83,7 +83,7 @@ aiScene* sceneOf(const Ppd* ppd, const VertexNumbers& numbers, std::size_t maxCo
   faces.reserve(static_cast<std::size_t>(ppd->faceCount));
   std::vector<unsigned> ring;
   unsigned types = 0;
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(ppd)) {
     ring.clear();
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t k = 0; h && k < f->halfEdgeCount; ++k, h = h->next)
@@ -144,7 +144,7 @@ bool writeOff(const std::string& path, const Ppd* ppd, const VertexNumbers& numb
   if (!openForWriting(writer, path, error)) return false;
   std::string text =
       "OFF\n" + std::to_string(ppd->vertexCount) + " " + std::to_string(faces) + " 0\n";
-  for (const Vertex* v = ppd->firstVertex; v; v = v->next) {
+  for (const Vertex* v : vertexList(ppd)) {
     appendNumber(text, v->position.x);
     text += ' ';
     appendNumber(text, v->position.y);
@@ -157,7 +157,7 @@ bool writeOff(const std::string& path, const Ppd* ppd, const VertexNumbers& numb
     }
   }
   std::vector<std::uint32_t> ring;
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(ppd)) {
     writtenRing(f, numbers, ring);
     if (ring.size() < 3) continue;
     text += std::to_string(ring.size());
@@ -200,7 +200,7 @@ std::string unreadableBecause(const Ppd* ppd, const VertexNumbers& numbers, bool
   }
   std::vector<std::uint32_t> ring;
   *faces = 0;
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(ppd)) {
     writtenRing(f, numbers, ring);
     if (ring.size() < 3) continue;
     ++*faces;

@@ -75,7 +75,7 @@ void writePoints(std::FILE* out, const Ppd* ppd, std::vector<std::int32_t>& numb
     return;
   }
   std::int32_t number = 0;
-  for (const Vertex* v = ppd->firstVertex; v; v = v->next) {
+  for (const Vertex* v : vertexList(ppd)) {
     numbers[ppd->vertexPool.slot(v)] = number++;
     if (v != ppd->firstVertex) std::fputs(kContinuation, out);
     std::fprintf(out, v->next ? "%g %g %g,\n" : "%g %g %g ]\n", v->position.x, v->position.y,
@@ -88,7 +88,7 @@ void writeCoordIndex(std::FILE* out, const Ppd* ppd, const std::vector<std::int3
     std::fputs(kEmptyListEnd, out);
     return;
   }
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(ppd)) {
     if (f != ppd->firstFace) std::fputs(kContinuation, out);
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next)

@@ -108,7 +108,7 @@ bool orderForWriting(const Ppd* ppd, bool withNormals, bool withPartCounts, Writ
 
   // Faces by solid and then part: sorted by part first, then stably by solid.
   std::vector<Keyed<Face>> faces;
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(ppd)) {
     const std::int32_t s = solids.of(f->solid);
     const std::int32_t p = parts.of(f->part);
     if (s >= 0 && p >= 0) faces.push_back({s, p, f});

@@ -45,6 +45,24 @@ void checkList(const char* name, const T* first, const T* last, std::int32_t cou
   if (n != count) r.add("%s list: %d entries but count %d", name, n, count);
 }
 
+// A listed pool's live slots must be the list, in order, each id its slot.
+template <typename T>
+void checkSlots(const char* name, const T* first, const Pool<T>& pool, Report& r) {
+  const T* e = first;
+  std::int32_t n = 0;
+  for (const T* x : LiveRecords<T>(pool)) {
+    if (x != e) {
+      r.add("%s list: entry %d is not the %d-th live slot", name, n, n);
+      return;
+    }
+    if (x->id != static_cast<std::int32_t>(Pool<T>::slot(x)))
+      r.add("%s list: entry %d has id %d in slot %u", name, n, x->id, Pool<T>::slot(x));
+    e = e->next;
+    ++n;
+  }
+  if (e) r.add("%s list: longer than its live slots", name);
+}
+
 bool joins(const Edge* e, const Vertex* a, const Vertex* b) {
   return (e->start == a && e->end == b) || (e->start == b && e->end == a);
 }
@@ -171,7 +189,12 @@ std::vector<std::string> checkPpd(const Ppd* ppd, std::size_t maxReports) {
   checkList("edge", ppd->firstEdge, ppd->lastEdge, ppd->edgeCount, &edges, r);
   checkList("face", ppd->firstFace, ppd->lastFace, ppd->faceCount, &faces, r);
   if (r.full()) return r.take();
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  checkSlots("normal", ppd->firstNormal, ppd->normalPool, r);
+  checkSlots("vertex", ppd->firstVertex, ppd->vertexPool, r);
+  checkSlots("edge", ppd->firstEdge, ppd->edgePool, r);
+  checkSlots("face", ppd->firstFace, ppd->facePool, r);
+  if (r.full()) return r.take();
+  for (const Face* f : faceList(ppd)) {
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next) halfEdges.add(h);
   }

@@ -153,11 +153,11 @@ struct Ppd {
   // Storage of the entities; lists and counts above are what callers see.
   Pool<Solid> solidPool;
   Pool<Part> partPool;
-  Pool<Face> facePool;
+  Pool<Face> facePool{Pool<Face>::Listed{}};
   Pool<HalfEdge> halfEdgePool;
-  Pool<Normal> normalPool;
-  Pool<Vertex> vertexPool;
-  Pool<Edge> edgePool;
+  Pool<Normal> normalPool{Pool<Normal>::Listed{}};
+  Pool<Vertex> vertexPool{Pool<Vertex>::Listed{}};
+  Pool<Edge> edgePool{Pool<Edge>::Listed{}};
   Pool<VertexEdgeLink> linkPool;
 
   // Per pool slot, beside the records because few meshes need them: each
@@ -168,6 +168,49 @@ struct Ppd {
   std::vector<VertexEdgeLinks> vertexEdgeLinks;
   std::vector<Ref<Normal>> halfEdgeNormals;
 };
+
+// The vertex, normal, face and edge lists: each is its pool's live records
+// in slot order, which is the order they were made in (those pools never
+// reuse a slot), and an entity's id is its slot.
+[[nodiscard]] inline LiveRecords<Vertex> vertexList(const Ppd* p) {
+  return LiveRecords<Vertex>(p->vertexPool);
+}
+[[nodiscard]] inline LiveRecords<Normal> normalList(const Ppd* p) {
+  return LiveRecords<Normal>(p->normalPool);
+}
+[[nodiscard]] inline LiveRecords<Face> faceList(const Ppd* p) { return LiveRecords<Face>(p->facePool); }
+[[nodiscard]] inline LiveRecords<Edge> edgeList(const Ppd* p) { return LiveRecords<Edge>(p->edgePool); }
+
+namespace list_detail {
+template <typename T>
+T* at(const Pool<T>& pool, std::uint32_t slot) {
+  return slot < pool.slotCount() ? pool.atSlot(slot) : nullptr;
+}
+}  // namespace list_detail
+
+// Ends and steps of those lists for walks that do not run from end to end;
+// null when there is none.
+#define QUORVEL_LIST_STEPS(Type, name, pool)                                          \
+  [[nodiscard]] inline Type* first##name(const Ppd* p) {                              \
+    return list_detail::at(p->pool, p->pool.nextLive(0));                             \
+  }                                                                                   \
+  [[nodiscard]] inline Type* last##name(const Ppd* p) {                               \
+    return list_detail::at(p->pool, p->pool.prevLive(p->pool.slotCount()));           \
+  }                                                                                   \
+  [[nodiscard]] inline Type* next##name(const Ppd* p, const Type* x) {                \
+    return x ? list_detail::at(p->pool, p->pool.nextLive(Pool<Type>::slot(x) + 1)) : nullptr; \
+  }                                                                                   \
+  [[nodiscard]] inline Type* prev##name(const Ppd* p, const Type* x) {                \
+    return x ? list_detail::at(p->pool, p->pool.prevLive(Pool<Type>::slot(x))) : nullptr; \
+  }                                                                                   \
+  [[nodiscard]] inline std::int32_t idOf(const Type* x) {                             \
+    return static_cast<std::int32_t>(Pool<Type>::slot(x));                            \
+  }
+QUORVEL_LIST_STEPS(Vertex, Vertex, vertexPool)
+QUORVEL_LIST_STEPS(Normal, Normal, normalPool)
+QUORVEL_LIST_STEPS(Face, Face, facePool)
+QUORVEL_LIST_STEPS(Edge, Edge, edgePool)
+#undef QUORVEL_LIST_STEPS
 
 // Creation and deletion. New entities go to the end of their list; ids come
 // from the list's counter, which only grows. Deleting never repairs
@@ -245,6 +288,12 @@ struct PpdDeleter {
   void operator()(Ppd* ppd) const { freePpd(ppd); }
 };
 using PpdPtr = std::unique_ptr<Ppd, PpdDeleter>;
+
+// The lists of an owned mesh.
+[[nodiscard]] inline LiveRecords<Vertex> vertexList(const PpdPtr& p) { return vertexList(p.get()); }
+[[nodiscard]] inline LiveRecords<Normal> normalList(const PpdPtr& p) { return normalList(p.get()); }
+[[nodiscard]] inline LiveRecords<Face> faceList(const PpdPtr& p) { return faceList(p.get()); }
+[[nodiscard]] inline LiveRecords<Edge> edgeList(const PpdPtr& p) { return edgeList(p.get()); }
 
 // Edge walks around a vertex stop after this many steps. On a consistent mesh
 // they end long before; on non-manifold input (replaced slots) a walk can

@@ -2,8 +2,14 @@
 // (model/arena.h), freed records go to a free list, and the whole pool is
 // given back at once. Building and freeing a million-face mesh then costs a
 // few hundred chunk requests instead of millions of allocations.
+//
+// A listed pool holds the records of one of a mesh's entity lists. It never
+// hands a freed slot out again and knows which slots are live, so its slot
+// order is the order the records were made in: the list is its live slots,
+// in order, and a record's slot is its place in the list's counting.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -21,6 +27,8 @@ class Pool {
 
  public:
   Pool() = default;
+  struct Listed {};
+  explicit Pool(Listed) noexcept : listed_(true) {}
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   ~Pool() { release(); }
@@ -28,12 +36,13 @@ class Pool {
   // A value-initialised record, or null when memory runs out.
   T* allocate() noexcept {
     std::uint32_t handle;
-    if (freeList_) {
+    if (freeList_) {  // never in a listed pool
       handle = freeList_;
       std::memcpy(&freeList_, Arena<T>::pointerOf(handle), sizeof freeList_);
     } else {
       if (used_ == arena_detail::kChunkRecords && !grow()) return nullptr;
       handle = (chunks_.back() << arena_detail::kChunkShift) | used_;
+      if (listed_) markLive(slotCount());
       ++used_;
     }
     return new (Arena<T>::pointerOf(handle)) T();
@@ -66,6 +75,8 @@ class Pool {
     if (!chunks_.empty())
       used_ = static_cast<std::uint32_t>(after - std::uint64_t(chunks_.size() - 1) *
                                                      arena_detail::kChunkRecords);
+    if (listed_)
+      for (std::uint64_t s = before; s < after; ++s) markLive(static_cast<std::uint32_t>(s));
     return true;
   }
 
@@ -80,6 +91,11 @@ class Pool {
   void deallocate(T* record) noexcept {
     if (!record) return;
     record->~T();
+    if (listed_) {
+      const std::uint32_t s = slot(record);
+      live_[s >> 6] &= ~(std::uint64_t(1) << (s & 63));
+      return;
+    }
     std::memcpy(static_cast<void*>(record), &freeList_, sizeof freeList_);
     freeList_ = Arena<T>::handleOf(record);
   }
@@ -97,10 +113,47 @@ class Pool {
                                  used_;
   }
 
+  // Listed pools: whether a slot below slotCount() holds a live record, and
+  // the first live slot from `from` on (slotCount() when there is none).
+  [[nodiscard]] bool isLive(std::uint32_t s) const noexcept {
+    return (live_[s >> 6] >> (s & 63)) & 1;
+  }
+  [[nodiscard]] std::uint32_t nextLive(std::uint32_t from) const noexcept {
+    const std::uint32_t end = slotCount();
+    if (from >= end) return end;
+    std::size_t word = from >> 6;
+    std::uint64_t bits = live_[word] & (~std::uint64_t(0) << (from & 63));
+    while (!bits) {
+      if (++word >= live_.size()) return end;
+      bits = live_[word];
+    }
+    const std::uint32_t s = static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits));
+    return s < end ? s : end;
+  }
+  // The last live slot below `before`, or slotCount() when there is none.
+  [[nodiscard]] std::uint32_t prevLive(std::uint32_t before) const noexcept {
+    const std::uint32_t end = slotCount();
+    if (before > end) before = end;
+    while (before > 0) {
+      --before;
+      std::size_t word = before >> 6;
+      std::uint64_t bits = live_[word] & (~std::uint64_t(0) >> (63 - (before & 63)));
+      while (!bits) {
+        if (word == 0) return end;
+        bits = live_[--word];
+      }
+      return static_cast<std::uint32_t>(word * 64 + 63 - std::countl_zero(bits));
+    }
+    return end;
+  }
+  [[nodiscard]] bool listed() const noexcept { return listed_; }
+
   void release() noexcept {
     for (std::uint32_t chunk : chunks_) Arena<T>::releaseChunk(chunk);
     chunks_.clear();
     chunks_.shrink_to_fit();
+    live_.clear();
+    live_.shrink_to_fit();
     freeList_ = 0;
     used_ = arena_detail::kChunkRecords;
   }
@@ -109,6 +162,7 @@ class Pool {
   bool grow() noexcept {
     try {
       if (chunks_.size() == chunks_.capacity()) chunks_.reserve(chunks_.empty() ? 8 : 2 * chunks_.size());
+      if (listed_) live_.resize((chunks_.size() + 1) * kLiveWords, 0);
     } catch (...) {
       return false;
     }
@@ -119,9 +173,44 @@ class Pool {
     return true;
   }
 
+  static constexpr std::size_t kLiveWords = arena_detail::kChunkRecords / 64;
+  void markLive(std::uint32_t s) noexcept { live_[s >> 6] |= std::uint64_t(1) << (s & 63); }
+
   std::vector<std::uint32_t> chunks_;  // in the order taken: slot = position * chunk size + offset
   std::uint32_t freeList_ = 0;         // handle of the last freed record; 0: none
   std::uint32_t used_ = arena_detail::kChunkRecords;  // records handed out of the last chunk
+  bool listed_ = false;
+  std::vector<std::uint64_t> live_;  // listed pools: a bit per slot, set while its record lives
+};
+
+// The live records of a listed pool in slot order, for range-for. As with
+// a linked list, records made during the walk (at the end) are visited and
+// records freed before the walk reaches them are not.
+template <typename T>
+class LiveRecords {
+ public:
+  explicit LiveRecords(const Pool<T>& pool) noexcept : pool_(&pool) {}
+  struct End {};
+  class iterator {
+   public:
+    iterator(const Pool<T>* pool, std::uint32_t slot) noexcept : pool_(pool), slot_(slot) {}
+    T* operator*() const noexcept { return pool_->atSlot(slot_); }
+    iterator& operator++() noexcept {
+      slot_ = pool_->nextLive(slot_ + 1);
+      return *this;
+    }
+    bool operator!=(End) const noexcept { return slot_ < pool_->slotCount(); }
+    bool operator==(End) const noexcept { return slot_ >= pool_->slotCount(); }
+
+   private:
+    const Pool<T>* pool_;
+    std::uint32_t slot_;
+  };
+  [[nodiscard]] iterator begin() const noexcept { return {pool_, pool_->nextLive(0)}; }
+  [[nodiscard]] End end() const noexcept { return {}; }
+
+ private:
+  const Pool<T>* pool_;
 };
 
 }  // namespace quorvel

@@ -107,7 +107,7 @@ EdgeIndex* edgeIndexOf(Ppd* ppd) {
     delete index;
     return nullptr;
   }
-  for (Vertex* v = ppd->firstVertex; v; v = v->next) {
+  for (Vertex* v : vertexList(ppd)) {
     for (VertexEdgeLink* l = firstEdgeLink(ppd, v); l; l = l->next) {
       if (l->edge && l->edge->start && l->edge->end && !insertIndexed(*index, l->edge)) {
         delete index;
@@ -325,7 +325,7 @@ class FaceOrder {
 
   void listFaces() {
     std::size_t faces = 0;
-    for (const Face* f = ppd_->firstFace; f; f = f->next) ++faces;
+    for (const Face* f : faceList(ppd_)) ++faces;
     startBlocks(faces);
     faces_.reserve(faces);
     std::size_t i = 0;
@@ -639,7 +639,7 @@ bool linkByPairs(Ppd* ppd, const FaceOrder& order, const FinishOptions& options)
 // The same through linkFaceEdges's lookup, for when the arrays above
 // cannot be had; its links are dropped at the end.
 void linkFaceByFace(Ppd* ppd, const FinishOptions& options) {
-  for (Face* f = ppd->firstFace; f; f = f->next) {
+  for (Face* f : faceList(ppd)) {
     if (options.onFace) options.onFace(options.context, f);
     HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t k = 0; h && k < f->halfEdgeCount; ++k, h = h->next) {
@@ -669,7 +669,7 @@ void linkAllFaces(Ppd* ppd, const FinishOptions& options, std::unique_ptr<FaceOr
 void computeFaceNormals(Ppd* ppd, std::unique_ptr<FaceOrder>& order) {
   const FaceOrder* faces = faceOrderOf(ppd, order);
   if (!faces) {
-    for (Face* f = ppd->firstFace; f; f = f->next) computeFaceNormal(f);
+    for (Face* f : faceList(ppd)) computeFaceNormal(f);
     return;
   }
   faces->forEachFace([](Face* f, std::size_t) { computeFaceNormal(f); });
@@ -712,7 +712,7 @@ void finishMesh(Ppd* ppd, const FinishOptions& options) {
 }
 
 void markBoundary(Ppd* ppd) {
-  for (Edge* e = ppd->firstEdge; e; e = e->next) {
+  for (Edge* e : edgeList(ppd)) {
     if (e->forward && e->backward) {
       e->boundary = 0;
     } else {
@@ -735,7 +735,7 @@ void anchorBoundaryVertex(Vertex* v) {
 }
 
 void anchorBoundaryVertices(Ppd* ppd) {
-  for (Vertex* v = ppd->firstVertex; v; v = v->next) anchorBoundaryVertex(v);
+  for (Vertex* v : vertexList(ppd)) anchorBoundaryVertex(v);
 }
 
 void removeIsolatedVertices(Ppd* ppd) {
@@ -851,14 +851,14 @@ Ppd* copyPpd(const Ppd* src) {
   // The copy of each source vertex, by the source vertex's pool slot, so
   // that the source is only read.
   std::vector<Vertex*> copies(src->vertexPool.slotCount(), nullptr);
-  for (const Vertex* v = src->firstVertex; v; v = v->next) {
+  for (const Vertex* v : vertexList(src)) {
     Vertex* c = createVertex(copy.get());
     if (!c) return nullptr;
     c->position = v->position;
     c->solid = solid;
     copies[src->vertexPool.slot(v)] = c;
   }
-  for (const Face* f = src->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(src)) {
     Face* g = createFace(copy.get());
     if (!g) return nullptr;
     g->solid = solid;

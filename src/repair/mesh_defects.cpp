@@ -27,11 +27,11 @@ MeshDefects countMeshDefects(const Ppd* mesh, double minTriangleQuality) {
   if (!mesh) return defects;
   std::unordered_map<const Vertex*, std::size_t> number;
   number.reserve(static_cast<std::size_t>(mesh->vertexCount));
-  for (const Vertex* v = mesh->firstVertex; v; v = v->next) number.emplace(v, number.size());
+  for (const Vertex* v : vertexList(mesh)) number.emplace(v, number.size());
 
   std::vector<std::size_t> cornerVertex;
   std::vector<Side> sides;
-  for (const Face* f = mesh->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(mesh)) {
     const std::size_t first = cornerVertex.size();
     const HalfEdge* h = f->firstHalfEdge;
     std::vector<const Vertex*> ring;

@@ -47,14 +47,14 @@ struct Soup {
 bool soupOf(const Ppd* mesh, Soup& soup) {
   soup.points.reserve(static_cast<std::size_t>(mesh->vertexCount));
   std::vector<std::size_t> numbers(mesh->vertexPool.slotCount(), 0);
-  for (const Vertex* v = mesh->firstVertex; v; v = v->next) {
+  for (const Vertex* v : vertexList(mesh)) {
     numbers[mesh->vertexPool.slot(v)] = soup.points.size();
     soup.points.emplace_back(v->position.x, v->position.y, v->position.z);
   }
   soup.inputPoints = soup.points.size();
   soup.polygons.reserve(static_cast<std::size_t>(mesh->faceCount));
   auto number = [&](const HalfEdge* h) { return numbers[mesh->vertexPool.slot(h->vertex)]; };
-  for (const Face* f = mesh->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(mesh)) {
     if (f->halfEdgeCount != 3) return false;
     const HalfEdge* h = f->firstHalfEdge;
     soup.polygons.push_back({number(h), number(h->next), number(h->next->next)});

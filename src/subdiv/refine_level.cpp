@@ -519,16 +519,16 @@ void LevelBuilder::numberByList() {
   parentVertices_.reserve(static_cast<std::size_t>(p->vertexCount));
   parentEdges_.reserve(static_cast<std::size_t>(p->edgeCount));
   parentFaces_.reserve(static_cast<std::size_t>(p->faceCount));
-  for (const Vertex* v = p->firstVertex; v; v = v->next) {
+  for (const Vertex* v : vertexList(p)) {
     vertexNumber_[p->vertexPool.slot(v)] = static_cast<std::uint32_t>(parentVertices_.size());
     parentVertices_.push_back(v);
   }
-  for (const Edge* e = p->firstEdge; e; e = e->next) {
+  for (const Edge* e : edgeList(p)) {
     edgeNumber_[p->edgePool.slot(e)] = static_cast<std::uint32_t>(parentEdges_.size());
     parentEdges_.push_back(e);
   }
   // A face without its edges has no topology to refine; it gets no children.
-  for (const Face* f = p->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(p)) {
     const HalfEdge* h = f->firstHalfEdge;
     if (h && h->edge && h->next->edge && h->next->next->edge) parentFaces_.push_back(f);
   }
@@ -1056,14 +1056,14 @@ void LevelBuilder::finish() {
   // As buildEdges links: each vertex keeps the last half-edge that starts at it.
   options.anchorAtLastHalfEdge = true;
   finishMesh(c, options);
-  for (Edge* e = c->firstEdge; e; e = e->next) {
+  for (Edge* e : edgeList(c)) {
     const bool vertexPointEnd = e->start->isVertexPoint == 1 || e->end->isVertexPoint == 1;
     if (vertexPointEnd && e->start->patchBoundary && e->end->patchBoundary) e->patchBoundary = 1;
   }
 }
 
 bool allTriangles(const Ppd* p) {
-  for (const Face* f = p->firstFace; f; f = f->next)
+  for (const Face* f : faceList(p))
     if (f->halfEdgeCount != 3) return false;
   return true;
 }
@@ -1085,7 +1085,7 @@ bool faceHasEdge(const HalfEdge* h0, const Edge* e) {
 }  // namespace
 
 bool directLevelEdgesApply(const Ppd* p) {
-  for (const Face* f = p->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(p)) {
     if (f->halfEdgeCount != 3 || !f->firstHalfEdge) return false;
     const HalfEdge* h0 = f->firstHalfEdge;
     if (h0->next->next->next != h0) return false;

@@ -10,7 +10,7 @@ namespace quorvel {
 namespace {
 
 bool allTriangles(const Ppd* p) {
-  for (const Face* f = p->firstFace; f; f = f->next)
+  for (const Face* f : faceList(p))
     if (f->halfEdgeCount != 3) return false;
   return true;
 }
@@ -19,7 +19,7 @@ bool allTriangles(const Ppd* p) {
 
 void markControlMesh(Ppd* m) {
   if (!m || m->level != 0) return;
-  for (Edge* e = m->firstEdge; e; e = e->next) {
+  for (Edge* e : edgeList(m)) {
     e->patchBoundary = 1;
     for (Vertex* v : {e->start, e->end}) {
       if (!v) continue;

@@ -116,7 +116,7 @@ void buildTriangles(const Ppd& m, MeshArrays& a) {
   a.triangleNormals.clear();
   a.trianglePositions.reserve(static_cast<std::size_t>(m.faceCount) * 9);
   a.triangleNormals.reserve(static_cast<std::size_t>(m.faceCount) * 9);
-  for (const Face* f = m.firstFace; f; f = f->next) {
+  for (const Face* f : faceList(&m)) {
     // A corner whose vertex is missing is dropped with its whole triangle.
     const std::size_t before = a.trianglePositions.size();
     int corners = 0;
@@ -135,13 +135,13 @@ void buildTriangles(const Ppd& m, MeshArrays& a) {
 void buildPoints(const Ppd& m, MeshArrays& a) {
   a.pointPositions.clear();
   a.pointPositions.reserve(static_cast<std::size_t>(m.vertexCount) * 3);
-  for (const Vertex* v = m.firstVertex; v; v = v->next) pushPoint(a.pointPositions, v->position);
+  for (const Vertex* v : vertexList(&m)) pushPoint(a.pointPositions, v->position);
 }
 
 void buildEdges(const Ppd& m, std::vector<float>& out, bool patchOnly) {
   out.clear();
   if (!patchOnly) out.reserve(static_cast<std::size_t>(m.edgeCount) * 6);
-  for (const Edge* e = m.firstEdge; e; e = e->next) {
+  for (const Edge* e : edgeList(&m)) {
     if (patchOnly && !e->patchBoundary) continue;
     if (!e->start || !e->end) continue;
     pushPoint(out, e->start->position);
@@ -201,7 +201,7 @@ constexpr float kBlack[3] = {0.0f, 0.0f, 0.0f};
 
 void drawEdgesImmediate(const Ppd& m, bool patchOnly, const float* colour) {
   // Each edge is its own two-vertex strip, as wide as the caller set.
-  for (const Edge* e = m.firstEdge; e; e = e->next) {
+  for (const Edge* e : edgeList(&m)) {
     if (patchOnly && !e->patchBoundary) continue;
     if (!e->start || !e->end) continue;
     glColor3fv(colour);
@@ -354,7 +354,7 @@ void drawPoints(SceneContext& scene, const Ppd* mesh, const float* colour) {
   if (!colour) colour = kBlack;
   glPointSize(kPointSize);
   if (scene.drawPath == DrawPath::kImmediate) {
-    for (const Vertex* v = mesh->firstVertex; v; v = v->next) {
+    for (const Vertex* v : vertexList(mesh)) {
       glColor3fv(colour);
       glBegin(GL_POINTS);
       glVertex3d(v->position.x, v->position.y, v->position.z);
@@ -376,7 +376,7 @@ void drawShaded(SceneContext& scene, const Ppd* mesh) {
   glEnable(GL_LIGHTING);
   if (scene.drawPath == DrawPath::kImmediate) {
     glBegin(GL_TRIANGLES);
-    for (const Face* f = mesh->firstFace; f; f = f->next) {
+    for (const Face* f : faceList(mesh)) {
       applyMaterial(mesh->material);
       forEachTriangleCorner(f, [](const Face* face, const Vertex* v) {
         glNormal3d(face->normal.x, face->normal.y, face->normal.z);

@@ -57,7 +57,7 @@ class Conveniences : public AppTest {
 // A grid moved far from the origin, as a scan in its scanner's coordinates.
 std::string farScan() {
   PpdPtr grid = makeGrid(8, 0.3);
-  for (Vertex* v = grid->firstVertex; v; v = v->next) {
+  for (Vertex* v : vertexList(grid)) {
     v->position.x = v->position.x * 12.0 + 4200.0;
     v->position.y = v->position.y * 12.0 - 1300.0;
     v->position.z += 870.0;

@@ -152,7 +152,7 @@ TEST_F(ConvertDialog, VertexConversionReportsAndWritesTheL2PercentAndKind) {
   ASSERT_TRUE(state().originalPpd);
   EXPECT_EQ(state().originalPpd->vertexCount, 49);
   for (int i = 0; i < kMaterialSize; ++i) EXPECT_EQ(state().originalPpd->material[i], defaultMaterial[i]);
-  for (Edge* e = state().originalPpd->firstEdge; e; e = e->next) ASSERT_FALSE(e->patchBoundary);
+  for (Edge* e : edgeList(state().originalPpd)) ASSERT_FALSE(e->patchBoundary);
 }
 
 TEST_F(ConvertDialog, L2ConversionWritesTheVertexCount) {
@@ -306,7 +306,7 @@ TEST_F(ConvertDialog, ProgressCancelRestoresTheMeshWithoutTheSuccessMessage) {
   Ppd* before = state().currentPpd.get();
   const int count = before->vertexCount;
   std::vector<Vector3> positions;
-  for (Vertex* v = before->firstVertex; v; v = v->next) positions.push_back(v->position);
+  for (Vertex* v : vertexList(before)) positions.push_back(v->position);
   Ppd* earlierCopy = state().originalPpd.get();
   const double l2 = before->l2Percent;
 
@@ -340,7 +340,7 @@ TEST_F(ConvertDialog, ProgressCancelRestoresTheMeshWithoutTheSuccessMessage) {
   EXPECT_EQ(state().originalPpd.get(), earlierCopy) << "the earlier copy is kept";
   EXPECT_EQ(restored->child, level) << "the levels built before stay";
   EXPECT_EQ(level->parent, restored);
-  for (Edge* e = restored->firstEdge; e; e = e->next) ASSERT_TRUE(e->patchBoundary);
+  for (Edge* e : edgeList(restored)) ASSERT_TRUE(e->patchBoundary);
   EXPECT_MESH_SOUND(restored);
   EXPECT_NE(text(d, kIdTargetL2), "") << "the fields are not rewritten";
   view()->repaintNow();
@@ -357,7 +357,7 @@ TEST_F(ConvertDialog, OutOfMemoryPartWayRestoresTheMeshAndSaysSo) {
   Ppd* before = state().currentPpd.get();
   const int count = before->vertexCount;
   std::vector<Vector3> positions;
-  for (Vertex* v = before->firstVertex; v; v = v->next) positions.push_back(v->position);
+  for (Vertex* v : vertexList(before)) positions.push_back(v->position);
   Ppd* original = state().originalPpd.get();
   CConvertDialog* d = openConvertDialog();
 

@@ -453,7 +453,7 @@ TEST_F(MainFrame, PpdOpenLoadsAMarkedMeshWithTheDefaultMaterial) {
   EXPECT_EQ(mesh->vertexCount, 16);
   EXPECT_EQ(mesh->kind, 0u);
   for (int i = 0; i < kMaterialSize; ++i) EXPECT_EQ(mesh->material[i], defaultMaterial[i]) << i;
-  for (Edge* e = mesh->firstEdge; e; e = e->next) ASSERT_TRUE(e->patchBoundary);
+  for (Edge* e : edgeList(mesh)) ASSERT_TRUE(e->patchBoundary);
   EXPECT_TRUE(prompts.messages.isEmpty());
 }
 

@@ -311,7 +311,7 @@ TEST(QuorvelSample, WritesTheSameClosedBumpyTorusEveryTime) {
   ASSERT_TRUE(torus) << error;
   EXPECT_EQ(torus->vertexCount, 20000);
   EXPECT_EQ(torus->faceCount, 40000);
-  for (const Edge* e = torus->firstEdge; e; e = e->next) ASSERT_EQ(e->boundary, 0);
+  for (const Edge* e : edgeList(torus)) ASSERT_EQ(e->boundary, 0);
   EXPECT_MESH_SOUND(torus.get());
   // Outward normals: on the outer equator the normal points away from the axis.
   const Face* f = torus->firstFace;

@@ -107,7 +107,7 @@ TEST(QuorvelConvertConversion, SplitsPolygonsBeforeConverting) {
   EXPECT_NE(r.out.find("split into triangles: vertices 9, faces 8"), std::string::npos) << r.out;
   PpdPtr m = readSmf(out);
   ASSERT_TRUE(m);
-  for (const Face* f = m->firstFace; f; f = f->next) EXPECT_EQ(f->halfEdgeCount, 3);
+  for (const Face* f : faceList(m)) EXPECT_EQ(f->halfEdgeCount, 3);
 }
 
 TEST(QuorvelConvertConversion, WritesTheSameBytesOnEveryRun) {

@@ -151,7 +151,7 @@ TEST(BuildCandidateQueue, QueuesTheLegalEdgesInListOrder) {
   EXPECT_EQ(state->queue, q);
   EXPECT_EQ(q->capacity, grid->edgeCount);
   int legal = 0;
-  for (Edge* e = grid->firstEdge; e; e = e->next) {
+  for (Edge* e : edgeList(grid)) {
     const int at = queuePosition(q, e);
     const bool queued = at >= 0;
     EXPECT_EQ(queued, evaluateCollapse(e, false, *state, test::kDefaultParams)) << e->id;

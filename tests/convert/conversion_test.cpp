@@ -112,7 +112,7 @@ TEST(ErrorValue, IsZeroWhenTheDiagonalIsZeroAndNotANumberForANegativeCost) {
 
 TEST(Conversion, StoresZeroForAMeshWhoseVerticesAllCoincide) {
   PpdPtr sphere = test::makeSphere(6, 8);
-  for (Vertex* v = sphere->firstVertex; v; v = v->next) v->position = {1, 1, 1};
+  for (Vertex* v : vertexList(sphere)) v->position = {1, 1, 1};
   computeBboxDiagonal(sphere.get());
   ASSERT_EQ(sphere->bboxDiagonal, 0.0);
   EXPECT_TRUE(convertToVertexCount(sphere.get(), 5, kDefaultParams));

@@ -32,14 +32,14 @@ inline Vertex* vertexAt(Ppd* ppd, int n) {
 inline Edge* edgeOf(Ppd* ppd, int n, int m) {
   const Vertex* a = vertexAt(ppd, n);
   const Vertex* b = vertexAt(ppd, m);
-  for (Edge* e = ppd->firstEdge; e; e = e->next)
+  for (Edge* e : edgeList(ppd))
     if ((e->start == a && e->end == b) || (e->start == b && e->end == a)) return e;
   return nullptr;
 }
 
 inline int legalEdges(Ppd* ppd, ConversionState& state) {
   int n = 0;
-  for (Edge* e = ppd->firstEdge; e; e = e->next)
+  for (Edge* e : edgeList(ppd))
     n += evaluateCollapse(e, true, state, kDefaultParams) ? 1 : 0;
   return n;
 }

@@ -76,7 +76,7 @@ std::string joined(const std::vector<std::string>& problems) {
   } while (0)
 
 bool allTriangles(const Ppd* ppd) {
-  for (const Face* f = ppd->firstFace; f; f = f->next)
+  for (const Face* f : faceList(ppd))
     if (f->halfEdgeCount != 3) return false;
   return true;
 }
@@ -102,7 +102,7 @@ WeldedCounts countAfterFloatWelding(const Ppd* ppd) {
   };
   std::set<Key> used;
   WeldedCounts counts;
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(ppd)) {
     std::vector<Key> corners;
     const HalfEdge* he = f->firstHalfEdge;
     for (int i = 0; i < f->halfEdgeCount; ++i, he = he->next) corners.push_back(keyOf(he->vertex));

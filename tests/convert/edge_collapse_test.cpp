@@ -46,7 +46,7 @@ TEST(CollapseEdge, RemovesOneVertexAndTheTrianglesOnTheEdge) {
     EXPECT_EQ(v0->position.z, target.z);
     EXPECT_EQ(next, minimum(q));
     EXPECT_MESH_SOUND(grid.get());
-    for (const Vertex* v = grid->firstVertex; v; v = v->next) EXPECT_NE(v->halfEdge, nullptr);
+    for (const Vertex* v : vertexList(grid)) EXPECT_NE(v->halfEdge, nullptr);
     // Every edge around the survivor is freshly priced and queued, or out.
     const Edge* first = firstEdgeAround(v0);
     const Edge* g = first;
@@ -96,7 +96,7 @@ TEST(CollapseEdge, TurnsTheSurvivingWingEdgeIntoBoundaryWhenTheRemovedOneWas) {
   auto state = prepareStages(strip.get());
   CollapseQueue* q = buildCandidateQueue(strip.get(), *state, kDefaultParams);
   int legal = 0;
-  for (Edge* e = strip->firstEdge; e; e = e->next) legal += queuePosition(q, e) >= 0 ? 1 : 0;
+  for (Edge* e : edgeList(strip)) legal += queuePosition(q, e) >= 0 ? 1 : 0;
   EXPECT_GT(legal, 0);
   while (Edge* e = minimum(q)) {
     if (!evaluateCollapse(e, false, *state, kDefaultParams)) {

@@ -85,7 +85,7 @@ TEST(ComputeCollapseCost, FallsBackToTheFirstEndOnAFlatRegion) {
 TEST(ComputeCollapseCost, PlacesOffThePlaneWhenTheQuadricIsRegular) {
   PpdPtr sphere = test::makeSphere(10, 12);
   auto state = prepareStages(sphere.get());
-  for (Edge* e = sphere->firstEdge; e; e = e->next) {
+  for (Edge* e : edgeList(sphere)) {
     if (!evaluateCollapse(e, true, *state, kDefaultParams)) continue;
     EXPECT_TRUE(std::isfinite(state->collapseCost(e)));
     EXPECT_GE(state->collapseCost(e), -1e-6);
@@ -137,7 +137,7 @@ TEST(MergedVertexStencil, AgreesWithTheStencilOfTheNeighbourhood) {
   for (PpdPtr& m : meshes) {
     auto state = prepareStages(m.get());
     Neighbourhood& nb = scratchNeighbourhood();
-    for (Edge* e = m->firstEdge; e; e = e->next) {
+    for (Edge* e : edgeList(m)) {
       buildNeighbourhood(e, *state, nb);
       if (!checkTopology(nb)) continue;
       const Stencil walked = test::mergedVertexStencil(e);

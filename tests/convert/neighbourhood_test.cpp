@@ -44,7 +44,7 @@ TEST(CheckTopology, RefusesInteriorEdgesThatTouchTheBoundary) {
   PpdPtr grid = test::makeGrid(4, 0.2);
   auto state = prepareStages(grid.get());
   int tested = 0;
-  for (Edge* e = grid->firstEdge; e; e = e->next) {
+  for (Edge* e : edgeList(grid)) {
     if (e->boundary != 0 || (e->start->boundary == 0 && e->end->boundary == 0)) continue;
     EXPECT_FALSE(evaluateCollapse(e, true, *state, kDefaultParams)) << "edge " << e->id;
     ++tested;
@@ -291,7 +291,7 @@ TEST(EvaluateCollapse, RefusesEdgesAtDefectsTheCollapseCannotCarry) {
     auto state = prepareStages(m.get());
     for (int v : c.frozen) {
       const Vertex* fv = test::vertexAt(m.get(), v);
-      for (Edge* e = m->firstEdge; e; e = e->next) {
+      for (Edge* e : edgeList(m)) {
         if (e->start == fv || e->end == fv) {
           EXPECT_FALSE(evaluateCollapse(e, true, *state, kDefaultParams))
               << c.name << ", vertex " << v;

@@ -175,7 +175,7 @@ TEST(FitDistance, SphereAgainstItsInscribedOctahedronMatchesTheHandComputation) 
   // sag of its faces (4.3e-4 of the radius), and the samples estimate the
   // mean square to about 0.1 %: half a percent covers both.
   double sag = 0.0;
-  for (const Face* f = sphere->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(sphere)) {
     const Vector3& p = f->firstHalfEdge->vertex->position;
     sag =
         std::fmax(sag, 1.0 - std::fabs(f->normal.x * p.x + f->normal.y * p.y + f->normal.z * p.z));
@@ -220,7 +220,7 @@ TEST(FitDistance, ParallelSquaresAreTheirGapApart) {
   for (const double gap : gaps) {
     PpdPtr below = test::makeGrid(6);
     PpdPtr above = test::makeGrid(3);
-    for (Vertex* v = above->firstVertex; v; v = v->next) v->position.z = gap;
+    for (Vertex* v : vertexList(above)) v->position.z = gap;
     FitSettings settings;
     settings.samplesPerSide = 5000;
     const FitResult fit = measure(below.get(), above.get(), settings);

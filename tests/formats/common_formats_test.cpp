@@ -36,7 +36,7 @@ using Corner = std::array<long long, 3>;
 // face order.
 std::vector<std::vector<Corner>> surfaceOf(const Ppd* ppd) {
   std::vector<std::vector<Corner>> faces;
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(ppd)) {
     std::vector<Corner> ring;
     const HalfEdge* h = f->firstHalfEdge;
     for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next) {
@@ -52,7 +52,7 @@ std::vector<std::vector<Corner>> surfaceOf(const Ppd* ppd) {
 
 int boundaryEdgeCount(const Ppd* ppd) {
   int n = 0;
-  for (const Edge* e = ppd->firstEdge; e; e = e->next) n += e->boundary;
+  for (const Edge* e : edgeList(ppd)) n += e->boundary;
   return n;
 }
 
@@ -273,7 +273,7 @@ TEST_P(ReadCommonMesh, BuildsOneTriangleMesh) {
   EXPECT_EQ(ppd->faceCount, c.faces);
   EXPECT_EQ(ppd->edgeCount, c.edges);
   EXPECT_EQ(boundaryEdgeCount(ppd.get()), c.boundaryEdges);
-  for (const Face* f = ppd->firstFace; f; f = f->next) EXPECT_EQ(f->halfEdgeCount, 3);
+  for (const Face* f : faceList(ppd)) EXPECT_EQ(f->halfEdgeCount, 3);
   EXPECT_MESH_SOUND(ppd.get());
 }
 

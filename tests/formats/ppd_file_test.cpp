@@ -137,7 +137,7 @@ TEST(WritePpd, KeepsPartMembershipAcrossSeveralSolids) {
   // Faces in list order: (s2, p1), (s1, p2), (s1, p1), (s2, p2).
   Face* f[4];
   int i = 0;
-  for (Face* face = m->firstFace; face; face = face->next) f[i++] = face;
+  for (Face* face : faceList(m)) f[i++] = face;
   f[0]->solid = s2, f[0]->part = p1;
   f[1]->solid = s1, f[1]->part = p2;
   f[2]->solid = s1, f[2]->part = p1;
@@ -274,7 +274,7 @@ TEST(WritePpd, RefusesAMeshWithoutFacesToWriteAndKeepsTheOldFile) {
     const char* reason;
   };
   PpdPtr partless = makeSquare();
-  for (Face* f = partless->firstFace; f; f = f->next) f->part = nullptr;
+  for (Face* f : faceList(partless)) f->part = nullptr;
   Case cases[] = {
       {"no_entities", PpdPtr(createPpd()), "the mesh has no faces"},
       {"faces_of_no_part", std::move(partless), "none of its faces belongs to a solid and a part"},
@@ -349,11 +349,11 @@ TEST(ReadPpd, ReadsTheExampleIntoACompleteMesh) {
   EXPECT_EQ(m->level, 0);
   EXPECT_DOUBLE_EQ(m->bboxDiagonal, std::sqrt(2.0));
   EXPECT_EQ(m->firstPart->solid, m->firstSolid);
-  for (const Vertex* v = m->firstVertex; v; v = v->next) {
+  for (const Vertex* v : vertexList(m)) {
     EXPECT_EQ(v->solid, m->firstSolid);
     EXPECT_EQ(edgeLinkCount(m, v), 0);  // the PPD reader clears the links
   }
-  for (const Face* f = m->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(m)) {
     EXPECT_EQ(f->solid, m->firstSolid);
     EXPECT_EQ(f->part, m->firstPart);
     EXPECT_DOUBLE_EQ(f->normal.z, 1.0);
@@ -459,7 +459,7 @@ TEST(ReadPpd, DropsADeclaredVertexThatNoFaceUses) {
   ASSERT_TRUE(r.ppd) << r.error;
   EXPECT_EQ(r.ppd->vertexCount, 3);
   EXPECT_EQ(r.ppd->nextVertexId, 4);
-  for (const Vertex* v = r.ppd->firstVertex; v; v = v->next) EXPECT_NE(v->id, 2);
+  for (const Vertex* v : vertexList(r.ppd)) EXPECT_NE(v->id, 2);
   EXPECT_DOUBLE_EQ(r.ppd->bboxDiagonal, std::sqrt(2.0));
 }
 
@@ -497,8 +497,8 @@ TEST(ReadPpd, MakesOnlyTheSolidsAndPartsThatOwnSomething) {
   EXPECT_EQ(p3->solid, s4);
   EXPECT_EQ(r.ppd->firstFace->part, p3);
   EXPECT_EQ(r.ppd->lastFace->part, p2);
-  for (const Face* f = r.ppd->firstFace; f; f = f->next) EXPECT_EQ(f->solid, s2);
-  for (const Vertex* v = r.ppd->firstVertex; v; v = v->next) EXPECT_EQ(v->solid, s4);
+  for (const Face* f : faceList(r.ppd)) EXPECT_EQ(f->solid, s2);
+  for (const Vertex* v : vertexList(r.ppd)) EXPECT_EQ(v->solid, s4);
 }
 
 // Where ranges overlap, the one that comes later in the file wins, for
@@ -516,7 +516,7 @@ TEST(ReadPpd, GivesEachEntityTheSolidOfTheLastRangeThatNamesIt) {
   const Solid* s2 = s1->next;
   const Solid* s3 = r.ppd->lastSolid;
   std::vector<const Solid*> owners;
-  for (const Vertex* v = r.ppd->firstVertex; v; v = v->next) owners.push_back(v->solid);
+  for (const Vertex* v : vertexList(r.ppd)) owners.push_back(v->solid);
   EXPECT_EQ(owners, (std::vector<const Solid*>{s3, s3, s2, s2}));
   EXPECT_EQ(r.ppd->firstPart->solid, s1);
 }
@@ -710,7 +710,7 @@ TEST(ReadPpd, SkipsOtherWordsOnSolidAndPartLinesAndReadsBRangesAsFaces) {
                           "vertex\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\nend\n"
                           "face\n1 1 2 3\n2 1 3 4\nend\n");
   ASSERT_TRUE(r.ppd) << r.error;
-  for (const Face* f = r.ppd->firstFace; f; f = f->next) EXPECT_EQ(f->part, r.ppd->firstPart);
+  for (const Face* f : faceList(r.ppd)) EXPECT_EQ(f->part, r.ppd->firstPart);
 }
 
 TEST(ReadPpd, IgnoresContinuationLinesOfOtherKinds) {
@@ -753,7 +753,7 @@ TEST(ReadPpd, ReadsAFaceLineOfAMillionVertexNumbers) {
   EXPECT_EQ(r.printed, "Warning: vertex number of Face No.1 is not a triangle.\n");
   EXPECT_EQ(r.ppd->firstFace->halfEdgeCount, 2 * kSteps * kPrime);
   EXPECT_EQ(r.ppd->edgeCount, kSteps * kPrime);
-  for (const Edge* e = r.ppd->firstEdge; e; e = e->next) ASSERT_EQ(e->boundary, 0);
+  for (const Edge* e : edgeList(r.ppd)) ASSERT_EQ(e->boundary, 0);
 }
 
 TEST(ReadPpd, RefusesAFileThatCannotBeOpened) {
@@ -1183,7 +1183,7 @@ TEST_F(ReadPpdInPieces, GivesTheSameMeshAndWarningsOnOneThreadAndOnMany) {
   EXPECT_EQ(std::count(many.printed.begin(), many.printed.end(), '\n'), 8 + 5 * 3);
   EXPECT_EQ(many.printed.substr(0, 54), "Warning: vertex number of Face No.5001 is not a triang");
   int withNormals = 0;
-  for (const Face* f = many.ppd->firstFace; f; f = f->next)
+  for (const Face* f : faceList(many.ppd))
     withNormals += halfEdgeNormal(many.ppd.get(), f->firstHalfEdge) != nullptr;
   EXPECT_EQ(withNormals, st.faces / 1000);
   EXPECT_MESH_SOUND(many.ppd.get());

@@ -116,13 +116,13 @@ TEST(ReadSmf, ReadsTheExampleIntoOneSolidAndOnePart) {
   EXPECT_EQ(m->edgeCount, 5);
   EXPECT_DOUBLE_EQ(m->bboxDiagonal, std::sqrt(2.0));
   int links = 0;
-  for (const Vertex* v = m->firstVertex; v; v = v->next) {
+  for (const Vertex* v : vertexList(m)) {
     EXPECT_EQ(v->solid, m->firstSolid);
     links += edgeLinkCount(m, v);
   }
   EXPECT_EQ(links, 0);  // the edge links exist only while the reader links the faces
   EXPECT_EQ(m->linkPool.slotCount(), 0u);
-  for (const Face* f = m->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(m)) {
     EXPECT_EQ(f->solid, m->firstSolid);
     EXPECT_EQ(f->part, m->firstPart);
   }

@@ -43,7 +43,7 @@ std::string faceSet(const std::string& points, const std::string& indices) {
 
 std::string faceTags(const Ppd* ppd) {
   std::string out;
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(ppd)) {
     if (!out.empty()) out += ' ';
     std::ostringstream s;
     s << f->firstHalfEdge->vertex->position.z;
@@ -54,7 +54,7 @@ std::string faceTags(const Ppd* ppd) {
 
 std::string vertexTags(const Ppd* ppd) {
   std::string out;
-  for (const Vertex* v = ppd->firstVertex; v; v = v->next) {
+  for (const Vertex* v : vertexList(ppd)) {
     if (!out.empty()) out += ' ';
     std::ostringstream s;
     s << v->position.z;
@@ -839,8 +839,8 @@ TEST(ImportVrml, BuildsTheTopologyOfAClosedFaceSet) {
   EXPECT_EQ(ppd->vertexCount, 6);
   EXPECT_EQ(ppd->faceCount, 8);
   EXPECT_EQ(ppd->edgeCount, 12);
-  for (const Edge* e = ppd->firstEdge; e; e = e->next) EXPECT_EQ(e->boundary, 0);
-  for (const Vertex* v = ppd->firstVertex; v; v = v->next) {
+  for (const Edge* e : edgeList(ppd)) EXPECT_EQ(e->boundary, 0);
+  for (const Vertex* v : vertexList(ppd)) {
     EXPECT_EQ(v->boundary, 0);
     EXPECT_EQ(edgeLinkCount(ppd.get(), v), 0);  // the links are cleared after the walk
   }
@@ -952,10 +952,10 @@ TEST_P(ImportVrmlRealWorld, ImportsCleanlyOrIsRefusedWithAReason) {
   EXPECT_TRUE(printed.empty()) << printed;
   ASSERT_NE(ppd, nullptr) << error;
   EXPECT_EQ(ppd->faceCount > 0, GetParam().hasFaces);
-  for (const Face* f = ppd->firstFace; f; f = f->next) EXPECT_EQ(f->halfEdgeCount, 3);
+  for (const Face* f : faceList(ppd)) EXPECT_EQ(f->halfEdgeCount, 3);
   EXPECT_MESH_SOUND(ppd.get());
   int boundaryEdges = 0;
-  for (const Edge* e = ppd->firstEdge; e; e = e->next) boundaryEdges += e->boundary;
+  for (const Edge* e : edgeList(ppd)) boundaryEdges += e->boundary;
   std::printf("%s: %d vertices, %d faces, %d edges (%d boundary), diagonal %g%s%s\n",
               GetParam().file, ppd->vertexCount, ppd->faceCount, ppd->edgeCount, boundaryEdges,
               ppd->bboxDiagonal, warning.empty() ? "" : "; ", warning.c_str());

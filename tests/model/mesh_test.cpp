@@ -142,7 +142,7 @@ TEST(Mesh, LookupsOnTwoTriangles) {
   auto m = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
   Vertex* v[4];
   int i = 0;
-  for (Vertex* x = m->firstVertex; x; x = x->next) v[i++] = x;
+  for (Vertex* x : vertexList(m)) v[i++] = x;
   Edge* e = edgeBetween(v[0], v[2]);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(edgeBetween(v[2], v[0]), e);
@@ -185,11 +185,13 @@ TEST(EdgeLinks, KeepTheirOrderAndCountPerVertexThroughRemovalAndDeletion) {
   EXPECT_EQ(edgeLinkCount(p.get(), a), 1);
   EXPECT_EQ(linkedEdges(p.get(), b), (std::vector<Edge*>{e[3]}));
 
-  // A vertex made in a deleted vertex's slot starts without its links.
+  // A vertex made after a deleted one starts without links, in a new slot:
+  // vertex slots are never reused.
   const std::uint32_t slot = p->vertexPool.slot(a);
   deleteVertex(a, p.get());
   Vertex* c = createVertex(p.get());
-  ASSERT_EQ(p->vertexPool.slot(c), slot);
+  ASSERT_NE(p->vertexPool.slot(c), slot);
+  EXPECT_FALSE(p->vertexPool.isLive(slot));
   EXPECT_EQ(firstEdgeLink(p.get(), c), nullptr);
   EXPECT_EQ(edgeLinkCount(p.get(), c), 0);
   ASSERT_NE(addEdgeLink(c, e[0], p.get()), nullptr);

@@ -29,7 +29,7 @@ TEST(Pool, LinksAreFourBytesAndFollowToTheSameRecords) {
   EXPECT_NE(link.handle(), 0u);
 }
 
-TEST(Pool, SlotsAreDenseAcrossChunksAndAFreedSlotIsReused) {
+TEST(Pool, SlotsAreDenseAcrossChunksAndOnlyUnlistedPoolsReuseFreedSlots) {
   PpdPtr p(createPpd());
   constexpr int kCount = 3 * 4096 + 17;  // spans four chunks
   std::vector<Vertex*> made;
@@ -39,12 +39,38 @@ TEST(Pool, SlotsAreDenseAcrossChunksAndAFreedSlotIsReused) {
   for (Vertex* v : made) slots.insert(p->vertexPool.slot(v));
   EXPECT_EQ(slots.size(), made.size());
   EXPECT_EQ(*slots.rbegin(), static_cast<std::uint32_t>(kCount - 1));
+
+  // A listed pool: the freed slot stays empty, the next record takes a new
+  // one at the end, and the list skips the hole.
   const std::uint32_t freed = p->vertexPool.slot(made[5000]);
   deleteVertex(made[5000], p.get());
   Vertex* again = createVertex(p.get());
-  EXPECT_EQ(p->vertexPool.slot(again), freed);
-  EXPECT_EQ(p->vertexPool.slotCount(), static_cast<std::uint32_t>(kCount));
-  EXPECT_EQ(again->position.x, 0.0);  // a reused record starts clean
+  EXPECT_EQ(p->vertexPool.slot(again), static_cast<std::uint32_t>(kCount));
+  EXPECT_EQ(p->vertexPool.slotCount(), static_cast<std::uint32_t>(kCount + 1));
+  EXPECT_FALSE(p->vertexPool.isLive(freed));
+  EXPECT_FALSE(p->vertexPool.hasFreedRecords());
+  EXPECT_EQ(nextVertex(p.get(), made[4999]), made[5001]);
+  EXPECT_EQ(prevVertex(p.get(), made[5001]), made[4999]);
+  EXPECT_EQ(lastVertex(p.get()), again);
+  EXPECT_EQ(idOf(again), kCount);
+  std::int32_t listed = 0;
+  for (Vertex* v : vertexList(p.get())) {
+    EXPECT_NE(v, made[5000]);
+    ++listed;
+  }
+  EXPECT_EQ(listed, p->vertexCount);
+
+  // An unlisted pool (half-edges) hands the freed slot out again, clean.
+  Face* f = createFace(p.get());
+  std::vector<HalfEdge*> ring;
+  for (int i = 0; i < 5000; ++i) ring.push_back(appendHalfEdge(f, p.get()));
+  const std::uint32_t ringSlots = p->halfEdgePool.slotCount();
+  deleteFace(f, p.get());
+  EXPECT_TRUE(p->halfEdgePool.hasFreedRecords());
+  HalfEdge* reused = appendHalfEdge(createFace(p.get()), p.get());
+  EXPECT_LT(p->halfEdgePool.slot(reused), ringSlots);
+  EXPECT_EQ(p->halfEdgePool.slotCount(), ringSlots);
+  EXPECT_EQ(reused->vertex, nullptr);  // a reused record starts clean
 }
 
 TEST(Pool, EveryMeshCountsItsSlotsFromZero) {
@@ -217,7 +243,7 @@ TEST(RecordBatch, MakesWhatTheFourBulkCallsMake) {
     EXPECT_EQ(batch->nextFaceId, calls->nextFaceId);
     EXPECT_EQ(batch->edgeCount, calls->edgeCount);
     EXPECT_EQ(batch->halfEdgePool.slotCount(), calls->halfEdgePool.slotCount());
-    for (const Face* f = batch->firstFace; f; f = f->next) EXPECT_EQ(f->halfEdgeCount, 0);
+    for (const Face* f : faceList(batch)) EXPECT_EQ(f->halfEdgeCount, 0);
     for (std::uint32_t s = 0; s < batch->halfEdgePool.slotCount(); ++s)
       EXPECT_FALSE(batch->halfEdgePool.atSlot(s)->next);
   }
@@ -225,7 +251,9 @@ TEST(RecordBatch, MakesWhatTheFourBulkCallsMake) {
 
 TEST(RecordBatch, RefusesPoolsWithFreedRecords) {
   PpdPtr p(createPpd());
-  deleteEdge(createEdge(p.get()), p.get());
+  Face* f = createFace(p.get());
+  ASSERT_NE(appendHalfEdge(f, p.get()), nullptr);
+  deleteFace(f, p.get());  // frees a half-edge: the only pool that reuses slots
   RecordBatch batch(p.get());
   EXPECT_FALSE(batch.take(1, 1, 1, 1));
 }

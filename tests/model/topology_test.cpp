@@ -16,7 +16,7 @@ namespace {
 
 std::vector<Vertex*> verticesOf(Ppd* p) {
   std::vector<Vertex*> out;
-  for (Vertex* v = p->firstVertex; v; v = v->next) out.push_back(v);
+  for (Vertex* v : vertexList(p)) out.push_back(v);
   return out;
 }
 
@@ -32,7 +32,7 @@ TEST(Topology, OppositeNeighboursShareAnInteriorEdge) {
   EXPECT_EQ(bc->boundary, 0);
   EXPECT_EQ(bc->forward->mate, bc->backward);
   int boundaryEdges = 0;
-  for (Edge* e = m->firstEdge; e; e = e->next) boundaryEdges += e->boundary;
+  for (Edge* e : edgeList(m)) boundaryEdges += e->boundary;
   EXPECT_EQ(boundaryEdges, 4);
   for (Vertex* x : v) EXPECT_EQ(x->boundary, 1);
 }
@@ -66,8 +66,8 @@ TEST(Topology, ClosedTetrahedronHasNoBoundary) {
   auto m = test::makeTetrahedron();
   EXPECT_MESH_SOUND(m.get());
   EXPECT_EQ(m->edgeCount, 6);
-  for (Edge* e = m->firstEdge; e; e = e->next) EXPECT_EQ(e->boundary, 0);
-  for (Vertex* v = m->firstVertex; v; v = v->next) EXPECT_EQ(v->boundary, 0);
+  for (Edge* e : edgeList(m)) EXPECT_EQ(e->boundary, 0);
+  for (Vertex* v : vertexList(m)) EXPECT_EQ(v->boundary, 0);
 }
 
 TEST(Topology, ThirdFaceOnAnEdgeReplacesTheFirstAndPairsWithTheSecond) {
@@ -146,15 +146,15 @@ std::string linkingOf(const Ppd* m) {
     return std::to_string(place);
   };
   std::string text;
-  for (const Edge* e = m->firstEdge; e; e = e->next)
+  for (const Edge* e : edgeList(m))
     text += "e" + edgeAt(e) + " " + vertexAt(e->start) + "-" + vertexAt(e->end) + " f" +
             at(e->forward) + " b" + at(e->backward) + " " + std::to_string(e->boundary) + "\n";
-  for (const Face* f = m->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(m)) {
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next)
       text += "h" + at(h) + " e" + edgeAt(h->edge) + " m" + at(h->mate) + "\n";
   }
-  for (const Vertex* v = m->firstVertex; v; v = v->next)
+  for (const Vertex* v : vertexList(m))
     text += "v" + vertexAt(v) + " " + at(v->halfEdge) + " " + std::to_string(v->boundary) + "\n";
   return text;
 }
@@ -248,7 +248,7 @@ TEST(FinishMesh, LinksAsFaceByFaceLinkingDoesAndKeepsNoEdgeLinks) {
     // Face after face through linkFaceEdges, then the passes it needs.
     PpdPtr expected = ringsOnly(c);
     Replacements expectedReplaced;
-    for (Face* f = expected->firstFace; f; f = f->next) {
+    for (Face* f : faceList(expected)) {
       linkFaceEdges(f, expected.get(), &Replacements::add, &expectedReplaced);
       computeFaceNormal(f);
     }
@@ -266,7 +266,7 @@ TEST(FinishMesh, LinksAsFaceByFaceLinkingDoesAndKeepsNoEdgeLinks) {
       EXPECT_EQ(linkingOf(m.get()), linkingOf(expected.get())) << c.name << ", " << threads;
       EXPECT_EQ(replaced.text, expectedReplaced.text) << c.name;
       EXPECT_EQ(m->vertexCount, expected->vertexCount) << c.name;
-      for (const Vertex* v = m->firstVertex; v; v = v->next)
+      for (const Vertex* v : vertexList(m))
         EXPECT_TRUE(edgeLinkCount(m.get(), v) == 0 && !firstEdgeLink(m.get(), v)) << c.name;
       EXPECT_TRUE(m->vertexEdgeLinks.empty()) << c.name;
       EXPECT_EQ(m->linkPool.slotCount(), 0u) << c.name;
@@ -294,7 +294,7 @@ TEST(FinishMesh, AnchorsAtTheLastHalfEdgeWhenAskedAsBuildEdgesDoes) {
     // buildEdges as it linked before: face by face, each vertex keeping the
     // last half-edge that starts at it.
     PpdPtr expected = ringsOnly(c);
-    for (Face* f = expected->firstFace; f; f = f->next) {
+    for (Face* f : faceList(expected)) {
       linkFaceEdges(f, expected.get());
       HalfEdge* h = f->firstHalfEdge;
       for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next) h->vertex->halfEdge = h;
@@ -321,7 +321,7 @@ TEST(FinishMesh, LeavesRingsTheCallerLinkedAsTheyAreAndFinishesTheRest) {
     PpdPtr expected = ringsOnly(c);
     finishMesh(expected.get());
     PpdPtr m = ringsOnly(c);
-    for (Face* f = m->firstFace; f; f = f->next) linkFaceEdges(f, m.get());
+    for (Face* f : faceList(m)) linkFaceEdges(f, m.get());
     FinishOptions options;
     options.linkRings = false;
     finishMesh(m.get(), options);
@@ -339,7 +339,7 @@ TEST(FinishMesh, LeavesRingsTheCallerLinkedAsTheyAreAndFinishesTheRest) {
 TEST(FinishMesh, KnownOpenEdgesGetTheMarksAndAnchorsOfTheFullPasses) {
   for (const LinkingCase& c : linkingCases()) {
     PpdPtr expected = ringsOnly(c);
-    for (Face* f = expected->firstFace; f; f = f->next) linkFaceEdges(f, expected.get());
+    for (Face* f : faceList(expected)) linkFaceEdges(f, expected.get());
     clearEdgeLinks(expected.get());
     FinishOptions full;
     full.linkRings = false;
@@ -348,10 +348,10 @@ TEST(FinishMesh, KnownOpenEdgesGetTheMarksAndAnchorsOfTheFullPasses) {
     finishMesh(expected.get(), full);
 
     PpdPtr m = ringsOnly(c);
-    for (Face* f = m->firstFace; f; f = f->next) linkFaceEdges(f, m.get());
+    for (Face* f : faceList(m)) linkFaceEdges(f, m.get());
     clearEdgeLinks(m.get());
     std::vector<Edge*> open;
-    for (Edge* e = m->firstEdge; e; e = e->next)
+    for (Edge* e : edgeList(m))
       if (!e->forward || !e->backward) open.push_back(e);
     FinishOptions known = full;
     known.openEdges = &open;
@@ -381,7 +381,7 @@ TEST(FinishMesh, CallsBackForEveryFaceInListOrderBeforeItsReplacements) {
   PpdPtr expected = ringsOnly(c);
   std::string expectedLog;
   Replacements replaced;
-  for (Face* f = expected->firstFace; f; f = f->next) {
+  for (Face* f : faceList(expected)) {
     expectedLog += "f" + std::to_string(f->id) + " ";
     replaced.text.clear();
     linkFaceEdges(f, expected.get(), &Replacements::add, &replaced);
@@ -430,7 +430,7 @@ TEST(Topology, TriangulateFansPolygonsAndDropsDegenerateFaces) {
 
 TEST(Topology, SingleTriangleAnchorsEveryVertexAtItsOwnHalfEdge) {
   auto m = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
-  for (Vertex* v = m->firstVertex; v; v = v->next) {
+  for (Vertex* v : vertexList(m)) {
     EXPECT_EQ(v->boundary, 1);
     EXPECT_EQ(v->halfEdge->vertex, v);
     EXPECT_EQ(v->halfEdge->face, m->firstFace);
@@ -454,7 +454,7 @@ TEST(Topology, CopyRenumbersAndKeepsL2) {
   EXPECT_EQ(c->l2Percent, 1.25);
   EXPECT_EQ(c->kind, 0u);
   int id = 0;
-  for (Vertex* v = c->firstVertex; v; v = v->next) EXPECT_EQ(v->id, id++);
+  for (Vertex* v : vertexList(c)) EXPECT_EQ(v->id, id++);
   EXPECT_MESH_SOUND(test::makeSphere(8, 12).get());
 }
 

@@ -20,7 +20,7 @@ using Faces = std::vector<std::vector<int>>;
 // The faces of a mesh as rings of vertex positions, in list order.
 std::vector<std::vector<Vector3>> rings(const Ppd* m) {
   std::vector<std::vector<Vector3>> out;
-  for (const Face* f = m->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(m)) {
     std::vector<Vector3> ring;
     const HalfEdge* h = f->firstHalfEdge;
     for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next) ring.push_back(h->vertex->position);
@@ -31,13 +31,13 @@ std::vector<std::vector<Vector3>> rings(const Ppd* m) {
 
 std::vector<Vector3> positions(const Ppd* m) {
   std::vector<Vector3> out;
-  for (const Vertex* v = m->firstVertex; v; v = v->next) out.push_back(v->position);
+  for (const Vertex* v : vertexList(m)) out.push_back(v->position);
   return out;
 }
 
 int boundaryEdges(const Ppd* m) {
   int n = 0;
-  for (const Edge* e = m->firstEdge; e; e = e->next) n += e->boundary != 0;
+  for (const Edge* e : edgeList(m)) n += e->boundary != 0;
   return n;
 }
 

@@ -31,9 +31,9 @@ struct Numbering {
 
   explicit Numbering(const Ppd* p) {
     int i = 0;
-    for (const Vertex* v = p->firstVertex; v; v = v->next) vertex[v] = i++;
+    for (const Vertex* v : vertexList(p)) vertex[v] = i++;
     i = 0;
-    for (const Edge* e = p->firstEdge; e; e = e->next) edge[e] = i++;
+    for (const Edge* e : edgeList(p)) edge[e] = i++;
     i = 0;
     for (const Face* f = p->firstFace; f; f = f->next, ++i) {
       const HalfEdge* h = f->firstHalfEdge;
@@ -313,11 +313,11 @@ TEST(LevelEdges, ListsOutOfSlotOrderAreRefinedByListOrder) {
   {
     PpdPtr grid = test::makeGrid(6, 0.3);
     std::unordered_map<const Vertex*, int> number;
-    for (const Vertex* v = grid->firstVertex; v; v = v->next) {
+    for (const Vertex* v : vertexList(grid)) {
       number[v] = static_cast<int>(points.size());
       points.push_back(v->position);
     }
-    for (const Face* f = grid->firstFace; f; f = f->next) {
+    for (const Face* f : faceList(grid)) {
       const HalfEdge* h = f->firstHalfEdge;
       faces.push_back(
           {number.at(h->vertex), number.at(h->next->vertex), number.at(h->next->next->vertex)});

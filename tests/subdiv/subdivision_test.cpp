@@ -17,7 +17,7 @@ using test::makeMesh;
 
 std::vector<Vertex*> vertices(Ppd* p) {
   std::vector<Vertex*> out;
-  for (Vertex* v = p->firstVertex; v; v = v->next) out.push_back(v);
+  for (Vertex* v : vertexList(p)) out.push_back(v);
   return out;
 }
 
@@ -39,7 +39,7 @@ Vector3 mix(double a, const Vector3& p, double b, const Vector3& q) {
 
 int markedEdges(const Ppd* p) {
   int n = 0;
-  for (const Edge* e = p->firstEdge; e; e = e->next) n += e->patchBoundary ? 1 : 0;
+  for (const Edge* e : edgeList(p)) n += e->patchBoundary ? 1 : 0;
   return n;
 }
 
@@ -96,7 +96,7 @@ TEST(RefineLevel, LeavesPositionsUnsetWithoutThePositionsFlag) {
   PpdPtr tet = test::makeTetrahedron();
   Ppd* child = refineLevel(tet.get(), 0);
   ASSERT_NE(child, nullptr);
-  for (const Vertex* v = child->firstVertex; v; v = v->next) {
+  for (const Vertex* v : vertexList(child)) {
     EXPECT_EQ(v->position.x, 0.0);
     EXPECT_EQ(v->position.y, 0.0);
   }
@@ -117,7 +117,7 @@ TEST(RefineLevel, CarriesControlEdgesDownAsTwoThenFourMarkedEdges) {
   ASSERT_NE(level1, nullptr);
   EXPECT_EQ(markedEdges(level1), 2 * control);
   // The three inner edges of every split triangle join two edge points.
-  for (const Edge* e = level1->firstEdge; e; e = e->next) {
+  for (const Edge* e : edgeList(level1)) {
     if (e->start->isVertexPoint == 0 && e->end->isVertexPoint == 0) {
       EXPECT_EQ(e->patchBoundary, 0);
     }

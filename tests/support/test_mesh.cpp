@@ -119,17 +119,17 @@ PpdPtr makeOctahedronOnReusedSlots() {
 
 std::vector<Vector3> vertexPositions(const Ppd* ppd) {
   std::vector<Vector3> points;
-  for (const Vertex* v = ppd->firstVertex; v; v = v->next) points.push_back(v->position);
+  for (const Vertex* v : vertexList(ppd)) points.push_back(v->position);
   return points;
 }
 
 std::vector<std::vector<int>> faceCorners(const Ppd* ppd) {
   std::vector<int> numbers(ppd->vertexPool.slotCount(), -1);
   int n = 0;
-  for (const Vertex* v = ppd->firstVertex; v; v = v->next)
+  for (const Vertex* v : vertexList(ppd))
     numbers[ppd->vertexPool.slot(v)] = n++;
   std::vector<std::vector<int>> out;
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(ppd)) {
     std::vector<int> ring;
     const HalfEdge* h = f->firstHalfEdge;
     for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next)
@@ -141,7 +141,7 @@ std::vector<std::vector<int>> faceCorners(const Ppd* ppd) {
 
 std::vector<std::vector<std::array<double, 3>>> cornerPositions(const Ppd* ppd) {
   std::vector<std::vector<std::array<double, 3>>> out;
-  for (const Face* f = ppd->firstFace; f; f = f->next) {
+  for (const Face* f : faceList(ppd)) {
     std::vector<std::array<double, 3>> ring;
     const HalfEdge* h = f->firstHalfEdge;
     for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next)

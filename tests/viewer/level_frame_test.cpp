@@ -45,7 +45,7 @@ DisplaySwitches only(std::initializer_list<int DisplaySwitches::*> on) {
 // Marks again what refineLevel marked: an edge whose ends both lie on the
 // control net and one of which continues a coarser vertex.
 void markControlMeshEdgesOfLevel(Ppd& level) {
-  for (Edge* e = level.firstEdge; e; e = e->next)
+  for (Edge* e : edgeList(&level))
     e->patchBoundary = (e->start->patchBoundary && e->end->patchBoundary &&
                         (e->start->isVertexPoint || e->end->isVertexPoint))
                            ? 1
@@ -70,7 +70,7 @@ class LevelFrames : public testing::Test {
   // of the view (at zoom z the view is 2/z units high there).
   void frame(const Ppd& m) {
     Vector3 lo = m.firstVertex->position, hi = lo;
-    for (const Vertex* v = m.firstVertex; v; v = v->next) {
+    for (const Vertex* v : vertexList(&m)) {
       lo = {std::min(lo.x, v->position.x), std::min(lo.y, v->position.y), std::min(lo.z, v->position.z)};
       hi = {std::max(hi.x, v->position.x), std::max(hi.y, v->position.y), std::max(hi.z, v->position.z)};
     }
@@ -97,7 +97,7 @@ TEST_F(LevelFrames, LevelOneShowsTheControlEdgesInRedOverTheSurface) {
   ASSERT_NE(level1, nullptr);
   copyDefaultMaterial(level1);
   int marked = 0;
-  for (const Edge* e = level1->firstEdge; e; e = e->next) marked += e->patchBoundary ? 1 : 0;
+  for (const Edge* e : edgeList(level1)) marked += e->patchBoundary ? 1 : 0;
   ASSERT_EQ(marked, 2 * bunny_->edgeCount);  // the fixture: two halves per control edge
   ASSERT_LT(marked, level1->edgeCount);
 
@@ -113,11 +113,11 @@ TEST_F(LevelFrames, LevelOneShowsTheControlEdgesInRedOverTheSurface) {
   const Image control = render(bunny_.get(), only({&DisplaySwitches::subdivisionBoundary}));
   const int red = count(lines, isRed), controlRed = count(control, isRed);
   EXPECT_NEAR(red, controlRed, controlRed / 5);
-  for (Edge* e = level1->firstEdge; e; e = e->next) e->patchBoundary = 1;
+  for (Edge* e : edgeList(level1)) e->patchBoundary = 1;
   meshChanged(scene_, level1);
   const Image everyEdge = render(level1, only({&DisplaySwitches::subdivisionBoundary}));
   EXPECT_GT(count(everyEdge, isRed), red * 3 / 2);
-  for (Edge* e = level1->firstEdge; e; e = e->next) e->patchBoundary = 0;
+  for (Edge* e : edgeList(level1)) e->patchBoundary = 0;
   markControlMeshEdgesOfLevel(*level1);
   meshChanged(scene_, level1);
 

@@ -57,7 +57,7 @@ double meanBrightness(const Image& image, int cx, int cy, int half = 3) {
 // the default camera in a 256-pixel view.
 PpdPtr makeBall(int rings = 24, int segments = 48) {
   PpdPtr ball = test::makeSphere(rings, segments);
-  for (Vertex* v = ball->firstVertex; v; v = v->next)
+  for (Vertex* v : vertexList(ball))
     v->position = {v->position.x * 0.5, v->position.y * 0.5, v->position.z * 0.5};
   copyDefaultMaterial(ball.get());
   return ball;
@@ -66,9 +66,9 @@ PpdPtr makeBall(int rings = 24, int segments = 48) {
 // An n x n grid in the plane z = 0 facing the camera, centred, 1 unit wide.
 PpdPtr makeFrontalGrid(int n) {
   PpdPtr grid = test::makeGrid(n);
-  for (Vertex* v = grid->firstVertex; v; v = v->next)
+  for (Vertex* v : vertexList(grid))
     v->position = {v->position.x - 0.5, v->position.y - 0.5, 0.0};
-  for (Face* f = grid->firstFace; f; f = f->next) computeFaceNormal(f);
+  for (Face* f : faceList(grid)) computeFaceNormal(f);
   copyDefaultMaterial(grid.get());
   return grid;
 }
@@ -246,7 +246,7 @@ TEST_F(SceneDrawing, PatchBoundaryDrawsRedMarkedEdgesOnly) {
   PpdPtr grid = makeFrontalGrid(4);
   // Mark the outline of the grid, as a control net traced on a level would be.
   int marked = 0;
-  for (Edge* e = grid->firstEdge; e; e = e->next)
+  for (Edge* e : edgeList(grid))
     if (e->boundary) {
       e->patchBoundary = 1;
       ++marked;
@@ -275,7 +275,7 @@ TEST_F(SceneDrawing, PatchBoundaryDrawsRedMarkedEdgesOnly) {
 TEST_F(SceneDrawing, VertexArraysAndImmediateModeGiveTheSameImage) {
   const PpdPtr ball = makeBall();
   int n = 0;
-  for (Edge* e = ball->firstEdge; e; e = e->next) e->patchBoundary = (n++ % 7 == 0);
+  for (Edge* e : edgeList(ball)) e->patchBoundary = (n++ % 7 == 0);
   struct Case {
     const char* name;
     DisplaySwitches switches;
@@ -304,7 +304,7 @@ TEST_F(SceneDrawing, MeshChangedInPlaceIsRedrawnFromItsNewState) {
   DisplaySwitches s = only({&DisplaySwitches::shading, &DisplaySwitches::wireframe});
   const Image before = render(ball.get(), s);
   // Move every vertex without changing any count: only the call tells.
-  for (Vertex* v = ball->firstVertex; v; v = v->next)
+  for (Vertex* v : vertexList(ball))
     v->position = {v->position.x + 0.3, v->position.y, v->position.z};
   meshChanged(scene_, ball.get());
   const Image after = render(ball.get(), s);
@@ -338,7 +338,7 @@ TEST_F(SceneDrawing, ForgottenMeshIsNotDrawnFromStaleArraysAtTheSameAddress) {
   (void)render(first, s);
   forgetMesh(scene_, first);
   // Reuse the same record for other geometry with the same counts.
-  for (Vertex* v = first->firstVertex; v; v = v->next) v->position.y += 0.2;
+  for (Vertex* v : vertexList(first)) v->position.y += 0.2;
   const Image arrays = render(first, s);
   scene_.drawPath = DrawPath::kImmediate;
   const Image reference = render(first, s);
@@ -382,7 +382,7 @@ TEST_F(SceneDrawing, WithoutACurrentContextNothingIsSetUp) {
 TEST_F(SceneDrawing, ShadedWireframeAndControlEdgesOfARealMesh) {
   // The picture to look at: saved as a test artefact below the build tree.
   PpdPtr ball = makeBall(16, 32);
-  for (Edge* e = ball->firstEdge; e; e = e->next) e->patchBoundary = e->id % 5 == 0;
+  for (Edge* e : edgeList(ball)) e->patchBoundary = e->id % 5 == 0;
   DisplaySwitches s = only({&DisplaySwitches::shading, &DisplaySwitches::wireframe,
                             &DisplaySwitches::subdivisionBoundary});
   s.gradientBackground = 1;
