@@ -222,7 +222,7 @@ Part* createPart(Ppd* ppd);
 Vertex* createVertex(Ppd* ppd);
 Normal* createNormal(Ppd* ppd);
 Face* createFace(Ppd* ppd);
-HalfEdge* appendHalfEdge(Face* face, Ppd* ppd);
+HalfEdge* appendHalfEdge(Face* face, Ppd* ppd);  // null also when the ring is broken
 Edge* createEdge(Ppd* ppd);
 VertexEdgeLink* addEdgeLink(Vertex* vertex, Edge* edge, Ppd* ppd);
 // n entities at once, exactly as n calls of createVertex (createFace,
