@@ -18,7 +18,7 @@ inline TriangleArrays ppdArrays(const quorvel::Ppd* ppd) {
   arrays.points.reserve(3 * static_cast<std::size_t>(ppd->vertexCount));
   std::vector<std::uint32_t> numbers(ppd->vertexPool.slotCount(), 0);
   std::uint32_t number = 0;
-  for (const quorvel::Vertex* v = ppd->firstVertex; v; v = v->next) {
+  for (const quorvel::Vertex* v : quorvel::vertexList(ppd)) {
     numbers[ppd->vertexPool.slot(v)] = number++;
     arrays.points.insert(arrays.points.end(), {v->position.x, v->position.y, v->position.z});
   }
@@ -26,7 +26,7 @@ inline TriangleArrays ppdArrays(const quorvel::Ppd* ppd) {
     return numbers[ppd->vertexPool.slot(h->vertex)];
   };
   arrays.triangles.reserve(3 * static_cast<std::size_t>(ppd->faceCount));
-  for (const quorvel::Face* f = ppd->firstFace; f; f = f->next) {
+  for (const quorvel::Face* f : quorvel::faceList(ppd)) {
     const quorvel::HalfEdge* first = f->firstHalfEdge;
     if (!first || f->halfEdgeCount < 3) continue;
     if (f->halfEdgeCount > 3) ++arrays.polygonsSplit;

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     return 3;
   }
   std::int64_t polygons = 0;
-  for (quorvel::Face* f = ppd->firstFace; f; f = f->next) polygons += f->halfEdgeCount != 3;
+  for (const quorvel::Face* f : quorvel::faceList(ppd)) polygons += f->halfEdgeCount != 3;
   if (polygons > 0) quorvel::triangulatePolygons(ppd.get());
   const double readSeconds = bench::nowSeconds() - readStart;
   const std::int64_t verticesBefore = ppd->vertexCount;

@@ -87,10 +87,12 @@ void copyControlMarks(const Ppd* from, Ppd* to) {
   constexpr std::size_t kNone = SIZE_MAX;
   std::vector<std::size_t> place(from->vertexPool.slotCount(), kNone);
   std::size_t k = 0;
-  for (const Vertex* v = from->firstVertex; v && k < copies.size(); v = v->next, ++k) {
+  for (const Vertex* v : vertexList(from)) {
+    if (k >= copies.size()) break;
     place[from->vertexPool.slot(v)] = k;
     copies[k]->patchBoundary = v->patchBoundary;
     copies[k]->isVertexPoint = v->isVertexPoint;
+    ++k;
   }
   for (const Edge* e : edgeList(from)) {
     if (!e->patchBoundary || !e->start || !e->end) continue;

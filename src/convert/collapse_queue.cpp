@@ -169,10 +169,10 @@ CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const Conve
       if (evaluateCollapse(e, true, state, params, nb)) push(q, state.collapseCost(e), e);
     return q;
   }
-  Edge* next = ppd->firstEdge;
+  Edge* next = firstEdge(ppd);
   while (next) {
     edges.clear();
-    for (; next && edges.size() < kEvaluationBlock; next = next->next) edges.push_back(next);
+    for (; next && edges.size() < kEvaluationBlock; next = nextEdge(ppd, next)) edges.push_back(next);
     legal.assign(edges.size(), 0);
     parallelFor(edges.size(), 256, [&](std::size_t begin, std::size_t end) {
       Neighbourhood& nb = scratchNeighbourhood();

@@ -52,7 +52,7 @@ int cornersAround(const Vertex* v) {
 
 void checkCorners(const ConversionState& state, const Vertex* v, int counted, Report& r) {
   if (state.corners(v) != counted)
-    r.add("vertex %d: %d corners kept, %d on its faces", v->id, state.corners(v), counted);
+    r.add("vertex %d: %d corners kept, %d on its faces", idOf(v), state.corners(v), counted);
 }
 
 // A queued edge's entry: in reach of the position array, pointing back, and
@@ -62,14 +62,14 @@ void checkQueued(const ConversionState& state, const Edge* e, Report& r) {
   const int at = queuePosition(q, e);
   if (at < 0) return;
   if (at >= q->count) {
-    r.add("edge %d: queued at %d beyond the %d entries", e->id, at, q->count);
+    r.add("edge %d: queued at %d beyond the %d entries", idOf(e), at, q->count);
     return;
   }
-  if (q->slots[at].edge != e) r.add("edge %d: its heap entry %d holds another edge", e->id, at);
+  if (q->slots[at].edge != e) r.add("edge %d: its heap entry %d holds another edge", idOf(e), at);
   const double key = q->slots[at].key;
   const double cost = state.collapseCost(e);
   if (!(key == cost) && !(key != key && cost != cost))
-    r.add("edge %d: queued with key %g, priced at %g", e->id, key, cost);
+    r.add("edge %d: queued with key %g, priced at %g", idOf(e), key, cost);
 }
 
 }  // namespace
@@ -93,8 +93,10 @@ std::vector<std::string> checkConversionState(const Ppd* ppd, const ConversionSt
     for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next)
       if (h->vertex) ++corners[ppd->vertexPool.slot(h->vertex)];
   }
-  for (const Vertex* v = ppd->firstVertex; v && !r.full(); v = v->next)
+  for (const Vertex* v : vertexList(ppd)) {
+    if (r.full()) break;
     checkCorners(state, v, corners[ppd->vertexPool.slot(v)], r);
+  }
 
   const CollapseQueue* q = state.queue;
   if (!q) return r.take();
@@ -106,7 +108,8 @@ std::vector<std::string> checkConversionState(const Ppd* ppd, const ConversionSt
     if (q->slots[(i - 1) / 2].key > q->slots[i].key)
       r.add("queue: entry %d is cheaper than its parent", i);
   int queued = 0;
-  for (const Edge* e = ppd->firstEdge; e && !r.full(); e = e->next) {
+  for (const Edge* e : edgeList(ppd)) {
+    if (r.full()) break;
     queued += queuePosition(q, e) >= 0;
     checkQueued(state, e, r);
   }
@@ -136,7 +139,7 @@ std::vector<std::string> checkConversionStateAround(const Ppd* ppd, const Conver
   for (std::size_t i = 1; i < ring.size(); ++i) {
     const int counted = cornersAround(ring[i]);
     if (counted > state.corners(ring[i]))
-      r.add("vertex %d: %d corners kept, %d on one fan", ring[i]->id, state.corners(ring[i]),
+      r.add("vertex %d: %d corners kept, %d on one fan", idOf(ring[i]), state.corners(ring[i]),
             counted);
   }
   return r.take();

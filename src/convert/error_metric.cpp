@@ -74,10 +74,10 @@ void fanQuadric(const Vertex* v, Quadric& quadric) {
 
 // The entries of an entity list, in order; false when memory runs out.
 template <typename T>
-bool listed(T* first, std::int32_t count, std::vector<T*>& out) {
+bool listed(LiveRecords<T> list, std::int32_t count, std::vector<T*>& out) {
   try {
     out.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
-    for (T* x = first; x; x = x->next) out.push_back(x);
+    for (T* x : list) out.push_back(x);
   } catch (...) {
     return false;
   }
@@ -92,8 +92,8 @@ void buildVertexQuadrics(Ppd* ppd, ConversionState& state, const ConvertParams& 
   // writes its own quadric, summing its fan in fan order), on all cores.
   std::vector<Face*> faces;
   std::vector<Vertex*> vertices;
-  if (listed(ppd->firstFace, ppd->faceCount, faces) &&
-      listed(ppd->firstVertex, ppd->vertexCount, vertices)) {
+  if (listed(faceList(ppd), ppd->faceCount, faces) &&
+      listed(vertexList(ppd), ppd->vertexCount, vertices)) {
     parallelFor(faces.size(), 4096, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) computeFaceNormal(faces[i]);
     });

@@ -149,7 +149,7 @@ int findNode(const Neighbourhood& nb, const Vertex* v) {
       if (nb.nodes[i].vertex == v) return i;
     return -1;
   }
-  const int id = v->id;
+  const int id = idOf(v);
   return id < nb.vertexNode.size() ? nb.vertexNode[id] : -1;
 }
 
@@ -171,7 +171,7 @@ int addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
   node.closesTriangle = false;
   node.firstEdge = -1;
   node.deleted = false;
-  if (nb.marking) nb.vertexNode[v->id] = node.id;
+  if (nb.marking) nb.vertexNode[idOf(v)] = node.id;
   return node.id;
 }
 
@@ -179,7 +179,7 @@ int addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
 // array is reused from edge to edge.
 void clearVertexMarks(Neighbourhood& nb) {
   if (!nb.marking) return;
-  for (int i = 0; i < nb.nodes.size(); ++i) nb.vertexNode[nb.nodes[i].vertex->id] = -1;
+  for (int i = 0; i < nb.nodes.size(); ++i) nb.vertexNode[idOf(nb.nodes[i].vertex)] = -1;
 }
 
 // Creates the nodes of v's neighbours in edge-walk order (the far end of
@@ -196,7 +196,7 @@ bool addNeighbours(Neighbourhood& nb, int which) {
   if (!fanNode.reserve(count)) return false;
   for (int i = 0; i < count; ++i) {
     Vertex* o = i < fan.size() ? fan[i]->next->vertex : fan[fan.size() - 1]->next->next->vertex;
-    if (nb.marking && !markRoom(nb, o->id)) return false;
+    if (nb.marking && !markRoom(nb, idOf(o))) return false;
     int id = findNode(nb, o);
     if (id >= 0) {
       if (nb.nodes[id].adjacency & bit) return false;
@@ -395,7 +395,7 @@ void buildNeighbourhood(Edge* e, const ConversionState& state, Neighbourhood& nb
   nb.marking = faceBound > kScannedFaces;
   if (!nb.nodes.reserve(faceBound + 4) || !nb.faces.reserve(faceBound) ||
       !nb.edges.reserve(3 * faceBound) ||
-      (nb.marking && !markRoom(nb, v0->id > v1->id ? v0->id : v1->id)))
+      (nb.marking && !markRoom(nb, idOf(v0) > idOf(v1) ? idOf(v0) : idOf(v1))))
     return;
 
   addNode(nb, v0, 0);

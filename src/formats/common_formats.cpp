@@ -74,10 +74,12 @@ aiScene* sceneOf(const Ppd* ppd, const VertexNumbers& numbers, std::size_t maxCo
   mesh->mNumVertices = static_cast<unsigned>(ppd->vertexCount);
   mesh->mVertices = new aiVector3D[mesh->mNumVertices > 0 ? mesh->mNumVertices : 1];
   unsigned i = 0;
-  for (const Vertex* v = ppd->firstVertex; v && i < mesh->mNumVertices; v = v->next, ++i)
-    mesh->mVertices[i] =
+  for (const Vertex* v : vertexList(ppd)) {
+    if (i >= mesh->mNumVertices) break;
+    mesh->mVertices[i++] =
         aiVector3D(static_cast<ai_real>(v->position.x), static_cast<ai_real>(v->position.y),
                    static_cast<ai_real>(v->position.z));
+  }
 
   std::vector<std::vector<unsigned>> faces;
   faces.reserve(static_cast<std::size_t>(ppd->faceCount));
@@ -188,7 +190,7 @@ std::string unreadableBecause(const Ppd* ppd, const VertexNumbers& numbers, bool
   soup.weldPositions = byPosition;
   soup.positions.reserve(3 * static_cast<std::size_t>(ppd->vertexCount));
   std::int64_t number = 1;
-  for (const Vertex* v = ppd->firstVertex; v; v = v->next, ++number) {
+  for (const Vertex* v : vertexList(ppd)) {
     for (const double c : {v->position.x, v->position.y, v->position.z}) {
       if (!std::isfinite(c))
         return "vertex " + std::to_string(number) + " has a coordinate that is not a finite number";
@@ -197,6 +199,7 @@ std::string unreadableBecause(const Ppd* ppd, const VertexNumbers& numbers, bool
                " has a coordinate beyond single precision, which the file cannot hold";
       soup.positions.push_back(static_cast<float>(c));
     }
+    ++number;
   }
   std::vector<std::uint32_t> ring;
   *faces = 0;

@@ -70,30 +70,31 @@ constexpr const char kEmptyListEnd[] = "]\n";
 // vertex's position in the point list, -1 for any slot without a listed vertex.
 void writePoints(std::FILE* out, const Ppd* ppd, std::vector<std::int32_t>& numbers) {
   numbers.assign(ppd->vertexPool.slotCount(), -1);
-  if (!ppd->firstVertex) {
+  if (ppd->vertexCount == 0) {
     std::fputs(kEmptyListEnd, out);
     return;
   }
   std::int32_t number = 0;
   for (const Vertex* v : vertexList(ppd)) {
-    numbers[ppd->vertexPool.slot(v)] = number++;
-    if (v != ppd->firstVertex) std::fputs(kContinuation, out);
-    std::fprintf(out, v->next ? "%g %g %g,\n" : "%g %g %g ]\n", v->position.x, v->position.y,
-                 v->position.z);
+    numbers[ppd->vertexPool.slot(v)] = number;
+    if (number++ != 0) std::fputs(kContinuation, out);
+    std::fprintf(out, number < ppd->vertexCount ? "%g %g %g,\n" : "%g %g %g ]\n", v->position.x,
+                 v->position.y, v->position.z);
   }
 }
 
 void writeCoordIndex(std::FILE* out, const Ppd* ppd, const std::vector<std::int32_t>& numbers) {
-  if (!ppd->firstFace) {
+  if (ppd->faceCount == 0) {
     std::fputs(kEmptyListEnd, out);
     return;
   }
+  std::int32_t number = 0;
   for (const Face* f : faceList(ppd)) {
-    if (f != ppd->firstFace) std::fputs(kContinuation, out);
+    if (number++ != 0) std::fputs(kContinuation, out);
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next)
       std::fprintf(out, "%d, ", h->vertex ? numbers[ppd->vertexPool.slot(h->vertex)] : -1);
-    std::fputs(f->next ? "-1,\n" : "-1 ]\n", out);
+    std::fputs(number < ppd->faceCount ? "-1,\n" : "-1 ]\n", out);
   }
 }
 

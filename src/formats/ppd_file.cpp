@@ -1049,7 +1049,7 @@ class PpdReader {
 
   static void onReplacedSlot(void* context, const Edge* edge) {
     static_cast<PpdReader*>(context)->warnings_.print(
-        "Warning: Edge %d has more than three halfedges. \n", edge->id);
+        "Warning: Edge %d has more than three halfedges. \n", idOf(edge));
   }
 
   // Every declared vertex, normal and face needs its line: a file that ends

@@ -71,11 +71,11 @@ std::vector<std::int32_t> countingSort(std::vector<T>& items, std::int32_t bucke
 // written ones are numbered 1, 2, ... in `numbers` (by pool slot), all
 // others keep 0.
 template <typename T>
-std::vector<std::int32_t> orderBySolid(const T* first, const Pool<T>& pool,
+std::vector<std::int32_t> orderBySolid(const Pool<T>& pool,
                                        const Ordinals<Solid>& solids, std::vector<const T*>& out,
                                        std::vector<std::int32_t>& numbers) {
   std::vector<Keyed<T>> keyed;
-  for (const T* t = first; t; t = t->next) {
+  for (const T* t : LiveRecords<T>(pool)) {
     const std::int32_t s = solids.of(t->solid);
     if (s >= 0) keyed.push_back({s, 0, t});
   }
@@ -100,11 +100,9 @@ bool orderForWriting(const Ppd* ppd, bool withNormals, bool withPartCounts, Writ
   order.mesh = ppd;
   order.solidCount = solids.size();
   order.partCount = parts.size();
-  order.verticesPerSolid = orderBySolid(ppd->firstVertex, ppd->vertexPool, solids, order.vertices,
-                                        order.vertexNumbers);
+  order.verticesPerSolid = orderBySolid(ppd->vertexPool, solids, order.vertices, order.vertexNumbers);
   if (withNormals)
-    order.normalsPerSolid = orderBySolid(ppd->firstNormal, ppd->normalPool, solids, order.normals,
-                                         order.normalNumbers);
+    order.normalsPerSolid = orderBySolid(ppd->normalPool, solids, order.normals, order.normalNumbers);
 
   // Faces by solid and then part: sorted by part first, then stably by solid.
   std::vector<Keyed<Face>> faces;

@@ -45,22 +45,19 @@ void checkList(const char* name, const T* first, const T* last, std::int32_t cou
   if (n != count) r.add("%s list: %d entries but count %d", name, n, count);
 }
 
-// A listed pool's live slots must be the list, in order, each id its slot.
+// A list that is its pool's live slots: its count and next id must be
+// the live and all slots.
 template <typename T>
-void checkSlots(const char* name, const T* first, const Pool<T>& pool, Report& r) {
-  const T* e = first;
+void checkLive(const char* name, const Pool<T>& pool, std::int32_t count, std::int32_t nextId,
+               Members* members, Report& r) {
   std::int32_t n = 0;
-  for (const T* x : LiveRecords<T>(pool)) {
-    if (x != e) {
-      r.add("%s list: entry %d is not the %d-th live slot", name, n, n);
-      return;
-    }
-    if (x->id != static_cast<std::int32_t>(Pool<T>::slot(x)))
-      r.add("%s list: entry %d has id %d in slot %u", name, n, x->id, Pool<T>::slot(x));
-    e = e->next;
+  for (const T* e : LiveRecords<T>(pool)) {
+    if (members) members->add(e);
     ++n;
   }
-  if (e) r.add("%s list: longer than its live slots", name);
+  if (n != count) r.add("%s list: %d entries but count %d", name, n, count);
+  if (static_cast<std::int64_t>(nextId) != pool.slotCount())
+    r.add("%s list: next id %d but %u slots", name, nextId, pool.slotCount());
 }
 
 bool joins(const Edge* e, const Vertex* a, const Vertex* b) {
@@ -76,88 +73,88 @@ struct Sets {
 
 void checkFace(const Face* f, const Sets& s, Report& r) {
   if (f->halfEdgeCount < 1 || !f->firstHalfEdge) {
-    r.add("face %d: empty ring", f->id);
+    r.add("face %d: empty ring", idOf(f));
     return;
   }
   const HalfEdge* h = f->firstHalfEdge;
   for (std::int32_t i = 0; i < f->halfEdgeCount; ++i) {
     if (s.halfEdges && !s.halfEdges->has(h)) {
-      r.add("face %d: ring holds a released half-edge", f->id);
+      r.add("face %d: ring holds a released half-edge", idOf(f));
       return;
     }
-    if (h->face != f) r.add("face %d: half-edge %d refers to another face", f->id, i);
+    if (h->face != f) r.add("face %d: half-edge %d refers to another face", idOf(f), i);
     // The ring is linked by next alone: a next that is missing or comes
     // back to the first half-edge before the face's count is a broken link;
     // one that runs into another ring shows as a half-edge of another face
     // and a ring that does not close.
     if (!h->next || (h->next == f->firstHalfEdge && i + 1 < f->halfEdgeCount)) {
-      r.add("face %d: ring links broken at %d", f->id, i);
+      r.add("face %d: ring links broken at %d", idOf(f), i);
       return;
     }
     if (!h->vertex)
-      r.add("face %d: half-edge without vertex", f->id);
+      r.add("face %d: half-edge without vertex", idOf(f));
     else if (s.vertices && !s.vertices->has(h->vertex))
-      r.add("face %d: corner refers to a released vertex", f->id);
+      r.add("face %d: corner refers to a released vertex", idOf(f));
     const Vertex* a = h->vertex;
     const Vertex* b = h->next->vertex;
     const Edge* e = h->edge;
     if (!e) {
-      r.add("face %d: half-edge without edge", f->id);
+      r.add("face %d: half-edge without edge", idOf(f));
     } else if (s.edges && !s.edges->has(e)) {
-      r.add("face %d: half-edge refers to a released edge", f->id);
+      r.add("face %d: half-edge refers to a released edge", idOf(f));
     } else {
-      if (!joins(e, a, b)) r.add("face %d: half-edge edge %d does not join its ends", f->id, e->id);
+      if (!joins(e, a, b)) r.add("face %d: half-edge edge %d does not join its ends", idOf(f), idOf(e));
       const HalfEdge* m = h->mate;
       if (m) {
-        if (m->mate != h) r.add("face %d: mate of edge %d is not symmetric", f->id, e->id);
+        if (m->mate != h) r.add("face %d: mate of edge %d is not symmetric", idOf(f), idOf(e));
         if (!((e->forward == h && e->backward == m) || (e->forward == m && e->backward == h)))
-          r.add("face %d: mates on edge %d are not its forward and backward", f->id, e->id);
+          r.add("face %d: mates on edge %d are not its forward and backward", idOf(f), idOf(e));
       }
     }
     h = h->next;
   }
-  if (h != f->firstHalfEdge) r.add("face %d: ring does not close after %d steps", f->id,
+  if (h != f->firstHalfEdge) r.add("face %d: ring does not close after %d steps", idOf(f),
                                     f->halfEdgeCount);
 }
 
 void checkEdge(const Edge* e, const Sets& s, Report& r) {
   if (!e->start || !e->end) {
-    r.add("edge %d: missing end vertex", e->id);
+    r.add("edge %d: missing end vertex", idOf(e));
     return;
   }
   if (s.vertices && (!s.vertices->has(e->start) || !s.vertices->has(e->end)))
-    r.add("edge %d: refers to a released vertex", e->id);
+    r.add("edge %d: refers to a released vertex", idOf(e));
   const HalfEdge* fw = e->forward;
   const HalfEdge* bw = e->backward;
   for (const HalfEdge* h : {fw, bw}) {
     if (h && s.halfEdges && !s.halfEdges->has(h)) {
-      r.add("edge %d: slot holds a released half-edge", e->id);
+      r.add("edge %d: slot holds a released half-edge", idOf(e));
       return;
     }
   }
   // A half-edge without next (a broken ring, reported with its face) runs nowhere.
   if (fw && (fw->edge != e || fw->vertex != e->start || !fw->next || fw->next->vertex != e->end))
-    r.add("edge %d: forward half-edge does not run start to end", e->id);
+    r.add("edge %d: forward half-edge does not run start to end", idOf(e));
   if (bw && (bw->edge != e || bw->vertex != e->end || !bw->next || bw->next->vertex != e->start))
-    r.add("edge %d: backward half-edge does not run end to start", e->id);
+    r.add("edge %d: backward half-edge does not run end to start", idOf(e));
   if (fw && bw && (fw->mate != bw || bw->mate != fw))
-    r.add("edge %d: forward and backward are not mates", e->id);
-  if (!fw && !bw) r.add("edge %d: no half-edge", e->id);
+    r.add("edge %d: forward and backward are not mates", idOf(e));
+  if (!fw && !bw) r.add("edge %d: no half-edge", idOf(e));
   const bool open = !fw || !bw;
-  if (e->boundary != (open ? 1 : 0)) r.add("edge %d: boundary flag %d is wrong", e->id,
+  if (e->boundary != (open ? 1 : 0)) r.add("edge %d: boundary flag %d is wrong", idOf(e),
                                            e->boundary);
   if (open && (e->start->boundary == 0 || e->end->boundary == 0))
-    r.add("edge %d: boundary edge with an interior end vertex", e->id);
+    r.add("edge %d: boundary edge with an interior end vertex", idOf(e));
 }
 
 void checkVertex(const Vertex* v, const Sets& s, Report& r) {
   const HalfEdge* h = v->halfEdge;
   if (!h) return;
   if (s.halfEdges && !s.halfEdges->has(h)) {
-    r.add("vertex %d: halfEdge was released", v->id);
+    r.add("vertex %d: halfEdge was released", idOf(v));
     return;
   }
-  if (h->vertex != v) r.add("vertex %d: halfEdge starts elsewhere", v->id);
+  if (h->vertex != v) r.add("vertex %d: halfEdge starts elsewhere", idOf(v));
   if (v->boundary != 0 && h->mate) {
     // Anchored unless the fan through halfEdge is closed (non-manifold vertex).
     const HalfEdge* g = h;
@@ -169,7 +166,7 @@ void checkVertex(const Vertex* v, const Sets& s, Report& r) {
         break;
       }
     }
-    if (!closed) r.add("vertex %d: boundary vertex not anchored", v->id);
+    if (!closed) r.add("vertex %d: boundary vertex not anchored", idOf(v));
   }
 }
 
@@ -184,15 +181,10 @@ std::vector<std::string> checkPpd(const Ppd* ppd, std::size_t maxReports) {
   Members vertices, edges, faces, halfEdges;
   checkList("solid", ppd->firstSolid, ppd->lastSolid, ppd->solidCount, nullptr, r);
   checkList("part", ppd->firstPart, ppd->lastPart, ppd->partCount, nullptr, r);
-  checkList("normal", ppd->firstNormal, ppd->lastNormal, ppd->normalCount, nullptr, r);
-  checkList("vertex", ppd->firstVertex, ppd->lastVertex, ppd->vertexCount, &vertices, r);
-  checkList("edge", ppd->firstEdge, ppd->lastEdge, ppd->edgeCount, &edges, r);
-  checkList("face", ppd->firstFace, ppd->lastFace, ppd->faceCount, &faces, r);
-  if (r.full()) return r.take();
-  checkSlots("normal", ppd->firstNormal, ppd->normalPool, r);
-  checkSlots("vertex", ppd->firstVertex, ppd->vertexPool, r);
-  checkSlots("edge", ppd->firstEdge, ppd->edgePool, r);
-  checkSlots("face", ppd->firstFace, ppd->facePool, r);
+  checkLive("normal", ppd->normalPool, ppd->normalCount, ppd->nextNormalId, nullptr, r);
+  checkLive("vertex", ppd->vertexPool, ppd->vertexCount, ppd->nextVertexId, &vertices, r);
+  checkLive("edge", ppd->edgePool, ppd->edgeCount, ppd->nextEdgeId, &edges, r);
+  checkLive("face", ppd->facePool, ppd->faceCount, ppd->nextFaceId, &faces, r);
   if (r.full()) return r.take();
   for (const Face* f : faceList(ppd)) {
     const HalfEdge* h = f->firstHalfEdge;
@@ -205,19 +197,26 @@ std::vector<std::string> checkPpd(const Ppd* ppd, std::size_t maxReports) {
   const Sets sets{&vertices, &edges, &faces, &halfEdges};
 
   std::vector<const Vertex*> used;
-  for (const Face* f = ppd->firstFace; f && !r.full(); f = f->next) {
+  for (const Face* f : faceList(ppd)) {
+    if (r.full()) break;
     checkFace(f, sets, r);
     const HalfEdge* h = f->firstHalfEdge;
     for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next)
       if (h->vertex && h->face == f) used.push_back(h->vertex);
   }
-  for (const Edge* e = ppd->firstEdge; e && !r.full(); e = e->next) checkEdge(e, sets, r);
-  for (const Vertex* v = ppd->firstVertex; v && !r.full(); v = v->next) checkVertex(v, sets, r);
+  for (const Edge* e : edgeList(ppd)) {
+    if (r.full()) break;
+    checkEdge(e, sets, r);
+  }
+  for (const Vertex* v : vertexList(ppd)) {
+    if (r.full()) break;
+    checkVertex(v, sets, r);
+  }
   std::sort(used.begin(), used.end());
   used.erase(std::unique(used.begin(), used.end()), used.end());
   for (const Vertex* v : used)
     if (!v->halfEdge && vertices.has(v)) r.add("vertex %d: used by a face but has no halfEdge",
-                                               v->id);
+                                               idOf(v));
   if (ppd->child && ppd->child->parent != ppd) r.add("child level does not point back");
   return r.take();
 }

@@ -58,28 +58,32 @@ T* createEntity(Pool<T>& pool, T*& first, T*& last, std::int32_t& count, std::in
   return item;
 }
 
-// A run of n records at the end of a list whose pool has no freed records,
-// as n createEntity calls would make them: the slots are the next n in
-// order, so every record's neighbours and id are known and the records
-// (and the first touch of their pages) can be made on any threads.
+// A record of a listed pool: its slot is its place in the list and its id.
+template <typename T>
+T* createListed(Pool<T>& pool, std::int32_t& count, std::int32_t& nextId) {
+  T* item = pool.allocate();
+  if (!item) return nullptr;
+  ++nextId;
+  ++count;
+  return item;
+}
+
+// A run of n records at the end of a listed pool, as n createListed calls
+// would make them: the slots are the next n in order, so the records (and
+// the first touch of their pages) can be made on any threads.
 template <typename T>
 struct ListRun {
   std::uint32_t base = 0;  // the first record's slot
   std::size_t n = 0;
-  std::uint32_t before = 0;  // handle of the list's last record before the run
-  std::int32_t firstId = 0;
 
   // Takes the slots; false, with the pool as it was, when the counters
   // would pass their limit or memory runs out.
-  bool take(Pool<T>& pool, const T* last, std::int32_t count, std::int32_t nextId,
-            std::size_t records) {
+  bool take(Pool<T>& pool, std::int32_t count, std::int32_t nextId, std::size_t records) {
     constexpr std::int64_t kMaxCount = INT32_MAX;
     if (static_cast<std::int64_t>(records) > kMaxCount - std::max(count, nextId)) return false;
     base = pool.slotCount();
     if (records > 0 && !pool.extend(static_cast<std::uint32_t>(records))) return false;
     n = records;
-    before = Arena<T>::handleOf(last);
-    firstId = nextId;
     return true;
   }
 
@@ -87,50 +91,28 @@ struct ListRun {
   void make(const Pool<T>& pool, std::size_t begin, std::size_t end, Ref<T>* out = nullptr) const {
     for (std::size_t i = begin; i < end; ++i) {
       T* item = new (pool.atSlot(base + static_cast<std::uint32_t>(i))) T();
-      item->id = firstId + static_cast<std::int32_t>(i);
-      item->prev = i == 0 ? Arena<T>::pointerOf(before)
-                          : pool.atSlot(base + static_cast<std::uint32_t>(i - 1));
-      item->next = i + 1 == n ? nullptr : pool.atSlot(base + static_cast<std::uint32_t>(i + 1));
       if (out) out[i] = item;
     }
   }
 
-  // Links the made run in at the end of its list.
-  void finish(const Pool<T>& pool, T*& first, T*& last, std::int32_t& count,
-              std::int32_t& nextId) const {
-    if (n == 0) return;
-    T* head = pool.atSlot(base);
-    if (T* previous = Arena<T>::pointerOf(before))
-      previous->next = head;
-    else
-      first = head;
-    last = pool.atSlot(base + static_cast<std::uint32_t>(n - 1));
+  // Counts the made run in.
+  void finish(std::int32_t& count, std::int32_t& nextId) const {
     count += static_cast<std::int32_t>(n);
     nextId += static_cast<std::int32_t>(n);
   }
 };
 
-// n records at the end of the list, as n createEntity calls would make
-// them; on all cores when the pool has no freed records.
+// n records at the end of a listed pool, as n createListed calls would
+// make them, on all cores.
 template <typename T>
-bool createEntities(Pool<T>& pool, T*& first, T*& last, std::int32_t& count,
-                    std::int32_t& nextId, std::size_t n, Ref<T>* out) {
+bool createEntities(Pool<T>& pool, std::int32_t& count, std::int32_t& nextId, std::size_t n,
+                    Ref<T>* out) {
   if (n == 0) return true;
-  if (pool.hasFreedRecords()) {
-    constexpr std::int64_t kMaxCount = INT32_MAX;
-    if (static_cast<std::int64_t>(n) > kMaxCount - std::max(count, nextId)) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-      T* item = createEntity(pool, first, last, count, nextId);
-      if (!item) return false;
-      if (out) out[i] = item;
-    }
-    return true;
-  }
   ListRun<T> run;
-  if (!run.take(pool, last, count, nextId, n)) return false;
+  if (!run.take(pool, count, nextId, n)) return false;
   parallelFor(n, arena_detail::kChunkRecords,
               [&](std::size_t begin, std::size_t end) { run.make(pool, begin, end, out); });
-  run.finish(pool, first, last, count, nextId);
+  run.finish(count, nextId);
   return true;
 }
 
@@ -138,6 +120,13 @@ template <typename T>
 void deleteEntity(T* item, Pool<T>& pool, T*& first, T*& last, std::int32_t& count) {
   if (!item) return;
   unlinkFromList(item, first, last);
+  pool.deallocate(item);
+  --count;
+}
+
+template <typename T>
+void deleteListed(T* item, Pool<T>& pool, std::int32_t& count) {
+  if (!item) return;
   pool.deallocate(item);
   --count;
 }
@@ -170,32 +159,19 @@ Solid* createSolid(Ppd* p) {
 Part* createPart(Ppd* p) {
   return createEntity(p->partPool, p->firstPart, p->lastPart, p->partCount, p->nextPartId);
 }
-Vertex* createVertex(Ppd* p) {
-  return createEntity(p->vertexPool, p->firstVertex, p->lastVertex, p->vertexCount,
-                      p->nextVertexId);
-}
-Normal* createNormal(Ppd* p) {
-  return createEntity(p->normalPool, p->firstNormal, p->lastNormal, p->normalCount,
-                      p->nextNormalId);
-}
-Face* createFace(Ppd* p) {
-  return createEntity(p->facePool, p->firstFace, p->lastFace, p->faceCount, p->nextFaceId);
-}
-Edge* createEdge(Ppd* p) {
-  return createEntity(p->edgePool, p->firstEdge, p->lastEdge, p->edgeCount, p->nextEdgeId);
-}
+Vertex* createVertex(Ppd* p) { return createListed(p->vertexPool, p->vertexCount, p->nextVertexId); }
+Normal* createNormal(Ppd* p) { return createListed(p->normalPool, p->normalCount, p->nextNormalId); }
+Face* createFace(Ppd* p) { return createListed(p->facePool, p->faceCount, p->nextFaceId); }
+Edge* createEdge(Ppd* p) { return createListed(p->edgePool, p->edgeCount, p->nextEdgeId); }
 
 bool createVertices(Ppd* p, std::size_t n, Ref<Vertex>* out) {
-  return createEntities(p->vertexPool, p->firstVertex, p->lastVertex, p->vertexCount,
-                        p->nextVertexId, n, out);
+  return createEntities(p->vertexPool, p->vertexCount, p->nextVertexId, n, out);
 }
 bool createFaces(Ppd* p, std::size_t n, Ref<Face>* out) {
-  return createEntities(p->facePool, p->firstFace, p->lastFace, p->faceCount, p->nextFaceId,
-                        n, out);
+  return createEntities(p->facePool, p->faceCount, p->nextFaceId, n, out);
 }
 bool createEdges(Ppd* p, std::size_t n, Ref<Edge>* out) {
-  return createEntities(p->edgePool, p->firstEdge, p->lastEdge, p->edgeCount, p->nextEdgeId,
-                        n, out);
+  return createEntities(p->edgePool, p->edgeCount, p->nextEdgeId, n, out);
 }
 
 bool createHalfEdges(Ppd* p, std::size_t n, Ref<HalfEdge>* out) {
@@ -235,13 +211,11 @@ bool RecordBatch::take(std::size_t vertices, std::size_t faces, std::size_t half
                        std::size_t edges) {
   Ppd* p = ppd_;
   Runs& r = *runs_;
-  if (p->vertexPool.hasFreedRecords() || p->facePool.hasFreedRecords() ||
-      p->halfEdgePool.hasFreedRecords() || p->edgePool.hasFreedRecords())
-    return false;
+  if (p->halfEdgePool.hasFreedRecords()) return false;
   if (halfEdges > std::uint32_t(-1)) return false;
-  if (!r.vertices.take(p->vertexPool, p->lastVertex, p->vertexCount, p->nextVertexId, vertices) ||
-      !r.faces.take(p->facePool, p->lastFace, p->faceCount, p->nextFaceId, faces) ||
-      !r.edges.take(p->edgePool, p->lastEdge, p->edgeCount, p->nextEdgeId, edges))
+  if (!r.vertices.take(p->vertexPool, p->vertexCount, p->nextVertexId, vertices) ||
+      !r.faces.take(p->facePool, p->faceCount, p->nextFaceId, faces) ||
+      !r.edges.take(p->edgePool, p->edgeCount, p->nextEdgeId, edges))
     return false;
   r.halfEdgeBase = p->halfEdgePool.slotCount();
   if (halfEdges > 0 && !p->halfEdgePool.extend(static_cast<std::uint32_t>(halfEdges))) return false;
@@ -267,9 +241,9 @@ void RecordBatch::makeHalfEdges(std::size_t begin, std::size_t end) const {
 void RecordBatch::finish() {
   Ppd* p = ppd_;
   const Runs& r = *runs_;
-  r.vertices.finish(p->vertexPool, p->firstVertex, p->lastVertex, p->vertexCount, p->nextVertexId);
-  r.faces.finish(p->facePool, p->firstFace, p->lastFace, p->faceCount, p->nextFaceId);
-  r.edges.finish(p->edgePool, p->firstEdge, p->lastEdge, p->edgeCount, p->nextEdgeId);
+  r.vertices.finish(p->vertexCount, p->nextVertexId);
+  r.faces.finish(p->faceCount, p->nextFaceId);
+  r.edges.finish(p->edgeCount, p->nextEdgeId);
 }
 
 HalfEdge* appendHalfEdge(Face* face, Ppd* ppd) {
@@ -366,17 +340,17 @@ void deletePart(Part* s, Ppd* p) {
   deleteEntity(s, p->partPool, p->firstPart, p->lastPart, p->partCount);
 }
 void deleteNormal(Normal* s, Ppd* p) {
-  deleteEntity(s, p->normalPool, p->firstNormal, p->lastNormal, p->normalCount);
+  deleteListed(s, p->normalPool, p->normalCount);
 }
 void deleteEdge(Edge* s, Ppd* p) {
   if (s) releaseEdgeIndex(p);
-  deleteEntity(s, p->edgePool, p->firstEdge, p->lastEdge, p->edgeCount);
+  deleteListed(s, p->edgePool, p->edgeCount);
 }
 
 void deleteVertex(Vertex* v, Ppd* p) {
   if (!v) return;
   while (VertexEdgeLink* link = firstEdgeLink(p, v)) removeEdgeLink(link, v, p);
-  deleteEntity(v, p->vertexPool, p->firstVertex, p->lastVertex, p->vertexCount);
+  deleteListed(v, p->vertexPool, p->vertexCount);
 }
 
 void deleteFace(Face* f, Ppd* p) {
@@ -390,7 +364,7 @@ void deleteFace(Face* f, Ppd* p) {
     he = next;
   }
   f->firstHalfEdge = nullptr;
-  deleteEntity(f, p->facePool, p->firstFace, p->lastFace, p->faceCount);
+  deleteListed(f, p->facePool, p->faceCount);
 }
 
 Edge* prevEdgeAround(const Edge* edge, const Vertex* v) {

@@ -1,5 +1,6 @@
-// The mesh container Ppd and its entities: intrusive lists in creation order,
-// face rings of half-edges, edges with one half-edge slot per direction, and
+// The mesh container Ppd and its entities: lists in creation order (the
+// solids and parts linked, the rest their pools' live slots), face rings of
+// half-edges, edges with one half-edge slot per direction, and
 // the lookups of the half-edge structure that every other subsystem walks.
 #pragma once
 
@@ -68,41 +69,33 @@ struct VertexEdgeLinks {
   std::int32_t count = 0;
 };
 
-// Fields are ordered so that the record packs into 48 bytes: the three
-// flags (each 0 or 1) fill the gap before the position.
+// A record holds only what every mesh needs: its list place and its id
+// are its pool slot (vertexList, idOf). The three flags (each 0 or 1) fill
+// the gap before the position.
 struct Vertex {
-  std::int32_t id = 0;
   Ref<HalfEdge> halfEdge = nullptr;
   Ref<Solid> solid = nullptr;
-  Ref<Vertex> next = nullptr;
-  Ref<Vertex> prev = nullptr;
   std::uint8_t isVertexPoint = 1;
   std::uint8_t boundary = 0;
   std::uint8_t patchBoundary = 0;
   Vector3 position;
 };
-static_assert(sizeof(Vertex) == 48, "a vertex record is 48 bytes");
+static_assert(sizeof(Vertex) == 40, "a vertex record is 40 bytes");
 
-// The links come before the vector so that the record packs into 40 bytes.
 struct Normal {
-  std::int32_t id = 0;
   Ref<Solid> solid = nullptr;
-  Ref<Normal> next = nullptr;
-  Ref<Normal> prev = nullptr;
   Vector3 vector;
 };
-static_assert(sizeof(Normal) == 40, "a normal record is 40 bytes");
+static_assert(sizeof(Normal) == 32, "a normal record is 32 bytes");
 
 struct Face {
-  std::int32_t id = 0;
   std::int32_t halfEdgeCount = 0;
-  Vector3 normal;
   Ref<HalfEdge> firstHalfEdge = nullptr;
+  Vector3 normal;
   Ref<Solid> solid = nullptr;
   Ref<Part> part = nullptr;
-  Ref<Face> next = nullptr;
-  Ref<Face> prev = nullptr;
 };
+static_assert(sizeof(Face) == 40, "a face record is 40 bytes");
 
 // One corner of a face ring, running from its vertex to the vertex of next.
 // A ring is a cycle through next; the half-edge before one is prevHalfEdge's.
@@ -117,30 +110,26 @@ struct HalfEdge {
 static_assert(sizeof(HalfEdge) == 20, "a half-edge record is 20 bytes");
 
 struct Edge {
-  std::int32_t id = 0;
   Ref<Vertex> start = nullptr;
   Ref<Vertex> end = nullptr;
   Ref<HalfEdge> forward = nullptr;   // runs start -> end
   Ref<HalfEdge> backward = nullptr;  // runs end -> start
-  Ref<Edge> next = nullptr;
-  Ref<Edge> prev = nullptr;
   std::int16_t boundary = 0;
   std::int16_t patchBoundary = 0;
 };
+static_assert(sizeof(Edge) == 20, "an edge record is 20 bytes");
 
 struct Ppd {
   std::int32_t solidCount = 0, nextSolidId = 0;
   Solid *firstSolid = nullptr, *lastSolid = nullptr;
   std::int32_t partCount = 0, nextPartId = 0;
   Part *firstPart = nullptr, *lastPart = nullptr;
+  // The lists of faces, normals, vertices and edges are their pools' live
+  // slots (faceList ...); the next id of each is its pool's slot count.
   std::int32_t faceCount = 0, nextFaceId = 0;
-  Face *firstFace = nullptr, *lastFace = nullptr;
   std::int32_t normalCount = 0, nextNormalId = 0;
-  Normal *firstNormal = nullptr, *lastNormal = nullptr;
   std::int32_t vertexCount = 0, nextVertexId = 0;
-  Vertex *firstVertex = nullptr, *lastVertex = nullptr;
   std::int32_t edgeCount = 0, nextEdgeId = 0;
-  Edge *firstEdge = nullptr, *lastEdge = nullptr;
   float material[kMaterialSize] = {};
   EdgeIndex* edgeIndex = nullptr;  // owned; only while faces are being linked
   std::int32_t level = 0;
@@ -213,7 +202,8 @@ QUORVEL_LIST_STEPS(Edge, Edge, edgePool)
 #undef QUORVEL_LIST_STEPS
 
 // Creation and deletion. New entities go to the end of their list; ids come
-// from the list's counter, which only grows. Deleting never repairs
+// from the list's counter, which only grows (for vertices, normals, faces
+// and edges it is the pool's slot count). Deleting never repairs
 // references that other records hold: the caller does.
 [[nodiscard]] Ppd* createPpd();  // null when memory runs out
 void freePpd(Ppd* ppd);          // releases the child chain too
@@ -227,10 +217,9 @@ Edge* createEdge(Ppd* ppd);
 VertexEdgeLink* addEdgeLink(Vertex* vertex, Edge* edge, Ppd* ppd);
 // n entities at once, exactly as n calls of createVertex (createFace,
 // createEdge) make them: at the end of the list, ids from the counter, other
-// fields value-initialised. On a pool without freed records their slots are
-// the next n in order and they are made on all cores. `out`, when given,
-// receives them in list order. False when memory runs out (the list may
-// then hold some of them).
+// fields value-initialised; their slots are the next n in order and they
+// are made on all cores. `out`, when given, receives them in list order.
+// False when memory runs out (the list is then as it was).
 [[nodiscard]] bool createVertices(Ppd* ppd, std::size_t n, Ref<Vertex>* out = nullptr);
 [[nodiscard]] bool createFaces(Ppd* ppd, std::size_t n, Ref<Face>* out = nullptr);
 [[nodiscard]] bool createEdges(Ppd* ppd, std::size_t n, Ref<Edge>* out = nullptr);
@@ -294,6 +283,20 @@ using PpdPtr = std::unique_ptr<Ppd, PpdDeleter>;
 [[nodiscard]] inline LiveRecords<Normal> normalList(const PpdPtr& p) { return normalList(p.get()); }
 [[nodiscard]] inline LiveRecords<Face> faceList(const PpdPtr& p) { return faceList(p.get()); }
 [[nodiscard]] inline LiveRecords<Edge> edgeList(const PpdPtr& p) { return edgeList(p.get()); }
+#define QUORVEL_OWNED_LIST_STEPS(Type, name)                                                  \
+  [[nodiscard]] inline Type* first##name(const PpdPtr& p) { return first##name(p.get()); }     \
+  [[nodiscard]] inline Type* last##name(const PpdPtr& p) { return last##name(p.get()); }       \
+  [[nodiscard]] inline Type* next##name(const PpdPtr& p, const Type* x) {                      \
+    return next##name(p.get(), x);                                                             \
+  }                                                                                            \
+  [[nodiscard]] inline Type* prev##name(const PpdPtr& p, const Type* x) {                      \
+    return prev##name(p.get(), x);                                                             \
+  }
+QUORVEL_OWNED_LIST_STEPS(Vertex, Vertex)
+QUORVEL_OWNED_LIST_STEPS(Normal, Normal)
+QUORVEL_OWNED_LIST_STEPS(Face, Face)
+QUORVEL_OWNED_LIST_STEPS(Edge, Edge)
+#undef QUORVEL_OWNED_LIST_STEPS
 
 // Edge walks around a vertex stop after this many steps. On a consistent mesh
 // they end long before; on non-manifold input (replaced slots) a walk can

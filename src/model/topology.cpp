@@ -36,8 +36,8 @@ struct EdgeIndex {
 namespace {
 
 std::uint64_t pairKey(const Vertex* a, const Vertex* b) {
-  std::uint32_t x = static_cast<std::uint32_t>(a->id);
-  std::uint32_t y = static_cast<std::uint32_t>(b->id);
+  std::uint32_t x = static_cast<std::uint32_t>(idOf(a));
+  std::uint32_t y = static_cast<std::uint32_t>(idOf(b));
   if (x > y) std::swap(x, y);
   return (std::uint64_t(x) << 32) | y;
 }
@@ -280,11 +280,10 @@ class FaceOrder {
   bool facesInSlotOrder() {
     const Pool<Face>& pool = ppd_->facePool;
     const auto faces = static_cast<std::size_t>(ppd_->faceCount);
-    if (pool.slotCount() != faces || (faces != 0 && ppd_->firstFace != pool.atSlot(0)))
-      return false;
+    if (pool.slotCount() != faces) return false;  // every slot live: the list is the slots
     startBlocks(faces);
     ringSlot_.assign(blockStart_.size() - 1, 0);
-    std::atomic<bool> inOrder{true}, ringsInOrder{true};
+    std::atomic<bool> ringsInOrder{true};
     parallelFor(blockStart_.size() - 1, 1, [&](std::size_t begin, std::size_t end) {
       for (std::size_t b = begin; b < end; ++b) {
         std::size_t corners = 0;
@@ -293,9 +292,6 @@ class FaceOrder {
         const std::size_t last = std::min(faces, (b + 1) * kBlock);
         for (std::size_t i = b * kBlock; i < last; ++i) {
           const Face* f = pool.atSlot(static_cast<std::uint32_t>(i));
-          const Face* next =
-              i + 1 == faces ? nullptr : pool.atSlot(static_cast<std::uint32_t>(i + 1));
-          if (f->next != next) inOrder.store(false, std::memory_order_relaxed);
           const std::uint32_t size = ringSize(f);
           const HalfEdge* h = f->firstHalfEdge;
           if (size != 0 && !ringMet) {
@@ -310,7 +306,7 @@ class FaceOrder {
       }
     });
     ringsInOrder_ = ringsInOrder.load();
-    return inOrder.load();
+    return true;
   }
 
   // After facesInSlotOrder: whether half-edge number n sits at slot n, for
@@ -324,14 +320,14 @@ class FaceOrder {
   }
 
   void listFaces() {
-    std::size_t faces = 0;
-    for (const Face* f : faceList(ppd_)) ++faces;
+    const auto faces = static_cast<std::size_t>(ppd_->faceCount);
     startBlocks(faces);
     faces_.reserve(faces);
     std::size_t i = 0;
-    for (Face* f = ppd_->firstFace; f; f = f->next, ++i) {
+    for (Face* f : faceList(ppd_)) {
       faces_.push_back(Ref<Face>(f).handle());
       blockStart_[i / kBlock + 1] += ringSize(f);
+      ++i;
     }
   }
 
@@ -555,7 +551,7 @@ class PairLinker {
     } catch (const std::bad_alloc&) {
     }
     if (!made) {
-      while (ppd_->edgeCount > edgesBefore) deleteEdge(ppd_->lastEdge, ppd_);
+      while (ppd_->edgeCount > edgesBefore) deleteEdge(lastEdge(ppd_), ppd_);
       return false;
     }
     return true;
@@ -743,12 +739,8 @@ void removeIsolatedVertices(Ppd* ppd) {
   // a vertex without one is in no ring. No face is linked after this pass,
   // so the lookup goes.
   releaseEdgeIndex(ppd);
-  Vertex* v = ppd->firstVertex;
-  while (v) {
-    Vertex* next = v->next;
+  for (Vertex* v : vertexList(ppd))
     if (!v->halfEdge) deleteVertex(v, ppd);
-    v = next;
-  }
 }
 
 void clearEdgeLinks(Ppd* ppd) {
@@ -759,10 +751,12 @@ void clearEdgeLinks(Ppd* ppd) {
 }
 
 void triangulatePolygons(Ppd* ppd) {
-  const std::int32_t toVisit = ppd->faceCount;
-  Face* f = ppd->firstFace;
-  for (std::int32_t i = 0; f && i < toVisit; ++i) {
-    Face* next = f->next;
+  // The faces made here go after the last one there is now and are not
+  // visited.
+  const std::uint32_t toVisit = ppd->facePool.slotCount();
+  for (std::uint32_t slot = ppd->facePool.nextLive(0); slot < toVisit;
+       slot = ppd->facePool.nextLive(slot + 1)) {
+    Face* f = ppd->facePool.atSlot(slot);
     if (f->halfEdgeCount != 3) {
       const std::int32_t n = f->halfEdgeCount;
       if (n >= 3) {
@@ -783,7 +777,6 @@ void triangulatePolygons(Ppd* ppd) {
       }
       deleteFace(f, ppd);
     }
-    f = next;
   }
 }
 
@@ -814,7 +807,7 @@ double faceArea(const Face* face) {
 }
 
 void computeBboxDiagonal(Ppd* ppd) {
-  const Vertex* v = ppd->firstVertex;
+  const Vertex* v = firstVertex(ppd);
   if (!v) {
     ppd->bboxDiagonal = 0.0;
     return;
@@ -825,8 +818,8 @@ void computeBboxDiagonal(Ppd* ppd) {
   auto lower = [](double a, double b) { return b < a || std::isnan(a) ? b : a; };
   auto upper = [](double a, double b) { return b > a || std::isnan(a) ? b : a; };
   Vector3 lo = v->position, hi = v->position;
-  for (; v; v = v->next) {
-    const Vector3& p = v->position;
+  for (const Vertex* w : vertexList(ppd)) {
+    const Vector3& p = w->position;
     lo.x = lower(lo.x, p.x);
     lo.y = lower(lo.y, p.y);
     lo.z = lower(lo.z, p.z);

@@ -461,11 +461,9 @@ bool LevelBuilder::readBySlot() {
   const Pool<Edge>& edgePool = p->edgePool;
   const Pool<Face>& facePool = p->facePool;
   if (vertexCount == 0 || edgeCount == 0 || faceCount == 0) return false;
+  // Every slot live: the lists are the slots.
   if (vertexCount != vertexPool.slotCount() || edgeCount != edgePool.slotCount() ||
       faceCount != facePool.slotCount())
-    return false;
-  if (p->firstVertex != vertexPool.atSlot(0) || p->firstEdge != edgePool.atSlot(0) ||
-      p->firstFace != facePool.atSlot(0))
     return false;
   parentVertexCount_ = vertexCount;
   parentEdgeCount_ = edgeCount;
@@ -475,27 +473,13 @@ bool LevelBuilder::readBySlot() {
   // Counting on several threads takes atomic updates; on one, plain ones.
   const bool shared = team_->helpers() > 0;
   std::atomic<bool> inOrder{true}, pairsMatch{true};
-  forRanges(vertexCount + edgeCount + faceCount, 2048, [&](std::size_t begin, std::size_t end) {
+  forRanges(faceCount, 2048, [&](std::size_t begin, std::size_t end) {
     bool ordered = true, match = true;
-    for (std::size_t i = begin; ordered && i < end; ++i) {
-      if (i < vertexCount) {
-        const auto slot = static_cast<std::uint32_t>(i);
-        const Vertex* next = i + 1 < vertexCount ? vertexPool.atSlot(slot + 1) : nullptr;
-        ordered = vertexPool.atSlot(slot)->next == next;
-        continue;
-      }
-      if (i < vertexCount + edgeCount) {
-        const auto slot = static_cast<std::uint32_t>(i - vertexCount);
-        const Edge* next = slot + 1 < edgeCount ? edgePool.atSlot(slot + 1) : nullptr;
-        ordered = edgePool.atSlot(slot)->next == next;
-        continue;
-      }
-      const std::size_t n = i - vertexCount - edgeCount;
+    for (std::size_t n = begin; ordered && n < end; ++n) {
       const auto slot = static_cast<std::uint32_t>(n);
       const Face* f = facePool.atSlot(slot);
       const HalfEdge* h = f->firstHalfEdge;
-      ordered = f->next == (n + 1 < faceCount ? facePool.atSlot(slot + 1) : nullptr) && h &&
-                h->edge && h->next->edge && h->next->next->edge;
+      ordered = h && h->edge && h->next->edge && h->next->next->edge;
       if (!ordered) break;
       match = readFace(f, Pool<Vertex>::slot, Pool<Edge>::slot, faces_[n]) && match;
       countUses(n, shared);

@@ -68,12 +68,14 @@ std::uint64_t meshFingerprint(const Ppd& m) {
   for (std::int32_t n : {m.faceCount, m.nextFaceId, m.vertexCount, m.nextVertexId, m.edgeCount,
                          m.nextEdgeId, m.level})
     mix(h, static_cast<std::uint32_t>(n));
-  for (const void* p : {static_cast<const void*>(m.firstFace), static_cast<const void*>(m.lastFace),
-                        static_cast<const void*>(m.firstVertex),
-                        static_cast<const void*>(m.lastVertex), static_cast<const void*>(m.firstEdge),
-                        static_cast<const void*>(m.lastEdge)})
+  for (const void* p : {static_cast<const void*>(firstFace(&m)),
+                        static_cast<const void*>(lastFace(&m)),
+                        static_cast<const void*>(firstVertex(&m)),
+                        static_cast<const void*>(lastVertex(&m)),
+                        static_cast<const void*>(firstEdge(&m)),
+                        static_cast<const void*>(lastEdge(&m))})
     mixPointer(h, p);
-  for (const Vertex* v : {m.firstVertex, m.lastVertex}) {
+  for (const Vertex* v : {firstVertex(&m), lastVertex(&m)}) {
     if (!v) continue;
     mixDouble(h, v->position.x);
     mixDouble(h, v->position.y);

@@ -328,7 +328,7 @@ TEST_F(ConvertDialog, ProgressCancelRestoresTheMeshWithoutTheSuccessMessage) {
   ASSERT_NE(restored, nullptr);
   EXPECT_EQ(restored->vertexCount, count);
   std::size_t i = 0;
-  for (Vertex* v = restored->firstVertex; v; v = v->next, ++i) {
+  for (Vertex* v = firstVertex(restored); v; v = nextVertex(restored, v), ++i) {
     ASSERT_LT(i, positions.size());
     EXPECT_EQ(v->position.x, positions[i].x);
     EXPECT_EQ(v->position.y, positions[i].y);
@@ -373,7 +373,7 @@ TEST_F(ConvertDialog, OutOfMemoryPartWayRestoresTheMeshAndSaysSo) {
   ASSERT_NE(restored, nullptr);
   ASSERT_EQ(restored->vertexCount, count);
   std::size_t i = 0;
-  for (Vertex* v = restored->firstVertex; v; v = v->next, ++i) {
+  for (Vertex* v = firstVertex(restored); v; v = nextVertex(restored, v), ++i) {
     ASSERT_LT(i, positions.size());
     EXPECT_EQ(v->position.x, positions[i].x);
     EXPECT_EQ(v->position.y, positions[i].y);

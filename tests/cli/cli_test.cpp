@@ -231,14 +231,14 @@ TEST(QuorvelConvert, PrintsItsUsageForHelp) {
 
 // Running out of memory is an outcome of its own, with its own exit status
 // and a message saying what ran out and roughly how much was wanted. The
-// tool runs under an address-space limit that a 20,000-triangle grid passes
-// at two levels but not at three (about 0.8 GB).
+// tool runs under an address-space limit that a 39,200-triangle grid passes
+// at two levels (627,200 triangles) but not at three (2.5 million).
 TEST(QuorvelConvert, ExitsWithFiveWhenRefiningRunsOutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit here";
 #else
   const std::string in = testFile("cli_grid.smf");
-  constexpr int kSide = 100;
+  constexpr int kSide = 140;
   std::string text;
   for (int y = 0; y <= kSide; ++y)
     for (int x = 0; x <= kSide; ++x)
@@ -314,7 +314,7 @@ TEST(QuorvelSample, WritesTheSameClosedBumpyTorusEveryTime) {
   for (const Edge* e : edgeList(torus)) ASSERT_EQ(e->boundary, 0);
   EXPECT_MESH_SOUND(torus.get());
   // Outward normals: on the outer equator the normal points away from the axis.
-  const Face* f = torus->firstFace;
+  const Face* f = firstFace(torus);
   EXPECT_GT(f->normal.x, 0.9);
 }
 

@@ -154,7 +154,7 @@ TEST(BuildCandidateQueue, QueuesTheLegalEdgesInListOrder) {
   for (Edge* e : edgeList(grid)) {
     const int at = queuePosition(q, e);
     const bool queued = at >= 0;
-    EXPECT_EQ(queued, evaluateCollapse(e, false, *state, test::kDefaultParams)) << e->id;
+    EXPECT_EQ(queued, evaluateCollapse(e, false, *state, test::kDefaultParams)) << idOf(e);
     if (queued) {
       EXPECT_EQ(q->slots[at].edge, e);
       EXPECT_EQ(q->slots[at].key, state->collapseCost(e));

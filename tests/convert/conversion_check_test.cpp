@@ -78,18 +78,7 @@ TEST(CheckConversionState, NamesEachDisagreementWithTheMesh) {
       {"an entry left for a deleted edge", "entries but", false,
        [](Ppd* ppd, ConversionState& s, Vertex*) {
          // An edge taken out of the list without leaving the queue.
-         Edge* e = s.queue->slots[0].edge;
-         Edge* before = e->prev;
-         Edge* after = e->next;
-         if (before)
-           before->next = after;
-         else
-           ppd->firstEdge = after;
-         if (after)
-           after->prev = before;
-         else
-           ppd->lastEdge = before;
-         --ppd->edgeCount;
+         deleteEdge(s.queue->slots[0].edge, ppd);
        }},
   };
   for (const Corruption& c : cases) {

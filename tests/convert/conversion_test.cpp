@@ -40,13 +40,13 @@ TEST(ConvertToVertexCount, LeavesAMeshAtOrBelowTheTargetAsItWas) {
   PpdPtr sphere = test::makeSphere(8, 10);
   sphere->l2Percent = 7.5;
   const int before = sphere->vertexCount;
-  sphere->firstFace->normal = {9, 9, 9};
+  firstFace(sphere)->normal = {9, 9, 9};
   for (int target : {before, before + 5}) {
     EXPECT_TRUE(convertToVertexCount(sphere.get(), target, kDefaultParams));
     EXPECT_EQ(sphere->vertexCount, before);
     EXPECT_EQ(sphere->l2Percent, 7.5);
   }
-  EXPECT_LT(std::fabs(vecLength(sphere->firstFace->normal) - 1.0), 1e-12);  // recomputed
+  EXPECT_LT(std::fabs(vecLength(firstFace(sphere)->normal) - 1.0), 1e-12);  // recomputed
 }
 
 TEST(ConvertToL2Percent, CollapsesOnceForATargetOfZeroOrBelow) {

@@ -23,8 +23,8 @@ inline std::unique_ptr<ConversionState> prepareStages(Ppd* ppd) {
 }
 
 inline Vertex* vertexAt(Ppd* ppd, int n) {
-  Vertex* v = ppd->firstVertex;
-  for (int i = 0; v && i < n; ++i) v = v->next;
+  Vertex* v = firstVertex(ppd);
+  for (int i = 0; v && i < n; ++i) v = nextVertex(ppd, v);
   return v;
 }
 

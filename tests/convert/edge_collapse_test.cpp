@@ -79,7 +79,7 @@ TEST(CollapseEdge, TakesTheQueuedEdgesOutBeforeDeletingThem) {
   // Every slot still refers to an edge of the mesh.
   for (int i = 0; i < q->count; ++i) {
     bool found = false;
-    for (const Edge* g = sphere->firstEdge; g && !found; g = g->next) found = g == q->slots[i].edge;
+    for (const Edge* g = firstEdge(sphere); g && !found; g = nextEdge(sphere, g)) found = g == q->slots[i].edge;
     EXPECT_TRUE(found) << "slot " << i;
   }
   EXPECT_LT(q->count, queuedBefore + 8);

@@ -155,7 +155,7 @@ TEST(BuildVertexQuadrics, GivesEachCornerAThirdOfTheAreaWeightedPlane) {
   auto state = prepareStages(fan.get());
   const Vertex* centre = test::vertexAt(fan.get(), 0);
   const Vertex* rim = test::vertexAt(fan.get(), 1);
-  const double area = faceArea(fan->firstFace);
+  const double area = faceArea(firstFace(fan));
   // Every plane passes through the vertex; lifting by 1 leaves the vertical
   // boundary planes at distance 0 and each face plane at distance 1.
   for (const Vertex* v : {centre, rim})

@@ -46,7 +46,7 @@ TEST(CheckTopology, RefusesInteriorEdgesThatTouchTheBoundary) {
   int tested = 0;
   for (Edge* e : edgeList(grid)) {
     if (e->boundary != 0 || (e->start->boundary == 0 && e->end->boundary == 0)) continue;
-    EXPECT_FALSE(evaluateCollapse(e, true, *state, kDefaultParams)) << "edge " << e->id;
+    EXPECT_FALSE(evaluateCollapse(e, true, *state, kDefaultParams)) << "edge " << idOf(e);
     ++tested;
   }
   EXPECT_GT(tested, 0);
@@ -129,8 +129,8 @@ TEST(CheckGeometry, WithTheRelativeRuleACollapseMayImproveASliverButNeverWorsenO
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PpdPtr grid = test::makeGrid(4);
-    Vertex* pulled = grid->firstVertex;
-    for (int i = 0; i < 18; ++i) pulled = pulled->next;
+    Vertex* pulled = firstVertex(grid);
+    for (int i = 0; i < 18; ++i) pulled = nextVertex(grid, pulled);
     if (c.pinched) pulled->position = {0.70, 0.501, 0};
     auto state = prepareStages(grid.get());
     ConvertParams params;

@@ -423,8 +423,8 @@ TEST(ReadCommonMeshFile, KeepsTheSpiderObjAsItsSmfCopyHoldsIt) {
   ASSERT_EQ(smf->vertexCount, obj->vertexCount);
   ASSERT_EQ(smf->faceCount, obj->faceCount);
   int number = 0;
-  for (const Vertex *a = obj->firstVertex, *b = smf->firstVertex; a && b;
-       a = a->next, b = b->next) {
+  for (const Vertex *a = firstVertex(obj), *b = firstVertex(smf); a && b;
+       a = nextVertex(obj, a), b = nextVertex(smf, b)) {
     // OBJ positions are read in single precision, SMF ones in double.
     ASSERT_EQ(a->position.x, static_cast<float>(b->position.x)) << "vertex " << number;
     ASSERT_EQ(a->position.y, static_cast<float>(b->position.y)) << "vertex " << number;

@@ -30,10 +30,10 @@ inline double roundedSmf(double value) { return std::fabs(value) <= 0.000001 ? 0
 // Position in list order of every entity, indexed by its id (ids are
 // unique within a mesh and below the list's next id).
 template <typename T>
-std::vector<int> ordinalsById(const T* first, int nextId) {
+std::vector<int> ordinalsById(LiveRecords<T> list, int nextId) {
   std::vector<int> ordinals(static_cast<std::size_t>(nextId), -1);
   int k = 0;
-  for (const T* t = first; t; t = t->next) ordinals.at(static_cast<std::size_t>(t->id)) = k++;
+  for (const T* t : list) ordinals.at(static_cast<std::size_t>(idOf(t))) = k++;
   return ordinals;
 }
 
@@ -44,14 +44,14 @@ void expectSameMesh(const Ppd* expected, const Ppd* actual, RoundFn rounding) {
   ASSERT_EQ(actual->vertexCount, expected->vertexCount);
   ASSERT_EQ(actual->faceCount, expected->faceCount);
   ASSERT_EQ(actual->edgeCount, expected->edgeCount);
-  const auto ev = ordinalsById(expected->firstVertex, expected->nextVertexId);
-  const auto av = ordinalsById(actual->firstVertex, actual->nextVertexId);
-  const auto ef = ordinalsById(expected->firstFace, expected->nextFaceId);
-  const auto af = ordinalsById(actual->firstFace, actual->nextFaceId);
-  const auto ee = ordinalsById(expected->firstEdge, expected->nextEdgeId);
-  const auto ae = ordinalsById(actual->firstEdge, actual->nextEdgeId);
+  const auto ev = ordinalsById(vertexList(expected), expected->nextVertexId);
+  const auto av = ordinalsById(vertexList(actual), actual->nextVertexId);
+  const auto ef = ordinalsById(faceList(expected), expected->nextFaceId);
+  const auto af = ordinalsById(faceList(actual), actual->nextFaceId);
+  const auto ee = ordinalsById(edgeList(expected), expected->nextEdgeId);
+  const auto ae = ordinalsById(edgeList(actual), actual->nextEdgeId);
   auto at = [](const std::vector<int>& ordinals, const auto& entity) {
-    return ordinals.at(static_cast<std::size_t>(entity->id));
+    return ordinals.at(static_cast<std::size_t>(idOf(entity)));
   };
   // A half-edge named by its face and its place in the ring counted from
   // the face's first half-edge (-1 for none).
@@ -66,9 +66,9 @@ void expectSameMesh(const Ppd* expected, const Ppd* actual, RoundFn rounding) {
   auto fail = [&reported](const std::string& what) {
     if (++reported <= 10) ADD_FAILURE() << what;
   };
-  const Vertex* b = actual->firstVertex;
+  const Vertex* b = firstVertex(actual);
   int k = 0;
-  for (const Vertex* a = expected->firstVertex; a && b; a = a->next, b = b->next, ++k) {
+  for (const Vertex* a = firstVertex(expected); a && b; a = nextVertex(expected, a), b = nextVertex(actual, b), ++k) {
     if (b->position.x != rounding(a->position.x) || b->position.y != rounding(a->position.y) ||
         b->position.z != rounding(a->position.z))
       fail("vertex " + std::to_string(k) + " moved");
@@ -76,9 +76,9 @@ void expectSameMesh(const Ppd* expected, const Ppd* actual, RoundFn rounding) {
     if (corner(ef, a->halfEdge) != corner(af, b->halfEdge))
       fail("vertex " + std::to_string(k) + " is anchored at another half-edge");
   }
-  const Face* g = actual->firstFace;
+  const Face* g = firstFace(actual);
   k = 0;
-  for (const Face* f = expected->firstFace; f && g; f = f->next, g = g->next, ++k) {
+  for (const Face* f = firstFace(expected); f && g; f = nextFace(expected, f), g = nextFace(actual, g), ++k) {
     if (f->halfEdgeCount != g->halfEdgeCount) {
       fail("face " + std::to_string(k) + " has another corner count");
       continue;
@@ -91,9 +91,9 @@ void expectSameMesh(const Ppd* expected, const Ppd* actual, RoundFn rounding) {
       if (corner(ef, h->mate) != corner(af, i->mate)) fail("face " + std::to_string(k) + " mate differs");
     }
   }
-  const Edge* e2 = actual->firstEdge;
+  const Edge* e2 = firstEdge(actual);
   k = 0;
-  for (const Edge* e = expected->firstEdge; e && e2; e = e->next, e2 = e2->next, ++k) {
+  for (const Edge* e = firstEdge(expected); e && e2; e = nextEdge(expected, e), e2 = nextEdge(actual, e2), ++k) {
     if (at(ev, e->start) != at(av, e2->start) || at(ev, e->end) != at(av, e2->end))
       fail("edge " + std::to_string(k) + " joins other vertices");
     if (corner(ef, e->forward) != corner(af, e2->forward) ||

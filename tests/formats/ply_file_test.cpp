@@ -471,13 +471,13 @@ TEST(ReadPly, ReadsTheDragonAndItsBinaryCopyAlike) {
   ASSERT_EQ(back->faceCount, dragon->faceCount);
   EXPECT_EQ(back->edgeCount, dragon->edgeCount);
   EXPECT_EQ(back->bboxDiagonal, dragon->bboxDiagonal);
-  for (const Vertex *a = dragon->firstVertex, *b = back->firstVertex; a && b;
-       a = a->next, b = b->next) {
+  for (const Vertex *a = firstVertex(dragon), *b = firstVertex(back); a && b;
+       a = nextVertex(dragon, a), b = nextVertex(back, b)) {
     ASSERT_EQ(a->position.x, b->position.x);
     ASSERT_EQ(a->position.y, b->position.y);
     ASSERT_EQ(a->position.z, b->position.z);
   }
-  for (const Face *a = dragon->firstFace, *b = back->firstFace; a && b; a = a->next, b = b->next) {
+  for (const Face *a = firstFace(dragon), *b = firstFace(back); a && b; a = nextFace(dragon, a), b = nextFace(back, b)) {
     ASSERT_EQ(a->halfEdgeCount, b->halfEdgeCount);
     const HalfEdge* ha = a->firstHalfEdge;
     const HalfEdge* hb = b->firstHalfEdge;

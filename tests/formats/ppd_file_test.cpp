@@ -80,7 +80,7 @@ ReadResult readText(const std::string& name, const std::string& text) {
 std::vector<int> ringVertexIds(const Face* f) {
   std::vector<int> ids;
   const HalfEdge* h = f->firstHalfEdge;
-  for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next) ids.push_back(h->vertex->id);
+  for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next) ids.push_back(idOf(h->vertex));
   return ids;
 }
 
@@ -104,7 +104,7 @@ TEST(WritePpd, WritesOnePartGroupPerPartAndReadsBothPartsBack) {
   PpdPtr square = makeSquare();
   Part* second = createPart(square.get());
   second->solid = square->firstSolid;
-  square->lastFace->part = second;
+  lastFace(square)->part = second;
   const std::string path = testFile("two_parts.ppd");
   ASSERT_TRUE(writePpd(path, square.get()));
   const std::string text = readFileText(path);
@@ -117,8 +117,8 @@ TEST(WritePpd, WritesOnePartGroupPerPartAndReadsBothPartsBack) {
   ASSERT_EQ(back->partCount, 2);
   EXPECT_EQ(back->firstPart->solid, back->firstSolid);
   EXPECT_EQ(back->lastPart->solid, back->firstSolid);
-  EXPECT_EQ(back->firstFace->part, back->firstPart);
-  EXPECT_EQ(back->lastFace->part, back->lastPart);
+  EXPECT_EQ(firstFace(back)->part, back->firstPart);
+  EXPECT_EQ(lastFace(back)->part, back->lastPart);
 }
 
 // Faces of two solids and two parts: the face block numbers them solid by
@@ -161,13 +161,13 @@ TEST(WritePpd, KeepsPartMembershipAcrossSeveralSolids) {
     const Part* part;
     const Face* source;
   } expected[] = {{bs1, bp1, f[2]}, {bs1, bp2, f[1]}, {bs2, bp1, f[0]}, {bs2, bp2, f[3]}};
-  const Face* face = back->firstFace;
+  const Face* face = firstFace(back);
   for (const auto& e : expected) {
     ASSERT_TRUE(face);
     EXPECT_EQ(face->solid, e.solid);
     EXPECT_EQ(face->part, e.part);
     EXPECT_EQ(ringVertexIds(face), ringVertexIds(e.source));
-    face = face->next;
+    face = nextFace(back, face);
   }
 }
 
@@ -184,7 +184,7 @@ PpdPtr makeSquareWithNormals() {
   }
   const int perCorner[2][3] = {{0, 1, 2}, {2, 1, 0}};
   int k = 0;
-  for (Face* f = m->firstFace; f; f = f->next, ++k) {
+  for (Face* f = firstFace(m); f; f = nextFace(m, f), ++k) {
     HalfEdge* h = f->firstHalfEdge;
     for (int c = 0; c < 3; ++c, h = h->next)
       EXPECT_TRUE(setHalfEdgeNormal(m, h, n[perCorner[k][c]]));
@@ -208,7 +208,7 @@ TEST(WritePpd, WritesNormalsOnContinuationLinesAndReadsThemBack) {
   PpdPtr back = readPpd(path, &error);
   ASSERT_TRUE(back) << error;
   ASSERT_EQ(back->normalCount, 3);
-  const Face* f = back->firstFace;
+  const Face* f = firstFace(back);
   const HalfEdge* h = f->firstHalfEdge;
   const Ppd* m = back.get();
   ASSERT_TRUE(halfEdgeNormal(m, h) && halfEdgeNormal(m, h->next) &&
@@ -216,13 +216,13 @@ TEST(WritePpd, WritesNormalsOnContinuationLinesAndReadsThemBack) {
   EXPECT_EQ(halfEdgeNormal(m, h)->vector.z, 1.0);
   EXPECT_EQ(halfEdgeNormal(m, h->next)->vector.y, 0.6);
   EXPECT_EQ(halfEdgeNormal(m, h->next->next)->vector.x, 0.5);
-  EXPECT_EQ(halfEdgeNormal(m, f->next->firstHalfEdge), halfEdgeNormal(m, h->next->next));
-  EXPECT_EQ(back->firstNormal->solid, back->firstSolid);
+  EXPECT_EQ(halfEdgeNormal(m, nextFace(m, f)->firstHalfEdge), halfEdgeNormal(m, h->next->next));
+  EXPECT_EQ(firstNormal(back)->solid, back->firstSolid);
 }
 
 TEST(WritePpd, RefusesACornerWithoutANormalWhenTheMeshHasNormals) {
   PpdPtr square = makeSquareWithNormals();
-  ASSERT_TRUE(setHalfEdgeNormal(square.get(), square->lastFace->firstHalfEdge, nullptr));
+  ASSERT_TRUE(setHalfEdgeNormal(square.get(), lastFace(square)->firstHalfEdge, nullptr));
   const std::string path = testFile("missing_normal.ppd");
   writeFileText(path, "previous content");
   std::string error;
@@ -235,7 +235,7 @@ TEST(WritePpd, RefusesACornerWithoutANormalWhenTheMeshHasNormals) {
 // hold (or a stale number of an earlier write): refused, nothing replaced.
 TEST(WritePpd, RefusesAFaceUsingAVertexOfNoSolid) {
   PpdPtr square = makeSquare();
-  square->firstVertex->next->solid = nullptr;
+  nextVertex(square, firstVertex(square))->solid = nullptr;
   const std::string path = testFile("vertex_without_solid.ppd");
   writeFileText(path, "previous content");
   std::string error;
@@ -246,7 +246,7 @@ TEST(WritePpd, RefusesAFaceUsingAVertexOfNoSolid) {
 
 TEST(WritePpd, LeavesOutFacesOfNoPartAndCountsOnlyWhatItWrites) {
   PpdPtr square = makeSquare();
-  square->lastFace->part = nullptr;
+  lastFace(square)->part = nullptr;
   const std::string path = testFile("face_without_part.ppd");
   ASSERT_TRUE(writePpd(path, square.get()));
   const std::string text = readFileText(path);
@@ -307,8 +307,8 @@ TEST(WritePpd, WritesOnlyTheSolidAndPartRangesThatHoldFaces) {
   p1->solid = s1;
   p2->solid = s3;
   p3->solid = s3;
-  m->firstFace->solid = s3, m->firstFace->part = p3;
-  m->lastFace->solid = s1, m->lastFace->part = p1;
+  firstFace(m)->solid = s3, firstFace(m)->part = p3;
+  lastFace(m)->solid = s1, lastFace(m)->part = p1;
   (void)s2;
   const std::string path = testFile("sparse.ppd");
   ASSERT_TRUE(writePpd(path, m));
@@ -326,11 +326,11 @@ TEST(WritePpd, WritesOnlyTheSolidAndPartRangesThatHoldFaces) {
   // The empty solid 2 and part 2 own nothing and are not made.
   ASSERT_EQ(back->solidCount, 2);
   ASSERT_EQ(back->partCount, 2);
-  const Face* first = back->firstFace;  // written first: solid 1, part 1
+  const Face* first = firstFace(back);  // written first: solid 1, part 1
   EXPECT_EQ(first->solid, back->firstSolid);
   EXPECT_EQ(first->part, back->firstPart);
-  EXPECT_EQ(first->next->solid, back->lastSolid);
-  EXPECT_EQ(first->next->part, back->lastPart);
+  EXPECT_EQ(nextFace(back, first)->solid, back->lastSolid);
+  EXPECT_EQ(nextFace(back, first)->part, back->lastPart);
   EXPECT_EQ(back->lastPart->solid, back->lastSolid);
   EXPECT_EQ(ringVertexIds(first), (std::vector<int>{0, 2, 3}));
 }
@@ -368,10 +368,10 @@ TEST(ReadPpd, FillsVerticesInLineOrderWhateverTheirWrittenNumbers) {
                           "vertex\n\t7\t1 0 0\n\t3\t2 0 0\n\t9\t3 0 1\nend\n"
                           "face\n\t1\t1 2 3\nend\n");
   ASSERT_TRUE(r.ppd) << r.error;
-  const Vertex* v = r.ppd->firstVertex;
+  const Vertex* v = firstVertex(r.ppd);
   EXPECT_EQ(v->position.x, 1.0);
-  EXPECT_EQ(v->next->position.x, 2.0);
-  EXPECT_EQ(v->next->next->position.z, 1.0);
+  EXPECT_EQ(nextVertex(r.ppd, v)->position.x, 2.0);
+  EXPECT_EQ(nextVertex(r.ppd, nextVertex(r.ppd, v))->position.z, 1.0);
 }
 
 TEST(ReadPpd, WarnsOfAFaceThatIsNotATriangleAndKeepsItsCorners) {
@@ -382,7 +382,7 @@ TEST(ReadPpd, WarnsOfAFaceThatIsNotATriangleAndKeepsItsCorners) {
                           "face\n\t1\t2 1 5\n\t2\t1 2 3 4\nend\n");
   ASSERT_TRUE(r.ppd) << r.error;
   EXPECT_EQ(r.printed, "Warning: vertex number of Face No.2 is not a triangle.\n");
-  EXPECT_EQ(r.ppd->lastFace->halfEdgeCount, 4);
+  EXPECT_EQ(lastFace(r.ppd)->halfEdgeCount, 4);
 }
 
 TEST(ReadPpd, WarnsOfEveryReplacedSlotWithTheEdgeId) {
@@ -459,7 +459,7 @@ TEST(ReadPpd, DropsADeclaredVertexThatNoFaceUses) {
   ASSERT_TRUE(r.ppd) << r.error;
   EXPECT_EQ(r.ppd->vertexCount, 3);
   EXPECT_EQ(r.ppd->nextVertexId, 4);
-  for (const Vertex* v : vertexList(r.ppd)) EXPECT_NE(v->id, 2);
+  for (const Vertex* v : vertexList(r.ppd)) EXPECT_NE(idOf(v), 2);
   EXPECT_DOUBLE_EQ(r.ppd->bboxDiagonal, std::sqrt(2.0));
 }
 
@@ -472,8 +472,8 @@ TEST(ReadPpd, TakesASolidWordInsideTheHeaderAsACountLine) {
   // Solid 2 and part 3 exist in the numbering; only they own something.
   EXPECT_EQ(r.ppd->solidCount, 1);
   EXPECT_EQ(r.ppd->partCount, 1);
-  EXPECT_EQ(r.ppd->firstFace->solid, r.ppd->firstSolid);
-  EXPECT_EQ(r.ppd->firstFace->part, r.ppd->firstPart);
+  EXPECT_EQ(firstFace(r.ppd)->solid, r.ppd->firstSolid);
+  EXPECT_EQ(firstFace(r.ppd)->part, r.ppd->firstPart);
   EXPECT_EQ(r.ppd->firstPart->solid, r.ppd->firstSolid);
 }
 
@@ -495,8 +495,8 @@ TEST(ReadPpd, MakesOnlyTheSolidsAndPartsThatOwnSomething) {
   EXPECT_LT(s2->id, s4->id);
   EXPECT_EQ(p2->solid, s2);  // the later range of solid 2 overrides solid 4's
   EXPECT_EQ(p3->solid, s4);
-  EXPECT_EQ(r.ppd->firstFace->part, p3);
-  EXPECT_EQ(r.ppd->lastFace->part, p2);
+  EXPECT_EQ(firstFace(r.ppd)->part, p3);
+  EXPECT_EQ(lastFace(r.ppd)->part, p2);
   for (const Face* f : faceList(r.ppd)) EXPECT_EQ(f->solid, s2);
   for (const Vertex* v : vertexList(r.ppd)) EXPECT_EQ(v->solid, s4);
 }
@@ -622,11 +622,11 @@ TEST(ReadPpd, GivesOwnersByTheLastRangeOnRandomBlocks) {
       for (std::size_t k = 0; k < madeParts.size(); ++k)
         EXPECT_EQ(solidPlace(madeParts[k]->solid), placeOf(usedSolids, partSolid[k])) << round;
       int i = 0;
-      for (const Vertex* v = r.ppd->firstVertex; v; v = v->next, ++i)
+      for (const Vertex* v = firstVertex(r.ppd); v; v = nextVertex(r.ppd, v), ++i)
         ASSERT_EQ(solidPlace(v->solid), placeOf(usedSolids, vertexSolid[std::size_t(i)]))
             << "round " << round << ", vertex " << i << ", " << threads << " threads";
       i = 0;
-      for (const Face* f = r.ppd->firstFace; f; f = f->next, ++i) {
+      for (const Face* f = firstFace(r.ppd); f; f = nextFace(r.ppd, f), ++i) {
         ASSERT_EQ(solidPlace(f->solid), placeOf(usedSolids, faceSolid[std::size_t(i)]))
             << "round " << round << ", face " << i;
         const int part = placeOf(usedParts, facePart[std::size_t(i)]);
@@ -646,8 +646,8 @@ TEST(ReadPpd, CreatesEntitiesInTheOrderOfTheHeaderLines) {
                           "vertex\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\nend\n"
                           "face\n1 1 2 3\n2 1 3 4\nend\n");
   ASSERT_TRUE(r.ppd) << r.error;
-  EXPECT_EQ(r.ppd->firstFace->id, 0);
-  EXPECT_EQ(r.ppd->lastVertex->id, 3);
+  EXPECT_EQ(idOf(firstFace(r.ppd)), 0);
+  EXPECT_EQ(idOf(lastVertex(r.ppd)), 3);
 }
 
 TEST(ReadPpd, ComputesFaceNormalsAlsoWhenTheVerticesComeAfterTheFaces) {
@@ -656,7 +656,7 @@ TEST(ReadPpd, ComputesFaceNormalsAlsoWhenTheVerticesComeAfterTheFaces) {
                           "face\n1 1 2 3\nend\nsolid\n1 /p 1 1 /v 1 3 /f 1 1\nend\n"
                           "part\n1 /f 1 1\nend\nvertex\n1 0 0 0\n2 0 1 0\n3 0 0 1\nend\n");
   ASSERT_TRUE(r.ppd) << r.error;
-  EXPECT_DOUBLE_EQ(r.ppd->firstFace->normal.x, 1.0);
+  EXPECT_DOUBLE_EQ(firstFace(r.ppd)->normal.x, 1.0);
   EXPECT_DOUBLE_EQ(r.ppd->bboxDiagonal, std::sqrt(2.0));
 }
 
@@ -751,7 +751,7 @@ TEST(ReadPpd, ReadsAFaceLineOfAMillionVertexNumbers) {
   ReadResult r = readText("million_corners.ppd", text);
   ASSERT_TRUE(r.ppd) << r.error;
   EXPECT_EQ(r.printed, "Warning: vertex number of Face No.1 is not a triangle.\n");
-  EXPECT_EQ(r.ppd->firstFace->halfEdgeCount, 2 * kSteps * kPrime);
+  EXPECT_EQ(firstFace(r.ppd)->halfEdgeCount, 2 * kSteps * kPrime);
   EXPECT_EQ(r.ppd->edgeCount, kSteps * kPrime);
   for (const Edge* e : edgeList(r.ppd)) ASSERT_EQ(e->boundary, 0);
 }

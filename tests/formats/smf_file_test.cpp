@@ -77,8 +77,8 @@ TEST(WriteSmf, NumbersVerticesSolidBySolidAndFacesPartByPart) {
   Ppd* m = square.get();
   Solid* second = createSolid(m);
   Part* part2 = createPart(m);
-  m->firstVertex->solid = second;   // vertex 0 is written last, as number 4
-  m->firstFace->part = part2;       // face 0 comes after face 1
+  firstVertex(m)->solid = second;   // vertex 0 is written last, as number 4
+  firstFace(m)->part = part2;       // face 0 comes after face 1
   const std::string path = testFile("order.smf");
   ASSERT_TRUE(writeSmf(path, m));
   EXPECT_EQ(readFileText(path),
@@ -87,7 +87,7 @@ TEST(WriteSmf, NumbersVerticesSolidBySolidAndFacesPartByPart) {
 
 TEST(WriteSmf, RefusesAFaceUsingAVertexOfNoSolidAndKeepsTheOldFile) {
   PpdPtr square = makeSquare();
-  square->lastVertex->solid = nullptr;
+  lastVertex(square)->solid = nullptr;
   const std::string path = testFile("orphan.smf");
   writeFileText(path, "previous content");
   std::string error;
@@ -151,7 +151,7 @@ TEST(ReadSmf, KeepsAFourSidedFace) {
   ReadResult r = readText("quad.smf", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
   ASSERT_TRUE(r.ppd) << r.error;
   ASSERT_EQ(r.ppd->faceCount, 1);
-  EXPECT_EQ(r.ppd->firstFace->halfEdgeCount, 4);
+  EXPECT_EQ(firstFace(r.ppd)->halfEdgeCount, 4);
   EXPECT_EQ(r.ppd->edgeCount, 4);
 }
 
@@ -214,7 +214,7 @@ TEST(WriteSmf, RefusesCoordinatesTheReaderWouldRefuse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PpdPtr square = makeSquare();
-    square->firstVertex->next->position = c.corner;
+    nextVertex(square, firstVertex(square))->position = c.corner;
     const std::string path = testFile(std::string(c.name) + ".smf");
     writeFileText(path, "previous content");
     std::string error;

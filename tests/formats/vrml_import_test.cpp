@@ -734,7 +734,7 @@ TEST_P(ImportVrmlNumber, ReadsAValidNumberAsItsValue) {
   std::string error;
   PpdPtr ppd = importVrml(path, &error);
   ASSERT_NE(ppd, nullptr) << error;
-  EXPECT_DOUBLE_EQ(ppd->firstVertex->position.x,
+  EXPECT_DOUBLE_EQ(firstVertex(ppd)->position.x,
                    static_cast<double>(static_cast<float>(GetParam().value)));
 }
 
@@ -853,7 +853,7 @@ TEST(ImportVrml, WidensSinglePrecisionPoints) {
       writeWorlds("precision", {{"w.wrl", kHeader + faceSet("0.1 0 0, 1 0 0, 0 1 0", "0 1 2")}});
   PpdPtr ppd = importVrml(path);
   ASSERT_NE(ppd, nullptr);
-  EXPECT_EQ(ppd->firstVertex->position.x, static_cast<double>(0.1f));
+  EXPECT_EQ(firstVertex(ppd)->position.x, static_cast<double>(0.1f));
 }
 
 // --- round trips through the writer ------------------------------------------
@@ -877,8 +877,8 @@ TEST_P(ImportVrmlRoundTrip, GivesBackTheWrittenVerticesAndFaces) {
   ASSERT_NE(back, nullptr) << error;
   ASSERT_EQ(back->vertexCount, original->vertexCount);
   ASSERT_EQ(back->faceCount, original->faceCount);
-  for (const Vertex *a = original->firstVertex, *b = back->firstVertex; a && b;
-       a = a->next, b = b->next) {
+  for (const Vertex *a = firstVertex(original), *b = firstVertex(back); a && b;
+       a = nextVertex(original, a), b = nextVertex(back, b)) {
     // "%g" keeps six significant digits; single precision keeps more.
     const double tolerance = 1e-5 * std::max(1.0, vecLength(a->position));
     EXPECT_NEAR(a->position.x, b->position.x, tolerance);

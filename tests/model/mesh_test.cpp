@@ -19,24 +19,24 @@ TEST(Mesh, DeletingTheSecondOfThreeVerticesKeepsIdsAndCounter) {
   deleteVertex(b, p.get());
   EXPECT_EQ(p->vertexCount, 2);
   EXPECT_EQ(p->nextVertexId, 3);
-  ASSERT_EQ(p->firstVertex, a);
-  EXPECT_EQ(a->next, c);
-  EXPECT_EQ(c->prev, a);
-  EXPECT_EQ(a->id, 0);
-  EXPECT_EQ(c->id, 2);
+  ASSERT_EQ(firstVertex(p), a);
+  EXPECT_EQ(nextVertex(p, a), c);
+  EXPECT_EQ(prevVertex(p, c), a);
+  EXPECT_EQ(idOf(a), 0);
+  EXPECT_EQ(idOf(c), 2);
 }
 
 TEST(Mesh, DeletingListEndsFixesTheEnds) {
   PpdPtr p(createPpd());
   Edge* only = createEdge(p.get());
   deleteEdge(only, p.get());
-  EXPECT_EQ(p->firstEdge, nullptr);
-  EXPECT_EQ(p->lastEdge, nullptr);
+  EXPECT_EQ(firstEdge(p), nullptr);
+  EXPECT_EQ(lastEdge(p), nullptr);
   Edge* a = createEdge(p.get());
   Edge* b = createEdge(p.get());
   deleteEdge(b, p.get());
-  EXPECT_EQ(p->lastEdge, a);
-  EXPECT_EQ(a->next, nullptr);
+  EXPECT_EQ(lastEdge(p), a);
+  EXPECT_EQ(nextEdge(p, a), nullptr);
 }
 
 TEST(Mesh, AppendHalfEdgeBuildsRingsInAppendOrder) {
@@ -128,7 +128,7 @@ TEST(CheckPpd, NamesEveryBreakOfARingLinkedByNextAlone) {
     SCOPED_TRACE(c.name);
     auto m = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
     ASSERT_TRUE(checkPpd(m.get()).empty());
-    c.corrupt(m->firstFace, m->firstFace->next);
+    c.corrupt(firstFace(m), nextFace(m, firstFace(m)));
     const std::vector<std::string> reports = checkPpd(m.get());
     for (const std::string& expected : c.reports) {
       bool named = false;
@@ -150,7 +150,7 @@ TEST(Mesh, LookupsOnTwoTriangles) {
   EXPECT_EQ(otherVertex(e, v[1]), e->start);
   EXPECT_EQ(thirdVertex(e->forward->face, v[0], v[2]), v[1]);
   EXPECT_EQ(otherBoundaryNeighbour(v[0], v[1]), v[3]);
-  EXPECT_EQ(halfEdgeInFace(v[3], m->firstFace), nullptr);
+  EXPECT_EQ(halfEdgeInFace(v[3], firstFace(m)), nullptr);
 }
 
 // The links of one vertex in the order they were added.

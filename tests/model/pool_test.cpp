@@ -137,17 +137,16 @@ TEST(Pool, BulkCreationMatchesOneByOneCreation) {
     EXPECT_EQ(bulk->vertexPool.slotCount(), one->vertexPool.slotCount());
     std::vector<const Vertex*> list;
     const Vertex* prev = nullptr;
-    for (const Vertex *a = one->firstVertex, *b = bulk->firstVertex; a || b;
-         a = a->next, b = b->next) {
+    for (const Vertex *a = firstVertex(one), *b = firstVertex(bulk); a || b;
+         a = nextVertex(one, a), b = nextVertex(bulk, b)) {
       ASSERT_TRUE(a && b);
-      EXPECT_EQ(a->id, b->id);
+      EXPECT_EQ(idOf(a), idOf(b));
       EXPECT_EQ(one->vertexPool.slot(a), bulk->vertexPool.slot(b));
-      EXPECT_EQ(b->prev, prev);
       EXPECT_EQ(b->position.x, 0.0);
       prev = b;
       list.push_back(b);
     }
-    EXPECT_EQ(bulk->lastVertex, prev);
+    EXPECT_EQ(lastVertex(bulk), prev);
     ASSERT_GE(list.size(), c.n);
     for (std::size_t i = 0; i < c.n; ++i)
       EXPECT_EQ(static_cast<const Vertex*>(got[i]), list[list.size() - c.n + i]);
@@ -169,7 +168,7 @@ TEST(Pool, BulkHalfEdgesAndEdgesAreCleanAndDistinct) {
   }
   EXPECT_EQ(handles.size(), hs.size());
   EXPECT_EQ(p->edgeCount, 5000);
-  EXPECT_EQ(p->lastEdge->id, 4999);
+  EXPECT_EQ(idOf(lastEdge(p)), 4999);
 }
 
 }  // namespace
@@ -221,23 +220,22 @@ TEST(RecordBatch, MakesWhatTheFourBulkCallsMake) {
     inPieces(c.vertices, [&](std::size_t b, std::size_t e) { made.makeVertices(b, e); });
     made.finish();
 
-    auto sameList = [](auto* a, auto* b, auto* lastA, auto* lastB, const auto& poolA,
+    auto sameList = [](auto listA, auto listB, auto* lastA, auto* lastB, const auto& poolA,
                        const auto& poolB) {
-      decltype(b) prev = nullptr;
-      for (; a || b; a = a->next, b = b->next) {
-        ASSERT_TRUE(a && b);
-        EXPECT_EQ(a->id, b->id);
-        EXPECT_EQ(poolA.slot(a), poolB.slot(b));
-        EXPECT_EQ(b->prev, prev);
-        prev = b;
+      auto a = listA.begin();
+      auto b = listB.begin();
+      for (; a != listA.end() || b != listB.end(); ++a, ++b) {
+        ASSERT_TRUE(a != listA.end() && b != listB.end());
+        EXPECT_EQ(idOf(*a), idOf(*b));
+        EXPECT_EQ(poolA.slot(*a), poolB.slot(*b));
       }
       EXPECT_EQ(poolA.slot(lastA), poolB.slot(lastB));
     };
-    sameList(calls->firstVertex, batch->firstVertex, calls->lastVertex, batch->lastVertex,
+    sameList(vertexList(calls), vertexList(batch), lastVertex(calls), lastVertex(batch),
              calls->vertexPool, batch->vertexPool);
-    sameList(calls->firstFace, batch->firstFace, calls->lastFace, batch->lastFace, calls->facePool,
+    sameList(faceList(calls), faceList(batch), lastFace(calls), lastFace(batch), calls->facePool,
              batch->facePool);
-    sameList(calls->firstEdge, batch->firstEdge, calls->lastEdge, batch->lastEdge, calls->edgePool,
+    sameList(edgeList(calls), edgeList(batch), lastEdge(calls), lastEdge(batch), calls->edgePool,
              batch->edgePool);
     EXPECT_EQ(batch->vertexCount, calls->vertexCount);
     EXPECT_EQ(batch->nextFaceId, calls->nextFaceId);

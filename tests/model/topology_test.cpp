@@ -55,7 +55,7 @@ TEST(Topology, EquallyOrientedNeighboursLeaveABoundaryEdge) {
   EXPECT_EQ(replaced, 1);
   Edge* bc = edgeBetween(v[2], v[1]);
   ASSERT_NE(bc, nullptr);
-  EXPECT_EQ(bc->forward->face, m->lastFace);
+  EXPECT_EQ(bc->forward->face, lastFace(m));
   EXPECT_EQ(bc->backward, nullptr);
   EXPECT_EQ(bc->forward->mate, nullptr);
   EXPECT_EQ(bc->boundary, 1);
@@ -77,10 +77,10 @@ TEST(Topology, ThirdFaceOnAnEdgeReplacesTheFirstAndPairsWithTheSecond) {
   auto v = verticesOf(m.get());
   Edge* e = edgeBetween(v[0], v[1]);
   ASSERT_NE(e, nullptr);
-  Face* third = m->lastFace;
+  Face* third = lastFace(m);
   EXPECT_EQ(e->forward->face, third);
   EXPECT_EQ(e->forward->mate, e->backward);
-  EXPECT_EQ(e->backward->face, m->firstFace->next);
+  EXPECT_EQ(e->backward->face, nextFace(m, firstFace(m)));
 }
 
 TEST(Topology, ManyFacesOnOneEdgeLeaveTheLastOfEachDirectionInItsSlots) {
@@ -130,19 +130,19 @@ std::string linkingOf(const Ppd* m) {
   auto at = [m](const HalfEdge* h) {
     if (!h) return std::string("-");
     int face = 0;
-    for (const Face* f = m->firstFace; f != h->face; f = f->next) ++face;
+    for (const Face* f = firstFace(m); f != h->face; f = nextFace(m, f)) ++face;
     int place = 0;
     for (const HalfEdge* k = h->face->firstHalfEdge; k != h; k = k->next) ++place;
     return std::to_string(face) + "." + std::to_string(place);
   };
   auto vertexAt = [m](const Vertex* v) {
     int place = 0;
-    for (const Vertex* w = m->firstVertex; w != v; w = w->next) ++place;
+    for (const Vertex* w = firstVertex(m); w != v; w = nextVertex(m, w)) ++place;
     return std::to_string(place);
   };
   auto edgeAt = [m](const Edge* e) {
     int place = 0;
-    for (const Edge* d = m->firstEdge; d != e; d = d->next) ++place;
+    for (const Edge* d = firstEdge(m); d != e; d = nextEdge(m, d)) ++place;
     return std::to_string(place);
   };
   std::string text;
@@ -239,7 +239,7 @@ struct Replacements {
   std::int32_t firstEdgeId = 0;  // edge ids are written counted from this one
   static void add(void* context, const Edge* edge) {
     auto* r = static_cast<Replacements*>(context);
-    r->text += std::to_string(edge->id - r->firstEdgeId) + " ";
+    r->text += std::to_string(idOf(edge) - r->firstEdgeId) + " ";
   }
 };
 
@@ -371,10 +371,10 @@ TEST(FinishMesh, CallsBackForEveryFaceInListOrderBeforeItsReplacements) {
   FinishOptions options;
   options.context = &log;
   options.onFace = [](void* context, const Face* f) {
-    static_cast<Log*>(context)->text += "f" + std::to_string(f->id) + " ";
+    static_cast<Log*>(context)->text += "f" + std::to_string(idOf(f)) + " ";
   };
   options.onReplaced = [](void* context, const Edge* e) {
-    static_cast<Log*>(context)->text += "e" + std::to_string(e->id) + " ";
+    static_cast<Log*>(context)->text += "e" + std::to_string(idOf(e)) + " ";
   };
   finishMesh(m.get(), options);
 
@@ -382,7 +382,7 @@ TEST(FinishMesh, CallsBackForEveryFaceInListOrderBeforeItsReplacements) {
   std::string expectedLog;
   Replacements replaced;
   for (Face* f : faceList(expected)) {
-    expectedLog += "f" + std::to_string(f->id) + " ";
+    expectedLog += "f" + std::to_string(idOf(f)) + " ";
     replaced.text.clear();
     linkFaceEdges(f, expected.get(), &Replacements::add, &replaced);
     for (std::size_t at = 0; at < replaced.text.size();) {
@@ -415,15 +415,15 @@ TEST(Topology, TriangulateFansPolygonsAndDropsDegenerateFaces) {
   face({2, 3, 4});
   triangulatePolygons(m.get());
   ASSERT_EQ(m->faceCount, 1 + 2 + 3);
-  Face* f = m->firstFace;
+  Face* f = firstFace(m);
   EXPECT_EQ(f->firstHalfEdge->vertex, v[2]);  // the untouched triangle comes first
-  f = f->next;
+  f = nextFace(m, f);
   EXPECT_EQ(f->firstHalfEdge->vertex, v[0]);
   EXPECT_EQ(f->firstHalfEdge->next->vertex, v[1]);
   EXPECT_EQ(f->firstHalfEdge->next->next->vertex, v[2]);
   EXPECT_EQ(f->solid, s);
   EXPECT_EQ(f->part, part);
-  f = f->next;
+  f = nextFace(m, f);
   EXPECT_EQ(f->firstHalfEdge->next->vertex, v[2]);
   EXPECT_EQ(f->firstHalfEdge->next->next->vertex, v[3]);
 }
@@ -433,7 +433,7 @@ TEST(Topology, SingleTriangleAnchorsEveryVertexAtItsOwnHalfEdge) {
   for (Vertex* v : vertexList(m)) {
     EXPECT_EQ(v->boundary, 1);
     EXPECT_EQ(v->halfEdge->vertex, v);
-    EXPECT_EQ(v->halfEdge->face, m->firstFace);
+    EXPECT_EQ(v->halfEdge->face, firstFace(m));
   }
 }
 
@@ -454,7 +454,7 @@ TEST(Topology, CopyRenumbersAndKeepsL2) {
   EXPECT_EQ(c->l2Percent, 1.25);
   EXPECT_EQ(c->kind, 0u);
   int id = 0;
-  for (Vertex* v : vertexList(c)) EXPECT_EQ(v->id, id++);
+  for (Vertex* v : vertexList(c)) EXPECT_EQ(idOf(v), id++);
   EXPECT_MESH_SOUND(test::makeSphere(8, 12).get());
 }
 

@@ -35,7 +35,7 @@ struct Numbering {
     i = 0;
     for (const Edge* e : edgeList(p)) edge[e] = i++;
     i = 0;
-    for (const Face* f = p->firstFace; f; f = f->next, ++i) {
+    for (const Face* f = firstFace(p); f; f = nextFace(p, f), ++i) {
       const HalfEdge* h = f->firstHalfEdge;
       for (int k = 0; k < f->halfEdgeCount; ++k, h = h->next) halfEdge[h] = {i, k};
     }
@@ -64,9 +64,9 @@ void expectSameLevel(const Ppd* a, const Ppd* b) {
   auto check = [&](bool same, const std::string& what) {
     if (!same && ++mismatches <= 10) ADD_FAILURE() << what;
   };
-  for (const Vertex *u = a->firstVertex, *v = b->firstVertex; u && v; u = u->next, v = v->next) {
-    const std::string at = "vertex " + std::to_string(u->id);
-    check(u->id == v->id && sameBits(u->position, v->position), at + ": id or position");
+  for (const Vertex *u = firstVertex(a), *v = firstVertex(b); u && v; u = nextVertex(a, u), v = nextVertex(b, v)) {
+    const std::string at = "vertex " + std::to_string(idOf(u));
+    check(idOf(u) == idOf(v) && sameBits(u->position, v->position), at + ": id or position");
     check(a->vertexPool.slot(u) == b->vertexPool.slot(v), at + ": slot");
     check(u->boundary == v->boundary, at + ": boundary");
     check(u->isVertexPoint == v->isVertexPoint && u->patchBoundary == v->patchBoundary,
@@ -76,9 +76,9 @@ void expectSameLevel(const Ppd* a, const Ppd* b) {
               !firstEdgeLink(b, v),
           at + ": edge links left");
   }
-  for (const Face *f = a->firstFace, *g = b->firstFace; f && g; f = f->next, g = g->next) {
-    const std::string at = "face " + std::to_string(f->id);
-    check(f->id == g->id && f->halfEdgeCount == g->halfEdgeCount, at + ": id or size");
+  for (const Face *f = firstFace(a), *g = firstFace(b); f && g; f = nextFace(a, f), g = nextFace(b, g)) {
+    const std::string at = "face " + std::to_string(idOf(f));
+    check(idOf(f) == idOf(g) && f->halfEdgeCount == g->halfEdgeCount, at + ": id or size");
     check(a->facePool.slot(f) == b->facePool.slot(g), at + ": slot");
     check(sameBits(f->normal, g->normal), at + ": normal");
     const HalfEdge* h = f->firstHalfEdge;
@@ -91,9 +91,9 @@ void expectSameLevel(const Ppd* a, const Ppd* b) {
       check(a->halfEdgePool.slot(h) == b->halfEdgePool.slot(k), hat + ": slot");
     }
   }
-  for (const Edge *e = a->firstEdge, *g = b->firstEdge; e && g; e = e->next, g = g->next) {
-    const std::string at = "edge " + std::to_string(e->id);
-    check(e->id == g->id && a->edgePool.slot(e) == b->edgePool.slot(g), at + ": id or slot");
+  for (const Edge *e = firstEdge(a), *g = firstEdge(b); e && g; e = nextEdge(a, e), g = nextEdge(b, g)) {
+    const std::string at = "edge " + std::to_string(idOf(e));
+    check(idOf(e) == idOf(g) && a->edgePool.slot(e) == b->edgePool.slot(g), at + ": id or slot");
     check(na.of(e->start) == nb.of(g->start) && na.of(e->end) == nb.of(g->end), at + ": ends");
     check(na.of(e->forward) == nb.of(g->forward), at + ": forward");
     check(na.of(e->backward) == nb.of(g->backward), at + ": backward");

@@ -65,7 +65,7 @@ TEST(RefineLevel, SplitsTheTetrahedronWithValenceThreeWeights) {
   // Edge points in parent edge order: 3/8 of the ends and 1/8 of the two
   // opposite corners.
   std::size_t k = parent.size();
-  for (const Edge* e = tet->firstEdge; e; e = e->next, ++k) {
+  for (const Edge* e = firstEdge(tet); e; e = nextEdge(tet, e), ++k) {
     const Vertex* r = thirdVertex(e->forward->face, e->start, e->end);
     const Vertex* s = thirdVertex(e->backward->face, e->start, e->end);
     expectNear(vp[k]->position, mix(0.375, sumOf({e->start->position, e->end->position}), 0.125,
@@ -88,7 +88,7 @@ TEST(RefineLevel, UsesBoundaryMasksOnALoneTriangle) {
     expectNear(vp[i]->position, mix(0.75, parent[i]->position, 0.125, others));
   }
   std::size_t k = 3;
-  for (const Edge* e = tri->firstEdge; e; e = e->next, ++k)
+  for (const Edge* e = firstEdge(tri); e; e = nextEdge(tri, e), ++k)
     expectNear(vp[k]->position, mix(0.5, e->start->position, 0.5, e->end->position));
 }
 

@@ -69,7 +69,7 @@ class LevelFrames : public testing::Test {
   // Orbit the mesh's bounding-box centre, close enough that it fills most
   // of the view (at zoom z the view is 2/z units high there).
   void frame(const Ppd& m) {
-    Vector3 lo = m.firstVertex->position, hi = lo;
+    Vector3 lo = firstVertex(&m)->position, hi = lo;
     for (const Vertex* v : vertexList(&m)) {
       lo = {std::min(lo.x, v->position.x), std::min(lo.y, v->position.y), std::min(lo.z, v->position.z)};
       hi = {std::max(hi.x, v->position.x), std::max(hi.y, v->position.y), std::max(hi.z, v->position.z)};

@@ -228,7 +228,7 @@ TEST_F(SceneDrawing, PointsAreBlackAndLargerThanAPixelAtEveryVertex) {
   const PpdPtr grid = makeFrontalGrid(4);
   const Image image = render(grid.get(), only({&DisplaySwitches::showPoints}));
   int vertices = 0;
-  for (const Vertex* v = grid->firstVertex; v; v = v->next, ++vertices) {
+  for (const Vertex* v = firstVertex(grid); v; v = nextVertex(grid, v), ++vertices) {
     double x, y;
     project(v->position, x, y);
     EXPECT_TRUE(isBlack(image.at(static_cast<int>(x), static_cast<int>(y)))) << x << " " << y;
@@ -320,8 +320,8 @@ TEST_F(SceneDrawing, CacheNoticesAMeshWhoseCountsChanged) {
   (void)render(ball.get(), s);
   // Delete the faces around the north pole, as a rewrite in place would.
   int removed = 0;
-  for (Face* f = ball->firstFace; f && removed < 48;) {
-    Face* next = f->next;
+  for (Face* f = firstFace(ball); f && removed < 48;) {
+    Face* next = nextFace(ball, f);
     deleteFace(f, ball.get());
     ++removed;
     f = next;
@@ -382,7 +382,7 @@ TEST_F(SceneDrawing, WithoutACurrentContextNothingIsSetUp) {
 TEST_F(SceneDrawing, ShadedWireframeAndControlEdgesOfARealMesh) {
   // The picture to look at: saved as a test artefact below the build tree.
   PpdPtr ball = makeBall(16, 32);
-  for (Edge* e : edgeList(ball)) e->patchBoundary = e->id % 5 == 0;
+  for (Edge* e : edgeList(ball)) e->patchBoundary = idOf(e) % 5 == 0;
   DisplaySwitches s = only({&DisplaySwitches::shading, &DisplaySwitches::wireframe,
                             &DisplaySwitches::subdivisionBoundary});
   s.gradientBackground = 1;
