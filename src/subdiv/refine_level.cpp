@@ -895,7 +895,6 @@ void LevelBuilder::fillFaces() {
           HalfEdge* h = ring[q];
           h->face = f;
           h->next = ring[(q + 1) % 3];
-          h->prev = ring[(q + 2) % 3];
           h->vertex = childVertex(pf, kRing[r][q]);
         }
         f->firstHalfEdge = ring[0];
@@ -1049,8 +1048,9 @@ bool inSlot(const HalfEdge* h) {
   return false;
 }
 
+// Whether the triangle of h0 has edge e.
 bool faceHasEdge(const HalfEdge* h0, const Edge* e) {
-  return h0->edge == e || h0->next->edge == e || h0->prev->edge == e;
+  return h0->edge == e || h0->next->edge == e || h0->next->next->edge == e;
 }
 
 }  // namespace
@@ -1071,7 +1071,7 @@ bool directLevelEdgesApply(const Ppd* p) {
       if (!other) continue;
       const HalfEdge* o0 = other->face ? other->face->firstHalfEdge : nullptr;
       if (!o0 || other->face->halfEdgeCount != 3 || other->face == f) return false;
-      if (faceHasEdge(o0, h->next->edge) || faceHasEdge(o0, h->prev->edge)) return false;
+      if (faceHasEdge(o0, h->next->edge) || faceHasEdge(o0, h->next->next->edge)) return false;
     }
   }
   return true;
