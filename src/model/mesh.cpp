@@ -247,10 +247,16 @@ void RecordBatch::finish() {
 }
 
 HalfEdge* appendHalfEdge(Face* face, Ppd* ppd) {
-  // The new half-edge goes between the ring's last and its first.
+  // The new half-edge goes between the ring's last and its first: the one
+  // made last when it still ends this ring (the only half-edge whose next is
+  // the first), else found by a walk.
   HalfEdge* first = face->firstHalfEdge;
-  HalfEdge* last = first ? prevHalfEdge(first) : nullptr;
-  if (first && !last) return nullptr;  // a broken ring takes no more
+  HalfEdge* last = nullptr;
+  if (first) {
+    HalfEdge* tail = ppd->ringTail;
+    last = tail && tail->face == face && tail->next == first ? tail : prevHalfEdge(first);
+    if (!last) return nullptr;  // a broken ring takes no more
+  }
   HalfEdge* he = ppd->halfEdgePool.allocate();
   if (!he) return nullptr;
   he->face = face;
@@ -262,6 +268,7 @@ HalfEdge* appendHalfEdge(Face* face, Ppd* ppd) {
     last->next = he;
   }
   ++face->halfEdgeCount;
+  ppd->ringTail = he;
   return he;
 }
 
@@ -364,6 +371,7 @@ void deleteFace(Face* f, Ppd* p) {
     he = next;
   }
   f->firstHalfEdge = nullptr;
+  if (p->ringTail && p->ringTail->face == f) p->ringTail = nullptr;
   deleteListed(f, p->facePool, p->faceCount);
 }
 

@@ -132,6 +132,10 @@ struct Ppd {
   std::int32_t edgeCount = 0, nextEdgeId = 0;
   float material[kMaterialSize] = {};
   EdgeIndex* edgeIndex = nullptr;  // owned; only while faces are being linked
+  // The half-edge appendHalfEdge made last: a ring's end while its face is
+  // being built, so that building a ring of n corners takes n steps, not a
+  // walk of the ring per corner. Checked before it is used.
+  Ref<HalfEdge> ringTail = nullptr;
   std::int32_t level = 0;
   Ppd* parent = nullptr;
   Ppd* child = nullptr;  // owned

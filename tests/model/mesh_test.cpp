@@ -63,6 +63,32 @@ TEST(Mesh, AppendHalfEdgeBuildsRingsInAppendOrder) {
   EXPECT_EQ(p->faceCount, 1);
 }
 
+// Appending to rings built side by side, and after the ring appended to
+// last went: each half-edge still goes to the end of its own face's ring.
+TEST(Mesh, AppendHalfEdgeKeepsRingsApartWhenTheirBuildsInterleave) {
+  PpdPtr p(createPpd());
+  Face* f = createFace(p.get());
+  Face* g = createFace(p.get());
+  std::vector<HalfEdge*> ringF, ringG;
+  for (int i = 0; i < 6; ++i) {
+    ringF.push_back(appendHalfEdge(f, p.get()));
+    ringG.push_back(appendHalfEdge(g, p.get()));
+    if (i % 2 == 1) ringG.push_back(appendHalfEdge(g, p.get()));
+  }
+  Face* h = createFace(p.get());
+  appendHalfEdge(h, p.get());
+  deleteFace(h, p.get());  // the ring appended to last
+  ringF.push_back(appendHalfEdge(f, p.get()));
+  for (const auto& [face, ring] : {std::pair{f, ringF}, std::pair{g, ringG}}) {
+    ASSERT_EQ(face->halfEdgeCount, static_cast<std::int32_t>(ring.size()));
+    EXPECT_EQ(face->firstHalfEdge, ring.front());
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      EXPECT_EQ(ring[i]->next, ring[(i + 1) % ring.size()]);
+      EXPECT_EQ(ring[i]->face, face);
+    }
+  }
+}
+
 // Rings of one to seven corners: the short ones take prevHalfEdge's
 // shortcuts, the longer its walk, and each is appended to through them.
 TEST(Mesh, PrevHalfEdgeIsTheOneWhoseNextItIsInRingsOfEverySize) {
