@@ -53,7 +53,6 @@ PpdPtr makeSphere(int rings, int segments) {
     f->part = part;
     for (int i : {a, b, c}) appendHalfEdge(f, ppd.get())->vertex = vs[static_cast<size_t>(i)];
     linkFaceEdges(f, ppd.get());
-    computeFaceNormal(f);
   };
   for (int s = 0; s < segments; ++s) tri(0, at(1, s), at(1, s + 1));
   for (int r = 1; r + 1 < rings; ++r)

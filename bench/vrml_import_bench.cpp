@@ -60,7 +60,6 @@ PpdPtr makeTorus(long points) {
         f->part = part;
         for (Vertex* c : corners) appendHalfEdge(f, mesh)->vertex = c;
         linkFaceEdges(f, mesh);
-        computeFaceNormal(f);
       }
     }
   markBoundary(mesh);

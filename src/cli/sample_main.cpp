@@ -71,7 +71,6 @@ PpdPtr makeBumpyTorus() {
           h->vertex = c;
         }
         linkFaceEdges(f, mesh);
-        computeFaceNormal(f);
       }
     }
   markBoundary(mesh);

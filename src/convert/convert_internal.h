@@ -83,7 +83,7 @@ struct ConversionState {
 // The twice-refined merged vertex: w * x + c for its control position x.
 using Stencil = LoopStencil;
 
-// Recomputes every face normal and rebuilds every vertex quadric.
+// Rebuilds every vertex quadric from the current face planes.
 void buildVertexQuadrics(Ppd* ppd, ConversionState& state, const ConvertParams& params);
 // Prices the edge's collapse for a given stencil: the summed quadric of its
 // ends, moved by the stencil and minimised. Sets the edge's collapse

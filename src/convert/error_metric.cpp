@@ -32,11 +32,19 @@ void addPlane(Quadric& q, const Vector3& n, double d, double k) {
   q.c += k * d * d;
 }
 
-// Offset and weight of a face's plane, from its stored normal; a pure
-// function of the face, so recomputing it per corner gives the same values
-// as recording it once.
-void facePlane(const Face* f, double& d, double& weight) {
-  d = -vecDot(f->normal, f->firstHalfEdge->vertex->position);
+// The normal of every face, by face pool slot, made once for one quadric
+// build and freed with it.
+using FaceNormals = std::vector<Vector3>;
+
+const Vector3& normalOf(const FaceNormals& normals, const Face* f) {
+  return normals[Pool<Face>::slot(f)];
+}
+
+// Offset and weight of a face's plane with normal n; a pure function of the
+// face, so recomputing it per corner gives the same values as recording it
+// once.
+void facePlane(const Face* f, const Vector3& n, double& d, double& weight) {
+  d = -vecDot(n, f->firstHalfEdge->vertex->position);
   weight = kFaceWeight * faceArea(f);
 }
 
@@ -56,7 +64,7 @@ double evaluateQuadric(const Quadric& q, const Vector3& p) {
 namespace {
 
 // A vertex's quadric from the faces of its fan, in fan order.
-void fanQuadric(const Vertex* v, Quadric& quadric) {
+void fanQuadric(const Vertex* v, const FaceNormals& normals, Quadric& quadric) {
   if (!v->halfEdge) return;
   quadricClear(quadric);
   const HalfEdge* start = v->halfEdge;
@@ -64,9 +72,10 @@ void fanQuadric(const Vertex* v, Quadric& quadric) {
   // The fan walk ends at the start or at a boundary; the step limit only
   // matters on non-manifold input.
   for (int steps = 0; h && steps < kMaxEdgeWalk; ++steps) {
+    const Vector3& n = normalOf(normals, h->face);
     double d, weight;
-    facePlane(h->face, d, weight);
-    addPlane(quadric, h->face->normal, d, weight / 3.0);
+    facePlane(h->face, n, d, weight);
+    addPlane(quadric, n, d, weight / 3.0);
     h = nextHalfEdgeAround(h);
     if (h == start) break;
   }
@@ -90,19 +99,23 @@ void buildVertexQuadrics(Ppd* ppd, ConversionState& state, const ConvertParams& 
   state.fitToMesh();
   // Normals per face, then quadrics per vertex (each reads the normals and
   // writes its own quadric, summing its fan in fan order), on all cores.
+  // The normals go when this returns (a std::bad_alloc included).
+  FaceNormals normals(ppd->facePool.slotCount());
   std::vector<Face*> faces;
   std::vector<Vertex*> vertices;
   if (listed(faceList(ppd), ppd->faceCount, faces) &&
       listed(vertexList(ppd), ppd->vertexCount, vertices)) {
     parallelFor(faces.size(), 4096, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) computeFaceNormal(faces[i]);
+      for (std::size_t i = begin; i < end; ++i)
+        normals[Pool<Face>::slot(faces[i])] = faceNormal(faces[i]);
     });
     parallelFor(vertices.size(), 2048, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) fanQuadric(vertices[i], state.quadric(vertices[i]));
+      for (std::size_t i = begin; i < end; ++i)
+        fanQuadric(vertices[i], normals, state.quadric(vertices[i]));
     });
   } else {
-    for (Face* f : faceList(ppd)) computeFaceNormal(f);
-    for (Vertex* v : vertexList(ppd)) fanQuadric(v, state.quadric(v));
+    for (Face* f : faceList(ppd)) normals[Pool<Face>::slot(f)] = faceNormal(f);
+    for (Vertex* v : vertexList(ppd)) fanQuadric(v, normals, state.quadric(v));
   }
 
   // Boundary planes go to both ends of an edge: in list order, as their sums
@@ -115,7 +128,7 @@ void buildVertexQuadrics(Ppd* ppd, ConversionState& state, const ConvertParams& 
     const Vector3& p1 = e->end->position;
     Vector3 along, u;
     vecSub(p1, p0, along);
-    vecCross(along, h->face->normal, u);
+    vecCross(along, normalOf(normals, h->face), u);
     vecNormalize(u);
     const double t = -vecDot(u, p0);
     const double weight = vecLength(along) * params.boundaryWeight;

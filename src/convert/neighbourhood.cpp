@@ -52,8 +52,8 @@ bool soundCorner(const HalfEdge* h, const Vertex* v) {
   const Face* f = h->face;
   if (!f || f->halfEdgeCount != 3) return false;
   const HalfEdge* n = h->next;
-  const HalfEdge* p = h->prev;
-  if (!n || !p || n->next != p || p->next != h || h->vertex != v) return false;
+  const HalfEdge* p = n ? n->next : nullptr;
+  if (!p || p->next != h || h->vertex != v) return false;
   const Vertex* b = n->vertex;
   const Vertex* c = p->vertex;
   if (!b || !c || b == v || c == v || b == c) return false;
@@ -101,7 +101,7 @@ bool walkFan(Vertex* v, const std::int32_t& corners, ScratchArray<HalfEdge*>& fa
     if (!soundCorner(h, v)) return false;
     prefetchRim(h);
     if (!fan.push(h)) return false;
-    HalfEdge* in = h->prev;
+    HalfEdge* in = h->next->next;  // a sound corner's ring is a triangle
     HalfEdge* m = in->mate;
     if (!m) {
       if (!soundIncoming(in)) return false;
@@ -209,7 +209,7 @@ bool addNeighbours(Neighbourhood& nb, int which) {
   fanNode.clear();
   if (!fanNode.reserve(count)) return false;
   for (int i = 0; i < count; ++i) {
-    Vertex* o = i < fan.size() ? fan[i]->next->vertex : fan[fan.size() - 1]->prev->vertex;
+    Vertex* o = i < fan.size() ? fan[i]->next->vertex : fan[fan.size() - 1]->next->next->vertex;
     int id = findNode(nb, o);
     if (id >= 0) {
       if (nb.nodes[id].adjacency & bit) return false;
@@ -345,7 +345,7 @@ Vertex* fanBoundaryNeighbour(const Neighbourhood& nb, int which, const Vertex* e
   const ScratchArray<HalfEdge*>& fan = nb.fan[which];
   Vertex* first = fan[0]->next->vertex;
   if (first != exclude) return first;
-  Vertex* last = fan[fan.size() - 1]->prev->vertex;
+  Vertex* last = fan[fan.size() - 1]->next->next->vertex;
   return last != exclude ? last : nullptr;
 }
 

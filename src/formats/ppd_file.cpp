@@ -1040,7 +1040,6 @@ class PpdReader {
           (void)setHalfEdgeNormal(ppd_.get(), h, normalAt(static_cast<std::size_t>(normal[c] - 1)));
         h->face = face;
         h->next = pool.atSlot(first + (c + 1 == size ? 0 : c + 1));
-        h->prev = pool.atSlot(first + (c == 0 ? size - 1 : c - 1));
       }
       face->firstHalfEdge = pool.atSlot(first);
       face->halfEdgeCount = static_cast<std::int32_t>(size);

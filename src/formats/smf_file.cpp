@@ -240,7 +240,6 @@ class SmfReader {
       h->vertex = vertexAt(numbers[k]);
       h->face = f;
       h->next = pool.atSlot(first + (k + 1 == size ? 0 : k + 1));
-      h->prev = pool.atSlot(first + (k == 0 ? size - 1 : k - 1));
     }
     piece.cornersParsed += size;
     f->firstHalfEdge = pool.atSlot(first);

@@ -83,7 +83,11 @@ void checkFace(const Face* f, const Sets& s, Report& r) {
       return;
     }
     if (h->face != f) r.add("face %d: half-edge %d refers to another face", idOf(f), i);
-    if (!h->next || h->next->prev != h) {
+    // The ring is linked by next alone: a next that is missing or comes
+    // back to the first half-edge before the face's count is a broken link;
+    // one that runs into another ring shows as a half-edge of another face
+    // and a ring that does not close.
+    if (!h->next || (h->next == f->firstHalfEdge && i + 1 < f->halfEdgeCount)) {
       r.add("face %d: ring links broken at %d", idOf(f), i);
       return;
     }
@@ -128,9 +132,10 @@ void checkEdge(const Edge* e, const Sets& s, Report& r) {
       return;
     }
   }
-  if (fw && (fw->edge != e || fw->vertex != e->start || fw->next->vertex != e->end))
+  // A half-edge without next (a broken ring, reported with its face) runs nowhere.
+  if (fw && (fw->edge != e || fw->vertex != e->start || !fw->next || fw->next->vertex != e->end))
     r.add("edge %d: forward half-edge does not run start to end", idOf(e));
-  if (bw && (bw->edge != e || bw->vertex != e->end || bw->next->vertex != e->start))
+  if (bw && (bw->edge != e || bw->vertex != e->end || !bw->next || bw->next->vertex != e->start))
     r.add("edge %d: backward half-edge does not run end to start", idOf(e));
   if (fw && bw && (fw->mate != bw || bw->mate != fw))
     r.add("edge %d: forward and backward are not mates", idOf(e));
@@ -154,7 +159,7 @@ void checkVertex(const Vertex* v, const Sets& s, Report& r) {
     // Anchored unless the fan through halfEdge is closed (non-manifold vertex).
     const HalfEdge* g = h;
     bool closed = false;
-    for (int steps = 0; g->mate && steps < kMaxEdgeWalk; ++steps) {
+    for (int steps = 0; g && g->mate && steps < kMaxEdgeWalk; ++steps) {
       g = g->mate->next;
       if (g == h) {
         closed = true;
@@ -232,7 +237,7 @@ std::vector<std::string> checkPpdAround(const Ppd* ppd, const Vertex* v, std::si
       faces.push_back(h->face);
       if (addNeighbours) {
         ring.push_back(h->next->vertex);
-        ring.push_back(h->prev->vertex);
+        if (const HalfEdge* before = prevHalfEdge(h)) ring.push_back(before->vertex);
       }
       h = nextHalfEdgeAround(h);
       if (h == start) return;

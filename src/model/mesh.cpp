@@ -247,21 +247,28 @@ void RecordBatch::finish() {
 }
 
 HalfEdge* appendHalfEdge(Face* face, Ppd* ppd) {
+  // The new half-edge goes between the ring's last and its first: the one
+  // made last when it still ends this ring (the only half-edge whose next is
+  // the first), else found by a walk.
+  HalfEdge* first = face->firstHalfEdge;
+  HalfEdge* last = nullptr;
+  if (first) {
+    HalfEdge* tail = ppd->ringTail;
+    last = tail && tail->face == face && tail->next == first ? tail : prevHalfEdge(first);
+    if (!last) return nullptr;  // a broken ring takes no more
+  }
   HalfEdge* he = ppd->halfEdgePool.allocate();
   if (!he) return nullptr;
   he->face = face;
-  if (!face->firstHalfEdge) {
+  if (!first) {
     face->firstHalfEdge = he;
-    he->next = he->prev = he;
+    he->next = he;
   } else {
-    HalfEdge* first = face->firstHalfEdge;
-    HalfEdge* last = first->prev;
-    he->prev = last;
     he->next = first;
     last->next = he;
-    first->prev = he;
   }
   ++face->halfEdgeCount;
+  ppd->ringTail = he;
   return he;
 }
 
@@ -364,6 +371,7 @@ void deleteFace(Face* f, Ppd* p) {
     he = next;
   }
   f->firstHalfEdge = nullptr;
+  if (p->ringTail && p->ringTail->face == f) p->ringTail = nullptr;
   deleteListed(f, p->facePool, p->faceCount);
 }
 
@@ -379,8 +387,19 @@ Edge* prevEdgeAround(const Edge* edge, const Vertex* v) {
 }
 
 HalfEdge* nextHalfEdgeAround(const HalfEdge* he) {
-  if (!he || !he->prev) return nullptr;
-  return he->prev->mate;
+  const HalfEdge* before = prevHalfEdge(he);
+  if (!before) return nullptr;
+  return before->mate;
+}
+
+HalfEdge* prevHalfEdgeInLongRing(const HalfEdge* he) {
+  const std::int32_t steps = he->face ? he->face->halfEdgeCount : kMaxEdgeWalk;
+  HalfEdge* h = he->next;
+  for (std::int32_t i = 0; h && i < steps; ++i) {
+    if (h->next == he) return h;
+    h = h->next;
+  }
+  return nullptr;
 }
 
 Edge* edgeBetween(const Vertex* a, const Vertex* b) {

@@ -88,16 +88,17 @@ struct Normal {
 };
 static_assert(sizeof(Normal) == 32, "a normal record is 32 bytes");
 
+// No normal is kept: faceNormal (model/topology.h) makes it from the ring.
 struct Face {
   std::int32_t halfEdgeCount = 0;
   Ref<HalfEdge> firstHalfEdge = nullptr;
-  Vector3 normal;
   Ref<Solid> solid = nullptr;
   Ref<Part> part = nullptr;
 };
-static_assert(sizeof(Face) == 40, "a face record is 40 bytes");
+static_assert(sizeof(Face) == 16, "a face record is 16 bytes");
 
 // One corner of a face ring, running from its vertex to the vertex of next.
+// A ring is a cycle through next; the half-edge before one is prevHalfEdge's.
 // Its normal, when the mesh has corner normals, is halfEdgeNormal's.
 struct HalfEdge {
   Ref<Vertex> vertex = nullptr;
@@ -105,9 +106,8 @@ struct HalfEdge {
   Ref<HalfEdge> mate = nullptr;
   Ref<Face> face = nullptr;
   Ref<HalfEdge> next = nullptr;
-  Ref<HalfEdge> prev = nullptr;
 };
-static_assert(sizeof(HalfEdge) == 24, "a half-edge record is 24 bytes");
+static_assert(sizeof(HalfEdge) == 20, "a half-edge record is 20 bytes");
 
 struct Edge {
   Ref<Vertex> start = nullptr;
@@ -132,6 +132,10 @@ struct Ppd {
   std::int32_t edgeCount = 0, nextEdgeId = 0;
   float material[kMaterialSize] = {};
   EdgeIndex* edgeIndex = nullptr;  // owned; only while faces are being linked
+  // The half-edge appendHalfEdge made last: a ring's end while its face is
+  // being built, so that building a ring of n corners takes n steps, not a
+  // walk of the ring per corner. Checked before it is used.
+  Ref<HalfEdge> ringTail = nullptr;
   std::int32_t level = 0;
   Ppd* parent = nullptr;
   Ppd* child = nullptr;  // owned
@@ -212,7 +216,7 @@ Part* createPart(Ppd* ppd);
 Vertex* createVertex(Ppd* ppd);
 Normal* createNormal(Ppd* ppd);
 Face* createFace(Ppd* ppd);
-HalfEdge* appendHalfEdge(Face* face, Ppd* ppd);
+HalfEdge* appendHalfEdge(Face* face, Ppd* ppd);  // null also when the ring is broken
 Edge* createEdge(Ppd* ppd);
 VertexEdgeLink* addEdgeLink(Vertex* vertex, Edge* edge, Ppd* ppd);
 // n entities at once, exactly as n calls of createVertex (createFace,
@@ -304,7 +308,8 @@ QUORVEL_OWNED_LIST_STEPS(Edge, Edge)
 inline constexpr int kMaxEdgeWalk = 1 << 16;
 
 // Lookups; each yields null when nothing is found or an argument is null.
-// The four walked most are inline, below.
+// The five walked most are inline, below.
+[[nodiscard]] inline HalfEdge* prevHalfEdge(const HalfEdge* he);
 [[nodiscard]] inline Vertex* otherVertex(const Edge* edge, const Vertex* v);
 [[nodiscard]] inline Edge* firstEdgeAround(const Vertex* v);
 [[nodiscard]] inline Edge* nextEdgeAround(const Edge* edge, const Vertex* v);
@@ -316,6 +321,22 @@ inline constexpr int kMaxEdgeWalk = 1 << 16;
 [[nodiscard]] HalfEdge* halfEdgeInFace(const Vertex* v, const Face* face);
 [[nodiscard]] inline Vertex* thirdVertex(const Face* face, const Vertex* a, const Vertex* b);
 [[nodiscard]] Vertex* otherBoundaryNeighbour(const Vertex* a, const Vertex* b);
+// prevHalfEdge's walk of a ring longer than three.
+[[nodiscard]] HalfEdge* prevHalfEdgeInLongRing(const HalfEdge* he);
+
+// The half-edge whose next is he: for a triangle he->next->next, found in
+// three loads of next that also make sure the ring closes there. A longer
+// ring is walked by next, at most its face's halfEdgeCount steps as every
+// ring loop goes; null when it does not come back to he (a broken ring).
+inline HalfEdge* prevHalfEdge(const HalfEdge* he) {
+  if (!he || !he->next) return nullptr;
+  HalfEdge* second = he->next;
+  HalfEdge* third = second->next;
+  if (third == he) return second;  // a ring of two, or of one (second is he)
+  if (!third) return nullptr;
+  if (third->next == he) return third;
+  return prevHalfEdgeInLongRing(he);
+}
 
 inline Vertex* otherVertex(const Edge* edge, const Vertex* v) {
   if (!edge) return nullptr;
@@ -334,8 +355,9 @@ inline Edge* nextEdgeAround(const Edge* edge, const Vertex* v) {
     h = edge->backward;
   else if (edge->forward && edge->forward->vertex == v)
     h = edge->forward;
-  if (!h || !h->prev) return nullptr;
-  return h->prev->edge;
+  const HalfEdge* before = prevHalfEdge(h);
+  if (!before) return nullptr;
+  return before->edge;
 }
 
 inline Vertex* thirdVertex(const Face* face, const Vertex* a, const Vertex* b) {

@@ -662,15 +662,6 @@ void linkAllFaces(Ppd* ppd, const FinishOptions& options, std::unique_ptr<FaceOr
   if (!faces || !linkByPairs(ppd, *faces, options)) linkFaceByFace(ppd, options);
 }
 
-void computeFaceNormals(Ppd* ppd, std::unique_ptr<FaceOrder>& order) {
-  const FaceOrder* faces = faceOrderOf(ppd, order);
-  if (!faces) {
-    for (Face* f : faceList(ppd)) computeFaceNormal(f);
-    return;
-  }
-  faces->forEachFace([](Face* f, std::size_t) { computeFaceNormal(f); });
-}
-
 }  // namespace
 
 void buildEdges(Ppd* ppd) {
@@ -683,9 +674,8 @@ void buildEdges(Ppd* ppd) {
 void finishMesh(Ppd* ppd, const FinishOptions& options) {
   if (!ppd) return;
   if (options.splitPolygons) triangulatePolygons(ppd);
-  std::unique_ptr<FaceOrder> order;  // made once, for linking and normals
+  std::unique_ptr<FaceOrder> order;
   if (options.linkRings) linkAllFaces(ppd, options, order);
-  if (options.faceNormals) computeFaceNormals(ppd, order);
   if (options.removeUnusedVertices) removeIsolatedVertices(ppd);
   clearEdgeLinks(ppd);
   if (options.openEdges) {
@@ -772,7 +762,6 @@ void triangulatePolygons(Ppd* ppd) {
             HalfEdge* he = appendHalfEdge(t, ppd);
             if (he) he->vertex = c;
           }
-          computeFaceNormal(t);
         }
       }
       deleteFace(f, ppd);
@@ -780,9 +769,10 @@ void triangulatePolygons(Ppd* ppd) {
   }
 }
 
-void computeFaceNormal(Face* face) {
-  if (!face || !face->firstHalfEdge) return;
+Vector3 faceNormal(const Face* face) {
+  if (!face || !face->firstHalfEdge) return {};
   const HalfEdge* h = face->firstHalfEdge;
+  if (!h->vertex || !h->next->vertex || !h->next->next->vertex) return {};
   const Vector3& p0 = h->vertex->position;
   const Vector3& p1 = h->next->vertex->position;
   const Vector3& p2 = h->next->next->vertex->position;
@@ -790,7 +780,7 @@ void computeFaceNormal(Face* face) {
   vecSub(p1, p0, a);
   vecSub(p2, p0, b);
   vecCross(a, b, n);
-  face->normal = vecNormalize(n);
+  return vecNormalize(n);
 }
 
 double faceArea(const Face* face) {
@@ -862,7 +852,6 @@ Ppd* copyPpd(const Ppd* src) {
       if (!he) return nullptr;
       he->vertex = copies[src->vertexPool.slot(h->vertex)];
     }
-    computeFaceNormal(g);
   }
   buildEdges(copy.get());
   markBoundary(copy.get());

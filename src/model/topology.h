@@ -34,8 +34,6 @@ struct FinishOptions {
   // The half-edge a vertex keeps for its walks: the first that starts at it
   // in face order (as linkFaceEdges gives), or the last (as buildEdges).
   bool anchorAtLastHalfEdge = false;
-  // False when the caller made every face's normal already.
-  bool faceNormals = true;
   // False when vertices that no face uses stay (a refined level keeps the
   // point of a parent edge without faces).
   bool removeUnusedVertices = true;
@@ -55,7 +53,7 @@ struct FinishOptions {
 // The finishing passes of every reader and of refinement, once its vertices
 // exist with their positions and its faces with their rings (none linked
 // yet, unless told):
-// polygons split (when asked), every ring linked into edges and mates, face normals,
+// polygons split (when asked), every ring linked into edges and mates,
 // vertices that no face uses removed, boundary flags and anchored boundary
 // vertices, the bbox diagonal. Vertex edge links exist only while this runs:
 // it ends with none, their pool released.
@@ -83,7 +81,10 @@ void removeIsolatedVertices(Ppd* ppd);
 // their memory back.
 void clearEdgeLinks(Ppd* ppd);
 void triangulatePolygons(Ppd* ppd);
-void computeFaceNormal(Face* face);
+// The unit normal of a face's plane through the first three corners of its
+// ring (zero for a face without three corners, or a degenerate one). Made
+// on demand, from the current positions: no record keeps it.
+[[nodiscard]] Vector3 faceNormal(const Face* face);
 [[nodiscard]] double faceArea(const Face* face);
 void computeBboxDiagonal(Ppd* ppd);
 

@@ -427,7 +427,6 @@ Ppd* buildRepaired(const Ppd* old, const Soup& soup, const Patches& patches) {
       if (!h) return false;
       h->vertex = vertices[corner];
     }
-    computeFaceNormal(f);
     return true;
   };
   for (std::size_t i = 0; i < soup.polygons.size(); ++i)

@@ -194,9 +194,6 @@ struct ParentFace {
   std::uint8_t patch = 0;   // bit c: edge[c] is a control edge
 };
 
-// How far ahead fillFaces asks for the positions its normals read.
-constexpr std::size_t kFacesAhead = 6;
-
 // The number of bits set in a face's 12 half-edge bits, counted in place:
 // without a population-count instruction in the build's target, std::popcount
 // is a library call.
@@ -874,7 +871,7 @@ void LevelBuilder::fillVertices() {
   });
 }
 
-// Rings, normals and, with the numbering, the edges: each face makes the
+// Rings and, with the numbering, the edges: each face makes the
 // edges of its first uses and pairs them with their second half-edges.
 void LevelBuilder::fillFaces() {
   if (keyed_) opens_.allocate(faces_.size(), false);
@@ -885,14 +882,6 @@ void LevelBuilder::fillFaces() {
     if (keyed_)
       batch_->makeEdges(firstEdge_[begin], end < faceCount ? firstEdge_[end] : edgeCount_);
     for (std::size_t n = begin; n < end; ++n) {
-      // The normals read the positions of six vertices spread over the
-      // level: ask for those of a face a little ahead, so that they arrive
-      // while the faces before it are made.
-      if (n + kFacesAhead < end) {
-        const ParentFace& ahead = faces_[n + kFacesAhead];
-        for (int code = 0; code < 6; ++code)
-          __builtin_prefetch(&childVertex(ahead, code)->position);
-      }
       const ParentFace& pf = faces_[n];
       HalfEdge* hs[12];
       for (std::size_t q = 0; q < 12; ++q) hs[q] = halfEdgeAt(12 * n + q);
@@ -906,12 +895,10 @@ void LevelBuilder::fillFaces() {
           HalfEdge* h = ring[q];
           h->face = f;
           h->next = ring[(q + 1) % 3];
-          h->prev = ring[(q + 2) % 3];
           h->vertex = childVertex(pf, kRing[r][q]);
         }
         f->firstHalfEdge = ring[0];
         f->halfEdgeCount = 3;
-        computeFaceNormal(f);
       }
       if (!keyed_) continue;
       opens_[n] = 0;
@@ -1021,7 +1008,7 @@ bool LevelBuilder::foldShared() {
 }
 
 // The finishing passes every mesh gets, of which a level needs only some:
-// its edges and normals are made, its unused vertices stay (the point of a
+// its edges are made, its unused vertices stay (the point of a
 // parent edge without faces) and it keeps no bbox diagonal. With the
 // numbering the open edges are known; otherwise buildEdges's linking (which
 // finds each edge by its vertex pair) comes first, then the control-edge
@@ -1029,7 +1016,6 @@ bool LevelBuilder::foldShared() {
 void LevelBuilder::finish() {
   Ppd* c = child_.get();
   FinishOptions options;
-  options.faceNormals = false;
   options.removeUnusedVertices = false;
   options.bboxDiagonal = false;
   if (keyed_) {
@@ -1062,8 +1048,9 @@ bool inSlot(const HalfEdge* h) {
   return false;
 }
 
+// Whether the triangle of h0 has edge e.
 bool faceHasEdge(const HalfEdge* h0, const Edge* e) {
-  return h0->edge == e || h0->next->edge == e || h0->prev->edge == e;
+  return h0->edge == e || h0->next->edge == e || h0->next->next->edge == e;
 }
 
 }  // namespace
@@ -1084,7 +1071,7 @@ bool directLevelEdgesApply(const Ppd* p) {
       if (!other) continue;
       const HalfEdge* o0 = other->face ? other->face->firstHalfEdge : nullptr;
       if (!o0 || other->face->halfEdgeCount != 3 || other->face == f) return false;
-      if (faceHasEdge(o0, h->next->edge) || faceHasEdge(o0, h->prev->edge)) return false;
+      if (faceHasEdge(o0, h->next->edge) || faceHasEdge(o0, h->next->next->edge)) return false;
     }
   }
   return true;

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "model/topology.h"
+
 namespace quorvel {
 
 namespace {
@@ -121,10 +123,12 @@ void buildTriangles(const Ppd& m, MeshArrays& a) {
   for (const Face* f : faceList(&m)) {
     // A corner whose vertex is missing is dropped with its whole triangle.
     const std::size_t before = a.trianglePositions.size();
+    // Made from the current corners, so it is right after a conversion too.
+    const Vector3 normal = faceNormal(f);
     int corners = 0;
-    forEachTriangleCorner(f, [&](const Face* face, const Vertex* v) {
+    forEachTriangleCorner(f, [&](const Face*, const Vertex* v) {
       pushPoint(a.trianglePositions, v->position);
-      pushPoint(a.triangleNormals, face->normal);
+      pushPoint(a.triangleNormals, normal);
       ++corners;
     });
     if (corners % 3 != 0) {
@@ -380,8 +384,9 @@ void drawShaded(SceneContext& scene, const Ppd* mesh) {
     glBegin(GL_TRIANGLES);
     for (const Face* f : faceList(mesh)) {
       applyMaterial(mesh->material);
-      forEachTriangleCorner(f, [](const Face* face, const Vertex* v) {
-        glNormal3d(face->normal.x, face->normal.y, face->normal.z);
+      const Vector3 normal = faceNormal(f);
+      forEachTriangleCorner(f, [&normal](const Face*, const Vertex* v) {
+        glNormal3d(normal.x, normal.y, normal.z);
         glVertex3d(v->position.x, v->position.y, v->position.z);
       });
     }

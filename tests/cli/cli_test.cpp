@@ -314,8 +314,7 @@ TEST(QuorvelSample, WritesTheSameClosedBumpyTorusEveryTime) {
   for (const Edge* e : edgeList(torus)) ASSERT_EQ(e->boundary, 0);
   EXPECT_MESH_SOUND(torus.get());
   // Outward normals: on the outer equator the normal points away from the axis.
-  const Face* f = firstFace(torus);
-  EXPECT_GT(f->normal.x, 0.9);
+  EXPECT_GT(faceNormal(firstFace(torus)).x, 0.9);
 }
 
 TEST(QuorvelSample, RefusesWrongUsageAndUnwritableFiles) {

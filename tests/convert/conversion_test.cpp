@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "convert_fixtures.h"
 #include "formats/ppd_file.h"
@@ -40,13 +41,23 @@ TEST(ConvertToVertexCount, LeavesAMeshAtOrBelowTheTargetAsItWas) {
   PpdPtr sphere = test::makeSphere(8, 10);
   sphere->l2Percent = 7.5;
   const int before = sphere->vertexCount;
-  firstFace(sphere)->normal = {9, 9, 9};
+  std::vector<Vector3> normals;
+  for (const Face* f : faceList(sphere)) normals.push_back(faceNormal(f));
   for (int target : {before, before + 5}) {
     EXPECT_TRUE(convertToVertexCount(sphere.get(), target, kDefaultParams));
     EXPECT_EQ(sphere->vertexCount, before);
     EXPECT_EQ(sphere->l2Percent, 7.5);
+    // Every face keeps its plane: no corner moved.
+    std::size_t i = 0;
+    for (const Face* f : faceList(sphere)) {
+      ASSERT_LT(i, normals.size());
+      const Vector3 n = faceNormal(f);
+      EXPECT_TRUE(n.x == normals[i].x && n.y == normals[i].y && n.z == normals[i].z);
+      ++i;
+    }
+    EXPECT_EQ(i, normals.size());
   }
-  EXPECT_LT(std::fabs(vecLength(firstFace(sphere)->normal) - 1.0), 1e-12);  // recomputed
+  EXPECT_LT(std::fabs(vecLength(faceNormal(firstFace(sphere))) - 1.0), 1e-12);
 }
 
 TEST(ConvertToL2Percent, CollapsesOnceForATargetOfZeroOrBelow) {

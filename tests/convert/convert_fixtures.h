@@ -14,8 +14,8 @@ namespace quorvel::test {
 inline const ConvertParams kDefaultParams{};
 
 // Readies a mesh for the stages that run inside a conversion: a state for
-// it, edge links dropped, corner counts, quadrics and face normals, and room
-// for the edges' collapse positions (which the queue's build makes).
+// it, edge links dropped, corner counts and quadrics, and room for the
+// edges' collapse positions (which the queue's build makes).
 inline std::unique_ptr<ConversionState> prepareStages(Ppd* ppd) {
   auto state = std::make_unique<ConversionState>(ppd);
   prepareConversion(ppd, *state);

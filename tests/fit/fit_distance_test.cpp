@@ -177,8 +177,8 @@ TEST(FitDistance, SphereAgainstItsInscribedOctahedronMatchesTheHandComputation) 
   double sag = 0.0;
   for (const Face* f : faceList(sphere)) {
     const Vector3& p = f->firstHalfEdge->vertex->position;
-    sag =
-        std::fmax(sag, 1.0 - std::fabs(f->normal.x * p.x + f->normal.y * p.y + f->normal.z * p.z));
+    const Vector3 n = faceNormal(f);
+    sag = std::fmax(sag, 1.0 - std::fabs(n.x * p.x + n.y * p.y + n.z * p.z));
   }
   ASSERT_LT(sag, 5e-4);
   const double sagPercent = 100.0 * sag / (2.0 * std::sqrt(3.0));

@@ -356,7 +356,7 @@ TEST(ReadPpd, ReadsTheExampleIntoACompleteMesh) {
   for (const Face* f : faceList(m)) {
     EXPECT_EQ(f->solid, m->firstSolid);
     EXPECT_EQ(f->part, m->firstPart);
-    EXPECT_DOUBLE_EQ(f->normal.z, 1.0);
+    EXPECT_DOUBLE_EQ(faceNormal(f).z, 1.0);
   }
   EXPECT_MESH_SOUND(m);
 }
@@ -650,13 +650,13 @@ TEST(ReadPpd, CreatesEntitiesInTheOrderOfTheHeaderLines) {
   EXPECT_EQ(idOf(lastVertex(r.ppd)), 3);
 }
 
-TEST(ReadPpd, ComputesFaceNormalsAlsoWhenTheVerticesComeAfterTheFaces) {
+TEST(ReadPpd, GivesFacesTheirNormalsAlsoWhenTheVerticesComeAfterTheFaces) {
   ReadResult r = readText("vertices_last.ppd",
                           "header\nsolid 1\npart 1\nvertex 3\nface 1\nend\n"
                           "face\n1 1 2 3\nend\nsolid\n1 /p 1 1 /v 1 3 /f 1 1\nend\n"
                           "part\n1 /f 1 1\nend\nvertex\n1 0 0 0\n2 0 1 0\n3 0 0 1\nend\n");
   ASSERT_TRUE(r.ppd) << r.error;
-  EXPECT_DOUBLE_EQ(firstFace(r.ppd)->normal.x, 1.0);
+  EXPECT_DOUBLE_EQ(faceNormal(firstFace(r.ppd)).x, 1.0);
   EXPECT_DOUBLE_EQ(r.ppd->bboxDiagonal, std::sqrt(2.0));
 }
 

@@ -1,6 +1,7 @@
 // Creation, deletion, ids, rings and lookups of the mesh records.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "model/mesh.h"
@@ -43,7 +44,7 @@ TEST(Mesh, AppendHalfEdgeBuildsRingsInAppendOrder) {
   Face* f = createFace(p.get());
   HalfEdge* h0 = appendHalfEdge(f, p.get());
   EXPECT_EQ(h0->next, h0);
-  EXPECT_EQ(h0->prev, h0);
+  EXPECT_EQ(prevHalfEdge(h0), h0);
   EXPECT_EQ(h0->face, f);
   HalfEdge* h1 = appendHalfEdge(f, p.get());
   HalfEdge* h2 = appendHalfEdge(f, p.get());
@@ -51,15 +52,116 @@ TEST(Mesh, AppendHalfEdgeBuildsRingsInAppendOrder) {
   EXPECT_EQ(h0->next, h1);
   EXPECT_EQ(h1->next, h2);
   EXPECT_EQ(h2->next, h0);
-  EXPECT_EQ(h0->prev, h2);
-  EXPECT_EQ(h1->prev, h0);
-  EXPECT_EQ(h2->prev, h1);
+  EXPECT_EQ(prevHalfEdge(h0), h2);
+  EXPECT_EQ(prevHalfEdge(h1), h0);
+  EXPECT_EQ(prevHalfEdge(h2), h1);
   EXPECT_EQ(h2->face, f);
   EXPECT_EQ(f->halfEdgeCount, 3);
   Face* g = createFace(p.get());
   appendHalfEdge(g, p.get());
   deleteFace(g, p.get());
   EXPECT_EQ(p->faceCount, 1);
+}
+
+// Appending to rings built side by side, and after the ring appended to
+// last went: each half-edge still goes to the end of its own face's ring.
+TEST(Mesh, AppendHalfEdgeKeepsRingsApartWhenTheirBuildsInterleave) {
+  PpdPtr p(createPpd());
+  Face* f = createFace(p.get());
+  Face* g = createFace(p.get());
+  std::vector<HalfEdge*> ringF, ringG;
+  for (int i = 0; i < 6; ++i) {
+    ringF.push_back(appendHalfEdge(f, p.get()));
+    ringG.push_back(appendHalfEdge(g, p.get()));
+    if (i % 2 == 1) ringG.push_back(appendHalfEdge(g, p.get()));
+  }
+  Face* h = createFace(p.get());
+  appendHalfEdge(h, p.get());
+  deleteFace(h, p.get());  // the ring appended to last
+  ringF.push_back(appendHalfEdge(f, p.get()));
+  for (const auto& [face, ring] : {std::pair{f, ringF}, std::pair{g, ringG}}) {
+    ASSERT_EQ(face->halfEdgeCount, static_cast<std::int32_t>(ring.size()));
+    EXPECT_EQ(face->firstHalfEdge, ring.front());
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      EXPECT_EQ(ring[i]->next, ring[(i + 1) % ring.size()]);
+      EXPECT_EQ(ring[i]->face, face);
+    }
+  }
+}
+
+// Rings of one to seven corners: the short ones take prevHalfEdge's
+// shortcuts, the longer its walk, and each is appended to through them.
+TEST(Mesh, PrevHalfEdgeIsTheOneWhoseNextItIsInRingsOfEverySize) {
+  PpdPtr p(createPpd());
+  for (int size = 1; size <= 7; ++size) {
+    SCOPED_TRACE(size);
+    Face* f = createFace(p.get());
+    std::vector<HalfEdge*> ring;
+    for (int k = 0; k < size; ++k) ring.push_back(appendHalfEdge(f, p.get()));
+    ASSERT_EQ(f->halfEdgeCount, size);
+    for (int k = 0; k < size; ++k) {
+      EXPECT_EQ(ring[k]->next, ring[(k + 1) % size]);
+      EXPECT_EQ(prevHalfEdge(ring[k]), ring[(k + size - 1) % size]);
+    }
+  }
+  EXPECT_EQ(prevHalfEdge(nullptr), nullptr);
+}
+
+// A ring whose next links do not come back to a half-edge has no half-edge
+// before it, and a walk around a vertex through it ends instead of running on.
+TEST(Mesh, PrevHalfEdgeOfABrokenRingIsNull) {
+  PpdPtr p(createPpd());
+  for (int size : {3, 5}) {
+    SCOPED_TRACE(size);
+    Face* f = createFace(p.get());
+    std::vector<HalfEdge*> ring;
+    for (int k = 0; k < size; ++k) ring.push_back(appendHalfEdge(f, p.get()));
+    ring[size - 1]->next = ring[1];  // the ring now cycles past ring[0]
+    EXPECT_EQ(prevHalfEdge(ring[0]), nullptr);
+    EXPECT_EQ(prevHalfEdge(ring[1]), ring[size - 1]);
+    EXPECT_EQ(nextHalfEdgeAround(ring[0]), nullptr);
+    EXPECT_EQ(appendHalfEdge(f, p.get()), nullptr);
+    EXPECT_EQ(f->halfEdgeCount, size);
+    ring[size - 2]->next = nullptr;
+    EXPECT_EQ(prevHalfEdge(ring[0]), nullptr);
+  }
+}
+
+// The checker sees a ring only through next: each corruption of a sound
+// two-triangle mesh must still be named by the reports it makes (and the
+// checker must not trip over it itself).
+TEST(CheckPpd, NamesEveryBreakOfARingLinkedByNextAlone) {
+  struct Case {
+    const char* name;
+    void (*corrupt)(Face* f, Face* g);
+    std::vector<std::string> reports;
+  };
+  const Case cases[] = {
+      {"missing next", [](Face* f, Face*) { f->firstHalfEdge->next->next = nullptr; },
+       {"face 0: ring links broken at 1"}},
+      {"ring shorter than its count",
+       [](Face* f, Face*) { f->firstHalfEdge->next->next = f->firstHalfEdge; },
+       {"face 0: ring links broken at 1"}},
+      {"ring longer than its count", [](Face* f, Face*) { f->halfEdgeCount = 2; },
+       {"face 0: ring does not close after 2 steps"}},
+      {"next into another ring",
+       [](Face* f, Face* g) { f->firstHalfEdge->next->next = g->firstHalfEdge; },
+       {"face 0: half-edge 2 refers to another face", "face 0: ring does not close after 3 steps"}},
+      {"corner of another face", [](Face* f, Face* g) { f->firstHalfEdge->next->face = g; },
+       {"face 0: half-edge 1 refers to another face"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+    ASSERT_TRUE(checkPpd(m.get()).empty());
+    c.corrupt(firstFace(m), nextFace(m, firstFace(m)));
+    const std::vector<std::string> reports = checkPpd(m.get());
+    for (const std::string& expected : c.reports) {
+      bool named = false;
+      for (const std::string& r : reports) named = named || r == expected;
+      EXPECT_TRUE(named) << "no \"" << expected << "\" among " << reports.size() << " reports";
+    }
+  }
 }
 
 TEST(Mesh, LookupsOnTwoTriangles) {

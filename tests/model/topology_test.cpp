@@ -248,10 +248,8 @@ TEST(FinishMesh, LinksAsFaceByFaceLinkingDoesAndKeepsNoEdgeLinks) {
     // Face after face through linkFaceEdges, then the passes it needs.
     PpdPtr expected = ringsOnly(c);
     Replacements expectedReplaced;
-    for (Face* f : faceList(expected)) {
+    for (Face* f : faceList(expected))
       linkFaceEdges(f, expected.get(), &Replacements::add, &expectedReplaced);
-      computeFaceNormal(f);
-    }
     removeIsolatedVertices(expected.get());
     markBoundary(expected.get());
     anchorBoundaryVertices(expected.get());

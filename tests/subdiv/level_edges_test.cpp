@@ -80,7 +80,7 @@ void expectSameLevel(const Ppd* a, const Ppd* b) {
     const std::string at = "face " + std::to_string(idOf(f));
     check(idOf(f) == idOf(g) && f->halfEdgeCount == g->halfEdgeCount, at + ": id or size");
     check(a->facePool.slot(f) == b->facePool.slot(g), at + ": slot");
-    check(sameBits(f->normal, g->normal), at + ": normal");
+    check(sameBits(faceNormal(f), faceNormal(g)), at + ": normal");
     const HalfEdge* h = f->firstHalfEdge;
     const HalfEdge* k = g->firstHalfEdge;
     for (int i = 0; i < f->halfEdgeCount; ++i, h = h->next, k = k->next) {
@@ -296,7 +296,6 @@ PpdPtr meshWithListOutOfSlotOrder(const std::vector<Vector3>& points,
     f->part = part;
     for (int c : faces[i]) appendHalfEdge(f, p)->vertex = vs.at(static_cast<std::size_t>(c));
     linkFaceEdges(f, p);
-    computeFaceNormal(f);
   }
   clearEdgeLinks(p);
   markBoundary(p);

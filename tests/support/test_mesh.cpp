@@ -25,7 +25,6 @@ PpdPtr makeMesh(const std::vector<Vector3>& points, const std::vector<std::vecto
     f->part = part;
     for (int c : corners) appendHalfEdge(f, ppd.get())->vertex = vs.at(static_cast<size_t>(c));
     linkFaceEdges(f, ppd.get());
-    computeFaceNormal(f);
   }
   removeIsolatedVertices(ppd.get());
   markBoundary(ppd.get());
@@ -109,7 +108,6 @@ PpdPtr makeOctahedronOnReusedSlots() {
     f->part = part;
     for (int c : corners) appendHalfEdge(f, ppd.get())->vertex = vs[static_cast<std::size_t>(c)];
     linkFaceEdges(f, ppd.get());
-    computeFaceNormal(f);
   }
   markBoundary(ppd.get());
   anchorBoundaryVertices(ppd.get());

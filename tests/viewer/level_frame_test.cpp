@@ -1,11 +1,13 @@
 // Frames of a real mesh and its first Loop level: the control mesh's edges
-// traced in red on the refined surface, none on an unmarked copy, and the
-// saved picture of a shaded + wireframe + control-edge frame.
+// traced in red on the refined surface, none on an unmarked copy, the saved
+// picture of a shaded + wireframe + control-edge frame, and a converted mesh
+// lit by its faces as they are after the conversion.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
+#include "convert/convert.h"
 #include "formats/smf_file.h"
 #include "gl_harness.h"
 #include "model/topology.h"
@@ -146,6 +148,26 @@ TEST_F(LevelFrames, UnmarkedCopyAndItsLevelShowNoControlEdges) {
   EXPECT_EQ(count(render(level1, s), isWhite), kSize * kSize);
   // The marked original draws every one of its edges.
   EXPECT_GT(count(render(bunny_.get(), s), isRed), 5000);
+}
+
+// The collapses move the faces around each merged vertex: the shading must
+// follow their planes after the conversion, as it does for a fresh copy of
+// the converted mesh, in both drawing paths.
+TEST_F(LevelFrames, ConvertedMeshIsLitByItsFacesAsTheyAreNow) {
+  ASSERT_TRUE(convertToVertexCount(bunny_.get(), 300, ConvertParams{}));
+  ASSERT_EQ(bunny_->vertexCount, 300);
+  meshChanged(scene_, bunny_.get());
+  PpdPtr copy(copyPpd(bunny_.get()));
+  ASSERT_TRUE(copy);
+  copyDefaultMaterial(copy.get());
+  rotateView(view_, -40, 15);
+  for (DrawPath path : {DrawPath::kVertexArrays, DrawPath::kImmediate}) {
+    scene_.drawPath = path;
+    const Image converted = render(bunny_.get(), only({&DisplaySwitches::shading}));
+    const Image fresh = render(copy.get(), only({&DisplaySwitches::shading}));
+    EXPECT_GT(count(converted, isLitGrey), 2000);
+    EXPECT_TRUE(converted == fresh) << (path == DrawPath::kImmediate ? "immediate" : "arrays");
+  }
 }
 
 TEST_F(LevelFrames, VertexArraysAndImmediateModeAgreeOnARefinedRealMesh) {

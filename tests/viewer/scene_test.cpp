@@ -68,7 +68,6 @@ PpdPtr makeFrontalGrid(int n) {
   PpdPtr grid = test::makeGrid(n);
   for (Vertex* v : vertexList(grid))
     v->position = {v->position.x - 0.5, v->position.y - 0.5, 0.0};
-  for (Face* f : faceList(grid)) computeFaceNormal(f);
   copyDefaultMaterial(grid.get());
   return grid;
 }

@@ -13,10 +13,10 @@ target_include_directories(quorvel_gl_harness PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 quorvel_add_test(viewer_scene_tests LIBS quorvel_viewer quorvel_gl_harness
   SOURCES scene_test.cpp LABELS gl)
 
-# A real mesh and its first Loop level, once the readers and the refinement
-# exist.
-if(TARGET quorvel_formats AND TARGET quorvel_subdiv)
+# A real mesh, its first Loop level and its conversion, once the readers, the
+# refinement and the conversion exist.
+if(TARGET quorvel_formats AND TARGET quorvel_subdiv AND TARGET quorvel_convert)
   quorvel_add_test(viewer_level_tests
-    LIBS quorvel_viewer quorvel_gl_harness quorvel_formats quorvel_subdiv
+    LIBS quorvel_viewer quorvel_gl_harness quorvel_formats quorvel_subdiv quorvel_convert
     SOURCES level_frame_test.cpp LABELS gl)
 endif()
