@@ -147,7 +147,7 @@ std::string linkingOf(const Ppd* m) {
   };
   std::string text;
   for (const Edge* e : edgeList(m))
-    text += "e" + edgeAt(e) + " " + vertexAt(e->start) + "-" + vertexAt(e->end) + " f" +
+    text += "e" + edgeAt(e) + " " + vertexAt(edgeStart(e)) + "-" + vertexAt(edgeEnd(e)) + " f" +
             at(e->forward) + " b" + at(e->backward) + " " + std::to_string(e->boundary) + "\n";
   for (const Face* f : faceList(m)) {
     const HalfEdge* h = f->firstHalfEdge;
