@@ -71,9 +71,9 @@ bool soundIncoming(const HalfEdge* p) {
 
 // What the neighbourhood build reads next about a fan corner's face and is
 // not on the walk's own path: the rim edge, the rim's mate (which may hold
-// the edge's forward slot, and so its ends) and the far vertex's position. Asked for as the walk
-// passes, their loads overlap its chain of dependent loads. (Inlined by force, as
-// prefetchEvaluation.)
+// the edge's forward slot, and so its ends) and the far vertex's position.
+// Asked for as the walk passes, their loads overlap its chain of dependent
+// loads. (Inlined by force, as prefetchEvaluation.)
 [[gnu::always_inline]] inline void prefetchRim(const HalfEdge* h) {
   const HalfEdge* rim = h->next;
   if (rim->edge) __builtin_prefetch(static_cast<const Edge*>(rim->edge));
