@@ -8,9 +8,11 @@
 //   io_bench [--repeat N] [--triangles N] [--keep DIR] [--threads N]
 //   io_bench --read FILE [--threads N]
 //
-// --read reads one .smf or .ppd file once and prints its size and the time,
-// so that `/usr/bin/time -v io_bench --read FILE` gives the peak memory of
-// a loaded mesh.
+// --read reads one .smf or .ppd file once and prints its size, the time,
+// and the memory of the loaded mesh: resident after loading and the peak
+// while loading (also what `/usr/bin/time -v io_bench --read FILE` gives),
+// in bytes per face.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,6 +176,21 @@ bool benchMesh(const char* name, Ppd* mesh, const std::string& dir, int repeat) 
 }
 
 // One read of one file, for measuring the memory of the loaded mesh.
+// Resident bytes now (/proc/self/statm) and the high-water mark (getrusage).
+long long residentBytes() {
+  long long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lld %lld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * sysconf(_SC_PAGESIZE);
+}
+long long peakBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
 int readOnce(const std::string& path) {
   const bool ppd = path.size() > 4 && path.compare(path.size() - 4, 4, ".ppd") == 0;
   std::string error;
@@ -187,6 +204,10 @@ int readOnce(const std::string& path) {
   const double mb = fileMegabytes(path);
   std::printf("%s: %d vertices, %d faces, %.1f MB read in %.3f s (%.1f MB/s)\n", path.c_str(),
               mesh->vertexCount, mesh->faceCount, mb, t, mb / t);
+  const double faces = mesh->faceCount > 0 ? mesh->faceCount : 1;
+  const long long resident = residentBytes(), peak = peakBytes();
+  std::printf("memory: resident after loading %.1f MB (%.0f B/face), peak %.1f MB (%.0f B/face)\n",
+              resident / 1e6, resident / faces, peak / 1e6, peak / faces);
   return 0;
 }
 

@@ -1,5 +1,6 @@
-// The mesh container Ppd and its entities: intrusive lists in creation order,
-// face rings of half-edges, edges with one half-edge slot per direction, and
+// The mesh container Ppd and its entities: lists in creation order (the
+// solids and parts linked, the rest their pools' live slots), face rings of
+// half-edges, edges with one half-edge slot per direction, and
 // the lookups of the half-edge structure that every other subsystem walks.
 #pragma once
 
@@ -202,7 +203,8 @@ QUORVEL_LIST_STEPS(Edge, Edge, edgePool)
 #undef QUORVEL_LIST_STEPS
 
 // Creation and deletion. New entities go to the end of their list; ids come
-// from the list's counter, which only grows. Deleting never repairs
+// from the list's counter, which only grows (for vertices, normals, faces
+// and edges it is the pool's slot count). Deleting never repairs
 // references that other records hold: the caller does.
 [[nodiscard]] Ppd* createPpd();  // null when memory runs out
 void freePpd(Ppd* ppd);          // releases the child chain too
@@ -216,10 +218,9 @@ Edge* createEdge(Ppd* ppd);
 VertexEdgeLink* addEdgeLink(Vertex* vertex, Edge* edge, Ppd* ppd);
 // n entities at once, exactly as n calls of createVertex (createFace,
 // createEdge) make them: at the end of the list, ids from the counter, other
-// fields value-initialised. On a pool without freed records their slots are
-// the next n in order and they are made on all cores. `out`, when given,
-// receives them in list order. False when memory runs out (the list may
-// then hold some of them).
+// fields value-initialised; their slots are the next n in order and they
+// are made on all cores. `out`, when given, receives them in list order.
+// False when memory runs out (the list is then as it was).
 [[nodiscard]] bool createVertices(Ppd* ppd, std::size_t n, Ref<Vertex>* out = nullptr);
 [[nodiscard]] bool createFaces(Ppd* ppd, std::size_t n, Ref<Face>* out = nullptr);
 [[nodiscard]] bool createEdges(Ppd* ppd, std::size_t n, Ref<Edge>* out = nullptr);

@@ -1,6 +1,6 @@
 // A mesh's pool of records of one type: chunks of the record heap
-// (model/arena.h), freed records go to a free list, and the whole pool is
-// given back at once. Building and freeing a million-face mesh then costs a
+// (model/arena.h), freed records go to a free list (unless the pool is
+// listed, below), and the whole pool is given back at once. Building and freeing a million-face mesh then costs a
 // few hundred chunk requests instead of millions of allocations.
 //
 // A listed pool holds the records of one of a mesh's entity lists. It never
