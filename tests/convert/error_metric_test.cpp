@@ -78,8 +78,8 @@ TEST(ComputeCollapseCost, FallsBackToTheFirstEndOnAFlatRegion) {
   ASSERT_NE(e, nullptr);
   test::computeCollapseCostByWalking(e, *state);
   EXPECT_EQ(state->collapseCost(e), 0.0);
-  EXPECT_EQ(state->collapsePosition(e).x, e->start->position.x);
-  EXPECT_EQ(state->collapsePosition(e).y, e->start->position.y);
+  EXPECT_EQ(state->collapsePosition(e).x, edgeStart(e)->position.x);
+  EXPECT_EQ(state->collapsePosition(e).y, edgeStart(e)->position.y);
 }
 
 TEST(ComputeCollapseCost, PlacesOffThePlaneWhenTheQuadricIsRegular) {
