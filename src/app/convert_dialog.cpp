@@ -95,9 +95,12 @@ void copyControlMarks(const Ppd* from, Ppd* to) {
     ++k;
   }
   for (const Edge* e : edgeList(from)) {
-    if (!e->patchBoundary || !e->start || !e->end) continue;
-    const std::size_t a = place[from->vertexPool.slot(e->start)];
-    const std::size_t b = place[from->vertexPool.slot(e->end)];
+    if (!e->patchBoundary) continue;
+    Vertex *start, *end;
+    edgeEnds(e, start, end);
+    if (!start || !end) continue;
+    const std::size_t a = place[from->vertexPool.slot(start)];
+    const std::size_t b = place[from->vertexPool.slot(end)];
     if (a == kNone || b == kNone) continue;
     if (Edge* twin = edgeBetween(copies[a], copies[b])) twin->patchBoundary = e->patchBoundary;
   }

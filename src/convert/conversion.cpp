@@ -56,7 +56,7 @@ bool runLoop(Ppd* ppd, ConversionState& state, Stop rule, int targetCount, doubl
                                             : evaluateCollapse(e, false, state, params, nb);
     state.nextGuess = nullptr;
     if (legal) {
-      Vertex* survivor = e->start;
+      Vertex* survivor = edgeStart(e);
       n = collapseEdge(e, ppd, state, params);
       ++done;
       allocationFaultPoint();

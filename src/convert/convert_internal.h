@@ -247,7 +247,9 @@ void prepareConversion(Ppd* ppd, ConversionState& state);
 // for one without effects and drops it.
 [[gnu::always_inline]] inline void prefetchEvaluation(const ConversionState& state,
                                                       const Edge* edge) {
-  for (const Vertex* v : {edge->start, edge->end}) {
+  Vertex *start, *end;
+  edgeEnds(edge, start, end);
+  for (const Vertex* v : {start, end}) {
     if (!v) continue;
     __builtin_prefetch(&state.corners(v));
     const char* q = reinterpret_cast<const char*>(&state.quadric(v));

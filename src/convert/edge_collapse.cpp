@@ -36,9 +36,7 @@ struct CollapseData {
   Face* fb;
 };
 
-bool joins(const Edge* e, const Vertex* a, const Vertex* b) {
-  return (e->start == a && e->end == b) || (e->start == b && e->end == a);
-}
+bool joins(const Edge* e, const Vertex* a, const Vertex* b) { return edgeJoins(e, a, b); }
 
 // The half-edge of `edge` other than `inside` (none when the other slot is
 // empty).
@@ -76,8 +74,9 @@ void leaveQueue(CollapseQueue* queue, const Edge* edge) {
 
 Edge* collapseEdge(Edge* e, Ppd* ppd, ConversionState& state, const ConvertParams& params) {
   CollapseQueue* queue = state.queue;
-  Vertex* v0 = e->start;
-  Vertex* v1 = e->end;
+  Vertex* v0;
+  Vertex* v1;
+  edgeEnds(e, v0, v1);
 
   // Move the survivor; name both triangles before any link changes.
   v0->position = state.collapsePosition(e);
@@ -92,16 +91,8 @@ Edge* collapseEdge(Edge* e, Ppd* ppd, ConversionState& state, const ConvertParam
   v0->halfEdge = nullptr;
   for (int s = 0; s < sideCount; ++s) sides[s].w->halfEdge = nullptr;
 
-  // Re-point v1 to v0, first in the edges (the walk reads half-edge
-  // vertices, which still name v1), then in the half-edges of v1's fan.
-  Edge* first = firstEdgeAround(v1);
-  Edge* g = first;
-  for (int steps = 0; g && steps < kMaxEdgeWalk; ++steps) {
-    if (g->start == v1) g->start = v0;
-    if (g->end == v1) g->end = v0;
-    g = nextEdgeAround(g, v1);
-    if (g == first) break;
-  }
+  // Re-point v1 to v0 in the half-edges of v1's fan; the edges there then
+  // end at v0 too, as their ends are their half-edges'.
   HalfEdge* startHe = v1->halfEdge;
   HalfEdge* h = startHe;
   for (int steps = 0; h && steps < kMaxEdgeWalk; ++steps) {

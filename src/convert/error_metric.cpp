@@ -123,17 +123,19 @@ void buildVertexQuadrics(Ppd* ppd, ConversionState& state, const ConvertParams& 
   for (Edge* e : edgeList(ppd)) {
     if (e->boundary == 0) continue;
     const HalfEdge* h = e->forward ? e->forward : e->backward;
-    if (!h || !e->start || !e->end) continue;
-    const Vector3& p0 = e->start->position;
-    const Vector3& p1 = e->end->position;
+    Vertex *v0, *v1;
+    edgeEnds(e, v0, v1);
+    if (!h || !v0 || !v1) continue;
+    const Vector3& p0 = v0->position;
+    const Vector3& p1 = v1->position;
     Vector3 along, u;
     vecSub(p1, p0, along);
     vecCross(along, normalOf(normals, h->face), u);
     vecNormalize(u);
     const double t = -vecDot(u, p0);
     const double weight = vecLength(along) * params.boundaryWeight;
-    addPlane(state.quadric(e->start), u, t, weight);
-    addPlane(state.quadric(e->end), u, t, weight);
+    addPlane(state.quadric(v0), u, t, weight);
+    addPlane(state.quadric(v1), u, t, weight);
   }
 }
 
@@ -189,8 +191,8 @@ void minimiseQuadric(const Quadric& q, const Edge* edge, Vector3& position, doub
     return;
   }
   // Singular: v0, v1 and the midpoint, the earlier one winning a tie.
-  const Vector3& p0 = edge->start->position;
-  const Vector3& p1 = edge->end->position;
+  const Vector3& p0 = edgeStart(edge)->position;
+  const Vector3& p1 = edgeEnd(edge)->position;
   const Vector3 candidates[3] = {p0, p1, combine(0.5, p0, 0.5, p1)};
   position = candidates[0];
   cost = evaluateQuadric(q, candidates[0]);
@@ -205,7 +207,9 @@ void minimiseQuadric(const Quadric& q, const Edge* edge, Vector3& position, doub
 
 double priceCollapse(const Edge* edge, const Stencil& s, ConversionState& state) {
   Quadric q;
-  quadricAdd(state.quadric(edge->start), state.quadric(edge->end), q);
+  Vertex *v0, *v1;
+  edgeEnds(edge, v0, v1);
+  quadricAdd(state.quadric(v0), state.quadric(v1), q);
   const Quadric moved = transformQuadric(q, s.w, s.c);
   double cost;
   minimiseQuadric(moved, edge, state.collapsePosition(edge), cost);

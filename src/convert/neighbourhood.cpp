@@ -20,15 +20,17 @@ constexpr double kQualityScale = 6.928203230275509;
 double qualityOf(double area, double sidesSquared) { return kQualityScale * area / sidesSquared; }
 
 // A half-edge that one of its edge's two slots holds, running the way that
-// slot runs. A displaced half-edge (a replaced slot of the topology
+// slot runs (the forward one sets the edge's ends; a backward one must run
+// against it). A displaced half-edge (a replaced slot of the topology
 // builder) fails: the collapse re-points and stitches slots, and a
 // displaced half-edge would keep referring to edges and vertices it deletes.
 bool inSlot(const HalfEdge* h) {
   const Edge* e = h->edge;
   if (!e || !h->next) return false;
-  if (e->forward == h) return e->start == h->vertex && e->end == h->next->vertex;
-  if (e->backward == h) return e->end == h->vertex && e->start == h->next->vertex;
-  return false;
+  if (e->forward == h) return true;
+  if (e->backward != h) return false;
+  const HalfEdge* f = e->forward;
+  return !f || (f->vertex == h->next->vertex && f->next->vertex == h->vertex);
 }
 
 // Whether an edge's flag tells its slots truly: the stencil and the
@@ -68,12 +70,14 @@ bool soundIncoming(const HalfEdge* p) {
 }
 
 // What the neighbourhood build reads next about a fan corner's face and is
-// not on the walk's own path: the rim edge's ends and the far vertex's
-// position. Asked for as the walk passes, their loads overlap its chain of
-// dependent loads. (Inlined by force, as prefetchEvaluation.)
+// not on the walk's own path: the rim edge, the rim's mate (which may hold
+// the edge's forward slot, and so its ends) and the far vertex's position.
+// Asked for as the walk passes, their loads overlap its chain of dependent
+// loads. (Inlined by force, as prefetchEvaluation.)
 [[gnu::always_inline]] inline void prefetchRim(const HalfEdge* h) {
   const HalfEdge* rim = h->next;
-  if (rim->edge) __builtin_prefetch(&rim->edge->start);
+  if (rim->edge) __builtin_prefetch(static_cast<const Edge*>(rim->edge));
+  if (rim->mate) __builtin_prefetch(static_cast<const HalfEdge*>(rim->mate));
   __builtin_prefetch(&rim->vertex->position);
 }
 
@@ -280,10 +284,12 @@ bool buildLocalFaces(Neighbourhood& nb) {
       const Vertex* hv = nb.nodes[here].vertex;
       const Vertex* tv = nb.nodes[there].vertex;
       int startNode, endNode;
-      if (e && e->start == hv && e->end == tv) {
+      Vertex *es = nullptr, *ee = nullptr;
+      if (e) edgeEnds(e, es, ee);
+      if (e && es == hv && ee == tv) {
         startNode = here;
         endNode = there;
-      } else if (e && e->start == tv && e->end == hv) {
+      } else if (e && es == tv && ee == hv) {
         startNode = there;
         endNode = here;
       } else {
@@ -395,8 +401,9 @@ void buildNeighbourhood(Edge* e, const ConversionState& state, Neighbourhood& nb
   nb.sound = false;
   nb.liveNodes = 0;
   nb.boundaryNeighbour[0] = nb.boundaryNeighbour[1] = nullptr;
-  Vertex* v0 = e->start;
-  Vertex* v1 = e->end;
+  Vertex* v0;
+  Vertex* v1;
+  edgeEnds(e, v0, v1);
   // A self-loop edge has nothing to collapse into; an edge whose slots lie
   // about its flag or hold nothing cannot be stitched.
   if (!v0 || !v1 || v0 == v1 || !flagMatchesSlots(e) || !(e->forward || e->backward)) return;

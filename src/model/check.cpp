@@ -60,9 +60,7 @@ void checkLive(const char* name, const Pool<T>& pool, std::int32_t count, std::i
     r.add("%s list: next id %d but %u slots", name, nextId, pool.slotCount());
 }
 
-bool joins(const Edge* e, const Vertex* a, const Vertex* b) {
-  return (e->start == a && e->end == b) || (e->start == b && e->end == a);
-}
+bool joins(const Edge* e, const Vertex* a, const Vertex* b) { return edgeJoins(e, a, b); }
 
 struct Sets {
   const Members* vertices = nullptr;
@@ -103,7 +101,12 @@ void checkFace(const Face* f, const Sets& s, Report& r) {
     } else if (s.edges && !s.edges->has(e)) {
       r.add("face %d: half-edge refers to a released edge", idOf(f));
     } else {
-      if (!joins(e, a, b)) r.add("face %d: half-edge edge %d does not join its ends", idOf(f), idOf(e));
+      // An edge whose slots hold released half-edges has no ends to compare
+      // (its own check reports it).
+      const bool slotsLive = !s.halfEdges || ((!e->forward || s.halfEdges->has(e->forward)) &&
+                                              (!e->backward || s.halfEdges->has(e->backward)));
+      if (slotsLive && !joins(e, a, b))
+        r.add("face %d: half-edge edge %d does not join its ends", idOf(f), idOf(e));
       const HalfEdge* m = h->mate;
       if (m) {
         if (m->mate != h) r.add("face %d: mate of edge %d is not symmetric", idOf(f), idOf(e));
@@ -118,12 +121,6 @@ void checkFace(const Face* f, const Sets& s, Report& r) {
 }
 
 void checkEdge(const Edge* e, const Sets& s, Report& r) {
-  if (!e->start || !e->end) {
-    r.add("edge %d: missing end vertex", idOf(e));
-    return;
-  }
-  if (s.vertices && (!s.vertices->has(e->start) || !s.vertices->has(e->end)))
-    r.add("edge %d: refers to a released vertex", idOf(e));
   const HalfEdge* fw = e->forward;
   const HalfEdge* bw = e->backward;
   for (const HalfEdge* h : {fw, bw}) {
@@ -132,18 +129,35 @@ void checkEdge(const Edge* e, const Sets& s, Report& r) {
       return;
     }
   }
-  // A half-edge without next (a broken ring, reported with its face) runs nowhere.
-  if (fw && (fw->edge != e || fw->vertex != e->start || !fw->next || fw->next->vertex != e->end))
-    r.add("edge %d: forward half-edge does not run start to end", idOf(e));
-  if (bw && (bw->edge != e || bw->vertex != e->end || !bw->next || bw->next->vertex != e->start))
+  if (!fw && !bw) {
+    r.add("edge %d: no half-edge", idOf(e));
+    return;
+  }
+  for (const HalfEdge* h : {fw, bw}) {
+    if (h && !h->next) {
+      r.add("edge %d: slot holds a half-edge outside a ring", idOf(e));
+      return;
+    }
+  }
+  // The ends are the forward half-edge's when there is one: the backward
+  // one must then run the other way between them.
+  const Vertex* start = fw ? fw->vertex : bw->next->vertex;
+  const Vertex* end = fw ? fw->next->vertex : bw->vertex;
+  if (!start || !end) {
+    r.add("edge %d: missing end vertex", idOf(e));
+    return;
+  }
+  if (s.vertices && (!s.vertices->has(start) || !s.vertices->has(end)))
+    r.add("edge %d: refers to a released vertex", idOf(e));
+  if (fw && fw->edge != e) r.add("edge %d: forward half-edge does not run start to end", idOf(e));
+  if (bw && (bw->edge != e || bw->vertex != end || bw->next->vertex != start))
     r.add("edge %d: backward half-edge does not run end to start", idOf(e));
   if (fw && bw && (fw->mate != bw || bw->mate != fw))
     r.add("edge %d: forward and backward are not mates", idOf(e));
-  if (!fw && !bw) r.add("edge %d: no half-edge", idOf(e));
   const bool open = !fw || !bw;
   if (e->boundary != (open ? 1 : 0)) r.add("edge %d: boundary flag %d is wrong", idOf(e),
                                            e->boundary);
-  if (open && (e->start->boundary == 0 || e->end->boundary == 0))
+  if (open && (start->boundary == 0 || end->boundary == 0))
     r.add("edge %d: boundary edge with an interior end vertex", idOf(e));
 }
 

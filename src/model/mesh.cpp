@@ -407,7 +407,7 @@ Edge* edgeBetween(const Vertex* a, const Vertex* b) {
   Edge* first = firstEdgeAround(a);
   Edge* e = first;
   for (int steps = 0; e && steps < kMaxEdgeWalk; ++steps) {
-    if ((e->start == a && e->end == b) || (e->start == b && e->end == a)) return e;
+    if (edgeJoins(e, a, b)) return e;
     e = nextEdgeAround(e, a);
     if (e == first) break;
   }
@@ -418,7 +418,7 @@ Edge* edgeBetweenLinked(const Ppd* ppd, const Vertex* a, const Vertex* b) {
   if (!a || !b) return nullptr;
   for (const VertexEdgeLink* l = firstEdgeLink(ppd, a); l; l = l->next) {
     Edge* e = l->edge;
-    if (e && ((e->start == a && e->end == b) || (e->start == b && e->end == a))) return e;
+    if (e && edgeJoins(e, a, b)) return e;
   }
   return nullptr;
 }

@@ -109,15 +109,16 @@ struct HalfEdge {
 };
 static_assert(sizeof(HalfEdge) == 20, "a half-edge record is 20 bytes");
 
+// An edge's ends are those of its half-edges (edgeStart, edgeEnd): forward
+// runs from its start to its end, backward the other way. Every edge of a
+// mesh holds at least one of them from the moment it is made.
 struct Edge {
-  Ref<Vertex> start = nullptr;
-  Ref<Vertex> end = nullptr;
   Ref<HalfEdge> forward = nullptr;   // runs start -> end
   Ref<HalfEdge> backward = nullptr;  // runs end -> start
   std::int16_t boundary = 0;
   std::int16_t patchBoundary = 0;
 };
-static_assert(sizeof(Edge) == 20, "an edge record is 20 bytes");
+static_assert(sizeof(Edge) == 12, "an edge record is 12 bytes");
 
 struct Ppd {
   std::int32_t solidCount = 0, nextSolidId = 0;
@@ -307,6 +308,36 @@ QUORVEL_OWNED_LIST_STEPS(Edge, Edge)
 // enter a cycle that never returns to its first edge.
 inline constexpr int kMaxEdgeWalk = 1 << 16;
 
+// An edge's start and end: where its forward half-edge starts and ends, or
+// else where its backward one ends and starts; null for an edge that holds
+// neither.
+[[nodiscard]] inline Vertex* edgeStart(const Edge* e) {
+  if (e->forward) return e->forward->vertex;
+  return e->backward ? e->backward->next->vertex : nullptr;
+}
+[[nodiscard]] inline Vertex* edgeEnd(const Edge* e) {
+  if (e->forward) return e->forward->next->vertex;
+  return e->backward ? e->backward->vertex : nullptr;
+}
+// Both at once, reading the half-edge once.
+inline void edgeEnds(const Edge* e, Vertex*& start, Vertex*& end) {
+  if (const HalfEdge* h = e->forward) {
+    start = h->vertex;
+    end = h->next->vertex;
+  } else if (const HalfEdge* b = e->backward) {
+    start = b->next->vertex;
+    end = b->vertex;
+  } else {
+    start = end = nullptr;
+  }
+}
+// Whether e joins a and b, either way.
+[[nodiscard]] inline bool edgeJoins(const Edge* e, const Vertex* a, const Vertex* b) {
+  Vertex *s, *t;
+  edgeEnds(e, s, t);
+  return (s == a && t == b) || (s == b && t == a);
+}
+
 // Lookups; each yields null when nothing is found or an argument is null.
 // The five walked most are inline, below.
 [[nodiscard]] inline HalfEdge* prevHalfEdge(const HalfEdge* he);
@@ -340,7 +371,9 @@ inline HalfEdge* prevHalfEdge(const HalfEdge* he) {
 
 inline Vertex* otherVertex(const Edge* edge, const Vertex* v) {
   if (!edge) return nullptr;
-  return edge->start == v ? edge->end : edge->start;
+  Vertex *s, *t;
+  edgeEnds(edge, s, t);
+  return s == v ? t : s;
 }
 
 inline Edge* firstEdgeAround(const Vertex* v) {

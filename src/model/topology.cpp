@@ -83,7 +83,7 @@ Edge* findIndexed(const EdgeIndex& index, const Vertex* a, const Vertex* b) {
 bool insertIndexed(EdgeIndex& index, Edge* e) {
   if (2 * (index.count + 1) > index.slots.size() && !resizeIndex(index, index.slots.size() * 2))
     return false;
-  const std::uint64_t key = pairKey(e->start, e->end);
+  const std::uint64_t key = pairKey(edgeStart(e), edgeEnd(e));
   const std::size_t mask = index.slots.size() - 1;
   std::size_t i = slotOf(index, key);
   while (index.slots[i].edge) {
@@ -109,7 +109,7 @@ EdgeIndex* edgeIndexOf(Ppd* ppd) {
   }
   for (Vertex* v : vertexList(ppd)) {
     for (VertexEdgeLink* l = firstEdgeLink(ppd, v); l; l = l->next) {
-      if (l->edge && l->edge->start && l->edge->end && !insertIndexed(*index, l->edge)) {
+      if (l->edge && (l->edge->forward || l->edge->backward) && !insertIndexed(*index, l->edge)) {
         delete index;
         return nullptr;
       }
@@ -155,8 +155,6 @@ Edge* linkHalfEdgeTo(HalfEdge* h, Edge* e, Ppd* ppd, bool& replaced) {
   if (!e) {
     e = createEdge(ppd);
     if (!e) return nullptr;
-    e->start = sv;
-    e->end = ev;
     h->edge = e;
     e->forward = h;
     return e;
@@ -165,7 +163,12 @@ Edge* linkHalfEdgeTo(HalfEdge* h, Edge* e, Ppd* ppd, bool& replaced) {
   // The newcomer takes the slot and pairs with the occupant of the other
   // slot. The displaced half-edge loses its mate: that mate now belongs to
   // the newcomer, and mates must stay symmetric for fan walks to end.
-  if (e->start == sv && e->end == ev) {
+  // An edge that holds no half-edge yet (one the pair linker made) takes
+  // its first in the forward slot: it then runs from the edge's start.
+  const bool forward =
+      e->forward ? e->forward->vertex == sv && e->forward->next->vertex == ev
+                 : !e->backward || (e->backward->vertex == ev && e->backward->next->vertex == sv);
+  if (forward) {
     if (e->forward) {
       replaced = true;
       e->forward->mate = nullptr;
@@ -565,9 +568,6 @@ class PairLinker {
     parallelFor(bucketStart_.size() - 2, kVertexGrain, [&](std::size_t begin, std::size_t end) {
       forEachPair(begin, end, [&](const std::uint32_t* run, const std::uint32_t* runEnd) {
         Edge* e = edgeOf(*run);
-        const HalfEdge* head = order_.halfEdge(*run);
-        e->start = head->vertex;
-        e->end = head->next->vertex;
         for (; run != runEnd; ++run) {
           bool replaced = false;
           linkHalfEdgeTo(order_.halfEdge(*run), e, ppd_, replaced);
@@ -683,12 +683,14 @@ void finishMesh(Ppd* ppd, const FinishOptions& options) {
     // vertex, so the order of the open edges does not matter.
     for (Edge* e : *options.openEdges) {
       e->boundary = 1;
-      if (e->start) e->start->boundary = 1;
-      if (e->end) e->end->boundary = 1;
+      Vertex *s, *t;
+      edgeEnds(e, s, t);
+      if (s) s->boundary = 1;
+      if (t) t->boundary = 1;
     }
     for (Edge* e : *options.openEdges) {
-      anchorBoundaryVertex(e->start);
-      anchorBoundaryVertex(e->end);
+      anchorBoundaryVertex(edgeStart(e));
+      anchorBoundaryVertex(edgeEnd(e));
     }
   } else {
     markBoundary(ppd);
@@ -703,8 +705,10 @@ void markBoundary(Ppd* ppd) {
       e->boundary = 0;
     } else {
       e->boundary = 1;
-      if (e->start) e->start->boundary = 1;
-      if (e->end) e->end->boundary = 1;
+      Vertex *s, *t;
+      edgeEnds(e, s, t);
+      if (s) s->boundary = 1;
+      if (t) t->boundary = 1;
     }
   }
 }

@@ -175,11 +175,13 @@ void vertexPoints(const Vertex* const* vs, int count, Vector3* out) {
 // Loop's edge mask; an edge whose opposite corners cannot be found falls
 // back to the midpoint, as a boundary edge does.
 Vector3 edgePoint(const Edge* e) {
-  const Vector3& p = e->start->position;
-  const Vector3& q = e->end->position;
+  Vertex *start, *end;
+  edgeEnds(e, start, end);
+  const Vector3& p = start->position;
+  const Vector3& q = end->position;
   if (e->boundary == 0 && e->forward && e->backward) {
-    const Vertex* r = thirdVertex(e->forward->face, e->start, e->end);
-    const Vertex* s = thirdVertex(e->backward->face, e->start, e->end);
+    const Vertex* r = thirdVertex(e->forward->face, start, end);
+    const Vertex* s = thirdVertex(e->backward->face, start, end);
     if (r && s) return loopInteriorEdge(p, q, r->position, s->position);
   }
   return loopBoundaryEdge(p, q);
@@ -532,10 +534,25 @@ bool LevelBuilder::readFace(const Face* f, VertexNumber vertexNumber, EdgeNumber
     const Edge* e = h->edge;
     pf.vertex[c] = vertexNumber(a);
     pf.edge[c] = edgeNumber(e);
-    pf.sideA |= static_cast<std::uint8_t>((e->start == a ? 0 : 1) << c);
-    pf.sideB |= static_cast<std::uint8_t>((e->start == b ? 0 : 1) << c);
+    // The edge's ends without reading another ring when h holds one of its
+    // slots with its mate (or nothing) in the other.
+    const Vertex *start, *end;
+    if (e->forward == h) {
+      start = a;
+      end = b;
+    } else if (e->backward == h && (!e->forward || e->forward == h->mate)) {
+      start = b;
+      end = a;
+    } else {
+      Vertex *s, *t;
+      edgeEnds(e, s, t);
+      start = s;
+      end = t;
+    }
+    pf.sideA |= static_cast<std::uint8_t>((start == a ? 0 : 1) << c);
+    pf.sideB |= static_cast<std::uint8_t>((start == b ? 0 : 1) << c);
     if (e->patchBoundary) pf.patch |= static_cast<std::uint8_t>(1 << c);
-    if (!((e->start == a && e->end == b) || (e->start == b && e->end == a))) match = false;
+    if (!((start == a && end == b) || (start == b && end == a))) match = false;
   }
   return match;
 }
@@ -665,8 +682,9 @@ void LevelBuilder::classifyEdges() {
       const std::uint32_t* u = users_.data() + userStart_[e];
       const std::uint32_t m0 = u[0] / 3, m1 = count > 1 ? u[1] / 3 : kNone;
       const int c0 = static_cast<int>(u[0] % 3), c1 = count > 1 ? static_cast<int>(u[1] % 3) : 0;
-      const Edge* pe = parentEdge(e);
-      const bool loop = pe->start == pe->end;
+      // Every use joins the edge's ends (the faces matched their edges), so
+      // the first one tells a loop.
+      const bool loop = faces_[m0].vertex[c0] == faces_[m0].vertex[(c0 + 1) % 3];
       const bool pair = count == 2 && m0 != m1 &&
                         bit(faces_[m0].sideA, c0) != bit(faces_[m1].sideA, c1);
       for (int side = 0; side < 2; ++side) {
@@ -719,9 +737,12 @@ Vector3 LevelBuilder::edgePointOf(std::uint32_t e, const Edge* pe) const {
   const std::uint32_t a = faces_[m0].vertex[c0], b = faces_[m0].vertex[(c0 + 1) % 3];
   const std::uint32_t r = oppositeCorner(u[0], a, b), s = oppositeCorner(u[1], a, b);
   if (r == kNone || s == kNone) return edgePoint(pe);
-  // r and s enter the mask as their sum, so which slot's face gives which
-  // does not matter.
-  return loopInteriorEdge(pe->start->position, pe->end->position, parentVertex(r)->position,
+  // The first use runs from the edge's start unless its side says
+  // otherwise. r and s enter the mask as their sum, so which slot's face
+  // gives which does not matter.
+  const bool fromStart = bit(faces_[m0].sideA, c0) == 0;
+  return loopInteriorEdge(parentVertex(fromStart ? a : b)->position,
+                          parentVertex(fromStart ? b : a)->position, parentVertex(r)->position,
                           parentVertex(s)->position);
 }
 
@@ -921,8 +942,6 @@ void LevelBuilder::fillFaces() {
           continue;
         }
         Edge* e = edgeAt(number++);
-        e->start = h->vertex;
-        e->end = h->next->vertex;
         e->forward = h;
         h->edge = e;
         std::uint32_t second;
@@ -1028,8 +1047,10 @@ void LevelBuilder::finish() {
   options.anchorAtLastHalfEdge = true;
   finishMesh(c, options);
   for (Edge* e : edgeList(c)) {
-    const bool vertexPointEnd = e->start->isVertexPoint == 1 || e->end->isVertexPoint == 1;
-    if (vertexPointEnd && e->start->patchBoundary && e->end->patchBoundary) e->patchBoundary = 1;
+    Vertex *start, *end;
+    edgeEnds(e, start, end);
+    const bool vertexPointEnd = start->isVertexPoint == 1 || end->isVertexPoint == 1;
+    if (vertexPointEnd && start->patchBoundary && end->patchBoundary) e->patchBoundary = 1;
   }
 }
 
@@ -1043,9 +1064,11 @@ bool allTriangles(const Ppd* p) {
 bool inSlot(const HalfEdge* h) {
   const Edge* e = h->edge;
   if (!e) return false;
-  if (e->forward == h) return e->start == h->vertex && e->end == h->next->vertex;
-  if (e->backward == h) return e->end == h->vertex && e->start == h->next->vertex;
-  return false;
+  // The forward slot sets the edge's ends; a backward one runs against it.
+  if (e->forward == h) return true;
+  if (e->backward != h) return false;
+  const HalfEdge* f = e->forward;
+  return !f || (f->vertex == h->next->vertex && f->next->vertex == h->vertex);
 }
 
 // Whether the triangle of h0 has edge e.

@@ -21,7 +21,9 @@ void markControlMesh(Ppd* m) {
   if (!m || m->level != 0) return;
   for (Edge* e : edgeList(m)) {
     e->patchBoundary = 1;
-    for (Vertex* v : {e->start, e->end}) {
+    Vertex *start, *end;
+    edgeEnds(e, start, end);
+    for (Vertex* v : {start, end}) {
       if (!v) continue;
       v->patchBoundary = 1;
       v->isVertexPoint = 1;

@@ -149,9 +149,11 @@ void buildEdges(const Ppd& m, std::vector<float>& out, bool patchOnly) {
   if (!patchOnly) out.reserve(static_cast<std::size_t>(m.edgeCount) * 6);
   for (const Edge* e : edgeList(&m)) {
     if (patchOnly && !e->patchBoundary) continue;
-    if (!e->start || !e->end) continue;
-    pushPoint(out, e->start->position);
-    pushPoint(out, e->end->position);
+    Vertex *start, *end;
+    edgeEnds(e, start, end);
+    if (!start || !end) continue;
+    pushPoint(out, start->position);
+    pushPoint(out, end->position);
   }
 }
 
@@ -209,11 +211,13 @@ void drawEdgesImmediate(const Ppd& m, bool patchOnly, const float* colour) {
   // Each edge is its own two-vertex strip, as wide as the caller set.
   for (const Edge* e : edgeList(&m)) {
     if (patchOnly && !e->patchBoundary) continue;
-    if (!e->start || !e->end) continue;
+    Vertex *start, *end;
+    edgeEnds(e, start, end);
+    if (!start || !end) continue;
     glColor3fv(colour);
     glBegin(GL_LINE_STRIP);
-    glVertex3d(e->start->position.x, e->start->position.y, e->start->position.z);
-    glVertex3d(e->end->position.x, e->end->position.y, e->end->position.z);
+    glVertex3d(start->position.x, start->position.y, start->position.z);
+    glVertex3d(end->position.x, end->position.y, end->position.z);
     glEnd();
   }
 }

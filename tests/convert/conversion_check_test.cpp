@@ -34,7 +34,7 @@ TEST(CheckConversionState, IsSilentAfterEveryCollapseOfARealConversion) {
       remove(q, queuePosition(q, e));
       continue;
     }
-    Vertex* survivor = e->start;
+    Vertex* survivor = edgeStart(e);
     collapseEdge(e, sphere.get(), *state, kDefaultParams);
     ++collapses;
     const auto around = checkConversionStateAround(sphere.get(), *state, survivor);
@@ -88,7 +88,7 @@ TEST(CheckConversionState, NamesEachDisagreementWithTheMesh) {
     CollapseQueue* q = buildCandidateQueue(sphere.get(), *state, kDefaultParams);
     Edge* e = minimum(q);
     ASSERT_TRUE(evaluateCollapse(e, false, *state, kDefaultParams));
-    Vertex* survivor = e->start;
+    Vertex* survivor = edgeStart(e);
     collapseEdge(e, sphere.get(), *state, kDefaultParams);
     ASSERT_TRUE(checkConversionState(sphere.get(), *state).empty());
     c.apply(sphere.get(), *state, survivor);

@@ -35,7 +35,7 @@ inline Edge* edgeOf(Ppd* ppd, int n, int m) {
   const Vertex* a = vertexAt(ppd, n);
   const Vertex* b = vertexAt(ppd, m);
   for (Edge* e : edgeList(ppd))
-    if ((e->start == a && e->end == b) || (e->start == b && e->end == a)) return e;
+    if (edgeJoins(e, a, b)) return e;
   return nullptr;
 }
 

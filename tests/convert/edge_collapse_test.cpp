@@ -34,7 +34,7 @@ TEST(CollapseEdge, RemovesOneVertexAndTheTrianglesOnTheEdge) {
     CollapseQueue* q = buildCandidateQueue(grid.get(), *state, kDefaultParams);
     Edge* e = edgeOf(grid.get(), c.a, c.b);
     ASSERT_TRUE(evaluateCollapse(e, false, *state, kDefaultParams)) << c.name;
-    Vertex* v0 = e->start;
+    Vertex* v0 = edgeStart(e);
     const Vector3 target = state->collapsePosition(e);
     const Counts before = countsOf(grid.get());
     const Edge* next = collapseEdge(e, grid.get(), *state, kDefaultParams);

@@ -77,8 +77,8 @@ TEST(ComputeCollapseCost, FallsBackToTheFirstEndOnAFlatRegion) {
   Edge* e = edgeOf(grid.get(), 6, 7);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(test::computeCollapseCostByWalking(e, *state), 0.0);
-  EXPECT_EQ(state->collapsePosition(e).x, e->start->position.x);
-  EXPECT_EQ(state->collapsePosition(e).y, e->start->position.y);
+  EXPECT_EQ(state->collapsePosition(e).x, edgeStart(e)->position.x);
+  EXPECT_EQ(state->collapsePosition(e).y, edgeStart(e)->position.y);
 }
 
 TEST(ComputeCollapseCost, PlacesOffThePlaneWhenTheQuadricIsRegular) {

@@ -45,7 +45,7 @@ TEST(CheckTopology, RefusesInteriorEdgesThatTouchTheBoundary) {
   auto state = prepareStages(grid.get());
   int tested = 0;
   for (Edge* e : edgeList(grid)) {
-    if (e->boundary != 0 || (e->start->boundary == 0 && e->end->boundary == 0)) continue;
+    if (e->boundary != 0 || (edgeStart(e)->boundary == 0 && edgeEnd(e)->boundary == 0)) continue;
     EXPECT_FALSE(evaluateCollapse(e, true, *state, kDefaultParams)) << "edge " << idOf(e);
     ++tested;
   }
@@ -216,8 +216,8 @@ TEST(BuildNeighbourhood, CopiesTheFacesAroundBothEnds) {
   Neighbourhood& nb = scratchNeighbourhood();
   buildNeighbourhood(e, *state, nb);
   ASSERT_TRUE(nb.sound);
-  EXPECT_EQ(nb.nodes[0].vertex, e->start);
-  EXPECT_EQ(nb.nodes[1].vertex, e->end);
+  EXPECT_EQ(nb.nodes[0].vertex, edgeStart(e));
+  EXPECT_EQ(nb.nodes[1].vertex, edgeEnd(e));
   // Both ends have valence 6 with two common neighbours: 2 + 4 + 4 nodes,
   // 6 + 6 - 2 faces; the collapse removes two faces and one node.
   EXPECT_EQ(nb.nodes.size(), 10);
@@ -291,7 +291,7 @@ TEST(EvaluateCollapse, RefusesEdgesAtDefectsTheCollapseCannotCarry) {
     for (int v : c.frozen) {
       const Vertex* fv = test::vertexAt(m.get(), v);
       for (Edge* e : edgeList(m)) {
-        if (e->start == fv || e->end == fv) {
+        if (edgeStart(e) == fv || edgeEnd(e) == fv) {
           EXPECT_FALSE(evaluateCollapse(e, true, *state, kDefaultParams))
               << c.name << ", vertex " << v;
         }

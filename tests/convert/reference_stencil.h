@@ -13,8 +13,8 @@ namespace quorvel::test {
 // edges around v0, then those around v1 not seen yet, each once; on a
 // boundary edge only the two boundary neighbours s and t.
 inline Stencil mergedVertexStencil(const Edge* edge) {
-  const Vertex* v0 = edge->start;
-  const Vertex* v1 = edge->end;
+  const Vertex* v0 = edgeStart(edge);
+  const Vertex* v1 = edgeEnd(edge);
   if (v0->boundary != 0) {
     const Vertex* s = otherBoundaryNeighbour(v1, v0);
     const Vertex* t = otherBoundaryNeighbour(v0, v1);

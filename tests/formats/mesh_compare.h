@@ -94,7 +94,7 @@ void expectSameMesh(const Ppd* expected, const Ppd* actual, RoundFn rounding) {
   const Edge* e2 = firstEdge(actual);
   k = 0;
   for (const Edge* e = firstEdge(expected); e && e2; e = nextEdge(expected, e), e2 = nextEdge(actual, e2), ++k) {
-    if (at(ev, e->start) != at(av, e2->start) || at(ev, e->end) != at(av, e2->end))
+    if (at(ev, edgeStart(e)) != at(av, edgeStart(e2)) || at(ev, edgeEnd(e)) != at(av, edgeEnd(e2)))
       fail("edge " + std::to_string(k) + " joins other vertices");
     if (corner(ef, e->forward) != corner(af, e2->forward) ||
         corner(ef, e->backward) != corner(af, e2->backward))

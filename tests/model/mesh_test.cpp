@@ -173,7 +173,7 @@ TEST(Mesh, LookupsOnTwoTriangles) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(edgeBetween(v[2], v[0]), e);
   EXPECT_EQ(edgeBetween(v[1], v[3]), nullptr);
-  EXPECT_EQ(otherVertex(e, v[1]), e->start);
+  EXPECT_EQ(otherVertex(e, v[1]), edgeStart(e));
   EXPECT_EQ(thirdVertex(e->forward->face, v[0], v[2]), v[1]);
   EXPECT_EQ(otherBoundaryNeighbour(v[0], v[1]), v[3]);
   EXPECT_EQ(halfEdgeInFace(v[3], firstFace(m)), nullptr);

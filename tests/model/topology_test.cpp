@@ -81,6 +81,60 @@ TEST(Topology, ThirdFaceOnAnEdgeReplacesTheFirstAndPairsWithTheSecond) {
   EXPECT_EQ(e->forward->face, third);
   EXPECT_EQ(e->forward->mate, e->backward);
   EXPECT_EQ(e->backward->face, nextFace(m, firstFace(m)));
+  // The edge still runs the way its first face made it.
+  EXPECT_EQ(edgeStart(e), v[0]);
+  EXPECT_EQ(edgeEnd(e), v[1]);
+}
+
+TEST(Topology, AnEdgeWithOnlyABackwardHalfEdgeEndsWhereThatOneStarts) {
+  auto m = test::makeMesh(kFour, {{0, 1, 2}, {2, 1, 3}});
+  auto v = verticesOf(m.get());
+  Edge* bc = edgeBetween(v[1], v[2]);
+  ASSERT_NE(bc, nullptr);
+  ASSERT_EQ(edgeStart(bc), v[1]);
+  HalfEdge* forward = bc->forward;
+  bc->forward = nullptr;
+  EXPECT_EQ(edgeStart(bc), v[1]);
+  EXPECT_EQ(edgeEnd(bc), v[2]);
+  EXPECT_EQ(otherVertex(bc, v[2]), v[1]);
+  bc->forward = forward;
+}
+
+// What the checker says of an edge whose slots were spoilt.
+struct EdgeFault {
+  const char* name;
+  void (*spoil)(Edge* bc, Edge* other);
+  const char* report;
+};
+
+TEST(Checker, ReportsEdgesWhoseSlotsDisagreeWithTheirEnds) {
+  const EdgeFault cases[] = {
+      {"no half-edge", [](Edge* bc, Edge*) { bc->forward = bc->backward = nullptr; },
+       "no half-edge"},
+      {"backward runs forward's way", [](Edge* bc, Edge*) { bc->backward = bc->forward; },
+       "backward half-edge does not run end to start"},
+      {"forward belongs to another edge",
+       [](Edge* bc, Edge* other) { bc->forward = other->forward; },
+       "forward half-edge does not run start to end"},
+      {"slots are not mates", [](Edge* bc, Edge*) { bc->backward->mate = nullptr; },
+       "forward and backward are not mates"},
+      {"open edge flagged closed", [](Edge*, Edge* other) { other->boundary = 0; },
+       "boundary flag 0 is wrong"},
+      {"open edge with an interior end", [](Edge*, Edge* other) { edgeStart(other)->boundary = 0; },
+       "boundary edge with an interior end vertex"},
+  };
+  for (const EdgeFault& c : cases) {
+    auto m = test::makeMesh(kFour, {{0, 1, 2}, {2, 1, 3}});
+    auto v = verticesOf(m.get());
+    Edge* bc = edgeBetween(v[1], v[2]);
+    Edge* other = edgeBetween(v[0], v[1]);
+    ASSERT_NE(bc, nullptr);
+    ASSERT_NE(other, nullptr);
+    c.spoil(bc, other);
+    std::string all;
+    for (const std::string& p : checkPpd(m.get())) all += p + "\n";
+    EXPECT_NE(all.find(c.report), std::string::npos) << c.name << ":\n" << all;
+  }
 }
 
 TEST(Topology, ManyFacesOnOneEdgeLeaveTheLastOfEachDirectionInItsSlots) {
@@ -147,7 +201,7 @@ std::string linkingOf(const Ppd* m) {
   };
   std::string text;
   for (const Edge* e : edgeList(m))
-    text += "e" + edgeAt(e) + " " + vertexAt(e->start) + "-" + vertexAt(e->end) + " f" +
+    text += "e" + edgeAt(e) + " " + vertexAt(edgeStart(e)) + "-" + vertexAt(edgeEnd(e)) + " f" +
             at(e->forward) + " b" + at(e->backward) + " " + std::to_string(e->boundary) + "\n";
   for (const Face* f : faceList(m)) {
     const HalfEdge* h = f->firstHalfEdge;

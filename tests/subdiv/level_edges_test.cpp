@@ -94,7 +94,8 @@ void expectSameLevel(const Ppd* a, const Ppd* b) {
   for (const Edge *e = firstEdge(a), *g = firstEdge(b); e && g; e = nextEdge(a, e), g = nextEdge(b, g)) {
     const std::string at = "edge " + std::to_string(idOf(e));
     check(idOf(e) == idOf(g) && a->edgePool.slot(e) == b->edgePool.slot(g), at + ": id or slot");
-    check(na.of(e->start) == nb.of(g->start) && na.of(e->end) == nb.of(g->end), at + ": ends");
+    check(na.of(edgeStart(e)) == nb.of(edgeStart(g)) && na.of(edgeEnd(e)) == nb.of(edgeEnd(g)),
+          at + ": ends");
     check(na.of(e->forward) == nb.of(g->forward), at + ": forward");
     check(na.of(e->backward) == nb.of(g->backward), at + ": backward");
     check(e->boundary == g->boundary && e->patchBoundary == g->patchBoundary, at + ": flags");

@@ -66,10 +66,10 @@ TEST(RefineLevel, SplitsTheTetrahedronWithValenceThreeWeights) {
   // opposite corners.
   std::size_t k = parent.size();
   for (const Edge* e = firstEdge(tet); e; e = nextEdge(tet, e), ++k) {
-    const Vertex* r = thirdVertex(e->forward->face, e->start, e->end);
-    const Vertex* s = thirdVertex(e->backward->face, e->start, e->end);
-    expectNear(vp[k]->position, mix(0.375, sumOf({e->start->position, e->end->position}), 0.125,
-                                    sumOf({r->position, s->position})));
+    const Vertex* r = thirdVertex(e->forward->face, edgeStart(e), edgeEnd(e));
+    const Vertex* s = thirdVertex(e->backward->face, edgeStart(e), edgeEnd(e));
+    expectNear(vp[k]->position, mix(0.375, sumOf({edgeStart(e)->position, edgeEnd(e)->position}),
+                                    0.125, sumOf({r->position, s->position})));
     EXPECT_EQ(vp[k]->isVertexPoint, 0);
   }
 }
@@ -89,7 +89,7 @@ TEST(RefineLevel, UsesBoundaryMasksOnALoneTriangle) {
   }
   std::size_t k = 3;
   for (const Edge* e = firstEdge(tri); e; e = nextEdge(tri, e), ++k)
-    expectNear(vp[k]->position, mix(0.5, e->start->position, 0.5, e->end->position));
+    expectNear(vp[k]->position, mix(0.5, edgeStart(e)->position, 0.5, edgeEnd(e)->position));
 }
 
 TEST(RefineLevel, LeavesPositionsUnsetWithoutThePositionsFlag) {
@@ -118,7 +118,7 @@ TEST(RefineLevel, CarriesControlEdgesDownAsTwoThenFourMarkedEdges) {
   EXPECT_EQ(markedEdges(level1), 2 * control);
   // The three inner edges of every split triangle join two edge points.
   for (const Edge* e : edgeList(level1)) {
-    if (e->start->isVertexPoint == 0 && e->end->isVertexPoint == 0) {
+    if (edgeStart(e)->isVertexPoint == 0 && edgeEnd(e)->isVertexPoint == 0) {
       EXPECT_EQ(e->patchBoundary, 0);
     }
   }

@@ -48,8 +48,8 @@ DisplaySwitches only(std::initializer_list<int DisplaySwitches::*> on) {
 // control net and one of which continues a coarser vertex.
 void markControlMeshEdgesOfLevel(Ppd& level) {
   for (Edge* e : edgeList(&level))
-    e->patchBoundary = (e->start->patchBoundary && e->end->patchBoundary &&
-                        (e->start->isVertexPoint || e->end->isVertexPoint))
+    e->patchBoundary = (edgeStart(e)->patchBoundary && edgeEnd(e)->patchBoundary &&
+                        (edgeStart(e)->isVertexPoint || edgeEnd(e)->isVertexPoint))
                            ? 1
                            : 0;
 }
