@@ -134,17 +134,15 @@ class Pool {
   [[nodiscard]] std::uint32_t prevLive(std::uint32_t before) const noexcept {
     const std::uint32_t end = slotCount();
     if (before > end) before = end;
-    while (before > 0) {
-      --before;
-      std::size_t word = before >> 6;
-      std::uint64_t bits = live_[word] & (~std::uint64_t(0) >> (63 - (before & 63)));
-      while (!bits) {
-        if (word == 0) return end;
-        bits = live_[--word];
-      }
-      return static_cast<std::uint32_t>(word * 64 + 63 - std::countl_zero(bits));
+    if (before == 0) return end;
+    const std::uint32_t last = before - 1;  // the highest slot to look at
+    std::size_t word = last >> 6;
+    std::uint64_t bits = live_[word] & (~std::uint64_t(0) >> (63 - (last & 63)));
+    while (!bits) {
+      if (word == 0) return end;
+      bits = live_[--word];
     }
-    return end;
+    return static_cast<std::uint32_t>(word * 64 + 63 - std::countl_zero(bits));
   }
   [[nodiscard]] bool listed() const noexcept { return listed_; }
 
