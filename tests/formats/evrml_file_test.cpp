@@ -183,6 +183,50 @@ TEST(WriteEvrml, WritesCoordinatesWithSixSignificantDigitsAndPolygonsWhole) {
                          "0, 1, 2, 3, -1 ]\n"));
 }
 
+// Unlike the PPD and SMF writers, which go solid by solid and leave out
+// what belongs to no solid, the extended VRML writer takes every vertex and
+// face in list order: here a vertex and a face of no solid come first, and
+// the others alternate between two solids (the second solid's first) and
+// two parts.
+TEST(WriteEvrml, WritesVerticesAndFacesInListOrderWhateverTheirSolidsAndParts) {
+  PpdPtr ppd = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0}, {2, 1, 0}},
+                        {{0, 1, 3}, {0, 3, 2}, {1, 4, 5}, {1, 5, 3}});
+  Ppd* m = ppd.get();
+  Solid* a = m->firstSolid;
+  Solid* b = createSolid(m);
+  Part* p1 = m->firstPart;
+  Part* p2 = createPart(m);
+  p1->solid = a;
+  p2->solid = b;
+  Solid* const vertexSolids[] = {nullptr, b, a, b, a, b};
+  int k = 0;
+  for (Vertex* v : vertexList(m)) v->solid = vertexSolids[k++];
+  const struct {
+    Solid* solid;
+    Part* part;
+  } faces[] = {{nullptr, nullptr}, {b, p2}, {a, p1}, {b, p2}};
+  k = 0;
+  for (Face* f : faceList(m)) {
+    f->solid = faces[k].solid;
+    f->part = faces[k].part;
+    ++k;
+  }
+  const std::string path = outputPath("evrml_interleaved_solids.wrl");
+  ASSERT_TRUE(writeEvrml(path, m, true));
+  EXPECT_EQ(readFileText(path),
+            expectedFile("#EVRML_POLY",
+                         "0 0 0,\n"
+                         "\t\t\t\t\t\t\t1 0 0,\n"
+                         "\t\t\t\t\t\t\t0 1 0,\n"
+                         "\t\t\t\t\t\t\t1 1 0,\n"
+                         "\t\t\t\t\t\t\t2 0 0,\n"
+                         "\t\t\t\t\t\t\t2 1 0 ]\n",
+                         "0, 1, 3, -1,\n"
+                         "\t\t\t\t\t\t\t0, 3, 2, -1,\n"
+                         "\t\t\t\t\t\t\t1, 4, 5, -1,\n"
+                         "\t\t\t\t\t\t\t1, 5, 3, -1 ]\n"));
+}
+
 TEST(WriteEvrml, WritesNothingForANullMesh) {
   const std::string path = outputPath("evrml_null.wrl");
   std::filesystem::remove(path);

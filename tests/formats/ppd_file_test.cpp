@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -169,6 +170,153 @@ TEST(WritePpd, KeepsPartMembershipAcrossSeveralSolids) {
     EXPECT_EQ(ringVertexIds(face), ringVertexIds(e.source));
     face = nextFace(back, face);
   }
+}
+
+// Two solids whose vertices, normals and faces alternate between them in
+// list order, three parts (two of the first solid, one of the second) and a
+// face of the second solid in a part of the first. Vertices and normals are
+// numbered solid by solid, faces solid by solid and part by part, and each
+// solid line gives the ranges of its own. Two things are deliberately
+// mended against ranges that run over the part list alone: a solid line
+// holds one part group per part of its own (not one per part of the mesh),
+// and a part line gives one face range per solid in which the part has
+// faces, so no face lands in another part when read back.
+TEST(WritePpd, NumbersInterleavedSolidsSolidBySolidWithDeliberatelyMendedPartRanges) {
+  // A strip of four triangles over a 3 x 2 grid of points.
+  PpdPtr mesh = test::makeMesh({{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}, {2, 0, 0}, {2, 1, 0}},
+                               {{0, 2, 3}, {0, 3, 1}, {2, 4, 5}, {2, 5, 3}});
+  Ppd* m = mesh.get();
+  Solid* a = m->firstSolid;
+  Solid* b = createSolid(m);
+  Part* p1 = m->firstPart;
+  Part* p2 = createPart(m);
+  Part* p3 = createPart(m);
+  p1->solid = a;
+  p2->solid = a;
+  p3->solid = b;
+  // Vertex k (from 1) in solid a when k is odd, in b when it is even.
+  int k = 0;
+  for (Vertex* v : vertexList(m)) v->solid = (k++ % 2 == 0) ? a : b;
+  Normal* n[3];
+  const Vector3 vectors[3] = {{0, 0, 1}, {0, 0.6, 0.8}, {0.6, 0, 0.8}};
+  for (int i = 0; i < 3; ++i) {
+    n[i] = createNormal(m);
+    n[i]->vector = vectors[i];
+    n[i]->solid = i % 2 == 0 ? a : b;
+  }
+  // Faces in list order: (b, p3), (a, p2), (a, p1), (b, p1), with their
+  // corner normals.
+  const struct {
+    Solid* solid;
+    Part* part;
+    int normals[3];
+  } faces[] = {{b, p3, {0, 1, 2}}, {a, p2, {1, 2, 0}}, {a, p1, {2, 0, 1}}, {b, p1, {0, 0, 1}}};
+  const Face* source[4];
+  k = 0;
+  for (Face* f : faceList(m)) {
+    f->solid = faces[k].solid;
+    f->part = faces[k].part;
+    const HalfEdge* h = f->firstHalfEdge;
+    for (int c = 0; c < 3; ++c, h = h->next)
+      ASSERT_TRUE(setHalfEdgeNormal(m, h, n[faces[k].normals[c]]));
+    source[k++] = f;
+  }
+
+  const std::string path = testFile("interleaved_solids.ppd");
+  ASSERT_TRUE(writePpd(path, m));
+  const std::string text = readFileText(path);
+  EXPECT_EQ(text,
+            "header\n\tsolid\t2\n\tpart\t3\n\tnormal\t3\n\tvertex\t6\n\tface\t4\n\tfnode\t12\nend\n"
+            // Ranges running over the part list would give solid 1
+            // "/p 1 1 /p 1 2 /p 1 2" and solid 2 "/p 3 2 /p 3 2 /p 3 3".
+            "solid\n"
+            "\t1\t/p 1 1 /p 1 2 /v 1 3 /n 1 2 /f 1 2 \n"
+            "\t2\t/p 3 3 /v 4 6 /n 3 3 /f 3 4 \n"
+            "end\n"
+            // Ranges running over the part list would give part 1 "/f 1 2"
+            // and part 2 "/f 3 3": face 2 to part 1, face 3 to part 2.
+            "part\n"
+            "\t1\t/f 1 1 /f 3 3 \n"
+            "\t2\t/f 2 2 \n"
+            "\t3\t/f 4 4 \n"
+            "end\n"
+            // Vertices 1, 3, 5 of the list, then 2, 4, 6.
+            "vertex\n\t1\t0 0 0\n\t2\t1 0 0\n\t3\t2 0 0\n\t4\t0 1 0\n\t5\t1 1 0\n\t6\t2 1 0\nend\n"
+            // Normals 1, 3 of the list, then 2.
+            "normal\n\t1\t0 0 1\n\t2\t0.6 0 0.8\n\t3\t0 0.6 0.8\nend\n"
+            // Faces 3 (a, p1), 2 (a, p2), 4 (b, p1), 1 (b, p3) of the list.
+            "face\n"
+            "\t1\t2 3 6 \\\n\t/n\t2 1 3 \n"
+            "\t2\t1 5 4 \\\n\t/n\t3 2 1 \n"
+            "\t3\t2 6 5 \\\n\t/n\t1 1 3 \n"
+            "\t4\t1 2 5 \\\n\t/n\t1 3 2 \n"
+            "end\n");
+
+  ReadResult r = readText("interleaved_solids_read.ppd", text);
+  ASSERT_TRUE(r.ppd) << r.error;
+  EXPECT_EQ(r.printed, "");
+  const Ppd* back = r.ppd.get();
+  ASSERT_EQ(back->solidCount, 2);
+  ASSERT_EQ(back->partCount, 3);
+  const Solid* ba = back->firstSolid;
+  const Solid* bb = back->lastSolid;
+  const Part* bp1 = back->firstPart;
+  const Part* bp2 = bp1->next;
+  const Part* bp3 = back->lastPart;
+  EXPECT_EQ(bp1->solid, ba);
+  EXPECT_EQ(bp2->solid, ba);
+  EXPECT_EQ(bp3->solid, bb);
+
+  using Position = std::array<double, 3>;
+  auto position = [](const Vector3& p) { return Position{p.x, p.y, p.z}; };
+  const struct {
+    const Solid* solid;
+    Position at;
+  } vertexExpected[] = {{ba, {0, 0, 0}}, {ba, {1, 0, 0}}, {ba, {2, 0, 0}},
+                        {bb, {0, 1, 0}}, {bb, {1, 1, 0}}, {bb, {2, 1, 0}}},
+    normalExpected[] = {{ba, {0, 0, 1}}, {ba, {0.6, 0, 0.8}}, {bb, {0, 0.6, 0.8}}};
+  ASSERT_EQ(back->vertexCount, 6);
+  k = 0;
+  for (const Vertex* v : vertexList(back)) {
+    SCOPED_TRACE("vertex " + std::to_string(k + 1));
+    EXPECT_EQ(v->solid, vertexExpected[k].solid);
+    EXPECT_EQ(position(v->position), vertexExpected[k].at);
+    ++k;
+  }
+  ASSERT_EQ(back->normalCount, 3);
+  k = 0;
+  for (const Normal* nb : normalList(back)) {
+    SCOPED_TRACE("normal " + std::to_string(k + 1));
+    EXPECT_EQ(nb->solid, normalExpected[k].solid);
+    EXPECT_EQ(position(nb->vector), normalExpected[k].at);
+    ++k;
+  }
+  // Read-back face k is written face k; its corners sit where those of its
+  // source face sat, with the same normals.
+  const struct {
+    const Solid* solid;
+    const Part* part;
+    const Face* source;
+  } faceExpected[] = {{ba, bp1, source[2]}, {ba, bp2, source[1]}, {bb, bp1, source[3]},
+                      {bb, bp3, source[0]}};
+  ASSERT_EQ(back->faceCount, 4);
+  k = 0;
+  for (const Face* f : faceList(back)) {
+    SCOPED_TRACE("face " + std::to_string(k + 1));
+    EXPECT_EQ(f->solid, faceExpected[k].solid);
+    EXPECT_EQ(f->part, faceExpected[k].part);
+    const Face* s = faceExpected[k].source;
+    ASSERT_EQ(f->halfEdgeCount, s->halfEdgeCount);
+    const HalfEdge* h = f->firstHalfEdge;
+    const HalfEdge* hs = s->firstHalfEdge;
+    for (int c = 0; c < s->halfEdgeCount; ++c, h = h->next, hs = hs->next) {
+      EXPECT_EQ(position(h->vertex->position), position(hs->vertex->position));
+      ASSERT_TRUE(halfEdgeNormal(back, h));
+      EXPECT_EQ(position(halfEdgeNormal(back, h)->vector), position(halfEdgeNormal(m, hs)->vector));
+    }
+    ++k;
+  }
+  EXPECT_MESH_SOUND(back);
 }
 
 // The square with a normal per corner: normals 1..3 belong to the solid.
@@ -1097,6 +1245,71 @@ TEST(ReadPpd, AcceptsALastBlockWithoutEnd) {
   ReadResult r = readText("no_last_end.ppd", edited(lines, {}));
   ASSERT_TRUE(r.ppd) << r.error;
   EXPECT_EQ(r.ppd->faceCount, 2);
+}
+
+// Only a first word that is exactly "end" ends a block, and only the exact,
+// lower-case block keywords open one; other words between blocks are
+// skipped. Each case is the square with one line changed or added; a word
+// taken the other way would give the other outcome (the one in the note).
+TEST(ReadPpd, MatchesEndAndTheBlockKeywordsExactlyAndSkipsOtherWordsBetweenBlocks) {
+  const struct {
+    const char* name;
+    Edit edit;
+    // When read: the vertices and faces; when refused: the line and message.
+    int vertices, faces;
+    long line;
+    const char* message;
+  } cases[] = {
+      // "end" as the first word, whatever follows it.
+      {"end_with_more_words", {6, "\tend of the header"}, 4, 2, 0, nullptr},
+      // Inside the header "End" is a word the header does not count; had it
+      // ended the header, the vertex count line would open a vertex block.
+      {"End_inside_the_header", {4, "End", true}, 4, 2, 0, nullptr},
+      // Inside the face block "END" is a face line without numbers; had it
+      // ended the block, the file would lack its second face line.
+      {"END_inside_the_face_block",
+       {21, "END", true},
+       0,
+       0,
+       21,
+       "face line holds 0 vertex numbers; a face needs at least three"},
+      // "endx" does not end the vertex block: it is a fifth vertex line.
+      {"endx_ending_the_vertex_block",
+       {18, "endx"},
+       0,
+       0,
+       18,
+       "more vertex lines than the 4 vertices the header declares"},
+      // Between blocks "Vertex" opens nothing; had it opened the vertex
+      // block, the "vertex" line would be a vertex line without coordinates.
+      {"Vertex_between_blocks", {13, "Vertex", true}, 4, 2, 0, nullptr},
+      // "HEADER" opens no header, so the first count line opens a solid block.
+      {"HEADER_for_the_header", {1, "HEADER"}, 0, 0, 2, "a solid block before the header block"},
+      {"foo_between_blocks", {13, "foo 1 2 3", true}, 4, 2, 0, nullptr},
+      {"foo_before_the_header", {1, "foo", true}, 4, 2, 0, nullptr},
+      // With "Vertex" for the keyword its lines lie between blocks and are
+      // skipped, and the declared vertices get no lines.
+      {"Vertex_for_the_keyword",
+       {13, "Vertex"},
+       0,
+       0,
+       4,
+       "the header declares 4 vertices but the file gives 0 vertex lines"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = edited(kSquareLines, {c.edit});
+    ReadResult r = readText(std::string("keywords_") + c.name + ".ppd", text);
+    if (!c.message) {
+      ASSERT_TRUE(r.ppd) << r.error << "\n" << text;
+      EXPECT_EQ(r.ppd->vertexCount, c.vertices);
+      EXPECT_EQ(r.ppd->faceCount, c.faces);
+      EXPECT_EQ(r.printed, "");
+    } else {
+      EXPECT_FALSE(r.ppd) << text;
+      EXPECT_EQ(r.error, r.path + ":" + std::to_string(c.line) + ": " + c.message) << text;
+    }
+  }
 }
 
 // Files of more lines than one piece holds are parsed in pieces on several

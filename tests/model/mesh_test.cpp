@@ -278,6 +278,34 @@ TEST(HalfEdgeNormals, BelongToTheirCornerAndNotToALaterOneInTheSameSlot) {
   EXPECT_EQ(halfEdgeNormal(p.get(), beyond), n);
 }
 
+// The material every mesh is given when it is read, copied for a
+// conversion or refined: ambient, diffuse, emission and specular (red,
+// green, blue, alpha each), then shininess. Each mesh gets its own copy.
+TEST(Material, DefaultIsTheGreySurfaceGivenToEachMeshAsItsOwnCopy) {
+  const float expected[kMaterialSize] = {
+      0.2f, 0.2f, 0.2f, 1.0f,  // ambient
+      0.8f, 0.8f, 0.8f, 1.0f,  // diffuse
+      0.0f, 0.0f, 0.0f, 1.0f,  // emission
+      0.8f, 0.8f, 0.8f, 1.0f,  // specular
+      100.0f,                  // shininess
+  };
+  for (int i = 0; i < kMaterialSize; ++i) EXPECT_EQ(defaultMaterial[i], expected[i]) << i;
+
+  PpdPtr a(createPpd());
+  PpdPtr b(createPpd());
+  copyDefaultMaterial(a.get());
+  copyDefaultMaterial(b.get());
+  a->material[16] = 5.0f;  // a change to one mesh's material stays its own
+  for (int i = 0; i < kMaterialSize; ++i) {
+    EXPECT_EQ(b->material[i], expected[i]) << i;
+    if (i < 16) {
+      EXPECT_EQ(a->material[i], expected[i]) << i;
+    }
+  }
+  EXPECT_EQ(defaultMaterial[16], 100.0f);
+  copyDefaultMaterial(nullptr);
+}
+
 TEST(Mesh, FreeingALevelZeroMeshReleasesItsLevels) {
   Ppd* root = createPpd();
   Ppd* l1 = createPpd();

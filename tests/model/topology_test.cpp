@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "model/parallel.h"
@@ -518,6 +523,211 @@ TEST(Topology, CopyGivesEveryCornerTheCopyOfItsVertexWhateverItsPoolSlot) {
   EXPECT_MESH_SOUND(c.get());
   EXPECT_EQ(test::faceCorners(c.get()), test::faceCorners(m.get()));
   EXPECT_EQ(test::cornerPositions(c.get()), test::cornerPositions(m.get()));
+}
+
+// Everything a mesh holds that its users can see: list counters, whole-mesh
+// numbers, and each record field by field with the addresses it refers to,
+// coordinates written exactly, so that any change of the mesh shows.
+std::string everythingOf(const Ppd* m) {
+  std::ostringstream out;
+  out << std::hexfloat;
+  auto at = [](const void* p) { return p; };
+  out << "solids " << m->solidCount << "/" << m->nextSolidId << " parts " << m->partCount << "/"
+      << m->nextPartId << " faces " << m->faceCount << "/" << m->nextFaceId << " normals "
+      << m->normalCount << "/" << m->nextNormalId << " vertices " << m->vertexCount << "/"
+      << m->nextVertexId << " edges " << m->edgeCount << "/" << m->nextEdgeId << "\n";
+  out << "level " << m->level << " kind " << m->kind << " parent " << at(m->parent) << " child "
+      << at(m->child) << " bbox " << m->bboxDiagonal << " l2 " << m->l2Percent << "\n";
+  out << "material";
+  for (float f : m->material) out << " " << f;
+  out << "\n";
+  for (const Solid* s = m->firstSolid; s; s = s->next) out << "s" << s->id << " " << at(s) << "\n";
+  for (const Part* p = m->firstPart; p; p = p->next)
+    out << "p" << p->id << " " << at(p) << " " << at(p->solid) << "\n";
+  for (const Vertex* v : vertexList(m))
+    out << "v" << idOf(v) << " " << at(v) << " he " << at(v->halfEdge) << " solid " << at(v->solid)
+        << " flags " << int(v->boundary) << int(v->isVertexPoint) << int(v->patchBoundary) << " at "
+        << v->position.x << " " << v->position.y << " " << v->position.z << " links "
+        << edgeLinkCount(m, v) << "\n";
+  for (const Normal* n : normalList(m))
+    out << "n" << idOf(n) << " " << at(n) << " solid " << at(n->solid) << " " << n->vector.x << " "
+        << n->vector.y << " " << n->vector.z << "\n";
+  for (const Face* f : faceList(m)) {
+    out << "f" << idOf(f) << " " << at(f) << " corners " << f->halfEdgeCount << " solid "
+        << at(f->solid) << " part " << at(f->part) << "\n";
+    const HalfEdge* h = f->firstHalfEdge;
+    for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next)
+      out << "  h " << at(h) << " v " << at(h->vertex) << " e " << at(h->edge) << " mate "
+          << at(h->mate) << " face " << at(h->face) << " next " << at(h->next) << " normal "
+          << at(halfEdgeNormal(m, h)) << "\n";
+  }
+  for (const Edge* e : edgeList(m))
+    out << "e" << idOf(e) << " " << at(e) << " fwd " << at(e->forward) << " bwd "
+        << at(e->backward) << " flags " << e->boundary << e->patchBoundary << "\n";
+  return out.str();
+}
+
+// A copy is made from the source's entities alone: its whole-mesh numbers
+// are the copy's own (level 0, kind 0, no normals, fresh flags) except the
+// diagonal and the L2 error, which it takes over as they are, and the
+// source is left exactly as it was.
+TEST(Topology, CopyTakesDiagonalAndL2AndLeavesTheSourceAsItWas) {
+  auto src = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 2, 0.25}},
+                            {{0, 1, 2, 3}, {3, 2, 4}});
+  // Numbers the copy must take over, not work out again.
+  src->bboxDiagonal = 7.5;
+  src->l2Percent = 1.25;
+  src->level = 2;
+  src->kind = kKindEvrmlPolygon;
+  copyDefaultMaterial(src.get());
+  for (const Face* f : faceList(src)) {
+    const HalfEdge* h = f->firstHalfEdge;
+    for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next) {
+      Normal* n = createNormal(src.get());
+      n->vector = {0, 0, 1};
+      n->solid = src->firstSolid;
+      ASSERT_TRUE(setHalfEdgeNormal(src.get(), h, n));
+    }
+  }
+  Vertex* refined = lastVertex(src);
+  refined->isVertexPoint = 0;
+  refined->patchBoundary = 1;
+  firstEdge(src)->patchBoundary = 1;
+  const std::string before = everythingOf(src.get());
+
+  PpdPtr c(copyPpd(src.get()));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(everythingOf(src.get()), before);
+
+  EXPECT_EQ(c->bboxDiagonal, 7.5);
+  EXPECT_EQ(c->l2Percent, 1.25);
+  EXPECT_EQ(c->level, 0);
+  EXPECT_EQ(c->parent, nullptr);
+  EXPECT_EQ(c->child, nullptr);
+  EXPECT_EQ(c->kind, 0u);
+  EXPECT_EQ(c->normalCount, 0);
+  EXPECT_EQ(firstNormal(c), nullptr);
+  EXPECT_EQ(c->solidCount, 1);
+  EXPECT_EQ(c->partCount, 1);
+  EXPECT_EQ(c->firstPart->solid, nullptr);
+  EXPECT_EQ(test::faceCorners(c.get()), test::faceCorners(src.get()));
+  EXPECT_EQ(test::cornerPositions(c.get()), test::cornerPositions(src.get()));
+  for (const Face* f : faceList(c)) {
+    EXPECT_EQ(f->solid, c->firstSolid);
+    EXPECT_EQ(f->part, c->firstPart);
+    const HalfEdge* h = f->firstHalfEdge;
+    for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next)
+      EXPECT_EQ(halfEdgeNormal(c.get(), h), nullptr);
+  }
+  for (const Vertex* v : vertexList(c)) {
+    EXPECT_EQ(v->solid, c->firstSolid);
+    EXPECT_EQ(v->isVertexPoint, 1) << idOf(v);
+    EXPECT_EQ(v->patchBoundary, 0) << idOf(v);
+  }
+  for (const Edge* e : edgeList(c)) EXPECT_EQ(e->patchBoundary, 0) << idOf(e);
+  EXPECT_MESH_SOUND(c.get());
+}
+
+// A face's normal and area come from its first three corners, read from
+// firstHalfEdge: later corners of a polygon do not count, a straight first
+// corner gives a zero normal and area, and the other turn flips the normal.
+struct FirstCornerCase {
+  const char* name;
+  std::vector<Vector3> ring;  // corner positions in ring order
+  int entry;                  // the corner firstHalfEdge is moved to
+  Vector3 normal;
+  double area;
+};
+
+TEST(Topology, FaceNormalAndAreaComeFromTheFirstCornerOnly) {
+  const FirstCornerCase cases[] = {
+      {"triangle", {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}}, 0, {0, 0, 1}, 1.0},
+      {"the same triangle turning the other way", {{0, 0, 0}, {0, 1, 0}, {2, 0, 0}}, 0, {0, 0, -1},
+       1.0},
+      {"triangle away from the origin", {{1, 1, 1}, {4, 5, 1}, {1, 1, 13}}, 0, {0.8, -0.6, 0}, 30.0},
+      // The whole quad would have area 2 and lean; its first corner lies in z = 0.
+      {"non-planar quad", {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 5}}, 0, {0, 0, 1}, 1.0},
+      {"quad with a straight first corner", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}}, 0,
+       {0, 0, 0}, 0.0},
+      // Entered at its third corner, the quad's first corner is (2,0,0),
+      // (0,1,0), (0,0,0): a proper triangle of area 1 whatever the straight one.
+      {"quad entered past its straight corner", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}}, 2,
+       {0, 0, 1}, 1.0},
+      {"pentagon", {{0, 0, 0}, {0, 0, 3}, {0, 4, 0}, {0, 9, 9}, {-7, 2, 1}}, 0, {-1, 0, 0}, 6.0},
+      {"corner repeating its first vertex", {{1, 2, 3}, {1, 2, 3}, {5, 0, 0}}, 0, {0, 0, 0}, 0.0},
+  };
+  for (const FirstCornerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr m(createPpd());
+    Face* f = createFace(m.get());
+    for (const Vector3& p : c.ring) {
+      Vertex* v = createVertex(m.get());
+      v->position = p;
+      appendHalfEdge(f, m.get())->vertex = v;
+    }
+    for (int k = 0; k < c.entry; ++k) f->firstHalfEdge = f->firstHalfEdge->next;
+    const Vector3 n = faceNormal(f);
+    EXPECT_DOUBLE_EQ(n.x, c.normal.x);
+    EXPECT_DOUBLE_EQ(n.y, c.normal.y);
+    EXPECT_DOUBLE_EQ(n.z, c.normal.z);
+    EXPECT_DOUBLE_EQ(faceArea(f), c.area);
+  }
+}
+
+// Runs anchorBoundaryVertex (v) on a thread of its own and says whether it
+// came back within a few seconds. A walk that never ends is left running
+// on its mesh, which the caller then must not free.
+bool anchorReturns(Vertex* v) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> returned = done->get_future();
+  std::thread([v, done] {
+    anchorBoundaryVertex(v);
+    done->set_value();
+  }).detach();
+  return returned.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
+// Two fans meet at v: three faces close around it (v a b, v b c, v c a) and
+// two more open away from it (v d e, v e f). The open fan flags v boundary;
+// anchoring from a half-edge of the closed fan comes back to where it
+// started and keeps it, from the open fan it reaches the one without mate.
+TEST(Topology, AnchoringKeepsTheHalfEdgeOfAClosedFanAtABowtieVertex) {
+  auto m = test::makeMesh({{0, 0, 0},
+                           {1, 0, 1}, {0, 1, 1}, {-1, -1, 1},
+                           {1, 0, -1}, {0, 1, -1}, {-1, 0, -1}},
+                          {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}, {0, 4, 5}, {0, 5, 6}});
+  auto vs = verticesOf(m.get());
+  Vertex* v = vs[0];
+  std::vector<HalfEdge*> fromV;  // v's half-edge in each face, in face order
+  for (Face* f : faceList(m)) fromV.push_back(halfEdgeInFace(v, f));
+  ASSERT_EQ(fromV.size(), 5u);
+  EXPECT_EQ(v->boundary, 1);
+  // Linking left v at its first half-edge, and the pass kept it there.
+  EXPECT_EQ(v->halfEdge, fromV[0]);
+  // The closed fan's edges are interior; v is flagged through the open one
+  // (found from its far end: the walk around v sees only the closed fan).
+  Edge* closedSide = edgeBetween(v, vs[1]);
+  Edge* openSide = edgeBetween(vs[4], v);
+  ASSERT_NE(closedSide, nullptr);
+  ASSERT_NE(openSide, nullptr);
+  EXPECT_EQ(closedSide->boundary, 0);
+  EXPECT_EQ(openSide->boundary, 1);
+
+  struct Start {
+    int face;
+    int anchored;
+  };
+  const Start starts[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 3}};
+  for (const Start& s : starts) {
+    SCOPED_TRACE(s.face);
+    v->halfEdge = fromV[size_t(s.face)];
+    if (!anchorReturns(v)) {
+      ADD_FAILURE() << "anchoring never ends";
+      (void)m.release();  // the walk still runs on it
+      return;
+    }
+    EXPECT_EQ(v->halfEdge, fromV[size_t(s.anchored)]);
+  }
 }
 
 }  // namespace
