@@ -4,10 +4,6 @@
 
 #include <algorithm>
 #include <new>
-#include <vector>
-
-#include "convert/convert_internal.h"
-#include "model/parallel.h"
 
 namespace quorvel {
 
@@ -147,59 +143,5 @@ Edge* minimum(const CollapseQueue* q) {
 }
 
 double minimumKey(const CollapseQueue* q) { return q->keys[0]; }
-
-namespace {
-
-// The edges are evaluated in blocks of this many pool slots, each block on
-// all cores, so that the lists of a block's results stay small beside the
-// mesh.
-constexpr std::size_t kEvaluationBlock = std::size_t(1) << 16;
-
-}  // namespace
-
-CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const ConvertParams& params) {
-  releaseCollapseQueue(state.queue);
-  state.queue = nullptr;
-  state.fitToMesh();
-  state.fitEdgesToMesh();
-  CollapseQueue* q = createCollapseQueue(ppd->edgeCount, ppd->edgePool);
-  state.queue = q;
-  if (!q) return nullptr;
-  // Every edge is evaluated on its own (a test reads the mesh and the state
-  // and writes only the edge's own collapse position), so the evaluations of
-  // a block of slots run on all cores; its legal edges are then pushed with
-  // their costs in slot order, which is list order, as one pass would.
-  const Pool<Edge>& pool = ppd->edgePool;
-  const std::size_t slots = pool.slotCount();
-  std::vector<unsigned char> legal;
-  std::vector<double> costs;
-  try {
-    legal.reserve(std::min(slots, kEvaluationBlock));
-    costs.resize(std::min(slots, kEvaluationBlock));
-  } catch (...) {
-    // Without room for the lists, one pass in list order.
-    Neighbourhood& nb = scratchNeighbourhood();
-    for (Edge* e : edgeList(ppd))
-      if (evaluateCollapse(e, true, state, params, nb)) push(q, nb.cost, e);
-    return q;
-  }
-  for (std::size_t first = 0; first < slots; first += kEvaluationBlock) {
-    const std::size_t count = std::min(slots - first, kEvaluationBlock);
-    legal.assign(count, 0);
-    parallelFor(count, 256, [&](std::size_t begin, std::size_t end) {
-      Neighbourhood& nb = scratchNeighbourhood();
-      for (std::size_t i = begin; i < end; ++i) {
-        const auto slot = static_cast<std::uint32_t>(first + i);
-        if (!pool.isLive(slot)) continue;
-        if (i + 1 < end && pool.isLive(slot + 1)) prefetchEvaluation(state, pool.atSlot(slot + 1));
-        legal[i] = evaluateCollapse(pool.atSlot(slot), true, state, params, nb) ? 1 : 0;
-        costs[i] = nb.cost;
-      }
-    });
-    for (std::size_t i = 0; i < count; ++i)
-      if (legal[i]) push(q, costs[i], pool.atSlot(static_cast<std::uint32_t>(first + i)));
-  }
-  return q;
-}
 
 }  // namespace quorvel

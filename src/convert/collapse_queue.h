@@ -1,17 +1,15 @@
 // The candidate queue of a running conversion: an array-based binary
 // min-heap of edges keyed by their collapse cost, which knows the heap
-// position of every queued edge by the edge's pool slot. Internal to the
-// conversion library (and its tests).
+// position of every queued edge by the edge's pool slot. A data structure
+// only: what is queued, and when, is the conversion's business. Internal to
+// the conversion library (and its tests).
 #pragma once
 
 #include <cstdint>
 
-#include "convert/convert.h"
 #include "model/mesh.h"
 
 namespace quorvel {
-
-struct ConversionState;
 
 // The heap is two parallel arrays, 12 bytes an entry, indexed by heap
 // position ("at"): the keys, and the edges' pool slots, which name the edge
@@ -53,10 +51,5 @@ void remove(CollapseQueue* queue, int at);
 [[nodiscard]] Edge* minimum(const CollapseQueue* queue);  // null when empty
 // The key of the minimum; only for a queue that is not empty.
 [[nodiscard]] double minimumKey(const CollapseQueue* queue);
-
-// Evaluates every edge in list order with re-pricing and pushes the legal
-// ones; the queue replaces the state's queue (null when the arrays cannot
-// be allocated).
-CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const ConvertParams& params);
 
 }  // namespace quorvel

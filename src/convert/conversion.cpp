@@ -1,15 +1,27 @@
-// The conversion driver: the parameters' reset, the two loops with their
-// stop rules, and the entry operations that make the conversion's state and
-// run quadrics, queue and loop on it.
+// The conversion driver: the parameters' reset, the loop that decides each
+// collapse (pop, re-test, collapse, refresh, notify) under the two stop
+// rules, and the entry operations that make the conversion's state and run
+// quadrics, queue and loop on it. convert_internal.h states the algorithm.
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "convert/convert_internal.h"
+#include "convert/pricing_team.h"
 #include "model/alloc_fault.h"
+#include "model/parallel.h"
 
 namespace quorvel {
 
 void resetConvertParams(ConvertParams& params) { params = ConvertParams{}; }
+
+ConvertParams convertParamsFor(bool repaired) {
+  ConvertParams params;
+  resetConvertParams(params);
+  params.relativeSliverRule = repaired;
+  params.rebuildEmptyQueue = repaired;
+  return params;
+}
 
 double errorValue(double collapseCost, double diagonal) {
   if (diagonal == 0.0) return 0.0;
@@ -25,122 +37,165 @@ constexpr std::int64_t kProgressInterval = 256;
 
 // Threads besides the loop's own that price the edges around a collapse
 // (an edge has about six to ten neighbours to price again).
-constexpr int kPricingHelpers = 4;
+constexpr int kPricingHelpers = 1;
 
-enum class Stop { kVertexCount, kL2Percent };
+enum class StopRule { kVertexCount, kL2Percent };
 
-// The loop shared by both stop rules. Returns false
-// when the observer cancelled; l2Percent then holds the value reached.
-bool runLoop(Ppd* ppd, ConversionState& state, Stop rule, int targetCount, double targetPercent,
-             const ConvertParams& params, const ConvertObserver* observer) {
-  CollapseQueue* queue = state.queue;
-  const double diagonal = ppd->bboxDiagonal;
-  double value = 0.0;
-  Edge* e = minimum(queue);
-  if (!e) {
-    ppd->l2Percent = value;
-    return true;
-  }
-  const bool watching =
-      observer && (observer->progress || observer->afterCollapse || observer->afterCollapseState);
-  const std::int64_t expected =
-      rule == Stop::kVertexCount ? std::int64_t(ppd->vertexCount) - targetCount : 0;
+// What one run of the loop knows besides the conversion's state.
+struct LoopRun {
+  Ppd* ppd;
+  ConversionState& state;
+  const ConvertParams& params;
+  const ConvertObserver* observer;
+  StopRule rule;
+  int targetCount;
+  double targetPercent;
+  double value = 0.0;  // the error value of the cheapest candidate left
   std::int64_t done = 0;
-  std::int64_t doneBeforePass = 0;
-  Neighbourhood& nb = scratchNeighbourhood();
-  state.nextGuess = nullptr;
-  for (;;) {
-    Edge* n;
-    // The team tested e already when it guessed it in the collapse just made.
-    const bool legal = e == state.nextGuess ? state.nextGuessLegal
-                                            : evaluateCollapse(e, false, state, params, nb);
-    state.nextGuess = nullptr;
-    if (legal) {
-      Vertex* survivor = edgeStart(e);
-      n = collapseEdge(e, ppd, state, params);
-      ++done;
-      allocationFaultPoint();
-      if (watching) {
-        if (observer->afterCollapse) observer->afterCollapse(observer->context, ppd, survivor);
-        if (observer->afterCollapseState)
-          observer->afterCollapseState(observer->context, state, survivor);
-        if (observer->progress && done % kProgressInterval == 0 &&
-            !observer->progress(observer->context, done, expected)) {
-          if (n) value = errorValue(minimumKey(queue), diagonal);
-          ppd->l2Percent = value;
-          return false;
-        }
-      }
-    } else {
-      const int at = queuePosition(queue, e);
-      if (at >= 0) remove(queue, at);
-      n = minimum(queue);
-    }
-    if (n) value = errorValue(minimumKey(queue), diagonal);
-    if (!n || queue->count == 0) {
-      if (!params.rebuildEmptyQueue || done == doneBeforePass) break;
-      // Ran empty above the target, with collapses made in this pass:
-      // every edge is tested and priced afresh for another pass.
-      if (rule == Stop::kVertexCount && ppd->vertexCount <= targetCount) break;
-      state.nextGuess = nullptr;
-      queue = buildCandidateQueue(ppd, state, params);
-      doneBeforePass = done;
-      n = minimum(queue);
-      if (!n) break;
-      value = errorValue(minimumKey(queue), diagonal);
-    }
-    // A value that is not a number counts as below the target.
-    if (rule == Stop::kVertexCount ? ppd->vertexCount <= targetCount : value >= targetPercent)
-      break;
-    e = n;
-  }
-  ppd->l2Percent = value;
-  return true;
+  std::int64_t doneBeforePass = 0;  // collapses made before the queue's last build
+};
+
+// The candidate the loop looks at next: the queue's minimum, left in the
+// queue (a collapse takes it out with the edges it deletes).
+Edge* cheapestCandidate(const CollapseQueue* queue) { return minimum(queue); }
+
+// Whether the candidate is still legal at the position it was priced at; the
+// pricing team may have tested it already while it priced the last refresh.
+bool retestCandidate(Edge* e, ConversionState& state, const ConvertParams& params) {
+  bool legal = false;
+  if (state.team && takeGuess(*state.team, e, legal)) return legal;
+  return evaluateCollapse(e, Pricing::kAtStoredPosition, state, params, scratchNeighbourhood());
 }
 
-bool convert(Ppd* ppd, Stop rule, int targetCount, double targetPercent,
-             const ConvertParams& params, const ConvertObserver* observer) {
-  if (!ppd) return true;
-  // The state and its queue go on every way out, a std::bad_alloc on its
-  // way to the caller included.
-  ConversionState state(ppd);
-  // The prices around each collapse are a handful of edges: a few helpers
-  // are all that pays.
-  WorkerTeam team(std::min(threadCount() - 1, kPricingHelpers));
-  state.team = &team;
-  prepareConversion(ppd, state);
-  buildVertexQuadrics(ppd, state, params);
-  buildCandidateQueue(ppd, state, params);
-  bool finished = true;
-  if (state.queue) {
-    finished = rule == Stop::kVertexCount
-                   ? simplifyToVertexCount(ppd, state, targetCount, params, observer)
-                   : simplifyToL2Percent(ppd, state, targetPercent, params, observer);
+// An edge that failed its re-test leaves the queue; it comes back only when
+// a collapse at one of its ends re-prices it.
+void dropCandidate(CollapseQueue* queue, const Edge* e) {
+  const int at = queuePosition(queue, e);
+  if (at >= 0) remove(queue, at);
+}
+
+// Tells the observer of a collapse made; false when it cancels.
+bool notify(LoopRun& run, Vertex* survivor) {
+  const ConvertObserver* observer = run.observer;
+  if (!observer) return true;
+  if (observer->afterCollapse) observer->afterCollapse(observer->context, run.ppd, survivor);
+  if (observer->afterCollapseState)
+    observer->afterCollapseState(observer->context, run.state, survivor);
+  if (!observer->progress || run.done % kProgressInterval != 0) return true;
+  const std::int64_t expected =
+      run.rule == StopRule::kVertexCount ? std::int64_t(run.ppd->vertexCount) + run.done - run.targetCount
+                                         : 0;
+  return observer->progress(observer->context, run.done, expected);
+}
+
+// The error value of the cheapest candidate, when there is one.
+void measureCheapest(LoopRun& run) {
+  if (minimum(run.state.queue)) run.value = errorValue(minimumKey(run.state.queue), run.ppd->bboxDiagonal);
+}
+
+// A value that is not a number counts as below the target.
+bool stopRuleHolds(const LoopRun& run) {
+  return run.rule == StopRule::kVertexCount ? run.ppd->vertexCount <= run.targetCount
+                                            : run.value >= run.targetPercent;
+}
+
+enum class Rebuilt { kNo, kYes, kOutOfMemory };
+
+// With rebuildEmptyQueue, a queue that ran empty above the target, with
+// collapses made in the pass, is built again: every edge tested and priced
+// afresh (edges that failed their re-test at a stale position get a fresh
+// one).
+Rebuilt rebuildQueue(LoopRun& run) {
+  if (!run.params.rebuildEmptyQueue || run.done == run.doneBeforePass) return Rebuilt::kNo;
+  if (run.rule == StopRule::kVertexCount && run.ppd->vertexCount <= run.targetCount)
+    return Rebuilt::kNo;
+  if (run.state.team) forgetGuess(*run.state.team);
+  if (!buildCandidateQueue(run.ppd, run.state, run.params)) return Rebuilt::kOutOfMemory;
+  run.doneBeforePass = run.done;
+  if (!minimum(run.state.queue)) return Rebuilt::kNo;
+  measureCheapest(run);
+  return Rebuilt::kYes;
+}
+
+// The loop shared by both stop rules; l2Percent holds the value reached
+// however it ends.
+ConvertOutcome runLoop(LoopRun& run) {
+  ConversionState& state = run.state;
+  Edge* e = cheapestCandidate(state.queue);
+  while (e) {
+    if (retestCandidate(e, state, run.params)) {
+      Vertex* survivor = collapseEdge(e, run.ppd, state);
+      refreshEdgesAround(survivor, state, run.params);
+      ++run.done;
+      allocationFaultPoint(FaultSite::kCollapse);
+      if (!notify(run, survivor)) {
+        measureCheapest(run);
+        run.ppd->l2Percent = run.value;
+        return ConvertOutcome::kCancelled;
+      }
+    } else {
+      dropCandidate(state.queue, e);
+    }
+    measureCheapest(run);
+    if (!cheapestCandidate(state.queue)) {
+      const Rebuilt rebuilt = rebuildQueue(run);
+      if (rebuilt == Rebuilt::kOutOfMemory) {
+        run.ppd->l2Percent = run.value;
+        return ConvertOutcome::kOutOfMemory;
+      }
+      if (rebuilt == Rebuilt::kNo) break;
+    }
+    if (stopRuleHolds(run)) break;
+    e = cheapestCandidate(state.queue);
   }
-  return finished;
+  run.ppd->l2Percent = run.value;
+  return ConvertOutcome::kFinished;
+}
+
+ConvertOutcome convert(Ppd* ppd, StopRule rule, int targetCount, double targetPercent,
+                       const ConvertParams& params, const ConvertObserver* observer) {
+  if (!ppd) return ConvertOutcome::kFinished;
+  try {
+    // The state and its queue go on every way out.
+    ConversionState state(ppd);
+    // The prices around each collapse are a handful of edges: a few helpers
+    // are all that pays.
+    PricingTeam team(std::min(threadCount() - 1, kPricingHelpers));
+    state.team = &team;
+    prepareConversion(ppd, state);
+    buildVertexQuadrics(ppd, state, params);
+    if (!buildCandidateQueue(ppd, state, params)) return ConvertOutcome::kOutOfMemory;
+    return rule == StopRule::kVertexCount
+               ? simplifyToVertexCount(ppd, state, targetCount, params, observer)
+               : simplifyToL2Percent(ppd, state, targetPercent, params, observer);
+  } catch (const std::bad_alloc&) {
+    return ConvertOutcome::kOutOfMemory;
+  }
 }
 
 }  // namespace
 
-bool simplifyToVertexCount(Ppd* ppd, ConversionState& state, int target,
-                           const ConvertParams& params, const ConvertObserver* observer) {
-  if (target >= ppd->vertexCount) return true;
-  return runLoop(ppd, state, Stop::kVertexCount, target, 0.0, params, observer);
+ConvertOutcome simplifyToVertexCount(Ppd* ppd, ConversionState& state, int target,
+                                     const ConvertParams& params, const ConvertObserver* observer) {
+  if (target >= ppd->vertexCount) return ConvertOutcome::kFinished;
+  LoopRun run{ppd, state, params, observer, StopRule::kVertexCount, target, 0.0};
+  return runLoop(run);
 }
 
-bool simplifyToL2Percent(Ppd* ppd, ConversionState& state, double percent,
-                         const ConvertParams& params, const ConvertObserver* observer) {
-  return runLoop(ppd, state, Stop::kL2Percent, 0, percent, params, observer);
+ConvertOutcome simplifyToL2Percent(Ppd* ppd, ConversionState& state, double percent,
+                                   const ConvertParams& params, const ConvertObserver* observer) {
+  LoopRun run{ppd, state, params, observer, StopRule::kL2Percent, 0, percent};
+  return runLoop(run);
 }
 
-bool convertToVertexCount(Ppd* ppd, int target, const ConvertParams& params,
-                          const ConvertObserver* observer) {
-  return convert(ppd, Stop::kVertexCount, target, 0.0, params, observer);
+ConvertOutcome convertToVertexCount(Ppd* ppd, int target, const ConvertParams& params,
+                                    const ConvertObserver* observer) {
+  return convert(ppd, StopRule::kVertexCount, target, 0.0, params, observer);
 }
 
-bool convertToL2Percent(Ppd* ppd, double percent, const ConvertParams& params,
-                        const ConvertObserver* observer) {
-  return convert(ppd, Stop::kL2Percent, 0, percent, params, observer);
+ConvertOutcome convertToL2Percent(Ppd* ppd, double percent, const ConvertParams& params,
+                                  const ConvertObserver* observer) {
+  return convert(ppd, StopRule::kL2Percent, 0, percent, params, observer);
 }
 
 }  // namespace quorvel

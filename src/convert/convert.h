@@ -28,6 +28,9 @@ struct ConvertParams {
   bool rebuildEmptyQueue = false;
 };
 void resetConvertParams(ConvertParams& params);
+// The parameters of a conversion, reset, with the relative sliver rule and
+// the queue rebuild turned on when the mesh was repaired first.
+[[nodiscard]] ConvertParams convertParamsFor(bool repaired);
 
 // Optional observer of a running conversion. `progress` is called every few
 // hundred collapses with the collapses done and the number expected (the
@@ -46,16 +49,27 @@ struct ConvertObserver {
   void* context = nullptr;
 };
 
-// Both return true when the conversion ran to its stop rule, false when the
-// observer cancelled it. The caller resets `params` first. The mesh's
-// vertex edge links are dropped (a collapse deletes edges they would name);
-// what the conversion keeps while it runs (quadrics, prices, queue, corner
-// counts) lives in its own arrays and goes when it ends. Edges touching a
-// face that is not a triangle, or a non-manifold or inconsistently oriented
-// spot, are never collapsed.
-bool convertToVertexCount(Ppd* ppd, int target, const ConvertParams& params,
-                          const ConvertObserver* observer = nullptr);
-bool convertToL2Percent(Ppd* ppd, double percent, const ConvertParams& params,
-                        const ConvertObserver* observer = nullptr);
+// How a conversion ended. Either way the result is a sound mesh; after a
+// cancel or an out-of-memory end it is part-converted, so callers that
+// allow either keep a copy to go back to.
+enum class ConvertOutcome {
+  kFinished,     // ran to its stop rule
+  kCancelled,    // the observer's progress callback said stop
+  kOutOfMemory,  // an allocation failed (the queue's, a collapse's, ...)
+};
+
+// Both run the conversion to its stop rule and say how it ended; neither
+// throws. The caller resets `params` first. The mesh's vertex edge links
+// are dropped (a collapse deletes edges they would name); what the
+// conversion keeps while it runs (quadrics, prices, queue, corner counts)
+// lives in its own arrays and goes when it ends. Edges touching a face that
+// is not a triangle, or a non-manifold or inconsistently oriented spot, are
+// never collapsed.
+[[nodiscard]] ConvertOutcome convertToVertexCount(Ppd* ppd, int target,
+                                                  const ConvertParams& params,
+                                                  const ConvertObserver* observer = nullptr);
+[[nodiscard]] ConvertOutcome convertToL2Percent(Ppd* ppd, double percent,
+                                                const ConvertParams& params,
+                                                const ConvertObserver* observer = nullptr);
 
 }  // namespace quorvel

@@ -1,7 +1,36 @@
-// The stages of the conversion behind convert.h: error metric, the
-// neighbourhood copy and its legality tests, the edge collapse and the two
-// loops. Internal to the conversion library; tests include it to reach the
-// stages one by one.
+// The stages of the conversion behind convert.h. Internal to the conversion
+// library; tests include it to reach the stages one by one.
+//
+// The algorithm (conversion.cpp runs it, each step a named function):
+//
+//   convert(mesh, stop rule):
+//     prepareConversion        corner counts; the vertex edge links go
+//     buildVertexQuadrics      per vertex: its faces' planes (area-weighted)
+//                              and constraint planes along boundary edges
+//     buildCandidateQueue      every edge: evaluateCollapse with repricing
+//                              (legality on a private neighbourhood, then the
+//                              position whose twice-refined image fits the
+//                              summed quadric best); the legal ones queued by
+//                              cost, cheapest first
+//     repeat:
+//       e = cheapestCandidate  the queue's minimum (not taken out yet)
+//       retestCandidate(e)     legal at its stored position, on the mesh as
+//                              it is now? if not: dropCandidate(e), go on
+//       collapseEdge(e)        the surgery: v1 and e's triangles go, v0 moves
+//                              to the position and takes the summed quadric
+//       refreshEdgesAround(v0) every edge at v0 re-priced and re-tested:
+//                              legal ones re-keyed or queued, others dropped
+//       notify                 progress (may cancel) and the debug hooks
+//     until the stop rule holds or the queue is empty (with
+//     rebuildEmptyQueue, an empty queue is built afresh while a pass
+//     collapses anything)
+//     l2Percent = 100 * sqrt(cost of the cheapest candidate left) / diagonal
+//
+// An out-of-memory anywhere ends the conversion with that outcome. Speed-ups
+// sit behind those names: pricing.cpp prices the queue's build on all cores
+// and hands the refresh to a PricingTeam (pricing_team.h), which also tests
+// the likely next candidate while it prices; the neighbourhood shares the
+// survivor's fan over a refresh (FanCache).
 #pragma once
 
 #include <cstdint>
@@ -12,9 +41,10 @@
 #include "convert/convert.h"
 #include "model/loop_masks.h"
 #include "model/mesh.h"
-#include "model/parallel.h"
 
 namespace quorvel {
+
+struct PricingTeam;
 
 // ---- The state of a running conversion ---------------------------------------
 
@@ -63,19 +93,9 @@ struct ConversionState {
   std::vector<std::int32_t> cornerCounts;  // by vertex slot
   std::vector<Vector3> collapsePositions;  // by edge slot
   CollapseQueue* queue = nullptr;          // owned
-  // Helpers that price the edges around each collapsed edge's survivor side
-  // by side (null or none: the caller prices them); not owned.
-  WorkerTeam* team = nullptr;
-  std::uint64_t refreshStep = 0;         // counts the team's pricing steps
-  std::vector<Edge*> refreshEdges;       // that step's edges in walk order
-  std::vector<unsigned char> refreshLegal;  // and whether each is legal
-  std::vector<double> refreshCosts;         // and, when legal, its cost
-  // The queue's minimum outside those edges, tested by the team in the same
-  // step as the loop will test its next edge (without repricing), so that
-  // the loop need not test it again when it is next: the step leaves the
-  // mesh and that edge's price as they were. Null when there is none.
-  Edge* nextGuess = nullptr;
-  bool nextGuessLegal = false;
+  // Helpers that price the edges around each survivor side by side (null:
+  // they are priced one by one); not owned.
+  PricingTeam* team = nullptr;
 };
 
 // ---- Error metric ---------------------------------------------------------
@@ -172,6 +192,26 @@ class ScratchArray {
   int capacity_ = 0;
 };
 
+// The fan of one vertex shared by a run of evaluations that all contain it
+// (a refresh: every edge around the survivor), walked once, as the mesh does
+// not change between those evaluations. `step` tells a team's threads which
+// refresh the fan they hold was walked in (PricingTeam::step).
+struct FanCache {
+  Vertex* vertex = nullptr;  // null: no fan is shared
+  std::uint64_t step = 0;
+  bool ready = false;  // walked yet
+  bool sound = false;  // the walk's verdict
+  bool open = false;
+  ScratchArray<HalfEdge*> halfEdges;
+
+  void share(Vertex* v, std::uint64_t forStep = 0) {
+    vertex = v;
+    step = forStep;
+    ready = false;
+  }
+  void stopSharing() { vertex = nullptr; }
+};
+
 // The private copy of the faces around one edge. v0's node is 0 (kept),
 // v1's node is 1 (removed). `sound` is false when the build met a
 // configuration the collapse cannot handle (see buildNeighbourhood); the
@@ -202,16 +242,8 @@ struct Neighbourhood {
   bool open[2] = {false, false};  // whether the fans of v0 and v1 end at a boundary
   Vertex* boundaryNeighbour[2] = {nullptr, nullptr};  // s (of v1) and t (of v0), by checkTopology
   int liveNodes = 0;  // node count after simulateCollapse
-  // The fan of one vertex shared by a run of evaluations that all contain
-  // it (refreshEdgesAround: every edge around the survivor), walked once;
-  // the mesh does not change between those evaluations.
-  Vertex* sharedFanVertex = nullptr;
-  std::uint64_t sharedFanStep = 0;  // the state's refreshStep it was walked in, on a team
-  bool sharedFanReady = false;
-  bool sharedFanSound = false;
-  bool sharedFanOpen = false;
-  ScratchArray<HalfEdge*> sharedFan;
-  // The cost of the last evaluation that priced its edge (with `reprice`,
+  FanCache fanCache;
+  // The cost of the last evaluation that priced its edge (Pricing::kReprice,
   // once the topology test passed).
   double cost = 0.0;
   // Per-face normal lengths of the geometry test, by face index (scratch
@@ -230,13 +262,18 @@ void countCorners(const Ppd* ppd, ConversionState& state);
 // refer to) and counts the corners.
 void prepareConversion(Ppd* ppd, ConversionState& state);
 
-// The legality test of collapsing `edge`; with `reprice`, the edge's price
-// is computed afresh first: its collapse position into the state, its cost
-// into nb.cost. Reads the mesh and the state and writes only the edge's own
-// collapse position, so threads may evaluate different edges at once (each
-// with its own neighbourhood). Without `reprice`, the edge's position as
-// last priced is tested (its cost is its key in the queue).
-[[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state,
+// Whether an evaluation prices its edge afresh or tests the position the
+// edge was last priced at.
+enum class Pricing {
+  kReprice,           // a new collapse position into the state, its cost into nb.cost
+  kAtStoredPosition,  // the position as last priced (its cost is its key in the queue)
+};
+
+// The legality test of collapsing `edge`, priced as `pricing` says. Reads
+// the mesh and the state and writes only the edge's own collapse position,
+// so threads may evaluate different edges at once (each with its own
+// neighbourhood).
+[[nodiscard]] bool evaluateCollapse(Edge* edge, Pricing pricing, ConversionState& state,
                                     const ConvertParams& params, Neighbourhood& nb);
 // Asks for what an evaluation of `edge` reads first and what lies apart
 // from the records its walks touch (the ends' corner counts, quadrics and
@@ -259,7 +296,7 @@ void prepareConversion(Ppd* ppd, ConversionState& state);
   }
   __builtin_prefetch(&state.collapsePosition(edge));
 }
-[[nodiscard]] bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state,
+[[nodiscard]] bool evaluateCollapse(Edge* edge, Pricing pricing, ConversionState& state,
                                     const ConvertParams& params);
 void buildNeighbourhood(Edge* edge, const ConversionState& state, Neighbourhood& nb);
 [[nodiscard]] bool checkTopology(Neighbourhood& nb);
@@ -283,21 +320,34 @@ double computeCollapseCost(const Edge* edge, const Neighbourhood& nb, Conversion
 
 // ---- Edge collapse ------------------------------------------------------------
 
-// Collapses an edge that evaluateCollapse has just found legal; returns the
-// state's queue's minimum edge (null when the queue is empty or absent).
-Edge* collapseEdge(Edge* edge, Ppd* ppd, ConversionState& state, const ConvertParams& params);
+// Collapses an edge that evaluateCollapse has just found legal: the mesh
+// surgery, the survivor's merged quadric and the corner counts; the edges it
+// deletes leave the queue. Returns the survivor (the edge's start).
+Vertex* collapseEdge(Edge* edge, Ppd* ppd, ConversionState& state);
+
+// ---- Pricing (pricing.cpp) ------------------------------------------------------
+
+// Evaluates every edge with repricing and queues the legal ones; the queue
+// replaces the state's queue and is returned (null, with no queue, when its
+// arrays cannot be allocated).
+CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const ConvertParams& params);
+// Re-prices and re-tests every edge around v, in walk order: a legal one is
+// re-keyed or queued at its new cost, another leaves the queue.
 void refreshEdgesAround(Vertex* v, ConversionState& state, const ConvertParams& params);
+// The queue's update for one evaluated edge.
+void requeue(CollapseQueue* queue, Edge* edge, bool legal, double cost);
 
 // ---- Conversion loops ---------------------------------------------------------
 
 // E(e) = 100 * sqrt(collapseCost) / D; 0 when D is 0 (all vertices at one
 // point), so nothing is divided by zero.
 [[nodiscard]] double errorValue(double collapseCost, double diagonal);
-// The loops on a prepared state with its queue built; both return false
-// when the observer cancelled.
-bool simplifyToVertexCount(Ppd* ppd, ConversionState& state, int target,
-                           const ConvertParams& params, const ConvertObserver* observer = nullptr);
-bool simplifyToL2Percent(Ppd* ppd, ConversionState& state, double percent,
-                         const ConvertParams& params, const ConvertObserver* observer = nullptr);
+// The loops on a prepared state with its queue built.
+[[nodiscard]] ConvertOutcome simplifyToVertexCount(Ppd* ppd, ConversionState& state, int target,
+                                                   const ConvertParams& params,
+                                                   const ConvertObserver* observer = nullptr);
+[[nodiscard]] ConvertOutcome simplifyToL2Percent(Ppd* ppd, ConversionState& state, double percent,
+                                                 const ConvertParams& params,
+                                                 const ConvertObserver* observer = nullptr);
 
 }  // namespace quorvel

@@ -1,6 +1,5 @@
 // One edge collapse on the mesh: the survivor v0 takes the edge's collapse
-// position, v1 and the triangles on the edge go, and the edges around v0
-// are re-priced and re-queued.
+// position and the summed quadric, v1 and the triangles on the edge go.
 #include <algorithm>
 
 #include "convert/convert_internal.h"
@@ -38,13 +37,6 @@ struct CollapseData {
 
 bool joins(const Edge* e, const Vertex* a, const Vertex* b) { return edgeJoins(e, a, b); }
 
-// The half-edge of `edge` other than `inside` (none when the other slot is
-// empty).
-HalfEdge* outerHalfEdge(const Edge* edge, const HalfEdge* inside) {
-  if (edge->forward == inside) return edge->backward;
-  return edge->forward;
-}
-
 CollapseData describeTriangle(Face* f, Vertex* v0, Vertex* v1) {
   CollapseData d{};
   d.face = f;
@@ -58,9 +50,9 @@ CollapseData describeTriangle(Face* f, Vertex* v0, Vertex* v1) {
   }
   d.ea = onA->edge;
   d.eb = onB->edge;
-  d.ha = outerHalfEdge(d.ea, onA);
+  d.ha = otherHalfEdge(d.ea, onA);
   d.fa = d.ha ? d.ha->face : nullptr;
-  d.hb = outerHalfEdge(d.eb, onB);
+  d.hb = otherHalfEdge(d.eb, onB);
   d.fb = d.hb ? d.hb->face : nullptr;
   return d;
 }
@@ -72,7 +64,7 @@ void leaveQueue(CollapseQueue* queue, const Edge* edge) {
 
 }  // namespace
 
-Edge* collapseEdge(Edge* e, Ppd* ppd, ConversionState& state, const ConvertParams& params) {
+Vertex* collapseEdge(Edge* e, Ppd* ppd, ConversionState& state) {
   CollapseQueue* queue = state.queue;
   Vertex* v0;
   Vertex* v1;
@@ -140,107 +132,7 @@ Edge* collapseEdge(Edge* e, Ppd* ppd, ConversionState& state, const ConvertParam
   deleteVertex(v1, ppd);
   leaveQueue(queue, e);
   deleteEdge(e, ppd);
-
-  // Price the edges around the survivor again; the cheapest candidate is next.
-  refreshEdgesAround(v0, state, params);
-  return minimum(queue);
-}
-
-namespace {
-
-// Updates the queue for an edge whose evaluation found it legal (at `cost`)
-// or not.
-void requeue(CollapseQueue* queue, Edge* g, bool legal, double cost) {
-  if (!queue) return;
-  const int at = queuePosition(queue, g);
-  if (legal && at >= 0)
-    rekey(queue, at, cost);
-  else if (legal)
-    push(queue, cost, g);
-  else if (at >= 0)
-    remove(queue, at);
-}
-
-struct RefreshStep {
-  Vertex* v;
-  ConversionState* state;
-  const ConvertParams* params;
-};
-
-// One edge of a team step. A thread that prices several edges of the step
-// walks v's fan once for them; a fan walked in an earlier step is stale.
-void priceOnTeam(void* context, std::size_t i) {
-  RefreshStep& step = *static_cast<RefreshStep*>(context);
-  ConversionState& state = *step.state;
-  Neighbourhood& nb = scratchNeighbourhood();
-  if (nb.sharedFanVertex != step.v || nb.sharedFanStep != state.refreshStep) {
-    nb.sharedFanVertex = step.v;
-    nb.sharedFanStep = state.refreshStep;
-    nb.sharedFanReady = false;
-  }
-  if (i == state.refreshEdges.size()) {
-    state.nextGuessLegal = evaluateCollapse(state.nextGuess, false, state, *step.params, nb);
-    return;
-  }
-  state.refreshLegal[i] =
-      evaluateCollapse(state.refreshEdges[i], true, state, *step.params, nb) ? 1 : 0;
-  state.refreshCosts[i] = nb.cost;
-}
-
-// The edges around v priced by the team, then the queue updated in walk
-// order, as the one-by-one walk does: each evaluation reads the mesh and
-// the state and writes only its own edge's collapse position and its own
-// entries of the step's lists, never the queue.
-void refreshOnTeam(Vertex* v, ConversionState& state, const ConvertParams& params) {
-  std::vector<Edge*>& edges = state.refreshEdges;
-  edges.clear();
-  Edge* first = firstEdgeAround(v);
-  for (Edge* g = first; g && edges.size() < std::size_t(kMaxEdgeWalk);) {
-    edges.push_back(g);
-    g = nextEdgeAround(g, v);
-    if (g == first) break;
-  }
-  state.refreshLegal.assign(edges.size(), 0);
-  state.refreshCosts.resize(edges.size());
-  ++state.refreshStep;
-  // Repriced edges hardly ever come out cheapest, so the queue's minimum
-  // now is almost always the loop's next edge.
-  state.nextGuess = minimum(state.queue);
-  if (state.nextGuess && std::find(edges.begin(), edges.end(), state.nextGuess) != edges.end())
-    state.nextGuess = nullptr;
-  RefreshStep step{v, &state, &params};
-  state.team->run(edges.size() + (state.nextGuess ? 1 : 0), priceOnTeam, &step);
-  // The calling thread's neighbourhood serves the loop's own evaluations next.
-  scratchNeighbourhood().sharedFanVertex = nullptr;
-  for (std::size_t i = 0; i < edges.size(); ++i)
-    requeue(state.queue, edges[i], state.refreshLegal[i] != 0, state.refreshCosts[i]);
-}
-
-}  // namespace
-
-void refreshEdgesAround(Vertex* v, ConversionState& state, const ConvertParams& params) {
-  if (state.team && state.team->helpers() > 0) {
-    refreshOnTeam(v, state, params);
-    return;
-  }
-  CollapseQueue* queue = state.queue;
-  Neighbourhood& nb = scratchNeighbourhood();
-  // Every edge here contains v: its fan is walked once for all of them.
-  nb.sharedFanVertex = v;
-  nb.sharedFanReady = false;
-  Edge* first = firstEdgeAround(v);
-  Edge* g = first;
-  for (int steps = 0; g && steps < kMaxEdgeWalk; ++steps) {
-    // The walk's next edge is known before this one is evaluated (the
-    // evaluation changes no link), so its data can be on its way.
-    Edge* next = nextEdgeAround(g, v);
-    if (next && next != first) prefetchEvaluation(state, next);
-    const bool legal = evaluateCollapse(g, true, state, params, nb);
-    requeue(queue, g, legal, nb.cost);
-    g = next;
-    if (g == first) break;
-  }
-  nb.sharedFanVertex = nullptr;
+  return v0;
 }
 
 }  // namespace quorvel

@@ -19,20 +19,6 @@ constexpr double kQualityScale = 6.928203230275509;
 // side lengths; the one formula behind triangleQuality and checkGeometry.
 double qualityOf(double area, double sidesSquared) { return kQualityScale * area / sidesSquared; }
 
-// A half-edge that one of its edge's two slots holds, running the way that
-// slot runs (the forward one sets the edge's ends; a backward one must run
-// against it). A displaced half-edge (a replaced slot of the topology
-// builder) fails: the collapse re-points and stitches slots, and a
-// displaced half-edge would keep referring to edges and vertices it deletes.
-bool inSlot(const HalfEdge* h) {
-  const Edge* e = h->edge;
-  if (!e || !h->next) return false;
-  if (e->forward == h) return true;
-  if (e->backward != h) return false;
-  const HalfEdge* f = e->forward;
-  return !f || (f->vertex == h->next->vertex && f->next->vertex == h->vertex);
-}
-
 // Whether an edge's flag tells its slots truly: the stencil and the
 // boundary rules of the topology test read the flags.
 bool flagMatchesSlots(const Edge* e) {
@@ -42,14 +28,15 @@ bool flagMatchesSlots(const Edge* e) {
 // Mates are exactly the two slots of one edge; the fan walk and the
 // stitching of the collapse rely on it.
 bool mateMatchesSlots(const HalfEdge* h) {
-  const Edge* e = h->edge;
-  return h->mate == (e->forward == h ? e->backward : e->forward);
+  return h->mate == otherHalfEdge(h->edge, h);
 }
 
 // The corner of v at h must be a corner of a proper triangle whose two
-// edges at v are held in their slots. Faces with more than three corners
-// are left alone: the collapse and the legality copy read three corners.
-// A repeated corner (a self-loop edge) would make v its own neighbour.
+// edges at v are held in their slots (inSlot): the collapse re-points and
+// stitches slots, and a displaced half-edge would keep referring to edges
+// and vertices it deletes. Faces with more than three corners are left
+// alone: the collapse and the legality copy read three corners. A repeated
+// corner (a self-loop edge) would make v its own neighbour.
 bool soundCorner(const HalfEdge* h, const Vertex* v) {
   const Face* f = h->face;
   if (!f || f->halfEdgeCount != 3) return false;
@@ -124,17 +111,18 @@ bool walkFan(Vertex* v, const std::int32_t& corners, ScratchArray<HalfEdge*>& fa
 
 // walkFan, or the shared fan's copy when v is the vertex of a shared run.
 bool fanOf(Neighbourhood& nb, const ConversionState& state, Vertex* v, int which) {
-  if (v != nb.sharedFanVertex) return walkFan(v, state.corners(v), nb.fan[which], nb.open[which]);
-  if (!nb.sharedFanReady) {
-    nb.sharedFanSound = walkFan(v, state.corners(v), nb.sharedFan, nb.sharedFanOpen);
-    nb.sharedFanReady = true;
+  FanCache& cache = nb.fanCache;
+  if (v != cache.vertex) return walkFan(v, state.corners(v), nb.fan[which], nb.open[which]);
+  if (!cache.ready) {
+    cache.sound = walkFan(v, state.corners(v), cache.halfEdges, cache.open);
+    cache.ready = true;
   }
-  if (!nb.sharedFanSound) return false;
+  if (!cache.sound) return false;
   ScratchArray<HalfEdge*>& fan = nb.fan[which];
   fan.clear();
-  if (!fan.reserve(nb.sharedFan.size())) return false;
-  for (int i = 0; i < nb.sharedFan.size(); ++i) fan.append() = nb.sharedFan[i];
-  nb.open[which] = nb.sharedFanOpen;
+  if (!fan.reserve(cache.halfEdges.size())) return false;
+  for (int i = 0; i < cache.halfEdges.size(); ++i) fan.append() = cache.halfEdges[i];
+  nb.open[which] = cache.open;
   return true;
 }
 
@@ -470,54 +458,58 @@ bool checkTopology(Neighbourhood& nb) {
   return true;
 }
 
+// The collapse inside the copy, named as edge_collapse.cpp names it on the
+// mesh: for each triangle on the edge, with w its third corner, the kept
+// edge ea (v0-w) takes over the outer side of the removed edge eb (v1-w):
+// eb's other face, `outer`, gets ea in eb's place.
 void simulateCollapse(Neighbourhood& nb) {
-  const int K = nb.kept;
-  const int R = nb.removed;
+  const int kept = nb.kept;
+  const int removed = nb.removed;
   LocalEdge& ce = nb.edges[nb.collapseEdge];
   const int deletedFaces[2] = {ce.faces[0], ce.faceCount > 1 ? ce.faces[1] : -1};
   int deletedEdges[2] = {-1, -1};
   for (int s = 0; s < 2; ++s) {
-    const int F = deletedFaces[s];
-    if (F < 0) continue;
-    LocalFace& face = nb.faces[F];
-    const int X = otherCorner(face, K, R);
-    if (X < 0) continue;
-    const int ka = faceEdgeJoining(nb, face, K, X);
-    const int rb = faceEdgeJoining(nb, face, R, X);
-    if (ka < 0 || rb < 0) continue;
-    LocalEdge& rbEdge = nb.edges[rb];
-    int S = -1;
-    for (int k = 0; k < rbEdge.faceCount; ++k)
-      if (rbEdge.faces[k] != F) S = rbEdge.faces[k];
-    LocalEdge& kaEdge = nb.edges[ka];
-    for (int k = 0; k < kaEdge.faceCount; ++k) {
-      if (kaEdge.faces[k] != F) continue;
-      if (S >= 0) {
-        kaEdge.faces[k] = S;
+    const int face = deletedFaces[s];
+    if (face < 0) continue;
+    LocalFace& triangle = nb.faces[face];
+    const int w = otherCorner(triangle, kept, removed);
+    if (w < 0) continue;
+    const int ea = faceEdgeJoining(nb, triangle, kept, w);
+    const int eb = faceEdgeJoining(nb, triangle, removed, w);
+    if (ea < 0 || eb < 0) continue;
+    LocalEdge& ebEdge = nb.edges[eb];
+    int outer = -1;
+    for (int k = 0; k < ebEdge.faceCount; ++k)
+      if (ebEdge.faces[k] != face) outer = ebEdge.faces[k];
+    LocalEdge& eaEdge = nb.edges[ea];
+    for (int k = 0; k < eaEdge.faceCount; ++k) {
+      if (eaEdge.faces[k] != face) continue;
+      if (outer >= 0) {
+        eaEdge.faces[k] = outer;
       } else {
-        kaEdge.faces[k] = kaEdge.faces[kaEdge.faceCount - 1];
-        kaEdge.faces[--kaEdge.faceCount] = -1;
+        eaEdge.faces[k] = eaEdge.faces[eaEdge.faceCount - 1];
+        eaEdge.faces[--eaEdge.faceCount] = -1;
       }
       break;
     }
-    if (S >= 0) {
-      LocalFace& sf = nb.faces[S];
+    if (outer >= 0) {
+      LocalFace& outerFace = nb.faces[outer];
       for (int k = 0; k < 3; ++k)
-        if (sf.edges[k] == rb) sf.edges[k] = ka;
+        if (outerFace.edges[k] == eb) outerFace.edges[k] = ea;
     }
-    deletedEdges[s] = rb;
+    deletedEdges[s] = eb;
   }
   for (int i = 0; i < nb.edges.size(); ++i)
     for (int& end : nb.edges[i].ends)
-      if (end == R) end = K;
+      if (end == removed) end = kept;
   for (int i = 0; i < nb.faces.size(); ++i)
     for (int& corner : nb.faces[i].corners)
-      if (corner == R) corner = K;
+      if (corner == removed) corner = kept;
   for (int s = 0; s < 2; ++s) {
     if (deletedFaces[s] >= 0) nb.faces[deletedFaces[s]].deleted = true;
     if (deletedEdges[s] >= 0) nb.edges[deletedEdges[s]].deleted = true;
   }
-  nb.nodes[R].deleted = true;
+  nb.nodes[removed].deleted = true;
   ce.deleted = true;
   nb.liveNodes = nb.nodes.size() - 1;
 }
@@ -577,21 +569,21 @@ bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality, bo
   return true;
 }
 
-bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state, const ConvertParams& params,
-                      Neighbourhood& nb) {
+bool evaluateCollapse(Edge* edge, Pricing pricing, ConversionState& state,
+                      const ConvertParams& params, Neighbourhood& nb) {
   prefetchEvaluation(state, edge);
   buildNeighbourhood(edge, state, nb);
   if (!checkTopology(nb)) return false;
-  if (reprice) nb.cost = computeCollapseCost(edge, nb, state);
+  if (pricing == Pricing::kReprice) nb.cost = computeCollapseCost(edge, nb, state);
   simulateCollapse(nb);
   nb.nodes[nb.kept].position = state.collapsePosition(edge);
   computeLocalNormals(nb);
   return checkGeometry(nb, params.foldCosine, params.minTriangleQuality, params.relativeSliverRule);
 }
 
-bool evaluateCollapse(Edge* edge, bool reprice, ConversionState& state,
+bool evaluateCollapse(Edge* edge, Pricing pricing, ConversionState& state,
                       const ConvertParams& params) {
-  return evaluateCollapse(edge, reprice, state, params, scratchNeighbourhood());
+  return evaluateCollapse(edge, pricing, state, params, scratchNeighbourhood());
 }
 
 }  // namespace quorvel

@@ -111,8 +111,9 @@ class Search {
     observer.afterCollapse = &SnapshotTaker::afterCollapse;
     observer.context = &taker;
     const int target = toTheEnd || counts.empty() ? 0 : counts.back();
-    (void)convertToVertexCount(copy.get(), target, params_, &observer);
+    const ConvertOutcome outcome = convertToVertexCount(copy.get(), target, params_, &observer);
     ++result_->passes;
+    if (outcome == ConvertOutcome::kOutOfMemory) return fail("out of memory while converting");
     if (taker.failed) return fail("out of memory while copying the converted mesh");
     snapshots = std::move(taker.snapshots);
     const int reached = copy->vertexCount;

@@ -404,7 +404,7 @@ class LevelBuilder {
 
 Ppd* LevelBuilder::build() {
   try {
-    allocationFaultPoint();
+    allocationFaultPoint(FaultSite::kRefinement);
     // About a thousand parent faces a thread at least: a small level is
     // made sooner by fewer threads than by starting them all.
     const auto faces = static_cast<std::size_t>(parent_->faceCount);
@@ -1060,17 +1060,6 @@ bool allTriangles(const Ppd* p) {
   return true;
 }
 
-// A parent half-edge that its edge's slot holds, running the slot's way.
-bool inSlot(const HalfEdge* h) {
-  const Edge* e = h->edge;
-  if (!e) return false;
-  // The forward slot sets the edge's ends; a backward one runs against it.
-  if (e->forward == h) return true;
-  if (e->backward != h) return false;
-  const HalfEdge* f = e->forward;
-  return !f || (f->vertex == h->next->vertex && f->next->vertex == h->vertex);
-}
-
 // Whether the triangle of h0 has edge e.
 bool faceHasEdge(const HalfEdge* h0, const Edge* e) {
   return h0->edge == e || h0->next->edge == e || h0->next->next->edge == e;
@@ -1090,7 +1079,7 @@ bool directLevelEdgesApply(const Ppd* p) {
       // (duplicate triangles): its inner edges would join the same edge
       // points as this face's.
       const Edge* e = h->edge;
-      const HalfEdge* other = e->forward == h ? e->backward : e->forward;
+      const HalfEdge* other = otherHalfEdge(e, h);
       if (!other) continue;
       const HalfEdge* o0 = other->face ? other->face->firstHalfEdge : nullptr;
       if (!o0 || other->face->halfEdgeCount != 3 || other->face == f) return false;

@@ -154,11 +154,11 @@ TEST(BuildCandidateQueue, QueuesTheLegalEdgesInListOrder) {
   for (Edge* e : edgeList(grid)) {
     const int at = queuePosition(q, e);
     const bool queued = at >= 0;
-    EXPECT_EQ(queued, evaluateCollapse(e, false, *state, test::kDefaultParams)) << idOf(e);
+    EXPECT_EQ(queued, evaluateCollapse(e, Pricing::kAtStoredPosition, *state, test::kDefaultParams)) << idOf(e);
     if (queued) {
       EXPECT_EQ(q->edgeAt(at), e);
       // Keyed by its cost: pricing it again on the unchanged mesh gives the key.
-      ASSERT_TRUE(evaluateCollapse(e, true, *state, test::kDefaultParams, nb)) << idOf(e);
+      ASSERT_TRUE(evaluateCollapse(e, Pricing::kReprice, *state, test::kDefaultParams, nb)) << idOf(e);
       EXPECT_EQ(q->keys[at], nb.cost) << idOf(e);
     }
     legal += queued ? 1 : 0;

@@ -30,12 +30,12 @@ TEST(CheckConversionState, IsSilentAfterEveryCollapseOfARealConversion) {
   ASSERT_TRUE(checkConversionState(sphere.get(), *state).empty());
   int collapses = 0;
   while (Edge* e = minimum(q)) {
-    if (!evaluateCollapse(e, false, *state, kDefaultParams)) {
+    if (!evaluateCollapse(e, Pricing::kAtStoredPosition, *state, kDefaultParams)) {
       remove(q, queuePosition(q, e));
       continue;
     }
     Vertex* survivor = edgeStart(e);
-    collapseEdge(e, sphere.get(), *state, kDefaultParams);
+    refreshEdgesAround(collapseEdge(e, sphere.get(), *state), *state, kDefaultParams);
     ++collapses;
     const auto around = checkConversionStateAround(sphere.get(), *state, survivor);
     ASSERT_TRUE(around.empty()) << "collapse " << collapses << "\n" << joined(around);
@@ -87,9 +87,9 @@ TEST(CheckConversionState, NamesEachDisagreementWithTheMesh) {
     auto state = prepareStages(sphere.get());
     CollapseQueue* q = buildCandidateQueue(sphere.get(), *state, kDefaultParams);
     Edge* e = minimum(q);
-    ASSERT_TRUE(evaluateCollapse(e, false, *state, kDefaultParams));
+    ASSERT_TRUE(evaluateCollapse(e, Pricing::kAtStoredPosition, *state, kDefaultParams));
     Vertex* survivor = edgeStart(e);
-    collapseEdge(e, sphere.get(), *state, kDefaultParams);
+    refreshEdgesAround(collapseEdge(e, sphere.get(), *state), *state, kDefaultParams);
     ASSERT_TRUE(checkConversionState(sphere.get(), *state).empty());
     c.apply(sphere.get(), *state, survivor);
     const std::string all = joined(checkConversionState(sphere.get(), *state));

@@ -1,8 +1,9 @@
 // The conversion loops and their stop rules, cancelling, and determinism.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <new>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace quorvel {
 namespace {
 
 using test::kDefaultParams;
+using test::finished;
 using test::prepareStages;
 
 TEST(ConvertParams, ResetBringsBackTheDefaultsAndTheRecordDecides) {
@@ -26,14 +28,14 @@ TEST(ConvertParams, ResetBringsBackTheDefaultsAndTheRecordDecides) {
   // A refusing record turns the conversion into a no-op; the reset one converts.
   PpdPtr refused = test::makeSphere(8, 10);
   const int before = refused->vertexCount;
-  EXPECT_TRUE(convertToVertexCount(refused.get(), 20, params));
+  EXPECT_TRUE(finished(convertToVertexCount(refused.get(), 20, params)));
   EXPECT_EQ(refused->vertexCount, before);
   resetConvertParams(params);
   EXPECT_EQ(params.boundaryWeight, 1000.0);
   EXPECT_EQ(params.foldCosine, -0.9396926207859074);
   EXPECT_EQ(params.minTriangleQuality, 0.01);
   PpdPtr sphere = test::makeSphere(8, 10);
-  EXPECT_TRUE(convertToVertexCount(sphere.get(), 20, params));
+  EXPECT_TRUE(finished(convertToVertexCount(sphere.get(), 20, params)));
   EXPECT_EQ(sphere->vertexCount, 20);
 }
 
@@ -44,7 +46,7 @@ TEST(ConvertToVertexCount, LeavesAMeshAtOrBelowTheTargetAsItWas) {
   std::vector<Vector3> normals;
   for (const Face* f : faceList(sphere)) normals.push_back(faceNormal(f));
   for (int target : {before, before + 5}) {
-    EXPECT_TRUE(convertToVertexCount(sphere.get(), target, kDefaultParams));
+    EXPECT_TRUE(finished(convertToVertexCount(sphere.get(), target, kDefaultParams)));
     EXPECT_EQ(sphere->vertexCount, before);
     EXPECT_EQ(sphere->l2Percent, 7.5);
     // Every face keeps its plane: no corner moved.
@@ -64,7 +66,7 @@ TEST(ConvertToL2Percent, CollapsesOnceForATargetOfZeroOrBelow) {
   for (double target : {0.0, -1.0}) {
     PpdPtr sphere = test::makeSphere(8, 10);
     const int before = sphere->vertexCount;
-    EXPECT_TRUE(convertToL2Percent(sphere.get(), target, kDefaultParams));
+    EXPECT_TRUE(finished(convertToL2Percent(sphere.get(), target, kDefaultParams)));
     EXPECT_EQ(sphere->vertexCount, before - 1) << target;
     EXPECT_GE(sphere->l2Percent, 0.0);
   }
@@ -74,10 +76,10 @@ TEST(Conversion, ChangesNothingOnATetrahedronAndReportsZero) {
   for (int run = 0; run < 4; ++run) {
     PpdPtr tet = test::makeTetrahedron();
     tet->l2Percent = 3.0;
-    const bool finished = run < 2
-                              ? convertToVertexCount(tet.get(), run == 0 ? 1 : 3, kDefaultParams)
-                              : convertToL2Percent(tet.get(), run == 2 ? 0.0 : 5.0, kDefaultParams);
-    EXPECT_TRUE(finished);
+    const ConvertOutcome outcome =
+        run < 2 ? convertToVertexCount(tet.get(), run == 0 ? 1 : 3, kDefaultParams)
+                : convertToL2Percent(tet.get(), run == 2 ? 0.0 : 5.0, kDefaultParams);
+    EXPECT_TRUE(finished(outcome));
     EXPECT_EQ(tet->vertexCount, 4);
     EXPECT_EQ(tet->l2Percent, 0.0);
     EXPECT_MESH_SOUND(tet.get());
@@ -86,7 +88,7 @@ TEST(Conversion, ChangesNothingOnATetrahedronAndReportsZero) {
 
 TEST(ConvertToVertexCount, NeverTakesAClosedMeshBelowFourVertices) {
   PpdPtr sphere = test::makeSphere(10, 12);
-  EXPECT_TRUE(convertToVertexCount(sphere.get(), 1, kDefaultParams));
+  EXPECT_TRUE(finished(convertToVertexCount(sphere.get(), 1, kDefaultParams)));
   EXPECT_GE(sphere->vertexCount, 4);
   EXPECT_LT(sphere->vertexCount, 20);
   EXPECT_MESH_SOUND(sphere.get());
@@ -94,25 +96,144 @@ TEST(ConvertToVertexCount, NeverTakesAClosedMeshBelowFourVertices) {
 
 TEST(ConvertToVertexCount, StopsAtTheTarget) {
   PpdPtr sphere = test::makeSphere(12, 16);
-  EXPECT_TRUE(convertToVertexCount(sphere.get(), 60, kDefaultParams));
+  EXPECT_TRUE(finished(convertToVertexCount(sphere.get(), 60, kDefaultParams)));
   EXPECT_EQ(sphere->vertexCount, 60);
   EXPECT_TRUE(std::isfinite(sphere->l2Percent));
   EXPECT_GT(sphere->l2Percent, 0.0);
   EXPECT_MESH_SOUND(sphere.get());
 }
 
-// Running out of memory part way reaches the caller as std::bad_alloc, and
-// the conversion's state and candidate queue go with it (the sanitizer
-// build sees a leak).
-TEST(ConvertToVertexCount, ReleasesTheQueueWhenMemoryRunsOutPartWay) {
+// What the queue holds after each collapse: the cheapest key among its
+// entries (scanned, not read off the heap's top), infinity when empty.
+struct QueueWatch {
+  std::vector<double> cheapest;
+};
+
+void watchQueue(void* context, const ConversionState& state, const Vertex*) {
+  auto* watch = static_cast<QueueWatch*>(context);
+  double cheapest = std::numeric_limits<double>::infinity();
+  for (int i = 0; state.queue && i < state.queue->count; ++i)
+    cheapest = std::min(cheapest, state.queue->keys[i]);
+  watch->cheapest.push_back(cheapest);
+}
+
+double percentOf(double cost, double diagonal) { return 100.0 * std::sqrt(cost) / diagonal; }
+
+TEST(ConvertToVertexCount, StoresTheErrorOfTheCheapestCandidateLeftInTheQueue) {
+  // The count stop rule ends right after a collapse, so the value stored is
+  // that of the queue the last collapse left, its survivor's edges priced
+  // again. At 54 vertices that re-pricing raises the cheapest error (from
+  // about 123 % to 131 %); at 60 it leaves it as it was.
+  for (int target : {60, 54}) {
+    SCOPED_TRACE(target);
+    PpdPtr plain = test::makeSphere(12, 16);
+    ASSERT_TRUE(finished(convertToVertexCount(plain.get(), target, kDefaultParams)));
+    PpdPtr sphere = test::makeSphere(12, 16);
+    const int before = sphere->vertexCount;
+    QueueWatch watch;
+    ConvertObserver observer;
+    observer.afterCollapseState = watchQueue;
+    observer.context = &watch;
+    ASSERT_TRUE(finished(convertToVertexCount(sphere.get(), target, kDefaultParams, &observer)));
+    ASSERT_EQ(sphere->vertexCount, target);
+    ASSERT_EQ(watch.cheapest.size(), std::size_t(before - target));
+    const double last = watch.cheapest.back();
+    ASSERT_TRUE(std::isfinite(last));
+    EXPECT_DOUBLE_EQ(sphere->l2Percent, percentOf(last, sphere->bboxDiagonal));
+    // Watching changes nothing.
+    EXPECT_EQ(plain->vertexCount, target);
+    EXPECT_EQ(plain->l2Percent, sphere->l2Percent);
+  }
+}
+
+TEST(ConvertToL2Percent, StopsAtTheFirstCheapestErrorAtOrAboveTheTarget) {
+  // On this sphere the cheapest error passes 50 % after some ninety
+  // collapses; each collapse before the last left a cheapest candidate
+  // below the target, the last one the value stored.
+  constexpr double kTarget = 50.0;
   PpdPtr sphere = test::makeSphere(12, 16);
   const int before = sphere->vertexCount;
-  armAllocationFault(20);
-  EXPECT_THROW(static_cast<void>(convertToVertexCount(sphere.get(), 60, kDefaultParams)),
-               std::bad_alloc);
-  armAllocationFault(0);
-  EXPECT_EQ(sphere->vertexCount, before - 20);
-  EXPECT_MESH_SOUND(sphere.get());
+  QueueWatch watch;
+  ConvertObserver observer;
+  observer.afterCollapseState = watchQueue;
+  observer.context = &watch;
+  ASSERT_TRUE(finished(convertToL2Percent(sphere.get(), kTarget, kDefaultParams, &observer)));
+  const double diagonal = sphere->bboxDiagonal;
+  ASSERT_GT(watch.cheapest.size(), std::size_t(10));
+  EXPECT_EQ(sphere->vertexCount, before - int(watch.cheapest.size()));
+  for (std::size_t i = 0; i + 1 < watch.cheapest.size(); ++i)
+    EXPECT_LT(percentOf(watch.cheapest[i], diagonal), kTarget) << "collapse " << i;
+  EXPECT_GE(sphere->l2Percent, kTarget);
+  EXPECT_DOUBLE_EQ(sphere->l2Percent, percentOf(watch.cheapest.back(), diagonal));
+  // A target equal to the value reached is met by that value: the same stop.
+  PpdPtr atValue = test::makeSphere(12, 16);
+  ASSERT_TRUE(finished(convertToL2Percent(atValue.get(), sphere->l2Percent, kDefaultParams)));
+  EXPECT_EQ(atValue->vertexCount, sphere->vertexCount);
+  EXPECT_EQ(atValue->l2Percent, sphere->l2Percent);
+  // The same loop with the other stop rule: to the count reached, it stores
+  // the same value; one vertex earlier, a value below the target.
+  for (int extra : {0, 1}) {
+    PpdPtr byCount = test::makeSphere(12, 16);
+    ASSERT_TRUE(
+        finished(convertToVertexCount(byCount.get(), sphere->vertexCount + extra, kDefaultParams)));
+    if (extra == 0)
+      EXPECT_EQ(byCount->l2Percent, sphere->l2Percent);
+    else
+      EXPECT_LT(byCount->l2Percent, kTarget);
+  }
+}
+
+// Running out of memory anywhere ends the conversion with that outcome, never
+// an exception and never a finished conversion: at the queue's build, at its
+// rebuild after a first pass ran empty, and after a collapse. The state and
+// its queue go with it (the sanitizer build sees a leak), and the mesh is a
+// sound mesh with the collapses made before the failure.
+TEST(Conversion, ReportsRunningOutOfMemoryAtTheQueueItsRebuildAndACollapse) {
+  ConvertParams rebuild;
+  rebuild.rebuildEmptyQueue = true;
+  struct Case {
+    const char* name;
+    FaultSite site;
+    int countdown;
+    bool onMushroom;  // whose first pass runs empty above the target
+    bool byL2;
+  };
+  const Case cases[] = {
+      {"queue build", FaultSite::kQueue, 1, false, false},
+      {"queue build, L2 target", FaultSite::kQueue, 1, false, true},
+      {"twentieth collapse", FaultSite::kCollapse, 20, false, false},
+      {"twentieth collapse, L2 target", FaultSite::kCollapse, 20, false, true},
+      {"queue rebuild", FaultSite::kQueue, 2, true, false},
+  };
+  const std::string mushroom = test::dataPath("meshes/mushroom.smf");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr mesh = c.onMushroom ? readSmf(mushroom) : test::makeSphere(12, 16);
+    ASSERT_TRUE(mesh);
+    const ConvertParams& params = c.onMushroom ? rebuild : kDefaultParams;
+    int firstPass = 0;  // collapses made before the first rebuild
+    if (c.onMushroom) {
+      PpdPtr plain = readSmf(mushroom);
+      ASSERT_TRUE(finished(convertToVertexCount(plain.get(), 4, kDefaultParams)));
+      firstPass = mesh->vertexCount - plain->vertexCount;
+    }
+    const int before = mesh->vertexCount;
+    armAllocationFault(c.countdown, c.site);
+    const ConvertOutcome outcome = c.byL2 ? convertToL2Percent(mesh.get(), 1e9, params)
+                                          : convertToVertexCount(mesh.get(), 4, params);
+    armAllocationFault(0);
+    EXPECT_EQ(outcome, ConvertOutcome::kOutOfMemory);
+    const int made = before - mesh->vertexCount;
+    if (c.site == FaultSite::kCollapse) {
+      EXPECT_EQ(made, c.countdown);
+    } else if (c.countdown == 1) {
+      EXPECT_EQ(made, 0);
+    } else {
+      EXPECT_GT(firstPass, 0);
+      EXPECT_EQ(made, firstPass);
+    }
+    EXPECT_MESH_SOUND(mesh.get());
+  }
 }
 
 TEST(ErrorValue, IsZeroWhenTheDiagonalIsZeroAndNotANumberForANegativeCost) {
@@ -126,10 +247,10 @@ TEST(Conversion, StoresZeroForAMeshWhoseVerticesAllCoincide) {
   for (Vertex* v : vertexList(sphere)) v->position = {1, 1, 1};
   computeBboxDiagonal(sphere.get());
   ASSERT_EQ(sphere->bboxDiagonal, 0.0);
-  EXPECT_TRUE(convertToVertexCount(sphere.get(), 5, kDefaultParams));
+  EXPECT_TRUE(finished(convertToVertexCount(sphere.get(), 5, kDefaultParams)));
   EXPECT_EQ(sphere->l2Percent, 0.0);
   EXPECT_MESH_SOUND(sphere.get());
-  EXPECT_TRUE(convertToL2Percent(sphere.get(), 1.0, kDefaultParams));
+  EXPECT_TRUE(finished(convertToL2Percent(sphere.get(), 1.0, kDefaultParams)));
   EXPECT_EQ(sphere->l2Percent, 0.0);
 }
 
@@ -141,7 +262,7 @@ TEST(SimplifyToL2Percent, TreatsAnErrorThatIsNotANumberAsBelowTheTarget) {
   CollapseQueue* q = buildCandidateQueue(sphere.get(), *state, kDefaultParams);
   for (int i = 0; i < q->count; ++i) q->keys[i] = -1e-18;
   const int before = sphere->vertexCount;
-  EXPECT_TRUE(simplifyToL2Percent(sphere.get(), *state, 0.0, kDefaultParams));
+  EXPECT_TRUE(finished(simplifyToL2Percent(sphere.get(), *state, 0.0, kDefaultParams)));
   EXPECT_LT(sphere->vertexCount, before - 1);
   EXPECT_MESH_SOUND(sphere.get());
 }
@@ -170,7 +291,8 @@ TEST(ConvertObserver, HearsEveryFewHundredCollapsesAndMayCancel) {
     ConvertObserver observer;
     observer.progress = logProgress;
     observer.context = &log;
-    EXPECT_EQ(convertToVertexCount(sphere.get(), 50, kDefaultParams, &observer), !cancel);
+    EXPECT_EQ(convertToVertexCount(sphere.get(), 50, kDefaultParams, &observer),
+              cancel ? ConvertOutcome::kCancelled : ConvertOutcome::kFinished);
     EXPECT_EQ(log.expected, before - 50);
     EXPECT_EQ(log.lastDone % 256, 0);
     if (cancel) {
@@ -188,9 +310,9 @@ std::string convertAndWrite(const std::string& name, bool byL2) {
   PpdPtr m = readSmf(test::dataPath("meshes/bunny.smf"));
   EXPECT_TRUE(m);
   if (!m) return {};
-  const bool finished = byL2 ? convertToL2Percent(m.get(), 10.0, kDefaultParams)
-                             : convertToVertexCount(m.get(), 300, kDefaultParams);
-  EXPECT_TRUE(finished);
+  const ConvertOutcome outcome = byL2 ? convertToL2Percent(m.get(), 10.0, kDefaultParams)
+                                      : convertToVertexCount(m.get(), 300, kDefaultParams);
+  EXPECT_TRUE(finished(outcome));
   const std::string path = test::outputPath(name);
   EXPECT_TRUE(writePpd(path, m.get()));
   return test::readFileText(path);
@@ -232,8 +354,8 @@ TEST(RebuildEmptyQueue, GoesOnWhereTheFirstPassRanOutOfCandidates) {
   ASSERT_TRUE(once && again);
   ConvertParams rebuild;
   rebuild.rebuildEmptyQueue = true;
-  ASSERT_TRUE(convertToVertexCount(once.get(), 4, kDefaultParams));
-  ASSERT_TRUE(convertToVertexCount(again.get(), 4, rebuild));
+  ASSERT_TRUE(finished(convertToVertexCount(once.get(), 4, kDefaultParams)));
+  ASSERT_TRUE(finished(convertToVertexCount(again.get(), 4, rebuild)));
   EXPECT_GT(once->vertexCount, 4);
   EXPECT_LT(again->vertexCount, once->vertexCount);
   EXPECT_MESH_SOUND(again.get());
@@ -247,11 +369,11 @@ TEST(RebuildEmptyQueue, ChangesNothingWhenTheFirstPassReachesTheTarget) {
     rebuild.rebuildEmptyQueue = true;
     rebuild.relativeSliverRule = true;  // no face of a sphere is a sliver: no effect either
     if (byL2) {
-      ASSERT_TRUE(convertToL2Percent(plain.get(), 5.0, kDefaultParams));
-      ASSERT_TRUE(convertToL2Percent(rebuilt.get(), 5.0, rebuild));
+      ASSERT_TRUE(finished(convertToL2Percent(plain.get(), 5.0, kDefaultParams)));
+      ASSERT_TRUE(finished(convertToL2Percent(rebuilt.get(), 5.0, rebuild)));
     } else {
-      ASSERT_TRUE(convertToVertexCount(plain.get(), 40, kDefaultParams));
-      ASSERT_TRUE(convertToVertexCount(rebuilt.get(), 40, rebuild));
+      ASSERT_TRUE(finished(convertToVertexCount(plain.get(), 40, kDefaultParams)));
+      ASSERT_TRUE(finished(convertToVertexCount(rebuilt.get(), 40, rebuild)));
     }
     EXPECT_EQ(ppdText(plain.get(), "rebuild-plain.ppd"), ppdText(rebuilt.get(), "rebuild-on.ppd"))
         << (byL2 ? "l2" : "vertices");

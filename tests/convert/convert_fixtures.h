@@ -13,6 +13,9 @@ namespace quorvel::test {
 // A fresh record holds the values every conversion is reset to.
 inline const ConvertParams kDefaultParams{};
 
+// Whether a conversion ran to its stop rule.
+inline bool finished(ConvertOutcome outcome) { return outcome == ConvertOutcome::kFinished; }
+
 // Readies a mesh for the stages that run inside a conversion: a state for
 // it, edge links dropped, corner counts and quadrics, and room for the
 // edges' collapse positions (which the queue's build makes).
@@ -42,7 +45,7 @@ inline Edge* edgeOf(Ppd* ppd, int n, int m) {
 inline int legalEdges(Ppd* ppd, ConversionState& state) {
   int n = 0;
   for (Edge* e : edgeList(ppd))
-    n += evaluateCollapse(e, true, state, kDefaultParams) ? 1 : 0;
+    n += evaluateCollapse(e, Pricing::kReprice, state, kDefaultParams) ? 1 : 0;
   return n;
 }
 

@@ -33,21 +33,22 @@ TEST(CollapseEdge, RemovesOneVertexAndTheTrianglesOnTheEdge) {
     auto state = prepareStages(grid.get());
     CollapseQueue* q = buildCandidateQueue(grid.get(), *state, kDefaultParams);
     Edge* e = edgeOf(grid.get(), c.a, c.b);
-    ASSERT_TRUE(evaluateCollapse(e, false, *state, kDefaultParams)) << c.name;
+    ASSERT_TRUE(evaluateCollapse(e, Pricing::kAtStoredPosition, *state, kDefaultParams)) << c.name;
     Vertex* v0 = edgeStart(e);
     const Vector3 target = state->collapsePosition(e);
     const Counts before = countsOf(grid.get());
-    const Edge* next = collapseEdge(e, grid.get(), *state, kDefaultParams);
+    EXPECT_EQ(collapseEdge(e, grid.get(), *state), v0) << c.name;
     const Counts after = countsOf(grid.get());
     EXPECT_EQ(before.vertices - after.vertices, c.removed.vertices) << c.name;
     EXPECT_EQ(before.faces - after.faces, c.removed.faces) << c.name;
     EXPECT_EQ(before.edges - after.edges, c.removed.edges) << c.name;
     EXPECT_EQ(v0->position.x, target.x);
     EXPECT_EQ(v0->position.z, target.z);
-    EXPECT_EQ(next, minimum(q));
     EXPECT_MESH_SOUND(grid.get());
     for (const Vertex* v : vertexList(grid)) EXPECT_NE(v->halfEdge, nullptr);
-    // Every edge around the survivor is freshly priced and queued, or out.
+    // After the refresh, every edge around the survivor is freshly priced
+    // and queued, or out.
+    refreshEdgesAround(v0, *state, kDefaultParams);
     const Edge* first = firstEdgeAround(v0);
     const Edge* g = first;
     do {
@@ -55,7 +56,7 @@ TEST(CollapseEdge, RemovesOneVertexAndTheTrianglesOnTheEdge) {
       const Vector3 stored = state->collapsePosition(ge);
       const int at = queuePosition(q, ge);
       Neighbourhood& nb = scratchNeighbourhood();
-      const bool legal = evaluateCollapse(ge, true, *state, kDefaultParams, nb);
+      const bool legal = evaluateCollapse(ge, Pricing::kReprice, *state, kDefaultParams, nb);
       EXPECT_EQ(legal, at >= 0) << c.name;
       if (legal && at >= 0) {
         EXPECT_EQ(q->keys[at], nb.cost);
@@ -72,9 +73,9 @@ TEST(CollapseEdge, TakesTheQueuedEdgesOutBeforeDeletingThem) {
   CollapseQueue* q = buildCandidateQueue(sphere.get(), *state, kDefaultParams);
   Edge* e = minimum(q);
   ASSERT_NE(e, nullptr);
-  ASSERT_TRUE(evaluateCollapse(e, false, *state, kDefaultParams));
+  ASSERT_TRUE(evaluateCollapse(e, Pricing::kAtStoredPosition, *state, kDefaultParams));
   const int queuedBefore = q->count;
-  collapseEdge(e, sphere.get(), *state, kDefaultParams);
+  (void)collapseEdge(e, sphere.get(), *state);
   // Every slot still refers to an edge of the mesh.
   for (int i = 0; i < q->count; ++i) {
     bool found = false;
@@ -82,7 +83,7 @@ TEST(CollapseEdge, TakesTheQueuedEdgesOutBeforeDeletingThem) {
       found = g == q->edgeAt(i);
     EXPECT_TRUE(found) << "slot " << i;
   }
-  EXPECT_LT(q->count, queuedBefore + 8);
+  EXPECT_LT(q->count, queuedBefore);
   EXPECT_MESH_SOUND(sphere.get());
 }
 
@@ -99,11 +100,11 @@ TEST(CollapseEdge, TurnsTheSurvivingWingEdgeIntoBoundaryWhenTheRemovedOneWas) {
   for (Edge* e : edgeList(strip)) legal += queuePosition(q, e) >= 0 ? 1 : 0;
   EXPECT_GT(legal, 0);
   while (Edge* e = minimum(q)) {
-    if (!evaluateCollapse(e, false, *state, kDefaultParams)) {
+    if (!evaluateCollapse(e, Pricing::kAtStoredPosition, *state, kDefaultParams)) {
       remove(q, queuePosition(q, e));
       continue;
     }
-    collapseEdge(e, strip.get(), *state, kDefaultParams);
+    refreshEdgesAround(collapseEdge(e, strip.get(), *state), *state, kDefaultParams);
     EXPECT_MESH_SOUND(strip.get());
   }
   EXPECT_LT(strip->vertexCount, 6);

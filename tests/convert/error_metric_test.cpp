@@ -69,6 +69,73 @@ TEST(InvertSymmetric3, CallsATinyOrUndefinedDeterminantSingular) {
   EXPECT_FALSE(invertSymmetric3(Quadric{NAN, 1, 1, 0, 0, 0, 0, 0, 0, 0}, inv));
 }
 
+// A singular quadric is minimised over three candidates tried in the order
+// v0, v1, midpoint; a later one replaces the one kept only when strictly
+// cheaper. Each case is the rank-1 quadric sign * (n . x + d)^2 + extra,
+// whose values at integer and half-integer points are exact, so ties are
+// exact too. A negative sign makes the quadric concave along the edge: the
+// only way for v0 and v1 to tie below their midpoint.
+struct FallbackCase {
+  const char* name;
+  Vector3 n;
+  double d;
+  double sign;
+  double extra;
+  Vector3 p0, p1;
+  int winner;  // 0: v0, 1: v1, 2: the midpoint
+  double cost;
+};
+
+Quadric rankOneQuadric(const FallbackCase& c) {
+  const double k = c.sign;
+  const Vector3& n = c.n;
+  return Quadric{k * n.x * n.x, k * n.y * n.y, k * n.z * n.z,
+                 k * n.x * n.y, k * n.x * n.z, k * n.y * n.z,
+                 k * c.d * n.x, k * c.d * n.y, k * c.d * n.z,
+                 k * c.d * c.d + c.extra};
+}
+
+TEST(MinimiseQuadric, TriesTheFirstEndThenTheSecondThenTheMidpointOnASingularQuadric) {
+  const Vector3 x{1, 0, 0};
+  const Vector3 slant{1, 2, 2};
+  const FallbackCase cases[] = {
+      // name, n, d, sign, extra, p0, p1, winner, cost
+      {"v0 cheapest", x, 0, 1, 0, {0, 1, 0}, {2, 1, 0}, 0, 0},             // 0, 4, 1
+      {"v1 cheapest", x, 0, 1, 0, {2, 0, 1}, {0, 0, 1}, 1, 0},             // 4, 0, 1
+      {"midpoint cheapest", x, 0, 1, 0, {-1, 0, 0}, {1, 0, 0}, 2, 0},      // 1, 1, 0
+      {"v1 cheapest, slanted plane", slant, -3, 1, 2, {0, 0, 0}, {1, 1, 0}, 1, 2},  // 11, 2, 4.25
+      {"midpoint cheapest, slanted plane", slant, -3, 1, 0, {0, 0, 0}, {2, 1, 1}, 2, 0},  // 9, 9, 0
+      {"all three tie: v0 kept", x, 0, 1, 0, {1, 0, 0}, {1, 2, 0}, 0, 1},  // 1, 1, 1
+      {"v0 and v1 tie below the midpoint: v0 kept", x, 0, -1, 0, {1, 0, 0}, {-1, 0, 0}, 0, -1},
+      // -1, -1, 0
+      {"v1 and the midpoint tie below v0: v1 kept", x, 0, 1, 0, {-3, 0, 0}, {1, 0, 0}, 1, 1},
+      // 9, 1, 1
+      {"v0 and the midpoint tie below v1: v0 kept", x, 0, 1, 0, {1, 0, 0}, {-3, 0, 0}, 0, 1},
+      // 1, 9, 1
+  };
+  for (const FallbackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr tri = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+    Edge* e = edgeOf(tri.get(), 0, 1);
+    ASSERT_NE(e, nullptr);
+    edgeStart(e)->position = c.p0;
+    edgeEnd(e)->position = c.p1;
+    const Quadric q = rankOneQuadric(c);
+    Quadric inverse;
+    ASSERT_FALSE(invertSymmetric3(q, inverse));
+    const Vector3 mid{0.5 * (c.p0.x + c.p1.x), 0.5 * (c.p0.y + c.p1.y), 0.5 * (c.p0.z + c.p1.z)};
+    const Vector3 expected = c.winner == 0 ? c.p0 : c.winner == 1 ? c.p1 : mid;
+    Vector3 position{99, 99, 99};
+    double cost = 99;
+    minimiseQuadric(q, e, position, cost);
+    EXPECT_EQ(position.x, expected.x);
+    EXPECT_EQ(position.y, expected.y);
+    EXPECT_EQ(position.z, expected.z);
+    EXPECT_EQ(cost, c.cost);
+    EXPECT_EQ(cost, evaluateQuadric(q, expected));
+  }
+}
+
 TEST(ComputeCollapseCost, FallsBackToTheFirstEndOnAFlatRegion) {
   PpdPtr grid = test::makeGrid(4);
   auto state = prepareStages(grid.get());
@@ -86,7 +153,7 @@ TEST(ComputeCollapseCost, PlacesOffThePlaneWhenTheQuadricIsRegular) {
   auto state = prepareStages(sphere.get());
   Neighbourhood& nb = scratchNeighbourhood();
   for (Edge* e : edgeList(sphere)) {
-    if (!evaluateCollapse(e, true, *state, kDefaultParams, nb)) continue;
+    if (!evaluateCollapse(e, Pricing::kReprice, *state, kDefaultParams, nb)) continue;
     EXPECT_TRUE(std::isfinite(nb.cost));
     EXPECT_GE(nb.cost, -1e-6);
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "convert_fixtures.h"
 #include "reference_stencil.h"
@@ -33,7 +34,7 @@ TEST(CheckTopology, RefusesACommonNeighbourThatClosesNoTriangle) {
   PpdPtr m = makeMesh({{0, 0, 1}, {1, 0, 0}, {-0.5, 0.9, 0}, {-0.5, -0.9, 0}, {0, 0, -0.2}},
                       {{0, 2, 1}, {0, 3, 2}, {0, 1, 3}, {1, 2, 4}, {2, 3, 4}, {3, 1, 4}});
   auto state = prepareStages(m.get());
-  EXPECT_FALSE(evaluateCollapse(edgeOf(m.get(), 1, 2), true, *state, kDefaultParams));
+  EXPECT_FALSE(evaluateCollapse(edgeOf(m.get(), 1, 2), Pricing::kReprice, *state, kDefaultParams));
   // Edge 0-4 does not exist; 1-4 has common neighbours 2 and 3, both wings.
   Neighbourhood& nb = scratchNeighbourhood();
   buildNeighbourhood(edgeOf(m.get(), 1, 4), *state, nb);
@@ -46,7 +47,7 @@ TEST(CheckTopology, RefusesInteriorEdgesThatTouchTheBoundary) {
   int tested = 0;
   for (Edge* e : edgeList(grid)) {
     if (e->boundary != 0 || (edgeStart(e)->boundary == 0 && edgeEnd(e)->boundary == 0)) continue;
-    EXPECT_FALSE(evaluateCollapse(e, true, *state, kDefaultParams)) << "edge " << idOf(e);
+    EXPECT_FALSE(evaluateCollapse(e, Pricing::kReprice, *state, kDefaultParams)) << "edge " << idOf(e);
     ++tested;
   }
   EXPECT_GT(tested, 0);
@@ -55,7 +56,7 @@ TEST(CheckTopology, RefusesInteriorEdgesThatTouchTheBoundary) {
 TEST(CheckTopology, AllowsBoundaryEdgesOfALargerPatch) {
   PpdPtr grid = test::makeGrid(4, 0.2);
   auto state = prepareStages(grid.get());
-  EXPECT_TRUE(evaluateCollapse(edgeOf(grid.get(), 1, 2), true, *state, kDefaultParams));
+  EXPECT_TRUE(evaluateCollapse(edgeOf(grid.get(), 1, 2), Pricing::kReprice, *state, kDefaultParams));
 }
 
 TEST(CheckTopology, RefusesTheEdgesOfALoneTriangle) {
@@ -97,9 +98,9 @@ TEST(CheckGeometry, RefusesFoldOversAndSlivers) {
     if (!c.qualityTest) params.minTriangleQuality = -std::numeric_limits<double>::infinity();
     Edge* e = edgeOf(grid.get(), 6, 7);  // (0.25, 0.25) - (0.5, 0.25)
     ASSERT_NE(e, nullptr);
-    ASSERT_TRUE(evaluateCollapse(e, true, *state, params)) << c.name;
+    ASSERT_TRUE(evaluateCollapse(e, Pricing::kReprice, *state, params)) << c.name;
     state->collapsePosition(e) = {0.375 + c.offset.x, 0.25 + c.offset.y, c.offset.z};
-    EXPECT_EQ(evaluateCollapse(e, false, *state, params), c.legal) << c.name;
+    EXPECT_EQ(evaluateCollapse(e, Pricing::kAtStoredPosition, *state, params), c.legal) << c.name;
     EXPECT_MESH_SOUND(grid.get());
   }
 }
@@ -146,7 +147,7 @@ TEST(CheckGeometry, WithTheRelativeRuleACollapseMayImproveASliverButNeverWorsenO
       EXPECT_LT(before, 0.01);
       EXPECT_LT(after, 0.01);
     }
-    EXPECT_EQ(evaluateCollapse(e, false, *state, params), c.legal);
+    EXPECT_EQ(evaluateCollapse(e, Pricing::kAtStoredPosition, *state, params), c.legal);
     EXPECT_MESH_SOUND(grid.get());
   }
 }
@@ -182,6 +183,63 @@ PpdPtr makeHubBipyramid(int n) {
   return makeMesh(pts, tris);
 }
 
+// The vertices a collapse of e touches, counted on the mesh itself: both
+// ends and every vertex joined to either by an edge.
+int verticesAroundEdge(Ppd* ppd, const Edge* e) {
+  std::vector<const Vertex*> seen{edgeStart(e), edgeEnd(e)};
+  for (Edge* g : edgeList(ppd)) {
+    Vertex *a, *b;
+    edgeEnds(g, a, b);
+    for (const Vertex* end : {edgeStart(e), edgeEnd(e)}) {
+      const Vertex* other = a == end ? b : b == end ? a : nullptr;
+      if (other && std::find(seen.begin(), seen.end(), other) == seen.end()) seen.push_back(other);
+    }
+  }
+  return static_cast<int>(seen.size());
+}
+
+// The smallest neighbourhoods a collapse may have: 4 vertices for a
+// boundary edge, 5 for an interior one. Every mesh passes the link
+// condition, and the geometry tests are run both switched off (so that the
+// vertex count alone decides) and at their defaults (the shapes are benign,
+// so the verdict is the same).
+struct NodeLimitCase {
+  const char* name;
+  PpdPtr (*make)();
+  int v0, v1;
+  bool boundaryEdge;
+  int nodes;
+  bool legal;
+};
+
+TEST(CheckTopology, NeedsFourVerticesAroundABoundaryEdgeAndFiveAroundAnInteriorOne) {
+  const NodeLimitCase cases[] = {
+      {"triangular bipyramid, apex edge", [] { return makeHubBipyramid(3); }, 0, 1, false, 5, true},
+      {"closed tetrahedron", [] { return test::makeTetrahedron(); }, 0, 1, false, 4, false},
+      {"two-triangle square, boundary edge",
+       [] { return makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}); },
+       0, 1, true, 4, true},
+      {"lone triangle",
+       [] { return makeMesh({{0, 0, 0}, {1, 0, 0}, {0.5, 0.8660254037844386, 0}}, {{0, 1, 2}}); },
+       0, 1, true, 3, false},
+  };
+  ConvertParams geometryOff;
+  geometryOff.foldCosine = -2.0;
+  geometryOff.minTriangleQuality = -std::numeric_limits<double>::infinity();
+  for (const NodeLimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr m = c.make();
+    auto state = prepareStages(m.get());
+    Edge* e = edgeOf(m.get(), c.v0, c.v1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->boundary != 0, c.boundaryEdge);
+    EXPECT_EQ(verticesAroundEdge(m.get(), e), c.nodes);
+    EXPECT_EQ(evaluateCollapse(e, Pricing::kReprice, *state, geometryOff), c.legal);
+    EXPECT_EQ(evaluateCollapse(e, Pricing::kReprice, *state, kDefaultParams), c.legal);
+    EXPECT_MESH_SOUND(m.get());
+  }
+}
+
 TEST(BuildNeighbourhood, CopiesAndPricesTheFanOfAHubOfMoreThanAThousandFaces) {
   // Fans of any size are copied: a hub of 1100 faces is tested and priced
   // like any vertex (its cheapest edge may be the one a conversion needs).
@@ -198,7 +256,7 @@ TEST(BuildNeighbourhood, CopiesAndPricesTheFanOfAHubOfMoreThanAThousandFaces) {
   EXPECT_EQ(nb.nodes.size(), kRing + 2);
   EXPECT_EQ(nb.faces.size(), kRing + 2);
   nb.cost = -7.0;
-  (void)evaluateCollapse(e, true, *state, kDefaultParams, nb);
+  (void)evaluateCollapse(e, Pricing::kReprice, *state, kDefaultParams, nb);
   ASSERT_NE(nb.cost, -7.0);
   const Vector3 position = state->collapsePosition(e);
   const double cost = nb.cost;
@@ -292,7 +350,7 @@ TEST(EvaluateCollapse, RefusesEdgesAtDefectsTheCollapseCannotCarry) {
       const Vertex* fv = test::vertexAt(m.get(), v);
       for (Edge* e : edgeList(m)) {
         if (edgeStart(e) == fv || edgeEnd(e) == fv) {
-          EXPECT_FALSE(evaluateCollapse(e, true, *state, kDefaultParams))
+          EXPECT_FALSE(evaluateCollapse(e, Pricing::kReprice, *state, kDefaultParams))
               << c.name << ", vertex " << v;
         }
       }
@@ -323,9 +381,10 @@ TEST(ConvertToVertexCount, KeepsAMeshWithDefectsSoundDownToItsLastLegalCollapse)
       ConvertObserver observer;
       observer.afterCollapse = checkAfterCollapse;
       observer.context = &hook;
-      const bool finished = byL2 ? convertToL2Percent(m.get(), 1e9, kDefaultParams, &observer)
-                                 : convertToVertexCount(m.get(), 1, kDefaultParams, &observer);
-      EXPECT_TRUE(finished);
+      const ConvertOutcome outcome =
+          byL2 ? convertToL2Percent(m.get(), 1e9, kDefaultParams, &observer)
+               : convertToVertexCount(m.get(), 1, kDefaultParams, &observer);
+      EXPECT_TRUE(test::finished(outcome));
       EXPECT_TRUE(hook.problems.empty()) << c.name << "\n" << hook.problems;
       EXPECT_GT(hook.collapses, 10) << c.name;
       EXPECT_EQ(m->vertexCount, before - hook.collapses);

@@ -125,14 +125,14 @@ TEST_P(ConvertRealMesh, KeepsEveryInvariantAfterEveryCollapse) {
   switch (c.target) {
     case Target::kThousandVertices:
       vertexTarget = 1000;
-      finished = convertToVertexCount(ppd.get(), vertexTarget, params, &observer);
+      finished = convertToVertexCount(ppd.get(), vertexTarget, params, &observer) == ConvertOutcome::kFinished;
       break;
     case Target::kOnePercentVertices:
       vertexTarget = std::max(1, inputVertices / 100);
-      finished = convertToVertexCount(ppd.get(), vertexTarget, params, &observer);
+      finished = convertToVertexCount(ppd.get(), vertexTarget, params, &observer) == ConvertOutcome::kFinished;
       break;
     case Target::kSmallL2:
-      finished = convertToL2Percent(ppd.get(), 5.0, params, &observer);
+      finished = convertToL2Percent(ppd.get(), 5.0, params, &observer) == ConvertOutcome::kFinished;
       break;
   }
   EXPECT_TRUE(finished);

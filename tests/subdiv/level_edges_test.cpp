@@ -130,7 +130,7 @@ struct Case {
 PpdPtr converted(PpdPtr p, int target) {
   ConvertParams params;
   resetConvertParams(params);
-  convertToVertexCount(p.get(), target, params);
+  (void)convertToVertexCount(p.get(), target, params);
   return p;
 }
 

@@ -244,7 +244,7 @@ TEST(RefineLevel, RefinesAConvertedMeshIntoSoundLevels) {
   PpdPtr sphere = test::makeSphere(12, 16);
   ConvertParams params;
   resetConvertParams(params);
-  ASSERT_TRUE(convertToVertexCount(sphere.get(), 40, params));
+  ASSERT_EQ(convertToVertexCount(sphere.get(), 40, params), ConvertOutcome::kFinished);
   sphere->kind = kKindSubdivisionSurface;
   markControlMesh(sphere.get());
   Ppd* d = sphere.get();

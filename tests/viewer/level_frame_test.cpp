@@ -154,7 +154,7 @@ TEST_F(LevelFrames, UnmarkedCopyAndItsLevelShowNoControlEdges) {
 // follow their planes after the conversion, as it does for a fresh copy of
 // the converted mesh, in both drawing paths.
 TEST_F(LevelFrames, ConvertedMeshIsLitByItsFacesAsTheyAreNow) {
-  ASSERT_TRUE(convertToVertexCount(bunny_.get(), 300, ConvertParams{}));
+  ASSERT_EQ(convertToVertexCount(bunny_.get(), 300, ConvertParams{}), ConvertOutcome::kFinished);
   ASSERT_EQ(bunny_->vertexCount, 300);
   meshChanged(scene_, bunny_.get());
   PpdPtr copy(copyPpd(bunny_.get()));
