@@ -112,13 +112,10 @@ int main(int argc, char** argv) {
   }
 
   if (target >= 0) {
-    quorvel::ConvertParams params;
-    quorvel::resetConvertParams(params);
-    params.relativeSliverRule = repair;
-    params.rebuildEmptyQueue = repair;
+    const quorvel::ConvertParams params = quorvel::convertParamsFor(repair);
     const double start = bench::nowSeconds();
-    const bool finished =
-        quorvel::convertToVertexCount(ppd.get(), static_cast<int>(target), params);
+    const bool finished = quorvel::convertToVertexCount(ppd.get(), static_cast<int>(target),
+                                                        params) == quorvel::ConvertOutcome::kFinished;
     const double seconds = bench::nowSeconds() - start;
     ppd->kind = quorvel::kKindSubdivisionSurface;
     result.add("target", static_cast<std::int64_t>(target));

@@ -406,7 +406,7 @@ void CConvertDialog::convertToL2Target() {
 bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent) {
   AppState& state = appState();
   frame_->forgetFit();
-  resetConvertParams(state.convertParams);
+  state.convertParams = convertParamsFor(state.repairBeforeConverting != 0);
   Ppd* mesh = state.currentPpd.get();
   PpdPtr copy(copyPpd(mesh));
   if (!copy) {
@@ -427,8 +427,6 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
       repairNote_ = QString::fromStdString(repairSummary(report, RepairParams{}));
       mesh = state.currentPpd.get();
     }
-    state.convertParams.relativeSliverRule = true;
-    state.convertParams.rebuildEmptyQueue = true;
   }
 
   ConversionProgress progress;
@@ -440,14 +438,11 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
 
   state.converting = true;
   const int before = mesh->vertexCount;
-  bool finished = false;
-  bool outOfMemory = false;
-  try {
-    finished = toVertexCount ? convertToVertexCount(mesh, count, state.convertParams, &observer)
-                             : convertToL2Percent(mesh, percent, state.convertParams, &observer);
-  } catch (const std::bad_alloc&) {
-    outOfMemory = true;
-  }
+  const ConvertOutcome outcome =
+      toVertexCount ? convertToVertexCount(mesh, count, state.convertParams, &observer)
+                    : convertToL2Percent(mesh, percent, state.convertParams, &observer);
+  const bool finished = outcome == ConvertOutcome::kFinished;
+  const bool outOfMemory = outcome == ConvertOutcome::kOutOfMemory;
   state.converting = false;
   progress.dialog.reset();
   // The mesh was rewritten in place: the drawing window rebuilds from it.

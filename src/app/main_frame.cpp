@@ -743,10 +743,9 @@ void CMainFrame::measureFitInBackground() {
   fitWorkers_.emplace_back(
       serial, std::thread([this, serial, reference = std::move(reference),
                            control = std::move(control)]() mutable {
-        constexpr int kLevels = 3;
         QString text;
         try {
-          Ppd* surface = loopSurface(control.get(), kLevels);
+          Ppd* surface = loopSurface(control.get(), kFitLevels);
           FitResult fit;
           std::string why;
           if (surface && measureFit(*reference, surface, &fit, &why))

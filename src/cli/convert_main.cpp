@@ -60,9 +60,6 @@ struct Options {
   int samples = 1000000;
 };
 
-// The fit is measured on this many Loop levels unless --levels says.
-constexpr int kDefaultFitLevels = 3;
-
 bool parseInt(const char* text, long low, long high, int& out) {
   char* end = nullptr;
   const long v = std::strtol(text, &end, 10);
@@ -535,179 +532,244 @@ bool writeTextFile(const std::string& path, const std::string& text) {
   return file.commit();
 }
 
-int run(const Options& options) {
-  std::string error;
+// ---- The run: a row of stages -----------------------------------------------
+
+// What the stages of one run hand on to each other.
+struct RunState {
+  explicit RunState(const Options& runOptions)
+      : options(runOptions),
+        converting(runOptions.target != Target::kNone),
+        reporting(runOptions.report || !runOptions.reportJson.empty()),
+        fitLevels(runOptions.levelsGiven ? runOptions.levels : kFitLevels) {}
+
+  const Options& options;
+  const bool converting;
+  const bool reporting;
+  const int fitLevels;
+  PpdPtr ppd;  // read, then split, repaired and converted in place
+  // What goes to the output: the mesh itself or its finest refined level.
+  Ppd* written = nullptr;
+  ReportFacts facts;
+  FitSettings fitSettings;
+  FitReferencePtr reference;  // the input's triangles, when a distance is measured
+  DistanceSearch search;
+  int vertexTarget = 0;
+  std::string error;  // the text of the last failure, for the message
+};
+
+// A stage returns kExitOk to let the run go on, or the exit status it failed
+// with after telling why.
+using Stage = int (*)(RunState& run);
+
+int readInput(RunState& run) {
+  const Options& options = run.options;
   // Checked first, so that a long read is not wasted on an output type that
   // cannot be written.
-  if (!canWriteMeshFile(options.output, &error)) return fail(kExitUnwritableOutput, error);
+  if (!canWriteMeshFile(options.output, &run.error)) return fail(kExitUnwritableOutput, run.error);
   std::string warning;
-  PpdPtr ppd = readMeshFile(options.input, &error, &warning);
-  if (!ppd) return fail(kExitUnreadableInput, error);
+  run.ppd = readMeshFile(options.input, &run.error, &warning);
+  if (!run.ppd) return fail(kExitUnreadableInput, run.error);
   printWarnings(warning);
   // Whatever the type, a file that yields no face is no model (a world of
   // other geometry, say): written, it would be a file that no reader takes.
-  if (ppd->faceCount == 0) return fail(kExitUnreadableInput, options.input + ": holds no faces");
+  if (run.ppd->faceCount == 0)
+    return fail(kExitUnreadableInput, options.input + ": holds no faces");
+  return kExitOk;
+}
 
-  const bool converting = options.target != Target::kNone;
-  const bool reporting = options.report || !options.reportJson.empty();
-  const int fitLevels = options.levelsGiven ? options.levels : kDefaultFitLevels;
-  const bool reshaping = converting || options.levels > 0 || options.repair;
-  if (reshaping) printSummary("read", ppd.get());
-  if (reshaping && hasPolygons(ppd.get())) {
-    ppd = triangulated(std::move(ppd));
-    if (!ppd) return fail(kExitOutOfMemory, "out of memory while splitting polygons");
-    printSummary("split into triangles", ppd.get());
+// A mesh that is to be repaired, converted or refined is split into
+// triangles first; one that is only rewritten keeps its polygons.
+int splitPolygons(RunState& run) {
+  const bool reshaping = run.converting || run.options.levels > 0 || run.options.repair;
+  if (reshaping) printSummary("read", run.ppd.get());
+  if (reshaping && hasPolygons(run.ppd.get())) {
+    run.ppd = triangulated(std::move(run.ppd));
+    if (!run.ppd) return fail(kExitOutOfMemory, "out of memory while splitting polygons");
+    printSummary("split into triangles", run.ppd.get());
   }
-  // The input's triangles are copied before the conversion rewrites them.
-  ReportFacts facts;
-  facts.inputVertices = ppd->vertexCount;
-  facts.inputFaces = ppd->faceCount;
-  facts.levels = fitLevels;
+  return kExitOk;
+}
+
+// The input's triangles are copied before the conversion rewrites them.
+int keepInputForFit(RunState& run) {
+  const Options& options = run.options;
+  ReportFacts& facts = run.facts;
+  facts.inputVertices = run.ppd->vertexCount;
+  facts.inputFaces = run.ppd->faceCount;
+  facts.levels = run.fitLevels;
   facts.maxDistance = options.maxDistance;
-  FitSettings fitSettings;
-  fitSettings.threads = options.threads;
-  fitSettings.samplesPerSide = options.samples;
-  FitReferencePtr reference;
-  if (reporting || options.target == Target::kMaxDistance) {
-    reference = makeFitReference(ppd.get(), fitSettings, &error);
-    if (!reference) return fail(fitFailureStatus(error), options.input + ": " + error);
+  run.fitSettings.threads = options.threads;
+  run.fitSettings.samplesPerSide = options.samples;
+  if (run.reporting || options.target == Target::kMaxDistance) {
+    run.reference = makeFitReference(run.ppd.get(), run.fitSettings, &run.error);
+    if (!run.reference) return fail(fitFailureStatus(run.error), options.input + ": " + run.error);
   }
+  return kExitOk;
+}
 
-  if (options.repair) {
-    RepairReport report;
-    PpdPtr repaired;
-    if (!repairMesh(ppd.get(), options.repairParams, report, repaired, &error))
-      return fail(error.find("out of memory") != std::string::npos ? kExitOutOfMemory
-                                                                   : kExitUnreadableInput,
-                  options.input + ": " + error);
-    if (repaired) ppd = std::move(repaired);
-    std::printf("%s (%.3f s)\n", repairSummary(report, options.repairParams).c_str(),
-                report.seconds);
-    if (report.changed) printSummary("repaired", ppd.get());
+int repairInput(RunState& run) {
+  const Options& options = run.options;
+  if (!options.repair) return kExitOk;
+  RepairReport report;
+  PpdPtr repaired;
+  if (!repairMesh(run.ppd.get(), options.repairParams, report, repaired, &run.error))
+    return fail(run.error.find("out of memory") != std::string::npos ? kExitOutOfMemory
+                                                                     : kExitUnreadableInput,
+                options.input + ": " + run.error);
+  if (repaired) run.ppd = std::move(repaired);
+  std::printf("%s (%.3f s)\n", repairSummary(report, options.repairParams).c_str(), report.seconds);
+  if (report.changed) printSummary("repaired", run.ppd.get());
+  return kExitOk;
+}
+
+// The vertex count to convert to: --vertices as given, or for
+// --max-distance the fewest vertices within the distance, found on copies;
+// the mesh is then converted to that count like any --vertices target.
+int chooseVertexTarget(RunState& run) {
+  const Options& options = run.options;
+  run.vertexTarget = options.vertices;
+  if (options.target != Target::kMaxDistance) return kExitOk;
+  if (!findFewestVerticesWithin(run.ppd.get(), *run.reference, options.maxDistance, run.fitLevels,
+                                convertParamsFor(options.repair), &run.search, &run.error))
+    return fail(fitFailureStatus(run.error), run.error);
+  printSearch(run.search, options.maxDistance);
+  run.facts.search = &run.search;
+  run.vertexTarget = run.search.vertices;
+  return kExitOk;
+}
+
+// Converts the mesh in place under the progress bar and tells what it
+// reached, and for a vertex count not reached, why the conversion stopped.
+int convertMesh(RunState& run) {
+  const Options& options = run.options;
+  if (!run.converting) return kExitOk;
+  Ppd* ppd = run.ppd.get();
+  const int before = ppd->vertexCount;
+  ProgressBar bar;
+  ConvertObserver observer;
+  if (!options.quiet && isatty(STDERR_FILENO)) {
+    observer.progress = &ProgressBar::update;
+    observer.context = &bar;
   }
-
-  // The fewest vertices within the distance, found on copies; then the mesh
-  // is converted to that count like any --vertices target.
-  DistanceSearch search;
-  int vertexTarget = options.vertices;
-  if (options.target == Target::kMaxDistance) {
-    ConvertParams params;
-    resetConvertParams(params);
-    params.relativeSliverRule = options.repair;
-    params.rebuildEmptyQueue = options.repair;
-    if (!findFewestVerticesWithin(ppd.get(), *reference, options.maxDistance, fitLevels, params,
-                                  &search, &error))
-      return fail(fitFailureStatus(error), error);
-    printSearch(search, options.maxDistance);
-    facts.search = &search;
-    vertexTarget = search.vertices;
-  }
-
-  if (converting) {
-    const int before = ppd->vertexCount;
-    ProgressBar bar;
-    ConvertObserver observer;
-    if (!options.quiet && isatty(STDERR_FILENO)) {
-      observer.progress = &ProgressBar::update;
-      observer.context = &bar;
-    }
-    ConvertParams params;
-    resetConvertParams(params);
-    params.relativeSliverRule = options.repair;
-    params.rebuildEmptyQueue = options.repair;
-    const Clock::time_point start = Clock::now();
-    bool finished = true;
-    try {
-      if (options.target == Target::kL2Percent)
-        finished = convertToL2Percent(ppd.get(), options.l2Percent, params, &observer);
-      else
-        finished = convertToVertexCount(ppd.get(), vertexTarget, params, &observer);
-    } catch (const std::bad_alloc&) {
-      bar.finish();
-      return fail(kExitOutOfMemory,
-                  "out of memory while converting " + std::to_string(before) + " vertices");
-    }
-    const double seconds = secondsSince(start);
-    facts.conversionSeconds = seconds;
+  const ConvertParams params = convertParamsFor(options.repair);
+  const Clock::time_point start = Clock::now();
+  const ConvertOutcome outcome =
+      options.target == Target::kL2Percent
+          ? convertToL2Percent(ppd, options.l2Percent, params, &observer)
+          : convertToVertexCount(ppd, run.vertexTarget, params, &observer);
+  if (outcome == ConvertOutcome::kOutOfMemory) {
     bar.finish();
-    ppd->kind = kKindSubdivisionSurface;
-    const int collapses = before - ppd->vertexCount;
-    printSummary("converted", ppd.get());
-    std::printf("l2 %g %%, %d collapses in %.3f s (%.0f collapses/s)\n", ppd->l2Percent, collapses,
-                seconds, seconds > 0.0 ? collapses / seconds : 0.0);
-    if (finished && options.target == Target::kVertices && ppd->vertexCount > vertexTarget) {
-      const MeshDefects defects = countMeshDefects(ppd.get(), params.minTriangleQuality);
-      const bool mendable = defects.nonManifoldVertices + defects.slivers + defects.holes > 0;
-      std::printf("%s%s\n", stopReason(ppd->vertexCount, defects).c_str(),
-                  !options.repair && mendable ? "; --repair may go further" : "");
-    }
+    return fail(kExitOutOfMemory,
+                "out of memory while converting " + std::to_string(before) + " vertices");
   }
-
-  Ppd* written = ppd.get();
-  if (options.levels > 0) {
-    markControlMesh(ppd.get());
-    const Clock::time_point start = Clock::now();
-    for (int level = 0; level < options.levels; ++level) {
-      // The level above is all triangles and has no level below yet, so a
-      // refinement that yields nothing ran out of memory.
-      Ppd* finer = nullptr;
-      try {
-        finer = refineLevel(written, 1);
-      } catch (const std::bad_alloc&) {
-        finer = nullptr;
-      }
-      if (!finer)
-        return fail(kExitOutOfMemory,
-                    "out of memory while refining level " + std::to_string(level + 1) + " (about " +
-                        aboutGigabytes(refinedLevelBytes(written)) + " GB needed)");
-      finer->kind = kKindEvrmlPolygon;
-      copyDefaultMaterial(finer);
-      // Only for the summary: a level is not loaded, so it has no diagonal.
-      computeBboxDiagonal(finer);
-      written = finer;
-    }
-    std::printf("refined %d levels in %.3f s\n", options.levels, secondsSince(start));
+  const bool finished = outcome == ConvertOutcome::kFinished;
+  const double seconds = secondsSince(start);
+  run.facts.conversionSeconds = seconds;
+  bar.finish();
+  ppd->kind = kKindSubdivisionSurface;
+  const int collapses = before - ppd->vertexCount;
+  printSummary("converted", ppd);
+  std::printf("l2 %g %%, %d collapses in %.3f s (%.0f collapses/s)\n", ppd->l2Percent, collapses,
+              seconds, seconds > 0.0 ? collapses / seconds : 0.0);
+  if (finished && options.target == Target::kVertices && ppd->vertexCount > run.vertexTarget) {
+    const MeshDefects defects = countMeshDefects(ppd, params.minTriangleQuality);
+    const bool mendable = defects.nonManifoldVertices + defects.slivers + defects.holes > 0;
+    std::printf("%s%s\n", stopReason(ppd->vertexCount, defects).c_str(),
+                !options.repair && mendable ? "; --repair may go further" : "");
   }
+  return kExitOk;
+}
 
+// Hangs --levels Loop levels below the mesh; the finest is the one written.
+int refineLevels(RunState& run) {
+  const Options& options = run.options;
+  run.written = run.ppd.get();
+  if (options.levels <= 0) return kExitOk;
+  markControlMesh(run.ppd.get());
+  const Clock::time_point start = Clock::now();
+  for (int level = 0; level < options.levels; ++level) {
+    // The level above is all triangles and has no level below yet, so a
+    // refinement that yields nothing ran out of memory.
+    Ppd* finer = nullptr;
+    try {
+      finer = refineLevel(run.written, 1);
+    } catch (const std::bad_alloc&) {
+      finer = nullptr;
+    }
+    if (!finer)
+      return fail(kExitOutOfMemory,
+                  "out of memory while refining level " + std::to_string(level + 1) + " (about " +
+                      aboutGigabytes(refinedLevelBytes(run.written)) + " GB needed)");
+    finer->kind = kKindEvrmlPolygon;
+    copyDefaultMaterial(finer);
+    // Only for the summary: a level is not loaded, so it has no diagonal.
+    computeBboxDiagonal(finer);
+    run.written = finer;
+  }
+  std::printf("refined %d levels in %.3f s\n", options.levels, secondsSince(start));
+  return kExitOk;
+}
+
+int writeOutput(RunState& run) {
+  const Options& options = run.options;
   // A control mesh is marked as a subdivision surface; a refined level or
   // an unconverted mesh is a polygon mesh.
   WriteOptions write;
   if (options.marker == Marker::kAutomatic)
-    write.vrmlPolygonMarker = !(converting && written == ppd.get());
+    write.vrmlPolygonMarker = !(run.converting && run.written == run.ppd.get());
   else
     write.vrmlPolygonMarker = options.marker == Marker::kPolygon;
-  if (!writeMeshFile(options.output, written, write, &error))
-    return fail(kExitUnwritableOutput, error);
-  printSummary(converting || options.levels > 0 ? "written" : nullptr, written);
+  if (!writeMeshFile(options.output, run.written, write, &run.error))
+    return fail(kExitUnwritableOutput, run.error);
+  printSummary(run.converting || options.levels > 0 ? "written" : nullptr, run.written);
+  return kExitOk;
+}
 
-  if (reporting) {
-    // Measured after the write, on the levels refined for it or on new ones
-    // below the control mesh; an unconverted mesh with polygons is measured
-    // through a triangulated copy, so the file written is what it would be
-    // without the report.
-    Ppd* control = ppd.get();
-    PpdPtr triangles;
-    if (hasPolygons(control)) {
-      triangles = triangulated(PpdPtr(copyPpd(control)));
-      if (!triangles) return fail(kExitOutOfMemory, "out of memory while splitting polygons");
-      control = triangles.get();
-    }
-    facts.resultVertices = control->vertexCount;
-    facts.resultFaces = control->faceCount;
-    const Clock::time_point start = Clock::now();
-    Ppd* surface = loopSurface(control, fitLevels);
-    if (!surface)
-      return fail(kExitOutOfMemory, "out of memory while refining the result for the report");
-    facts.refineSeconds = secondsSince(start);
-    facts.surfaceVertices = surface->vertexCount;
-    facts.surfaceFaces = surface->faceCount;
-    if (!measureFit(*reference, surface, &facts.fit, &error))
-      return fail(fitFailureStatus(error), error);
-    printFit(facts, fitSettings.samplesPerSide);
-    if (!options.reportJson.empty() &&
-        !writeTextFile(options.reportJson,
-                       reportJson(options, facts, fitSettings.samplesPerSide, fitSettings.seed)))
-      return fail(kExitUnwritableOutput, "cannot write " + options.reportJson);
+// Measured after the write, on the levels refined for it or on new ones
+// below the control mesh; an unconverted mesh with polygons is measured
+// through a triangulated copy, so the file written is what it would be
+// without the report.
+int reportFit(RunState& run) {
+  const Options& options = run.options;
+  if (!run.reporting) return kExitOk;
+  ReportFacts& facts = run.facts;
+  Ppd* control = run.ppd.get();
+  PpdPtr triangles;
+  if (hasPolygons(control)) {
+    triangles = triangulated(PpdPtr(copyPpd(control)));
+    if (!triangles) return fail(kExitOutOfMemory, "out of memory while splitting polygons");
+    control = triangles.get();
+  }
+  facts.resultVertices = control->vertexCount;
+  facts.resultFaces = control->faceCount;
+  const Clock::time_point start = Clock::now();
+  Ppd* surface = loopSurface(control, run.fitLevels);
+  if (!surface)
+    return fail(kExitOutOfMemory, "out of memory while refining the result for the report");
+  facts.refineSeconds = secondsSince(start);
+  facts.surfaceVertices = surface->vertexCount;
+  facts.surfaceFaces = surface->faceCount;
+  if (!measureFit(*run.reference, surface, &facts.fit, &run.error))
+    return fail(fitFailureStatus(run.error), run.error);
+  printFit(facts, run.fitSettings.samplesPerSide);
+  if (!options.reportJson.empty() &&
+      !writeTextFile(options.reportJson, reportJson(options, facts, run.fitSettings.samplesPerSide,
+                                                    run.fitSettings.seed)))
+    return fail(kExitUnwritableOutput, "cannot write " + options.reportJson);
+  return kExitOk;
+}
+
+int run(const Options& options) {
+  RunState state(options);
+  // In this order: the fit's copy of the input is taken before the repair
+  // and the conversion change the mesh, and the report measures what was
+  // written.
+  const Stage stages[] = {readInput,    splitPolygons,      keepInputForFit,
+                          repairInput,  chooseVertexTarget, convertMesh,
+                          refineLevels, writeOutput,        reportFit};
+  for (const Stage stage : stages) {
+    const int status = stage(state);
+    if (status != kExitOk) return status;
   }
   return kExitOk;
 }

@@ -16,6 +16,11 @@
 // begins "out of memory" means just that, any other a mesh without area.
 namespace quorvel {
 
+// A control mesh's fit is measured on its Loop surface this many levels
+// down, the finest a level chain holds, unless a caller asks for another
+// (quorvel-convert's --levels).
+inline constexpr int kFitLevels = 3;
+
 struct FitSettings {
   // Area-stratified samples on each of the two surfaces.
   std::int64_t samplesPerSide = 1000000;
