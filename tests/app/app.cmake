@@ -1,8 +1,8 @@
-# The desktop application's tests: the real main window under a virtual X
-# display (./test runs ctest under xvfb-run), with the prompt seam answered
-# by the tests.
+# The desktop application's tests: the real main window, each test process
+# on a virtual X display of its own (focus and activation are the
+# display's), with the prompt seam answered by the tests.
 find_package(Qt6 REQUIRED COMPONENTS Test)
-quorvel_add_test(app_tests
+quorvel_add_test(app_tests OWN_DISPLAY
   LIBS quorvel_app quorvel_fit quorvel_formats Qt6::Test
   SOURCES app_fixture.cpp
           app_state_test.cpp

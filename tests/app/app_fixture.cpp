@@ -6,10 +6,12 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
+#include "app/command_ids.h"
 #include "app/convert_dialog.h"
 #include "app/quorvel_app.h"
 #include "app/quorvel_view.h"
@@ -36,6 +38,10 @@ QString FakePrompts::saveFile(QWidget*, const QString& filter) {
 }
 
 void AppTest::SetUp() {
+  // Every test starts as a first run: no recent files or switches left in
+  // the settings area by the tests before it in this process.
+  QSettings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kApplicationName))
+      .clear();
   setUiPrompts(&prompts);
   CConvertDialog::setProgressDelayMs(500);
   CQuorvelApp* app = CQuorvelApp::instance();
@@ -108,19 +114,19 @@ std::string AppTest::writeText(const std::string& name, const std::string& text)
 }
 
 void AppTest::loadPpd(Ppd* mesh) {
-  runOpen(57601, writePpdFile("loaded.ppd", mesh));
+  runOpen(kCmdOpenPpd, writePpdFile("loaded.ppd", mesh));
   ASSERT_TRUE(state().currentPpd) << prompts.messages.join("|").toStdString();
 }
 
 void AppTest::loadSubdivisionSurface(Ppd* mesh) {
-  runOpen(32861, writeEvrmlFile("loaded-subdiv.wrl", mesh, false));
+  runOpen(kCmdOpenEvrmlSubdivision, writeEvrmlFile("loaded-subdiv.wrl", mesh, false));
   ASSERT_TRUE(state().currentPpd) << prompts.messages.join("|").toStdString();
   ASSERT_EQ(state().currentPpd->kind, 3u);
 }
 
 CConvertDialog* AppTest::openConvertDialog() {
   const auto before = frame_->findChildren<CConvertDialog*>();
-  run(32853);
+  run(kCmdConvert);
   for (CConvertDialog* dialog : frame_->findChildren<CConvertDialog*>())
     if (!before.contains(dialog)) return dialog;
   return nullptr;

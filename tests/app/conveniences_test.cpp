@@ -71,10 +71,10 @@ TEST_F(Conveniences, OpeningAModelThatCannotBeSeenFitsIt) {
     int command;
     std::string path;
   } cases[] = {
-      {"spider: the eye inside its box", 32840, dataPath("meshes/spider.smf")},
-      {"teapot: the eye inside its box", 32840, dataPath("meshes/teapot.smf")},
-      {"dragon: a dot", 32840, dataPath("meshes/dragon.smf")},
-      {"a scan far from the origin", 57601, farScan()},
+      {"spider: the eye inside its box", kCmdOpenSmf, dataPath("meshes/spider.smf")},
+      {"teapot: the eye inside its box", kCmdOpenSmf, dataPath("meshes/teapot.smf")},
+      {"dragon: a dot", kCmdOpenSmf, dataPath("meshes/dragon.smf")},
+      {"a scan far from the origin", kCmdOpenPpd, farScan()},
   };
   for (const auto& c : cases) {
     resetCamera(state().view);
@@ -97,7 +97,7 @@ TEST_F(Conveniences, OpeningAModelThatCannotBeSeenFitsIt) {
 }
 
 TEST_F(Conveniences, OpeningAVisibleModelKeepsTheCamera) {
-  runOpen(32840, dataPath("meshes/elephant.smf"));
+  runOpen(kCmdOpenSmf, dataPath("meshes/elephant.smf"));
   ASSERT_TRUE(state().currentPpd);
   EXPECT_TRUE(cameraIsDefault(state().view)) << "the documented camera";
   // A camera the user set up to compare models stays for the next one.
@@ -231,11 +231,11 @@ TEST_F(Conveniences, CloseGoesBackToEmptySoASecondWorldOpens) {
   const std::string world =
       "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 1 0 0, "
       "0 1 0, 1 1 0] } coordIndex [0 1 2 -1 1 3 2 -1] } }\n";
-  runOpen(32849, writeText("first.wrl", world));
+  runOpen(kCmdOpenVrml, writeText("first.wrl", world));
   ASSERT_TRUE(state().currentPpd);
   convertTo(openConvertDialog(), 4);
   ASSERT_TRUE(state().originalPpd);
-  run(32859);  // Original Mesh checked
+  run(kCmdOriginalMesh);  // Original Mesh checked
   prompts.messages.clear();
   QAction* close = frame()->actionById(kCmdClose);
   ASSERT_NE(close, nullptr);
@@ -248,7 +248,7 @@ TEST_F(Conveniences, CloseGoesBackToEmptySoASecondWorldOpens) {
   EXPECT_EQ(state().showOriginal, 0);
   EXPECT_TRUE(readout().isEmpty());
   const std::string second = writeText("second.wrl", world);
-  runOpen(32849, second);
+  runOpen(kCmdOpenVrml, second);
   EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join("|").toStdString();
   ASSERT_TRUE(state().currentPpd);
   EXPECT_EQ(state().currentPpd->kind, 1u);
@@ -261,9 +261,9 @@ TEST_F(Conveniences, RecentFilesAppearInTheFileMenuAndOpenThroughTheirFlow) {
   PpdPtr large = makeGrid(5);
   const QString first = QString::fromStdString(writePpdFile("first.ppd", small.get()));
   const QString second = QString::fromStdString(writeEvrmlFile("second.wrl", large.get(), false));
-  runOpen(57601, first.toStdString());
+  runOpen(kCmdOpenPpd, first.toStdString());
   run(kCmdClose);
-  runOpen(32861, second.toStdString());
+  runOpen(kCmdOpenEvrmlSubdivision, second.toStdString());
   ASSERT_EQ(CQuorvelApp::instance()->recentFiles(), (QStringList{second, first}));
   QAction* one = frame()->actionById(kCmdRecentFile1);
   QAction* two = frame()->actionById(kCmdRecentFile1 + 1);
@@ -278,7 +278,7 @@ TEST_F(Conveniences, RecentFilesAppearInTheFileMenuAndOpenThroughTheirFlow) {
   ASSERT_GE(at, 0);
   EXPECT_EQ(items.indexOf(two), at + 1);
   EXPECT_TRUE(items[at + 2]->isSeparator());
-  EXPECT_EQ(items[at + 3], frame()->actionById(57665));
+  EXPECT_EQ(items[at + 3], frame()->actionById(kCmdExit));
   two->hover();
   EXPECT_EQ(frame()->messagePane()->text(), "Open this file");
 
@@ -314,7 +314,7 @@ TEST_F(Conveniences, ReadoutFollowsOpensConversionsAndLevels) {
                 .arg(control->vertexCount)
                 .arg(control->faceCount)
                 .toStdString());
-  run(32852);  // Down
+  run(kCmdSubdivisionDown);
   const Ppd* level = state().displayedPpd;
   EXPECT_EQ(readout().toStdString(),
             QStringLiteral("%1  %2 vertices  %3 faces  level 1")
@@ -325,9 +325,9 @@ TEST_F(Conveniences, ReadoutFollowsOpensConversionsAndLevels) {
   QKeyEvent n(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier, QStringLiteral("n"));
   QCoreApplication::sendEvent(view(), &n);
   EXPECT_TRUE(readout().endsWith("level 2")) << readout().toStdString();
-  run(32859);  // Original Mesh: the copy before the conversion
+  run(kCmdOriginalMesh);  // Original Mesh: the copy before the conversion
   EXPECT_EQ(readout().toStdString(), loaded.toStdString());
-  run(32859);
+  run(kCmdOriginalMesh);
   d->button(kIdReset)->click();
   EXPECT_EQ(readout().toStdString(), loaded.toStdString());
 }
@@ -348,7 +348,7 @@ TEST_F(Conveniences, WindowTakesTheKeyboardFocusAtStartUpAndAfterDialogs) {
     QTimer::singleShot(50, &dialog, &QDialog::accept);
     return dialog.exec();
   };
-  run(57664);  // About
+  run(kCmdAbout);
   EXPECT_EQ(prompts.dialogTitles, QStringList{"Version Information"});
   QTest::qWait(50);
   EXPECT_TRUE(QTest::qWaitForWindowActive(frame()));

@@ -5,12 +5,15 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QTest>
 #include <QTimer>
+#include <iterator>
 #include <vector>
 
+#include "app/command_ids.h"
 #include "app/convert_dialog.h"
 #include "app/quorvel_view.h"
 #include "app_fixture.h"
@@ -77,6 +80,42 @@ TEST_F(ConvertDialog, OpensWithTheControlsTextsAndNoModeChosen) {
                  {kIdVertexOk, "OK"}, {kIdVertexCancel, "Cancel"}, {kIdL2Ok, "OK"},
                  {kIdL2Cancel, "Cancel"}, {kIdReset, "Reset"}, {kIdClose, "Close"}};
   for (const auto& b : buttons) EXPECT_EQ(d->button(b.id)->text(), b.label) << b.id;
+}
+
+// Each of the four labels is shown once, whole, on the row of the field it
+// names and to its left.
+TEST_F(ConvertDialog, LabelsNameTheFieldBesideThem) {
+  PpdPtr grid = makeGrid(2);
+  loadPpd(grid.get());
+  CConvertDialog* d = openConvertDialog();
+  ASSERT_NE(d, nullptr);
+  const struct {
+    const char* text;
+    int field;
+  } labels[] = {{"Current Vertex Num.", kIdCurrentVertexCount},
+                {"Simplified Vertex Num.", kIdTargetVertexCount},
+                {"Current L2-Norm(%)", kIdCurrentL2},
+                {"Simplified L2-Norm(%)", kIdTargetL2}};
+  const QList<QLabel*> shown = d->findChildren<QLabel*>();
+  EXPECT_EQ(shown.size(), std::size(labels));
+  for (const auto& l : labels) {
+    QLabel* label = nullptr;
+    int matches = 0;
+    for (QLabel* candidate : shown) {
+      if (candidate->text() != QLatin1String(l.text)) continue;
+      label = candidate;
+      ++matches;
+    }
+    ASSERT_EQ(matches, 1) << l.text;
+    EXPECT_TRUE(label->isVisible()) << l.text;
+    EXPECT_TRUE(label->alignment() & Qt::AlignHCenter) << l.text;
+    const QRect field = d->edit(l.field)->geometry();
+    const QRect area = label->geometry();
+    EXPECT_LE(area.right(), field.left()) << l.text;
+    EXPECT_GE(area.center().y(), field.top()) << l.text;
+    EXPECT_LE(area.center().y(), field.bottom()) << l.text;
+    EXPECT_LE(label->heightForWidth(area.width()), area.height()) << l.text << " is cut off";
+  }
 }
 
 TEST_F(ConvertDialog, RadioButtonsSetTheModeAndClearEachOther) {
@@ -268,7 +307,7 @@ TEST_F(ConvertDialog, MeshOpenedMeanwhileIsWhatTheNextOkConverts) {
   loadPpd(grid.get());
   CConvertDialog* d = openConvertDialog();
   PpdPtr bigger = makeGrid(6, 0.3);
-  runOpen(57601, writePpdFile("bigger.ppd", bigger.get()));
+  runOpen(kCmdOpenPpd, writePpdFile("bigger.ppd", bigger.get()));
   EXPECT_EQ(text(d, kIdCurrentVertexCount), "16") << "the fields keep what was written";
   convertTo(d, 30);
   ASSERT_TRUE(state().originalPpd);
@@ -278,7 +317,7 @@ TEST_F(ConvertDialog, MeshOpenedMeanwhileIsWhatTheNextOkConverts) {
 TEST_F(ConvertDialog, DisplayedLevelStaysAsBuiltThroughAConversion) {
   PpdPtr grid = makeGrid(4, 0.2);
   loadSubdivisionSurface(grid.get());
-  run(32852);
+  run(kCmdSubdivisionDown);
   Ppd* level = state().displayedPpd;
   const int levelVertices = level->vertexCount;
   convertTo(openConvertDialog(), 12);
@@ -291,16 +330,16 @@ TEST_F(ConvertDialog, DisplayedLevelStaysAsBuiltThroughAConversion) {
 TEST_F(ConvertDialog, ProgressCancelRestoresTheMeshWithoutTheSuccessMessage) {
   PpdPtr sphere = makeSphere(40, 60);
   loadPpd(sphere.get());
-  run(32852);  // refused: not a subdivision surface yet
+  run(kCmdSubdivisionDown);  // refused: not a subdivision surface yet
   prompts.messages.clear();
   CConvertDialog* d = openConvertDialog();
   convertTo(d, 1000);  // a first conversion, so there is an earlier copy and kind 3
   ASSERT_EQ(prompts.messages.size(), 1);
   prompts.messages.clear();
-  run(32852);
+  run(kCmdSubdivisionDown);
   Ppd* level = state().currentPpd->child;
   ASSERT_NE(level, nullptr);
-  run(32851);  // the control mesh is displayed again, with its level cached
+  run(kCmdSubdivisionUp);  // the control mesh is displayed again, with its level cached
   state().subdivisionBoundary = 1;
 
   Ppd* before = state().currentPpd.get();
@@ -344,7 +383,7 @@ TEST_F(ConvertDialog, ProgressCancelRestoresTheMeshWithoutTheSuccessMessage) {
   EXPECT_MESH_SOUND(restored);
   EXPECT_NE(text(d, kIdTargetL2), "") << "the fields are not rewritten";
   view()->repaintNow();
-  run(32852);
+  run(kCmdSubdivisionDown);
   EXPECT_EQ(state().displayedPpd, level);
 }
 
@@ -395,7 +434,11 @@ TEST_F(ConvertDialog, OutOfMemoryPartWayRestoresTheMeshAndSaysSo) {
 // A real long conversion: the dialog appears after half a second with the
 // collapses done of the number expected, and Cancel ends it early.
 TEST_F(ConvertDialog, LongConversionShowsItsProgressAndCancels) {
-  runOpen(32840, dataPath("meshes/bunny00.smf"));
+  // The delay is short beside the conversion (a few tenths of a second on a
+  // fast machine), so the dialog shows whatever the machine's speed.
+  constexpr int kDelayMs = 40;
+  CConvertDialog::setProgressDelayMs(kDelayMs);
+  runOpen(kCmdOpenSmf, dataPath("meshes/bunny00.smf"));
   ASSERT_TRUE(state().currentPpd) << prompts.messages.join("|").toStdString();
   const int count = state().currentPpd->vertexCount;
   CConvertDialog* d = openConvertDialog();
@@ -416,7 +459,7 @@ TEST_F(ConvertDialog, LongConversionShowsItsProgressAndCancels) {
   });
   clock.start();
   convertTo(d, 1000);
-  EXPECT_GE(shownAfter, 500);
+  EXPECT_GE(shownAfter, kDelayMs);
   EXPECT_TRUE(label.startsWith("Converting: ")) << label.toStdString();
   EXPECT_TRUE(label.endsWith(" collapses done")) << label.toStdString();
   EXPECT_GT(value, 0);

@@ -21,7 +21,7 @@ namespace {
 using EndToEnd = AppTest;
 
 TEST_F(EndToEnd, ConvertsStepsDownSavesReadsBackAndDraws) {
-  runOpen(32840, dataPath("meshes/elephant.smf"));
+  runOpen(kCmdOpenSmf, dataPath("meshes/elephant.smf"));
   ASSERT_TRUE(state().currentPpd) << prompts.messages.join("|").toStdString();
   EXPECT_EQ(state().currentPpd->vertexCount, 2775);
 
@@ -37,15 +37,15 @@ TEST_F(EndToEnd, ConvertsStepsDownSavesReadsBackAndDraws) {
   EXPECT_GT(control->l2Percent, 0.0);
   ASSERT_TRUE(dialog->grab().save(QString::fromStdString(outputPath("app-end-to-end-convert-dialog.png"))));
 
-  run(32854);  // Subdivision Boundary
-  for (int i = 0; i < 3; ++i) run(32852);
+  run(kCmdSubdivisionBoundary);
+  for (int i = 0; i < 3; ++i) run(kCmdSubdivisionDown);
   ASSERT_EQ(state().displayedPpd->level, 3);
   EXPECT_EQ(state().displayedPpd->faceCount, control->faceCount * 64);
 
   const std::string ppd = outFile("control.ppd");
   const std::string wrl = outFile("control.wrl");
-  runSave(32794, ppd);
-  runSave(32858, wrl);
+  runSave(kCmdSavePpdSubdivision, ppd);
+  runSave(kCmdSaveEvrmlSubdivision, wrl);
   ASSERT_EQ(prompts.messages.size(), 1) << prompts.messages.join("|").toStdString();
   std::string error;
   PpdPtr fromPpd = readPpd(ppd, &error);
@@ -100,8 +100,8 @@ TEST_F(EndToEnd, SpiderFromTheCommandLineFittedConvertedAndThreeLevelsDown) {
   dialog->button(kIdClose)->click();
   processEvents();
 
-  run(32854);  // Subdivision Boundary
-  for (int i = 0; i < 3; ++i) run(32852);
+  run(kCmdSubdivisionBoundary);
+  for (int i = 0; i < 3; ++i) run(kCmdSubdivisionDown);
   ASSERT_EQ(state().displayedPpd->level, 3);
   EXPECT_EQ(state().displayedPpd->faceCount, control->faceCount * 64);
   EXPECT_TRUE(frame()->readoutPane()->text().endsWith("level 3"));

@@ -92,10 +92,12 @@ TEST_F(MainFrame, MenuBarHoldsTheFourMenusInOrder) {
 TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
   QMenu* file = frame()->topMenu(0);
   // Close and the separator above the recent files (none yet) join the
-  // documented items.
+  // documented items. The documented commands stand here as their numbers, so
+  // this table also pins the ids the menus and accelerators are known by; the
+  // window's own additions go by name.
   expectMenu(file, {{"Open...", "", 0},
                     {"Save...", "", 0},
-                    {"Close", "", 32881},
+                    {"Close", "", kCmdClose},
                     {"-", "", 0},
                     {"Exit(&X)", "Ctrl+Q", 57665}});
   expectMenu(submenu(file, "Open..."), {{"VRML(wrl)", "Ctrl+F", 32849},
@@ -104,29 +106,30 @@ TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
                                         {"-", "", 0},
                                         {"PPD (.ppd)", "Ctrl+O", 57601},
                                         {"SMF (smf)", "", 32840},
-                                        {"Other Mesh (obj, ply, off, stl)", "", 32870},
+                                        {"Other Mesh (obj, ply, off, stl)", "", kCmdOpenOtherMesh},
                                         {"-", "", 0},
                                         {"View (vw)", "Ctrl+V", 32829}});
-  expectMenu(submenu(file, "Save..."), {{"Ext. VRML Poly.(wrl)", "", 32857},
-                                        {"Ext. VRML Sub. Surf. (wrl)", "", 32858},
-                                        {"-", "", 0},
-                                        {"PPD Poly (ppd)", "", 32863},
-                                        {"PPD Sub. Surf (.ppd)", "", 32794},
-                                        {"SMF Poly (smf)", "", 32864},
-                                        {"SMF Sub. Surf (smf)", "", 32841},
-                                        {"Other Mesh Poly (obj, ply, off, stl)", "", 32871},
-                                        {"Other Mesh Sub. Surf (obj, ply, off, stl)", "", 32872},
-                                        {"-", "", 0},
-                                        {"View (vw)", "", 32830}});
-  expectMenu(frame()->topMenu(1),
-             {{"Convert ...", "", 32853}, {"Repair Before Converting", "", 32873}});
+  expectMenu(submenu(file, "Save..."),
+             {{"Ext. VRML Poly.(wrl)", "", 32857},
+              {"Ext. VRML Sub. Surf. (wrl)", "", 32858},
+              {"-", "", 0},
+              {"PPD Poly (ppd)", "", 32863},
+              {"PPD Sub. Surf (.ppd)", "", 32794},
+              {"SMF Poly (smf)", "", 32864},
+              {"SMF Sub. Surf (smf)", "", 32841},
+              {"Other Mesh Poly (obj, ply, off, stl)", "", kCmdSaveOtherMeshPolygon},
+              {"Other Mesh Sub. Surf (obj, ply, off, stl)", "", kCmdSaveOtherMeshSubdivision},
+              {"-", "", 0},
+              {"View (vw)", "", 32830}});
+  expectMenu(frame()->topMenu(1), {{"Convert ...", "", 32853},
+                                   {"Repair Before Converting", "", kCmdRepairBeforeConverting}});
   QMenu* display = frame()->topMenu(2);
   expectMenu(display, {{"Shading", "", 32778},
                        {"Wireframe", "", 32777},
                        {"Subdivision Boundary", "", 32854},
                        {"Subdivision", "", 0},
                        {"Original Mesh", "", 32859},
-                       {"Fit Model", "", 32880},
+                       {"Fit Model", "", kCmdFitModel},
                        {"-", "", 0},
                        {"Background Color ...", "", 32821},
                        {"Gradient Background", "", 32835}});
@@ -135,10 +138,36 @@ TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
 }
 
 TEST_F(MainFrame, EveryItemIsEnabledAndOnlyTheSwitchesAreCheckable) {
-  const int checkable[] = {32778, 32777, 32854, 32859, 32835, 32873};
-  const int all[] = {32849, 32860, 32861, 57601, 32840, 32829, 32857, 32858, 32863, 32794,
-                     32864, 32841, 32830, 57665, 32853, 32778, 32777, 32854, 32851, 32852,
-                     32859, 32821, 32835, 57664, 32870, 32871, 32872, 32873};
+  const int checkable[] = {kCmdShading,      kCmdWireframe,          kCmdSubdivisionBoundary,
+                           kCmdOriginalMesh, kCmdGradientBackground, kCmdRepairBeforeConverting};
+  const int all[] = {kCmdOpenVrml,
+                     kCmdOpenEvrmlPolygon,
+                     kCmdOpenEvrmlSubdivision,
+                     kCmdOpenPpd,
+                     kCmdOpenSmf,
+                     kCmdOpenView,
+                     kCmdSaveEvrmlPolygon,
+                     kCmdSaveEvrmlSubdivision,
+                     kCmdSavePpdPolygon,
+                     kCmdSavePpdSubdivision,
+                     kCmdSaveSmfPolygon,
+                     kCmdSaveSmfSubdivision,
+                     kCmdSaveView,
+                     kCmdExit,
+                     kCmdConvert,
+                     kCmdShading,
+                     kCmdWireframe,
+                     kCmdSubdivisionBoundary,
+                     kCmdSubdivisionUp,
+                     kCmdSubdivisionDown,
+                     kCmdOriginalMesh,
+                     kCmdBackgroundColor,
+                     kCmdGradientBackground,
+                     kCmdAbout,
+                     kCmdOpenOtherMesh,
+                     kCmdSaveOtherMeshPolygon,
+                     kCmdSaveOtherMeshSubdivision,
+                     kCmdRepairBeforeConverting};
   for (int id : all) {
     QAction* action = frame()->actionById(id);
     ASSERT_NE(action, nullptr) << id;
@@ -147,29 +176,76 @@ TEST_F(MainFrame, EveryItemIsEnabledAndOnlyTheSwitchesAreCheckable) {
                                          std::end(checkable))
         << id;
   }
-  EXPECT_TRUE(frame()->actionById(32778)->isChecked()) << "Shading is checked initially";
-  EXPECT_FALSE(frame()->actionById(32777)->isChecked());
+  EXPECT_TRUE(frame()->actionById(kCmdShading)->isChecked()) << "Shading is checked initially";
+  EXPECT_FALSE(frame()->actionById(kCmdWireframe)->isChecked());
+}
+
+// The menus from a top menu down to the one that holds `action`, or nothing.
+bool menuPathTo(QMenu* menu, QAction* action, std::vector<QMenu*>& path) {
+  path.push_back(menu);
+  for (QAction* item : menu->actions()) {
+    if (item == action) return true;
+    if (item->menu() && menuPathTo(item->menu(), action, path)) return true;
+  }
+  path.pop_back();
+  return false;
 }
 
 TEST_F(MainFrame, StatusBarShowsReadyThenTheHighlightedItemsPrompt) {
   EXPECT_EQ(frame()->messagePane()->text(), "Ready");
+  // Every documented command, in the order of the command table: what the
+  // message pane shows while its item is highlighted in the open menu.
   const struct {
     int id;
     const char* shown;
   } cases[] = {
-      {57601, "Open PPD"},            // the text before the line break
-      {57665, "Exit Quorvel"},
-      {32849, "Open VRML File"},
-      {32860, ""},                    // no prompt: an empty pane
-      {32778, ""},
-      {32853, "Convert to Subdiv. Surface"},
-      {32851, "Subdivion 1-level up"},
-      {32821, "Edit Background Color"},
-      {57664, "Version Information"},
+      {kCmdOpenVrml, "Open VRML File"},
+      {kCmdOpenEvrmlPolygon, ""},  // no prompt: an empty pane
+      {kCmdOpenEvrmlSubdivision, ""},
+      {kCmdOpenPpd, "Open PPD"},  // the text before the line break
+      {kCmdOpenSmf, "Open SMF file"},
+      {kCmdOpenView, "Open VW File."},
+      {kCmdSaveEvrmlPolygon, "Save VRML As a Polygon"},
+      {kCmdSaveEvrmlSubdivision, "Save VRML As a Subdivision Surface"},
+      {kCmdSavePpdPolygon, "Save PPD Poly File"},
+      {kCmdSavePpdSubdivision, "Save PPD Sub. Surf File"},
+      {kCmdSaveSmfPolygon, "Save SMF Poly. File"},
+      {kCmdSaveSmfSubdivision, "Save SMF Sub. Surf. File"},
+      {kCmdSaveView, "Save View File."},
+      {kCmdExit, "Exit Quorvel"},
+      {kCmdConvert, "Convert to Subdiv. Surface"},
+      {kCmdShading, ""},
+      {kCmdWireframe, ""},
+      {kCmdSubdivisionBoundary, "Subdivision Boundary"},
+      {kCmdSubdivisionUp, "Subdivion 1-level up"},
+      {kCmdSubdivisionDown, "Subdivion 1-level down"},
+      {kCmdOriginalMesh, "Display Original Mesh"},
+      {kCmdBackgroundColor, "Edit Background Color"},
+      {kCmdGradientBackground, "Gradient background"},
+      {kCmdAbout, "Version Information"},
   };
   for (const auto& c : cases) {
-    frame()->actionById(c.id)->hover();
-    EXPECT_EQ(frame()->messagePane()->text(), QString::fromLatin1(c.shown)) << c.id;
+    QAction* action = frame()->actionById(c.id);
+    ASSERT_NE(action, nullptr) << c.id;
+    std::vector<QMenu*> path;
+    for (int top = 0; top < 4 && path.empty(); ++top) menuPathTo(frame()->topMenu(top), action, path);
+    ASSERT_FALSE(path.empty()) << c.id << " is in no menu";
+    // Open the menus down to the item without highlighting the submenu
+    // entries on the way, so the pane still says "Ready" when the item is
+    // highlighted and an item without a prompt has to empty it.
+    QPoint at = frame()->mapToGlobal(QPoint(20, 20));
+    for (QMenu* menu : path) {
+      menu->popup(at);
+      at += QPoint(40, 10);
+    }
+    processEvents();
+    ASSERT_EQ(frame()->messagePane()->text().toStdString(), "Ready") << c.id;
+    path.back()->setActiveAction(action);
+    EXPECT_EQ(path.back()->activeAction(), action) << c.id;
+    EXPECT_EQ(frame()->messagePane()->text().toStdString(), c.shown) << c.id;
+    for (auto menu = path.rbegin(); menu != path.rend(); ++menu) (*menu)->hide();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame()->messagePane()->text() == "Ready"; }, 1000))
+        << c.id;
   }
 }
 
@@ -177,7 +253,7 @@ TEST_F(MainFrame, StatusBarReturnsToReadyWhenTheMenuCloses) {
   QMenu* edit = frame()->topMenu(1);
   edit->popup(frame()->mapToGlobal(QPoint(20, 20)));
   processEvents();
-  frame()->actionById(32853)->hover();
+  frame()->actionById(kCmdConvert)->hover();
   EXPECT_EQ(frame()->messagePane()->text(), "Convert to Subdiv. Surface");
   edit->hide();
   QTest::qWait(20);
@@ -205,76 +281,107 @@ std::vector<MessageCase> messageCases() {
   };
   auto loaded = [](AppTest& t) {
     PpdPtr grid = makeGrid(2);
-    t.runOpen(57601, AppTest::writePpdFile("msg.ppd", grid.get()));
+    t.runOpen(kCmdOpenPpd, AppTest::writePpdFile("msg.ppd", grid.get()));
   };
   const std::string plainWorld =
       "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 1 0 0, "
       "0 1 0] } coordIndex [0 1 2 -1] } }\n";
   return {
-      {"VrmlOpenWhileLoaded", [=](AppTest& t, std::string&) { loaded(t); t.runOpen(32849, "/none.wrl"); },
+      {"VrmlOpenWhileLoaded",
+       [=](AppTest& t, std::string&) {
+         loaded(t);
+         t.runOpen(kCmdOpenVrml, "/none.wrl");
+       },
        fixed("A file has already opened.")},
       {"EvrmlPolygonOpenWhileLoaded",
-       [=](AppTest& t, std::string&) { loaded(t); t.runOpen(32860, "/none.wrl"); },
+       [=](AppTest& t, std::string&) {
+         loaded(t);
+         t.runOpen(kCmdOpenEvrmlPolygon, "/none.wrl");
+       },
        fixed("A file has already opened.")},
       {"EvrmlSubdivisionOpenWhileLoaded",
-       [=](AppTest& t, std::string&) { loaded(t); t.runOpen(32861, "/none.wrl"); },
+       [=](AppTest& t, std::string&) {
+         loaded(t);
+         t.runOpen(kCmdOpenEvrmlSubdivision, "/none.wrl");
+       },
        fixed("A file has already opened.")},
       {"VrmlOpenOfMarkedFile",
        [](AppTest& t, std::string&) {
          PpdPtr grid = makeGrid(2);
-         t.runOpen(32849, AppTest::writeEvrmlFile("poly.wrl", grid.get(), true));
+         t.runOpen(kCmdOpenVrml, AppTest::writeEvrmlFile("poly.wrl", grid.get(), true));
        },
        fixed("This file is not a VRML file.")},
       {"EvrmlPolygonOpenOfPlainWorld",
-       [=](AppTest& t, std::string&) { t.runOpen(32860, AppTest::writeText("plain.wrl", plainWorld)); },
+       [=](AppTest& t, std::string&) {
+         t.runOpen(kCmdOpenEvrmlPolygon, AppTest::writeText("plain.wrl", plainWorld));
+       },
        fixed("This file is not a Extended VRML Polygon file.")},
       {"EvrmlSubdivisionOpenOfPolygonFile",
        [](AppTest& t, std::string&) {
          PpdPtr grid = makeGrid(2);
-         t.runOpen(32861, AppTest::writeEvrmlFile("poly.wrl", grid.get(), true));
+         t.runOpen(kCmdOpenEvrmlSubdivision, AppTest::writeEvrmlFile("poly.wrl", grid.get(), true));
        },
        fixed("This file is not a Extended VRML Subdiv. file.")},
       {"VrmlOpenOfMissingFile",
-       [](AppTest& t, std::string&) { t.runOpen(32849, AppTest::outFile("missing.wrl")); },
+       [](AppTest& t, std::string&) { t.runOpen(kCmdOpenVrml, AppTest::outFile("missing.wrl")); },
        fixed("This file is not a VRML file.")},
       {"VrmlImportWithoutShapes",
        [](AppTest& t, std::string& path) {
          path = AppTest::writeText("empty.wrl", "#VRML V2.0 utf8\nGroup { }\n");
-         t.runOpen(32849, path);
+         t.runOpen(kCmdOpenVrml, path);
        },
-       [](const std::string& path) { return QStringLiteral("Can't open %1.").arg(QString::fromStdString(path)); }},
+       [](const std::string& path) {
+         return QStringLiteral("Can't open %1.").arg(QString::fromStdString(path));
+       }},
       {"PpdReaderRefusal",
-       [](AppTest& t, std::string&) { t.runOpen(57601, AppTest::writeText("bad.ppd", kBadPpd)); },
+       [](AppTest& t, std::string&) {
+         t.runOpen(kCmdOpenPpd, AppTest::writeText("bad.ppd", kBadPpd));
+       },
        fixed("Filename was bad!")},
       {"SmfReaderRefusal",
-       [](AppTest& t, std::string&) { t.runOpen(32840, AppTest::writeText("bad.smf", "v 0 0 0\nf 1 2 9\n")); },
+       [](AppTest& t, std::string&) {
+         t.runOpen(kCmdOpenSmf, AppTest::writeText("bad.smf", "v 0 0 0\nf 1 2 9\n"));
+       },
        fixed("Filename was bad!")},
       {"PpdOpenOfMissingFile",
-       [](AppTest& t, std::string&) { t.runOpen(57601, AppTest::outFile("missing.ppd")); },
+       [](AppTest& t, std::string&) { t.runOpen(kCmdOpenPpd, AppTest::outFile("missing.ppd")); },
        fixed("Filename was bad!")},
       {"OtherMeshReaderRefusal",
-       [](AppTest& t, std::string&) { t.runOpen(32870, AppTest::writeText("bad.obj", "f 1 2 3\n")); },
+       [](AppTest& t, std::string&) {
+         t.runOpen(kCmdOpenOtherMesh, AppTest::writeText("bad.obj", "f 1 2 3\n"));
+       },
        fixed("Filename was bad!")},
-      {"ConvertWithoutMesh", [](AppTest& t, std::string&) { t.run(32853); }, fixed("vrml is not open.")},
+      {"ConvertWithoutMesh", [](AppTest& t, std::string&) { t.run(kCmdConvert); },
+       fixed("vrml is not open.")},
       {"SubdivisionDownOnPpdMesh",
-       [=](AppTest& t, std::string&) { loaded(t); t.run(32852); },
+       [=](AppTest& t, std::string&) {
+         loaded(t);
+         t.run(kCmdSubdivisionDown);
+       },
        fixed("Subdivision can be executed only for a Extended VRML Subdiv. File")},
       {"SubdivisionUpOnPpdMesh",
-       [=](AppTest& t, std::string&) { loaded(t); t.run(32851); },
+       [=](AppTest& t, std::string&) {
+         loaded(t);
+         t.run(kCmdSubdivisionUp);
+       },
        fixed("Subdivision can be executed only for a Extended VRML Subdiv. File")},
       {"SaveToUnwritablePath",
        [=](AppTest& t, std::string& path) {
          loaded(t);
          path = "/nonexistent-folder/out.ppd";
-         t.runSave(32794, path);
+         t.runSave(kCmdSavePpdSubdivision, path);
        },
-       [](const std::string& path) { return QStringLiteral("Can't write %1.").arg(QString::fromStdString(path)); }},
+       [](const std::string& path) {
+         return QStringLiteral("Can't write %1.").arg(QString::fromStdString(path));
+       }},
       {"ViewSaveToUnwritablePath",
        [](AppTest& t, std::string& path) {
          path = "/nonexistent-folder/out.vw";
-         t.runSave(32830, path);
+         t.runSave(kCmdSaveView, path);
        },
-       [](const std::string& path) { return QStringLiteral("Can't write %1.").arg(QString::fromStdString(path)); }},
+       [](const std::string& path) {
+         return QStringLiteral("Can't write %1.").arg(QString::fromStdString(path));
+       }},
   };
 }
 
@@ -294,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(EveryMessage, MainFrameMessages,
 
 TEST_F(MainFrame, ReaderRefusalNamesTheFileAndLineOnTheNextLine) {
   const std::string path = writeText("bad.smf", "v 0 0 0\nv 1 0 0\nf 1 2 9\n");
-  runOpen(32840, path);
+  runOpen(kCmdOpenSmf, path);
   ASSERT_EQ(prompts.messages.size(), 1);
   const QStringList lines = prompts.messages[0].split('\n');
   ASSERT_GE(lines.size(), 2);
@@ -359,7 +466,7 @@ TEST_F(MainFrame, ShowsWhatAWorldsImportLeftOutAfterOpeningIt) {
       "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } "
       "coordIndex [ 0 1 2 -1 ] } }\n";
   const std::string path = writeText("notes.wrl", world);
-  runOpen(32849, path);
+  runOpen(kCmdOpenVrml, path);
   ASSERT_NE(state().currentPpd, nullptr);
   EXPECT_EQ(state().currentPpd->faceCount, 1);
   ASSERT_EQ(prompts.messages.size(), 1) << prompts.messages.join(" | ").toStdString();
@@ -377,7 +484,7 @@ TEST_F(MainFrame, OpensAWorldReadWholeWithoutAMessage) {
       "whole.wrl",
       "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, "
       "0 1 0 ] } coordIndex [ 0 1 2 -1 ] } }\n");
-  runOpen(32849, path);
+  runOpen(kCmdOpenVrml, path);
   ASSERT_NE(state().currentPpd, nullptr);
   EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join(" | ").toStdString();
 }
@@ -386,7 +493,7 @@ TEST_F(MainFrame, AlreadyOpenedRefusalShowsNoFileDialog) {
   PpdPtr grid = makeGrid(2);
   loadPpd(grid.get());
   prompts.openFilters.clear();
-  run(32849);
+  run(kCmdOpenVrml);
   EXPECT_TRUE(prompts.openFilters.isEmpty());
 }
 
@@ -396,14 +503,14 @@ TEST_F(MainFrame, FileDialogsUseTheFormatsFilters) {
     bool save;
     const char* filter;
   } cases[] = {
-      {32849, false, "VRML Files (*.wrl);;All Files (*)"},
-      {32860, false, "VRML Files (*.wrl);;All Files (*)"},
-      {32861, false, "VRML Files (*.wrl);;All Files (*)"},
-      {57601, false, "PPD Files (*.ppd);;All Files (*)"},
-      {32840, false, "SMF Files (*.smf);;All Files (*)"},
-      {32870, false, "Mesh Files (*.obj *.ply *.off *.stl);;All Files (*)"},
-      {32829, false, "VW Files (*.vw)"},
-      {32830, true, "VW Files (*.vw)"},
+      {kCmdOpenVrml, false, "VRML Files (*.wrl);;All Files (*)"},
+      {kCmdOpenEvrmlPolygon, false, "VRML Files (*.wrl);;All Files (*)"},
+      {kCmdOpenEvrmlSubdivision, false, "VRML Files (*.wrl);;All Files (*)"},
+      {kCmdOpenPpd, false, "PPD Files (*.ppd);;All Files (*)"},
+      {kCmdOpenSmf, false, "SMF Files (*.smf);;All Files (*)"},
+      {kCmdOpenOtherMesh, false, "Mesh Files (*.obj *.ply *.off *.stl);;All Files (*)"},
+      {kCmdOpenView, false, "VW Files (*.vw)"},
+      {kCmdSaveView, true, "VW Files (*.vw)"},
   };
   for (const auto& c : cases) {
     prompts.openFilters.clear();
@@ -422,11 +529,14 @@ TEST_F(MainFrame, FileDialogsUseTheFormatsFilters) {
     int id;
     const char* filter;
   } saves[] = {
-      {32857, "VRML Files (*.wrl);;All Files (*)"}, {32858, "VRML Files (*.wrl);;All Files (*)"},
-      {32863, "PPD Files (*.ppd);;All Files (*)"},  {32794, "PPD Files (*.ppd);;All Files (*)"},
-      {32864, "SMF Files (*.smf);;All Files (*)"},  {32841, "SMF Files (*.smf);;All Files (*)"},
-      {32871, "Mesh Files (*.obj *.ply *.off *.stl);;All Files (*)"},
-      {32872, "Mesh Files (*.obj *.ply *.off *.stl);;All Files (*)"},
+      {kCmdSaveEvrmlPolygon, "VRML Files (*.wrl);;All Files (*)"},
+      {kCmdSaveEvrmlSubdivision, "VRML Files (*.wrl);;All Files (*)"},
+      {kCmdSavePpdPolygon, "PPD Files (*.ppd);;All Files (*)"},
+      {kCmdSavePpdSubdivision, "PPD Files (*.ppd);;All Files (*)"},
+      {kCmdSaveSmfPolygon, "SMF Files (*.smf);;All Files (*)"},
+      {kCmdSaveSmfSubdivision, "SMF Files (*.smf);;All Files (*)"},
+      {kCmdSaveOtherMeshPolygon, "Mesh Files (*.obj *.ply *.off *.stl);;All Files (*)"},
+      {kCmdSaveOtherMeshSubdivision, "Mesh Files (*.obj *.ply *.off *.stl);;All Files (*)"},
   };
   for (const auto& c : saves) {
     prompts.saveFilters.clear();
@@ -440,7 +550,10 @@ TEST_F(MainFrame, StartsEmptyAndMeshSavesDoNothing) {
   EXPECT_FALSE(state().currentPpd);
   EXPECT_FALSE(state().originalPpd);
   EXPECT_EQ(state().displayedPpd, nullptr);
-  for (int id : {32857, 32858, 32863, 32794, 32864, 32841, 32871, 32872}) run(id);
+  for (int id : {kCmdSaveEvrmlPolygon, kCmdSaveEvrmlSubdivision, kCmdSavePpdPolygon,
+                 kCmdSavePpdSubdivision, kCmdSaveSmfPolygon, kCmdSaveSmfSubdivision,
+                 kCmdSaveOtherMeshPolygon, kCmdSaveOtherMeshSubdivision})
+    run(id);
   EXPECT_TRUE(prompts.saveFilters.isEmpty()) << "no dialog without a mesh";
   EXPECT_TRUE(prompts.messages.isEmpty());
 }
@@ -467,9 +580,9 @@ TEST_F(MainFrame, VrmlOpensSetTheirKindFromTheCommand) {
     std::string path;
     unsigned kind;
   } cases[] = {
-      {32849, writeText("plain.wrl", plain), 1},
-      {32860, writeEvrmlFile("poly.wrl", grid.get(), true), 2},
-      {32861, writeEvrmlFile("subdiv.wrl", grid.get(), false), 3},
+      {kCmdOpenVrml, writeText("plain.wrl", plain), 1},
+      {kCmdOpenEvrmlPolygon, writeEvrmlFile("poly.wrl", grid.get(), true), 2},
+      {kCmdOpenEvrmlSubdivision, writeEvrmlFile("subdiv.wrl", grid.get(), false), 3},
   };
   for (const auto& c : cases) {
     delete frame_.data();
@@ -487,15 +600,15 @@ TEST_F(MainFrame, VrmlOpensSetTheirKindFromTheCommand) {
 TEST_F(MainFrame, VrmlOpensAreRefusedOnceAnyMeshIsLoadedWhilePpdOpensReplace) {
   PpdPtr grid = makeGrid(2);
   loadSubdivisionSurface(grid.get());
-  for (int id : {32849, 32860, 32861}) run(id);
+  for (int id : {kCmdOpenVrml, kCmdOpenEvrmlPolygon, kCmdOpenEvrmlSubdivision}) run(id);
   EXPECT_EQ(prompts.messages.size(), 3);
   PpdPtr bigger = makeGrid(4);
-  runOpen(57601, writePpdFile("bigger.ppd", bigger.get()));
+  runOpen(kCmdOpenPpd, writePpdFile("bigger.ppd", bigger.get()));
   EXPECT_EQ(state().currentPpd->vertexCount, 25);
   PpdPtr smaller = makeGrid(1);
   const std::string smf = outFile("smaller.smf");
   ASSERT_TRUE(writeSmf(smf, smaller.get()));
-  runOpen(32840, smf);
+  runOpen(kCmdOpenSmf, smf);
   EXPECT_EQ(state().currentPpd->vertexCount, 4);
   EXPECT_EQ(prompts.messages.size(), 3);
 }
@@ -505,12 +618,12 @@ TEST_F(MainFrame, OtherMeshOpenAndSaveWorkLikePpd) {
   const std::string obj = outFile("grid.obj");
   std::string error;
   ASSERT_TRUE(writeCommonMesh(obj, grid.get(), &error)) << error;
-  runOpen(32870, obj);
+  runOpen(kCmdOpenOtherMesh, obj);
   ASSERT_TRUE(state().currentPpd) << prompts.messages.join("|").toStdString();
   EXPECT_EQ(state().currentPpd->vertexCount, 16);
   EXPECT_EQ(state().currentPpd->kind, 0u);
   const std::string ply = outFile("saved.ply");
-  runSave(32871, ply);
+  runSave(kCmdSaveOtherMeshPolygon, ply);
   PpdPtr back = readCommonMesh(ply, &error);
   ASSERT_TRUE(back) << error;
   EXPECT_EQ(back->vertexCount, 16);
@@ -520,12 +633,12 @@ TEST_F(MainFrame, OtherMeshOpenAndSaveWorkLikePpd) {
 TEST_F(MainFrame, FailedOpenLeavesMeshLevelsAndDisplayUntouched) {
   PpdPtr grid = makeGrid(2);
   loadSubdivisionSurface(grid.get());
-  run(32852);
+  run(kCmdSubdivisionDown);
   Ppd* current = state().currentPpd.get();
   Ppd* level = state().displayedPpd;
   ASSERT_EQ(level, current->child);
-  runOpen(57601, writeText("bad.ppd", kBadPpd));
-  runOpen(32840, outFile("missing.smf"));
+  runOpen(kCmdOpenPpd, writeText("bad.ppd", kBadPpd));
+  runOpen(kCmdOpenSmf, outFile("missing.smf"));
   EXPECT_EQ(prompts.messages.size(), 2);
   EXPECT_EQ(state().currentPpd.get(), current);
   EXPECT_EQ(current->child, level);
@@ -535,35 +648,37 @@ TEST_F(MainFrame, FailedOpenLeavesMeshLevelsAndDisplayUntouched) {
 TEST_F(MainFrame, OriginalMeshBeforeAnyConversionShowsNothing) {
   PpdPtr grid = makeGrid(2);
   loadSubdivisionSurface(grid.get());
-  run(32859);
+  run(kCmdOriginalMesh);
   EXPECT_EQ(state().showOriginal, 1);
   EXPECT_EQ(state().displayedPpd, nullptr);
   frame()->updateCommandUi();
-  EXPECT_TRUE(frame()->actionById(32859)->isChecked());
+  EXPECT_TRUE(frame()->actionById(kCmdOriginalMesh)->isChecked());
   prompts.saveFilters.clear();
-  for (int id : {32857, 32863, 32864, 32871}) run(id);
+  for (int id :
+       {kCmdSaveEvrmlPolygon, kCmdSavePpdPolygon, kCmdSaveSmfPolygon, kCmdSaveOtherMeshPolygon})
+    run(id);
   EXPECT_TRUE(prompts.saveFilters.isEmpty()) << "the Poly saves need a displayed mesh";
   const int repaints = view()->repaintRequests();
-  run(32851);
-  run(32852);
+  run(kCmdSubdivisionUp);
+  run(kCmdSubdivisionDown);
   EXPECT_EQ(state().displayedPpd, nullptr);
   EXPECT_EQ(view()->repaintRequests(), repaints);
   EXPECT_TRUE(prompts.messages.isEmpty());
-  run(32859);
+  run(kCmdOriginalMesh);
   EXPECT_EQ(state().displayedPpd, state().currentPpd.get());
-  EXPECT_FALSE(frame()->actionById(32859)->isChecked());
+  EXPECT_FALSE(frame()->actionById(kCmdOriginalMesh)->isChecked());
 }
 
 TEST_F(MainFrame, PpdOpenWhileOriginalIsCheckedShowsTheNewMeshAndKeepsTheMark) {
   PpdPtr grid = makeGrid(2);
   loadPpd(grid.get());
-  run(32859);
+  run(kCmdOriginalMesh);
   PpdPtr bigger = makeGrid(3);
-  runOpen(57601, writePpdFile("bigger.ppd", bigger.get()));
+  runOpen(kCmdOpenPpd, writePpdFile("bigger.ppd", bigger.get()));
   EXPECT_EQ(state().displayedPpd, state().currentPpd.get());
   EXPECT_EQ(state().showOriginal, 1);
-  EXPECT_TRUE(frame()->actionById(32859)->isChecked());
-  run(32859);
+  EXPECT_TRUE(frame()->actionById(kCmdOriginalMesh)->isChecked());
+  run(kCmdOriginalMesh);
   EXPECT_EQ(state().showOriginal, 0);
   EXPECT_EQ(state().displayedPpd, state().currentPpd.get());
 }
@@ -589,12 +704,12 @@ TEST_F(MainFrame, PassesThroughTheDocumentStates) {
   Ppd* earlierCopy = state().originalPpd.get();
   // Reloaded: a PPD open keeps the earlier copy.
   PpdPtr second = makeGrid(3);
-  runOpen(57601, writePpdFile("second.ppd", second.get()));
+  runOpen(kCmdOpenPpd, writePpdFile("second.ppd", second.get()));
   EXPECT_EQ(state().currentPpd->vertexCount, 16);
   EXPECT_EQ(state().originalPpd.get(), earlierCopy);
-  run(32859);
+  run(kCmdOriginalMesh);
   EXPECT_EQ(state().displayedPpd, earlierCopy) << "Original Mesh shows the earlier model's copy";
-  run(32859);
+  run(kCmdOriginalMesh);
   // Reset from Reloaded: the earlier mesh is current again.
   dialog->button(kIdReset)->click();
   EXPECT_EQ(state().currentPpd.get(), earlierCopy);
@@ -602,7 +717,7 @@ TEST_F(MainFrame, PassesThroughTheDocumentStates) {
   EXPECT_FALSE(state().originalPpd);
   // After Reset the mesh is a copy (kind 0): the levels are refused.
   prompts.messages.clear();
-  run(32852);
+  run(kCmdSubdivisionDown);
   ASSERT_EQ(prompts.messages.size(), 1);
   EXPECT_EQ(prompts.messages[0], "Subdivision can be executed only for a Extended VRML Subdiv. File");
 }
@@ -615,9 +730,9 @@ TEST_F(MainFrame, OriginalMeshTogglesBetweenCopyAndControlMeshAfterAConversion) 
   Ppd* copy = state().originalPpd.get();
   Ppd* control = state().currentPpd.get();
   EXPECT_EQ(state().displayedPpd, control);
-  run(32859);
+  run(kCmdOriginalMesh);
   EXPECT_EQ(state().displayedPpd, copy);
-  run(32859);
+  run(kCmdOriginalMesh);
   EXPECT_EQ(state().displayedPpd, control);
 }
 
@@ -627,7 +742,7 @@ TEST_F(MainFrame, ConvertingWhileOriginalIsShownKeepsTheEarlierCopyOnScreen) {
   CConvertDialog* dialog = openConvertDialog();
   convertTo(dialog, 60);
   Ppd* firstCopy = state().originalPpd.get();
-  run(32859);
+  run(kCmdOriginalMesh);
   ASSERT_EQ(state().displayedPpd, firstCopy);
   convertTo(dialog, 30);
   Ppd* secondCopy = state().originalPpd.get();
@@ -635,8 +750,8 @@ TEST_F(MainFrame, ConvertingWhileOriginalIsShownKeepsTheEarlierCopyOnScreen) {
   EXPECT_EQ(state().displayedPpd, firstCopy);
   EXPECT_EQ(firstCopy->vertexCount, 81) << "still valid";
   view()->repaintNow();
-  run(32859);
-  run(32859);
+  run(kCmdOriginalMesh);
+  run(kCmdOriginalMesh);
   EXPECT_EQ(state().displayedPpd, secondCopy);
   EXPECT_EQ(secondCopy->vertexCount, state().originalPpd->vertexCount);
 }
@@ -646,27 +761,27 @@ TEST_F(MainFrame, SubdivisionStepsDownToLevelThreeAndBackReusingLevels) {
   loadSubdivisionSurface(grid.get());
   Ppd* root = state().currentPpd.get();
   int repaints = view()->repaintRequests();
-  run(32852);
+  run(kCmdSubdivisionDown);
   Ppd* level1 = state().displayedPpd;
   ASSERT_NE(level1, root);
   EXPECT_EQ(level1->level, 1);
   EXPECT_GT(view()->repaintRequests(), repaints);
-  run(32852);
-  run(32852);
+  run(kCmdSubdivisionDown);
+  run(kCmdSubdivisionDown);
   EXPECT_EQ(state().displayedPpd->level, 3);
   repaints = view()->repaintRequests();
-  run(32852);
+  run(kCmdSubdivisionDown);
   EXPECT_EQ(state().displayedPpd->level, 3);
   EXPECT_EQ(view()->repaintRequests(), repaints) << "no repaint at level 3";
-  run(32851);
-  run(32851);
+  run(kCmdSubdivisionUp);
+  run(kCmdSubdivisionUp);
   EXPECT_EQ(state().displayedPpd, level1);
-  run(32851);
+  run(kCmdSubdivisionUp);
   EXPECT_EQ(state().displayedPpd, root);
   repaints = view()->repaintRequests();
-  run(32851);
+  run(kCmdSubdivisionUp);
   EXPECT_EQ(view()->repaintRequests(), repaints) << "no repaint at level 0";
-  run(32852);
+  run(kCmdSubdivisionDown);
   EXPECT_EQ(state().displayedPpd, level1) << "the level is reused";
   EXPECT_TRUE(prompts.messages.isEmpty());
 }
@@ -698,16 +813,21 @@ TEST_F(MainFrame, SubdivisionDownOutOfMemoryShowsTheMessageAndKeepsTheDisplay) {
 TEST_F(MainFrame, PolySavesWriteTheDisplayedLevelAndSubSurfSavesTheControlMesh) {
   PpdPtr grid = makeGrid(2);
   loadSubdivisionSurface(grid.get());
-  run(32852);
+  run(kCmdSubdivisionDown);
   const int levelVertices = state().displayedPpd->vertexCount;
   const struct {
     int id;
     const char* name;
     bool displayed;
   } cases[] = {
-      {32863, "poly.ppd", true},   {32794, "subsurf.ppd", false}, {32864, "poly.smf", true},
-      {32841, "subsurf.smf", false}, {32857, "poly.wrl", true},   {32858, "subsurf.wrl", false},
-      {32871, "poly.off", true},   {32872, "subsurf.obj", false},
+      {kCmdSavePpdPolygon, "poly.ppd", true},
+      {kCmdSavePpdSubdivision, "subsurf.ppd", false},
+      {kCmdSaveSmfPolygon, "poly.smf", true},
+      {kCmdSaveSmfSubdivision, "subsurf.smf", false},
+      {kCmdSaveEvrmlPolygon, "poly.wrl", true},
+      {kCmdSaveEvrmlSubdivision, "subsurf.wrl", false},
+      {kCmdSaveOtherMeshPolygon, "poly.off", true},
+      {kCmdSaveOtherMeshSubdivision, "subsurf.obj", false},
   };
   for (const auto& c : cases) {
     const std::string path = outFile(c.name);
@@ -728,26 +848,26 @@ TEST_F(MainFrame, PolySavesWriteTheDisplayedLevelAndSubSurfSavesTheControlMesh) 
 TEST_F(MainFrame, ViewFilesOpenAndSaveWithoutAMesh) {
   const std::string path = outFile("camera.vw");
   state().view.zoom = 3.0f;
-  runSave(32830, path);
+  runSave(kCmdSaveView, path);
   const std::string text = readFileText(path);
   EXPECT_NE(text.find("zoom\t3\n"), std::string::npos) << text;
   EXPECT_NE(text.find("screensize\t"), std::string::npos);
   state().view.zoom = 1.0f;
-  runOpen(32829, writeText("zoom2.vw", "zoom\t2\n"));
+  runOpen(kCmdOpenView, writeText("zoom2.vw", "zoom\t2\n"));
   EXPECT_FLOAT_EQ(state().view.zoom, 2.0f);
-  runOpen(32829, path);
+  runOpen(kCmdOpenView, path);
   EXPECT_FLOAT_EQ(state().view.zoom, 3.0f);
   EXPECT_TRUE(prompts.messages.isEmpty());
 }
 
 TEST_F(MainFrame, BackgroundColorTakesTheChosenColourAndCancelKeepsIt) {
   prompts.colorAnswer = QColor(255, 51, 0);
-  run(32821);
+  run(kCmdBackgroundColor);
   EXPECT_FLOAT_EQ(state().view.backgroundColor[0], 1.0f);
   EXPECT_FLOAT_EQ(state().view.backgroundColor[1], 0.2f);
   EXPECT_FLOAT_EQ(state().view.backgroundColor[2], 0.0f);
   prompts.colorAnswer.reset();
-  run(32821);
+  run(kCmdBackgroundColor);
   EXPECT_EQ(prompts.colorRequests, 2);
   EXPECT_FLOAT_EQ(state().view.backgroundColor[0], 1.0f);
   EXPECT_FLOAT_EQ(state().view.backgroundColor[1], 0.2f);
@@ -758,10 +878,10 @@ TEST_F(MainFrame, SwitchCommandsToggleAndTheirCheckMarksFollow) {
     int id;
     int AppState::*field;
   } cases[] = {
-      {32778, &AppState::shading},
-      {32777, &AppState::wireframe},
-      {32854, &AppState::subdivisionBoundary},
-      {32835, &AppState::gradientBackground},
+      {kCmdShading, &AppState::shading},
+      {kCmdWireframe, &AppState::wireframe},
+      {kCmdSubdivisionBoundary, &AppState::subdivisionBoundary},
+      {kCmdGradientBackground, &AppState::gradientBackground},
   };
   for (const auto& c : cases) {
     const int before = state().*c.field;
@@ -782,11 +902,11 @@ TEST_F(MainFrame, CheckMarksFollowTheKeys) {
   QTest::keyClick(view(), 'x');
   QTest::keyClick(view(), 'z');
   emit frame()->topMenu(2)->aboutToShow();
-  EXPECT_TRUE(frame()->actionById(32777)->isChecked());
-  EXPECT_FALSE(frame()->actionById(32778)->isChecked());
+  EXPECT_TRUE(frame()->actionById(kCmdWireframe)->isChecked());
+  EXPECT_FALSE(frame()->actionById(kCmdShading)->isChecked());
   QTest::keyClick(view(), 'x');
   emit frame()->topMenu(2)->aboutToShow();
-  EXPECT_FALSE(frame()->actionById(32777)->isChecked());
+  EXPECT_FALSE(frame()->actionById(kCmdWireframe)->isChecked());
 }
 
 TEST_F(MainFrame, AcceleratorsTriggerTheirCommands) {

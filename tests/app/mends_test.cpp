@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "app/command_ids.h"
 #include "app/convert_dialog.h"
 #include "app/quorvel_view.h"
 #include "app_fixture.h"
@@ -27,17 +28,17 @@ TEST_F(Mends, FileWithoutAModelKeepsTheCurrentMesh) {
     int command;
     std::string text;
   } cases[] = {
-      {"empty.ppd", 57601, ""},
-      {"garbage.ppd", 57601, "this is not a mesh\nat all\n"},
-      {"binary.ppd", 57601,
+      {"empty.ppd", kCmdOpenPpd, ""},
+      {"garbage.ppd", kCmdOpenPpd, "this is not a mesh\nat all\n"},
+      {"binary.ppd", kCmdOpenPpd,
        std::string("\x7f"
                    "ELF\x02\x01\x01\0\0\0\xff\xfe",
                    13)},
-      {"empty.smf", 32840, ""},
-      {"garbage.smf", 32840, "lorem ipsum dolor\n"},
-      {"binary.smf", 32840, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
-      {"obj-text.smf", 32840, "# an OBJ file\no thing\nvt 0 0\nvn 0 0 1\n"},
-      {"header-only.ppd", 57601, "header\nend\n"},
+      {"empty.smf", kCmdOpenSmf, ""},
+      {"garbage.smf", kCmdOpenSmf, "lorem ipsum dolor\n"},
+      {"binary.smf", kCmdOpenSmf, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+      {"obj-text.smf", kCmdOpenSmf, "# an OBJ file\no thing\nvt 0 0\nvn 0 0 1\n"},
+      {"header-only.ppd", kCmdOpenPpd, "header\nend\n"},
   };
   PpdPtr grid = makeGrid(3);
   loadPpd(grid.get());
@@ -76,7 +77,7 @@ bool isBlack(QColor c) { return c.red() < 40 && c.green() < 40 && c.blue() < 40;
 TEST_F(Mends, PointsAndWireframeShowWithShadingOffOnEveryBackground) {
   PpdPtr grid = makeGrid(6);
   loadPpd(grid.get());
-  run(32778);  // shading off
+  run(kCmdShading);  // shading off
   ASSERT_EQ(state().shading, 0);
   const struct {
     const char* name;
@@ -112,7 +113,7 @@ TEST_F(Mends, WireframeStaysBlackOverShadedFaces) {
   PpdPtr grid = makeGrid(6);
   loadPpd(grid.get());
   const QImage faces = frameImage(view());
-  run(32777);  // wireframe on, shading still on
+  run(kCmdWireframe);  // wireframe on, shading still on
   const QImage both = frameImage(view());
   // The edges darken the lit faces; none of them turns white.
   EXPECT_GT(countPixels(both, isBlack), countPixels(faces, isBlack) + 200);
@@ -234,15 +235,15 @@ TEST_F(Mends, ConversionDiscardsTheLevelsOfTheMeshBeforeIt) {
   PpdPtr grid = makeGrid(6, 0.3);
   loadSubdivisionSurface(grid.get());
   Ppd* control = state().currentPpd.get();
-  run(32852);
-  run(32852);
-  run(32851);
-  run(32851);  // back on the control mesh, two levels cached below it
+  run(kCmdSubdivisionDown);
+  run(kCmdSubdivisionDown);
+  run(kCmdSubdivisionUp);
+  run(kCmdSubdivisionUp);  // back on the control mesh, two levels cached below it
   ASSERT_NE(control->child, nullptr);
   convertTo(openConvertDialog(), 20);
   EXPECT_EQ(control->child, nullptr) << "the old levels are gone";
   EXPECT_FALSE(state().retiredLevels) << "none of them was on screen";
-  run(32852);
+  run(kCmdSubdivisionDown);
   Ppd* level = state().displayedPpd;
   ASSERT_EQ(level, control->child);
   EXPECT_EQ(level->level, 1);
@@ -255,28 +256,28 @@ TEST_F(Mends, DisplayedOldLevelStaysUntilTheNextStepWhichRefinesTheNewMesh) {
   PpdPtr grid = makeGrid(6, 0.3);
   loadSubdivisionSurface(grid.get());
   Ppd* control = state().currentPpd.get();
-  run(32852);
+  run(kCmdSubdivisionDown);
   Ppd* oldLevel = state().displayedPpd;
   const int oldVertices = oldLevel->vertexCount;
   convertTo(openConvertDialog(), 20);
   EXPECT_EQ(state().displayedPpd, oldLevel) << "the level on screen stays as it was";
   EXPECT_EQ(oldLevel->vertexCount, oldVertices);
   EXPECT_EQ(control->child, nullptr);
-  run(32852);  // Down from the old level 1: level 2 of the converted mesh
+  run(kCmdSubdivisionDown);  // Down from the old level 1: level 2 of the converted mesh
   Ppd* shown = state().displayedPpd;
   EXPECT_EQ(shown->level, 2);
   EXPECT_EQ(rootOf(shown), control);
   EXPECT_FALSE(state().retiredLevels) << "released once the display moved away";
-  run(32851);
-  run(32851);
+  run(kCmdSubdivisionUp);
+  run(kCmdSubdivisionUp);
   EXPECT_EQ(state().displayedPpd, control);
   // Up from an old level goes to the converted mesh's level above it.
   convertTo(openConvertDialog(), 16);
-  run(32852);
+  run(kCmdSubdivisionDown);
   ASSERT_EQ(state().displayedPpd->level, 1);
   convertTo(openConvertDialog(), 14);
   ASSERT_TRUE(state().retiredLevels);
-  run(32851);
+  run(kCmdSubdivisionUp);
   EXPECT_EQ(state().displayedPpd, control);
   EXPECT_FALSE(state().retiredLevels);
 }
@@ -285,11 +286,11 @@ TEST_F(Mends, DisplayedOldLevelStaysUntilTheNextStepWhichRefinesTheNewMesh) {
 // opens with the counts of the file (merging equal positions lost 40
 // vertices and 56 faces).
 TEST_F(Mends, IndexedFileOpensWithItsOwnVertexNumbering) {
-  runOpen(32870, dataPath("orig/spider.obj"));
+  runOpen(kCmdOpenOtherMesh, dataPath("orig/spider.obj"));
   ASSERT_TRUE(state().currentPpd) << prompts.messages.join("|").toStdString();
   EXPECT_EQ(state().currentPpd->vertexCount, 762);
   EXPECT_EQ(state().currentPpd->faceCount, 1368);
-  runOpen(32840, dataPath("meshes/spider.smf"));
+  runOpen(kCmdOpenSmf, dataPath("meshes/spider.smf"));
   ASSERT_TRUE(state().currentPpd);
   EXPECT_EQ(state().currentPpd->vertexCount, 762);
   EXPECT_EQ(state().currentPpd->faceCount, 1368);
@@ -304,14 +305,15 @@ TEST_F(Mends, BadFileIsReportedInPlainWords) {
     const char* firstLine;  // %1: the path
     std::string text;
   } cases[] = {
-      {"truncated.wrl", 32849, "Can't open %1.",
+      {"truncated.wrl", kCmdOpenVrml, "Can't open %1.",
        "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 1 0"},
-      {"unknown-node.wrl", 32849, "Can't open %1.",
+      {"unknown-node.wrl", kCmdOpenVrml, "Can't open %1.",
        "#VRML V2.0 utf8\nShape { geometry Blob { size 1 } }\n"},
-      {"binary-field.wrl", 32849, "Can't open %1.",
+      {"binary-field.wrl", kCmdOpenVrml, "Can't open %1.",
        std::string("#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { \x01\xfe\xff\x7f 3 } }\n")},
-      {"no-vertex.obj", 32870, "Filename was bad!", "v 0 0 0\nv 1 0 0\nf 1 2 9\n"},
-      {"binary.obj", 32870, "Filename was bad!", std::string("v 0 0 0\n\x01\x02\xff\xfe\n", 12)},
+      {"no-vertex.obj", kCmdOpenOtherMesh, "Filename was bad!", "v 0 0 0\nv 1 0 0\nf 1 2 9\n"},
+      {"binary.obj", kCmdOpenOtherMesh, "Filename was bad!",
+       std::string("v 0 0 0\n\x01\x02\xff\xfe\n", 12)},
   };
   for (const auto& c : cases) {
     prompts.messages.clear();

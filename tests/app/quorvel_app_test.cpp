@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/about_dialog.h"
+#include "app/command_ids.h"
 #include "app/convert_dialog.h"
 #include "app/quit_dialog.h"
 #include "app/quorvel_app.h"
@@ -64,7 +65,7 @@ TEST_F(StartUp, AboutBoxShowsTheVersionANoticeAndTheIcon) {
     EXPECT_TRUE(about.grab().save(QString::fromStdString(outputPath("app-about-box.png"))));
     return QDialog::Accepted;
   };
-  run(57664);
+  run(kCmdAbout);
   EXPECT_EQ(prompts.dialogTitles, QStringList{"Version Information"});
   EXPECT_EQ(version, "Quorvel Version 1.0.3");
   EXPECT_FALSE(notice.isEmpty());
@@ -105,7 +106,7 @@ TEST_F(Exit, OkClosesTheWindowAndReleasesTheDocument) {
   loadPpd(grid.get());
   QPointer<CConvertDialog> dialog(openConvertDialog());
   prompts.onDialog = [](QDialog&) { return QDialog::Accepted; };
-  run(57665);
+  run(kCmdExit);
   processEvents();
   EXPECT_FALSE(frame_);
   EXPECT_FALSE(dialog);
