@@ -1,6 +1,4 @@
 # Import speed of a VRML97 world with one large face set, against reading
 # the same mesh as SMF.
-if(TARGET quorvel_formats)
-  add_executable(vrml_import_bench ${CMAKE_CURRENT_LIST_DIR}/vrml_import_bench.cpp)
-  target_link_libraries(vrml_import_bench PRIVATE quorvel_formats quorvel_model)
-endif()
+add_executable(vrml_import_bench ${CMAKE_CURRENT_LIST_DIR}/vrml_import_bench.cpp)
+target_link_libraries(vrml_import_bench PRIVATE quorvel_formats quorvel_model)
