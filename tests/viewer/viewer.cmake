@@ -1,6 +1,6 @@
 # Viewer tests. The camera and view-file tests need no display; the scene
-# tests draw into a real OpenGL context (Qt makes it) and must run under an
-# X server such as xvfb-run: without one they fail, they never skip.
+# tests draw into a real OpenGL context (Qt makes it), each test process on a
+# virtual X display of its own.
 quorvel_add_test(viewer_tests LIBS quorvel_viewer
   SOURCES camera_test.cpp camera_fit_test.cpp view_file_test.cpp)
 
@@ -10,13 +10,10 @@ find_package(Qt6 REQUIRED COMPONENTS Gui OpenGL)
 add_library(quorvel_gl_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/gl_harness.cpp)
 target_link_libraries(quorvel_gl_harness PUBLIC Qt6::Gui Qt6::OpenGL OpenGL::GL)
 target_include_directories(quorvel_gl_harness PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-quorvel_add_test(viewer_scene_tests LIBS quorvel_viewer quorvel_gl_harness
+quorvel_add_test(viewer_scene_tests OWN_DISPLAY LIBS quorvel_viewer quorvel_gl_harness
   SOURCES scene_test.cpp LABELS gl)
 
-# A real mesh, its first Loop level and its conversion, once the readers, the
-# refinement and the conversion exist.
-if(TARGET quorvel_formats AND TARGET quorvel_subdiv AND TARGET quorvel_convert)
-  quorvel_add_test(viewer_level_tests
-    LIBS quorvel_viewer quorvel_gl_harness quorvel_formats quorvel_subdiv quorvel_convert
-    SOURCES level_frame_test.cpp LABELS gl)
-endif()
+# A real mesh, its first Loop level and its conversion.
+quorvel_add_test(viewer_level_tests OWN_DISPLAY
+  LIBS quorvel_viewer quorvel_gl_harness quorvel_formats quorvel_subdiv quorvel_convert
+  SOURCES level_frame_test.cpp LABELS gl)
