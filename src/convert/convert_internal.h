@@ -311,7 +311,6 @@ void computeLocalNormals(Neighbourhood& nb);
 // than the mesh face it copies was before the collapse.
 [[nodiscard]] bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality,
                                  bool relativeSliver = false);
-[[nodiscard]] double triangleQuality(const Vector3& a, const Vector3& b, const Vector3& c);
 // The stencil from the ring of a built neighbourhood that passed
 // checkTopology: the nodes other than v0 and v1 are the merged vertex's ring.
 [[nodiscard]] Stencil neighbourhoodStencil(const Neighbourhood& nb);

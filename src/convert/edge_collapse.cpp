@@ -79,7 +79,7 @@ Vertex* collapseEdge(Edge* e, Ppd* ppd, ConversionState& state) {
 
   // The survivor takes the merged quadric; it and the wing vertices get a
   // half-edge in a remaining face below.
-  quadricAdd(state.quadric(v0), state.quadric(v1), state.quadric(v0));
+  state.quadric(v0) = state.quadric(v0) + state.quadric(v1);
   v0->halfEdge = nullptr;
   for (int s = 0; s < sideCount; ++s) sides[s].w->halfEdge = nullptr;
 

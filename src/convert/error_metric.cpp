@@ -206,10 +206,9 @@ void minimiseQuadric(const Quadric& q, const Edge* edge, Vector3& position, doub
 }
 
 double priceCollapse(const Edge* edge, const Stencil& s, ConversionState& state) {
-  Quadric q;
   Vertex *v0, *v1;
   edgeEnds(edge, v0, v1);
-  quadricAdd(state.quadric(v0), state.quadric(v1), q);
+  const Quadric q = state.quadric(v0) + state.quadric(v1);
   const Quadric moved = transformQuadric(q, s.w, s.c);
   double cost;
   minimiseQuadric(moved, edge, state.collapsePosition(edge), cost);

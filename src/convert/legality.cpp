@@ -5,19 +5,11 @@
 #include <cmath>
 
 #include "convert/convert_internal.h"
-#include "convert/fast_vector.h"
 #include "model/topology.h"
 
 namespace quorvel {
 
 namespace {
-
-// 4 * sqrt(3): triangleQuality is 1 for an equilateral triangle.
-constexpr double kQualityScale = 6.928203230275509;
-
-// The sliver measure of a triangle from its area and the sum of its squared
-// side lengths; the one formula behind triangleQuality and checkGeometry.
-double qualityOf(double area, double sidesSquared) { return kQualityScale * area / sidesSquared; }
 
 // Whether an edge's flag tells its slots truly: the stencil and the
 // boundary rules of the topology test read the flags.
@@ -368,13 +360,6 @@ void prepareConversion(Ppd* ppd, ConversionState& state) {
   countCorners(ppd, state);
 }
 
-double triangleQuality(const Vector3& a, const Vector3& b, const Vector3& c) {
-  const double area = 0.5 * fast::length(fast::cross(fast::sub(b, a), fast::sub(c, a)));
-  const double sides =
-      fast::distanceSquared(a, b) + fast::distanceSquared(b, c) + fast::distanceSquared(c, a);
-  return qualityOf(area, sides);
-}
-
 void buildNeighbourhood(Edge* e, const ConversionState& state, Neighbourhood& nb) {
   nb.nodes.clear();
   nb.edges.clear();
@@ -519,10 +504,9 @@ void computeLocalNormals(Neighbourhood& nb) {
     LocalFace& f = nb.faces[i];
     if (f.deleted) continue;
     const Vector3& c0 = nb.nodes[f.corners[0]].position;
-    f.normal = fast::cross(fast::sub(nb.nodes[f.corners[1]].position, c0),
-                           fast::sub(nb.nodes[f.corners[2]].position, c0));
+    f.normal = cross(nb.nodes[f.corners[1]].position - c0, nb.nodes[f.corners[2]].position - c0);
     // The cross product's length gives the area as well: |(c1 - c0) x (c2 - c0)| / 2.
-    const double len = fast::length(f.normal);
+    const double len = length(f.normal);
     f.area = 0.5 * len;
     if (len != 0.0) {
       f.normal.x /= len;
@@ -546,12 +530,12 @@ bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality, bo
   const int faceCount = nb.faces.size();
   if (!nb.normalLength.reserve(faceCount)) return false;
   nb.normalLength.clear();
-  for (int i = 0; i < faceCount; ++i) nb.normalLength.append() = fast::length(nb.faces[i].normal);
+  for (int i = 0; i < faceCount; ++i) nb.normalLength.append() = length(nb.faces[i].normal);
   // Strict less-than tests: a NaN (a zero normal gives 0/0) passes.
   for (int i = 0; i < nb.edges.size(); ++i) {
     const LocalEdge& e = nb.edges[i];
     if (e.deleted || e.faceCount != 2) continue;
-    const double cos = fast::dot(nb.faces[e.faces[0]].normal, nb.faces[e.faces[1]].normal) /
+    const double cos = dot(nb.faces[e.faces[0]].normal, nb.faces[e.faces[1]].normal) /
                        (nb.normalLength[e.faces[0]] * nb.normalLength[e.faces[1]]);
     if (cos < minCos) return false;
   }
@@ -561,9 +545,9 @@ bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality, bo
     double sides = 0.0;
     for (int k = 0; k < 3; ++k) {
       const LocalEdge& e = nb.edges[f.edges[k]];
-      sides += fast::distanceSquared(nb.nodes[e.ends[0]].position, nb.nodes[e.ends[1]].position);
+      sides += distanceSquared(nb.nodes[e.ends[0]].position, nb.nodes[e.ends[1]].position);
     }
-    const double quality = qualityOf(f.area, sides);
+    const double quality = triangleQualityFrom(f.area, sides);
     if (quality < minQuality && (!relativeSliver || quality < qualityBefore(f))) return false;
   }
   return true;

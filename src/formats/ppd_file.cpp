@@ -1,6 +1,6 @@
-// The PPD reader and writer and the word splitter shared with SMF. The reader
-// validates everything it is given (counts, numbers, ranges, block order) so
-// that no file, however malformed, can make it read or write out of bounds.
+// The PPD reader and writer. The reader validates everything it is given
+// (counts, numbers, ranges, block order) so that no file, however malformed,
+// can make it read or write out of bounds.
 #include "formats/ppd_file.h"
 
 #include <algorithm>
@@ -19,32 +19,6 @@
 #include "model/topology.h"
 
 namespace quorvel {
-
-const char* nextToken(const char* text, const char* end, std::string_view& word) {
-  // A newline, a carriage return right before one, or the end of the text
-  // ends the line.
-  auto lineEnds = [end](const char* p) {
-    return p >= end || *p == '\n' || (*p == '\r' && (p + 1 == end || p[1] == '\n'));
-  };
-  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-  const char* p = text;
-  while (p < end && isBlank(*p)) ++p;
-  if (lineEnds(p)) {
-    word = std::string_view(p, 0);
-    return nullptr;
-  }
-  const char* start = p;
-  // Every byte above the space character belongs to a word, so one
-  // comparison passes most of them; the few below it are looked at closely
-  // (only blanks and line ends end a word).
-  for (;; ++p) {
-    while (p < end && static_cast<unsigned char>(*p) > ' ') ++p;
-    if (p >= end || isBlank(*p) || *p == '\n' || (*p == '\r' && lineEnds(p))) break;
-  }
-  word = std::string_view(start, static_cast<std::size_t>(p - start));
-  while (p < end && isBlank(*p)) ++p;
-  return lineEnds(p) ? nullptr : p;
-}
 
 // ---------------------------------------------------------------------------
 // Writer

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/ppd_file.h"
 #include "formats/text_reader.h"
 #include "formats/text_writer.h"
 #include "formats/write_order.h"

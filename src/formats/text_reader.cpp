@@ -1,4 +1,4 @@
-// Whole-file reading, line splitting and whole-word number parsing.
+// Whole-file reading, line and word splitting and whole-word number parsing.
 #include "formats/text_reader.h"
 
 #include <fcntl.h>
@@ -237,6 +237,32 @@ std::size_t pieceCountFor(std::size_t bytes) {
   constexpr std::size_t kSmallestPiece = std::size_t(1) << 20;
   const std::size_t wanted = 4 * static_cast<std::size_t>(threadCount());
   return std::max<std::size_t>(1, std::min(wanted, bytes / kSmallestPiece));
+}
+
+const char* nextToken(const char* text, const char* end, std::string_view& word) {
+  // A newline, a carriage return right before one, or the end of the text
+  // ends the line.
+  auto lineEnds = [end](const char* p) {
+    return p >= end || *p == '\n' || (*p == '\r' && (p + 1 == end || p[1] == '\n'));
+  };
+  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  const char* p = text;
+  while (p < end && isBlank(*p)) ++p;
+  if (lineEnds(p)) {
+    word = std::string_view(p, 0);
+    return nullptr;
+  }
+  const char* start = p;
+  // Every byte above the space character belongs to a word, so one
+  // comparison passes most of them; the few below it are looked at closely
+  // (only blanks and line ends end a word).
+  for (;; ++p) {
+    while (p < end && static_cast<unsigned char>(*p) > ' ') ++p;
+    if (p >= end || isBlank(*p) || *p == '\n' || (*p == '\r' && lineEnds(p))) break;
+  }
+  word = std::string_view(start, static_cast<std::size_t>(p - start));
+  while (p < end && isBlank(*p)) ++p;
+  return lineEnds(p) ? nullptr : p;
 }
 
 NumberStatus parseInteger(std::string_view word, std::int64_t& value) {

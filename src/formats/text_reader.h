@@ -117,6 +117,14 @@ struct TextPiece {
   return c == '!' || c == '#' || c == '%' || c == '*';
 }
 
+// The word splitter of PPD and SMF. Splits one line into words: only space
+// and tab are blanks; a newline (with a carriage return right before it) or
+// the end of the text ends the line. Sets `word` to the next word (empty
+// when the line holds no more) and returns the start of the word after it,
+// or null when the line ends, so the last word arrives together with a null
+// result.
+[[nodiscard]] const char* nextToken(const char* text, const char* end, std::string_view& word);
+
 // Whole-word numbers: the word must be exactly one number (an optional "+"
 // is accepted). Doubles in decimal or exponent notation; "nan" and "inf"
 // parse (so the caller can name them) but are not finite.

@@ -375,17 +375,6 @@ void deleteFace(Face* f, Ppd* p) {
   deleteListed(f, p->facePool, p->faceCount);
 }
 
-Edge* prevEdgeAround(const Edge* edge, const Vertex* v) {
-  if (!edge || !v) return nullptr;
-  const HalfEdge* h = nullptr;
-  if (edge->backward && edge->backward->vertex != v)
-    h = edge->backward;
-  else if (edge->forward && edge->forward->vertex != v)
-    h = edge->forward;
-  if (!h || !h->next) return nullptr;
-  return h->next->edge;
-}
-
 HalfEdge* nextHalfEdgeAround(const HalfEdge* he) {
   const HalfEdge* before = prevHalfEdge(he);
   if (!before) return nullptr;

@@ -337,6 +337,23 @@ inline void edgeEnds(const Edge* e, Vertex*& start, Vertex*& end) {
   edgeEnds(e, s, t);
   return (s == a && t == b) || (s == b && t == a);
 }
+// The half-edge in the slot of e that h does not hold: the backward one when
+// h is forward, else the forward one (null when that slot is empty).
+[[nodiscard]] inline HalfEdge* otherHalfEdge(const Edge* e, const HalfEdge* h) {
+  return e->forward == h ? e->backward : e->forward;
+}
+// Whether h is held in one of its edge's two slots, running the way that
+// slot runs: the forward one sets the edge's ends; a backward one must run
+// against it. A half-edge without an edge or a next fails, and so does a
+// displaced one (a slot that linking replaced).
+[[nodiscard]] inline bool inSlot(const HalfEdge* h) {
+  const Edge* e = h->edge;
+  if (!e || !h->next) return false;
+  if (e->forward == h) return true;
+  if (e->backward != h) return false;
+  const HalfEdge* f = e->forward;
+  return !f || (f->vertex == h->next->vertex && f->next->vertex == h->vertex);
+}
 
 // Lookups; each yields null when nothing is found or an argument is null.
 // The five walked most are inline, below.
@@ -344,7 +361,6 @@ inline void edgeEnds(const Edge* e, Vertex*& start, Vertex*& end) {
 [[nodiscard]] inline Vertex* otherVertex(const Edge* edge, const Vertex* v);
 [[nodiscard]] inline Edge* firstEdgeAround(const Vertex* v);
 [[nodiscard]] inline Edge* nextEdgeAround(const Edge* edge, const Vertex* v);
-[[nodiscard]] Edge* prevEdgeAround(const Edge* edge, const Vertex* v);
 [[nodiscard]] HalfEdge* nextHalfEdgeAround(const HalfEdge* he);
 [[nodiscard]] Edge* edgeBetween(const Vertex* a, const Vertex* b);
 // The same through a's vertex edge links, while a topology is built.

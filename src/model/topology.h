@@ -1,6 +1,7 @@
 // The passes that turn bare face rings into the full half-edge structure
 // (edges, mates, boundary flags, anchored boundary vertices), polygon
-// splitting, face normals and areas, the bbox diagonal, and the mesh copy.
+// splitting, face normals, areas and triangle quality, the bbox diagonal,
+// and the mesh copy.
 #pragma once
 
 #include <string>
@@ -86,6 +87,20 @@ void triangulatePolygons(Ppd* ppd);
 // on demand, from the current positions: no record keeps it.
 [[nodiscard]] Vector3 faceNormal(const Face* face);
 [[nodiscard]] double faceArea(const Face* face);
+// The sliver measure of a triangle, 4 sqrt(3) area / (sum of its squared
+// side lengths): 1 for an equilateral triangle, 0 for a degenerate one.
+// Inline, as the conversion's sliver test runs it millions of times;
+// triangleQualityFrom is the formula itself, for a caller that has the area
+// and the sides already (the conversion's copies of the faces).
+inline constexpr double kTriangleQualityScale = 6.928203230275509;  // 4 * sqrt(3)
+[[nodiscard]] inline double triangleQualityFrom(double area, double sidesSquared) {
+  return kTriangleQualityScale * area / sidesSquared;
+}
+[[nodiscard]] inline double triangleQuality(const Vector3& a, const Vector3& b, const Vector3& c) {
+  const double area = 0.5 * length(cross(b - a, c - a));
+  const double sides = distanceSquared(a, b) + distanceSquared(b, c) + distanceSquared(c, a);
+  return triangleQualityFrom(area, sides);
+}
 void computeBboxDiagonal(Ppd* ppd);
 
 // A fresh copy with one solid and one part, new ids, level 0 and kind 0;

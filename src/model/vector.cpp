@@ -15,8 +15,6 @@ void matMultiply(const Matrix4& a, const Matrix4& b, Matrix4& c) {
     }
 }
 
-void matCopy(const Matrix4& src, Matrix4& dst) { dst = src; }
-
 void matIdentity(Matrix4& m) {
   for (int i = 0; i < 16; ++i) m.m[i] = (i % 5 == 0) ? 1.0 : 0.0;
 }
@@ -58,31 +56,5 @@ void matTransformPoint(const Matrix4& m, Vector3& p) {
 }
 
 void quadricClear(Quadric& q) { q = Quadric{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
-
-void quadricAdd(const Quadric& a, const Quadric& b, Quadric& out) {
-  out.a11 = a.a11 + b.a11;
-  out.a22 = a.a22 + b.a22;
-  out.a33 = a.a33 + b.a33;
-  out.a12 = a.a12 + b.a12;
-  out.a13 = a.a13 + b.a13;
-  out.a23 = a.a23 + b.a23;
-  out.b1 = a.b1 + b.b1;
-  out.b2 = a.b2 + b.b2;
-  out.b3 = a.b3 + b.b3;
-  out.c = a.c + b.c;
-}
-
-void quadricScale(const Quadric& q, double s, Quadric& out) {
-  out.a11 = s * q.a11;
-  out.a22 = s * q.a22;
-  out.a33 = s * q.a33;
-  out.a12 = s * q.a12;
-  out.a13 = s * q.a13;
-  out.a23 = s * q.a23;
-  out.b1 = s * q.b1;
-  out.b2 = s * q.b2;
-  out.b3 = s * q.b3;
-  out.c = s * q.c;
-}
 
 }  // namespace quorvel

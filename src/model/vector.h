@@ -27,13 +27,29 @@ inline constexpr double kDegreesToRadians = 0.017453292519943278;
 // The vector operations are defined here so that hot loops inline them; each
 // is the same few operations in the same order wherever it is inlined, so
 // results do not depend on where it is called from.
-[[nodiscard]] inline double vecLength(const Vector3& v) {
-  return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+[[nodiscard]] inline Vector3 operator+(const Vector3& a, const Vector3& b) {
+  return {a.x + b.x, a.y + b.y, a.z + b.z};
 }
-inline void vecCopy(Vector3& dst, const Vector3& src) { dst = src; }
+[[nodiscard]] inline Vector3 operator-(const Vector3& a, const Vector3& b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+[[nodiscard]] inline Vector3 operator*(double s, const Vector3& v) {
+  return {s * v.x, s * v.y, s * v.z};
+}
+[[nodiscard]] inline double dot(const Vector3& a, const Vector3& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+[[nodiscard]] inline Vector3 cross(const Vector3& a, const Vector3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+[[nodiscard]] inline double length(const Vector3& v) { return std::sqrt(dot(v, v)); }
+[[nodiscard]] inline double distanceSquared(const Vector3& a, const Vector3& b) {
+  const Vector3 d = a - b;
+  return dot(d, d);
+}
 // A zero-length vector stays unchanged.
 inline Vector3& vecNormalize(Vector3& v) {
-  const double len = vecLength(v);
+  const double len = length(v);
   if (len != 0.0) {
     v.x /= len;
     v.y /= len;
@@ -41,47 +57,25 @@ inline Vector3& vecNormalize(Vector3& v) {
   }
   return v;
 }
-inline void vecScale(double s, const Vector3& v, Vector3& out) {
-  out = {s * v.x, s * v.y, s * v.z};
-}
-inline void vecAdd(const Vector3& a, const Vector3& b, Vector3& out) {
-  out = {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-inline void vecSub(const Vector3& a, const Vector3& b, Vector3& out) {
-  out = {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-[[nodiscard]] inline double vecDot(const Vector3& a, const Vector3& b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-// out must not alias a or b.
-inline void vecCross(const Vector3& a, const Vector3& b, Vector3& out) {
-  out.x = a.y * b.z - a.z * b.y;
-  out.y = a.z * b.x - a.x * b.z;
-  out.z = a.x * b.y - a.y * b.x;
-}
-[[nodiscard]] inline double vecDistanceSquared(const Vector3& a, const Vector3& b) {
-  const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return dx * dx + dy * dy + dz * dz;
-}
-[[nodiscard]] inline double vecDistance(const Vector3& a, const Vector3& b) {
-  return std::sqrt(vecDistanceSquared(a, b));
-}
-// No guard: a zero-length argument gives a non-finite result, which the
-// strict less-than tests of the legality checks let pass.
-[[nodiscard]] inline double vecCosine(const Vector3& a, const Vector3& b) {
-  return vecDot(a, b) / (vecLength(a) * vecLength(b));
-}
+// The same operations in their older out-parameter forms.
+[[nodiscard]] inline double vecLength(const Vector3& v) { return length(v); }
+[[nodiscard]] inline double vecDot(const Vector3& a, const Vector3& b) { return dot(a, b); }
+inline void vecScale(double s, const Vector3& v, Vector3& out) { out = s * v; }
+inline void vecAdd(const Vector3& a, const Vector3& b, Vector3& out) { out = a + b; }
+inline void vecSub(const Vector3& a, const Vector3& b, Vector3& out) { out = a - b; }
+inline void vecCross(const Vector3& a, const Vector3& b, Vector3& out) { out = cross(a, b); }
 
 // C = B * A: with row vectors C applies B first, then A. C must not alias.
 void matMultiply(const Matrix4& a, const Matrix4& b, Matrix4& c);
-void matCopy(const Matrix4& src, Matrix4& dst);
 void matIdentity(Matrix4& m);
 void matRotation(double degrees, const Vector3& axis, Matrix4& m);
 void matRotationTransposed(double degrees, const Vector3& axis, Matrix4& m);
 void matTransformPoint(const Matrix4& m, Vector3& p);  // in place, 4th column ignored
 
 void quadricClear(Quadric& q);
-void quadricAdd(const Quadric& a, const Quadric& b, Quadric& out);
-void quadricScale(const Quadric& q, double s, Quadric& out);
+[[nodiscard]] inline Quadric operator+(const Quadric& a, const Quadric& b) {
+  return {a.a11 + b.a11, a.a22 + b.a22, a.a33 + b.a33, a.a12 + b.a12, a.a13 + b.a13,
+          a.a23 + b.a23, a.b1 + b.b1,   a.b2 + b.b2,   a.b3 + b.b3,   a.c + b.c};
+}
 
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "convert/convert_internal.h"
+#include "model/topology.h"
 #include "repair/repair.h"
 #include "repair/union_find.h"
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/ppd_file.h"
 #include "formats/text_writer.h"
 #include "model/parallel.h"
 #include "test_files.h"

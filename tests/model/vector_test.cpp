@@ -1,8 +1,6 @@
 // Vector, matrix and quadric helpers.
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "model/vector.h"
 
 namespace quorvel {
@@ -18,13 +16,10 @@ TEST(Vector, NormalizeLeavesZeroAndScalesOthers) {
   EXPECT_DOUBLE_EQ(v.z, 0.8);
 }
 
-TEST(Vector, CrossAndCosine) {
+TEST(Vector, CrossOfXAndYIsZ) {
   Vector3 out;
   vecCross({1, 0, 0}, {0, 1, 0}, out);
   EXPECT_EQ(out.z, 1);
-  EXPECT_DOUBLE_EQ(vecCosine({1, 2, 3}, {2, 4, 6}), 1.0);
-  EXPECT_DOUBLE_EQ(vecCosine({1, 2, 3}, {-1, -2, -3}), -1.0);
-  EXPECT_FALSE(std::isfinite(vecCosine({0, 0, 0}, {1, 0, 0})));
 }
 
 TEST(Matrix, RotationQuarterTurnAboutZ) {
