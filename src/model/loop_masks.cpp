@@ -1,4 +1,4 @@
-// Loop's vertex weight and the two-step stencils built from the masks.
+// Loop's vertex weight, the limit weight and the two-step stencils built from the masks.
 #include "model/loop_masks.h"
 
 #include <cmath>
@@ -9,6 +9,12 @@ double loopBeta(int n) {
   if (n == 3) return 3.0 / 16.0;
   const double a = 3.0 / 8.0 + 0.25 * std::cos(6.28318530717958 / n);
   return (1.0 / n) * (5.0 / 8.0 - a * a);
+}
+
+double loopLimitNeighbourWeight(int n) {
+  // 3 / (8 beta) is the ratio of the vertex's own weight to its neighbours'
+  // in the left eigenvector of the refinement's ring matrix for eigenvalue 1.
+  return 1.0 / (n + 3.0 / (8.0 * loopBeta(n)));
 }
 
 LoopStencil loopTwoStepInterior(int n, const Vector3& sigma) {

@@ -1,6 +1,7 @@
 // Loop's subdivision masks, written down once: the refinement applies them
-// to make a finer level, and the conversion's error metric composes them
-// twice to see where a control vertex ends up after two refinement steps.
+// to make a finer level, the conversion's error metric composes them
+// twice to see where a control vertex ends up after two refinement steps,
+// and the limit masks say where it ends up after refining without end.
 #pragma once
 
 #include "model/vector.h"
@@ -48,6 +49,32 @@ inline constexpr double kLoopBoundaryEdgeEnd = 0.5;  // a boundary edge point is
 // The point on a boundary edge p-q.
 [[nodiscard]] inline Vector3 loopBoundaryEdge(const Vector3& p, const Vector3& q) {
   return loopWeighted(kLoopBoundaryEdgeEnd, p, kLoopBoundaryEdgeEnd, q);
+}
+
+// Loop's limit masks: the point of the limit surface at a vertex, from the
+// vertex and its neighbours alone. Along a boundary the surface's edge is the
+// cubic B-spline of the boundary polygon, whose limit mask is 1/6, 2/3, 1/6
+// (rounded: a third is not exact in binary).
+inline constexpr double kLoopBoundaryLimitSelf = 2.0 / 3.0;
+inline constexpr double kLoopBoundaryLimitNeighbour = 1.0 / 6.0;
+
+// The weight of each neighbour in the interior limit mask of valence n,
+// chi = 1 / (n + 3 / (8 beta)) with beta = loopBeta(n): 1/12 for n = 6,
+// 1/5 for n = 3.
+[[nodiscard]] double loopLimitNeighbourWeight(int n);
+
+// The limit point of an interior vertex v of valence n whose neighbours'
+// positions sum to ringSum: (1 - n chi) v + chi ringSum.
+[[nodiscard]] inline Vector3 loopInteriorLimit(const Vector3& v, int n, const Vector3& ringSum) {
+  const double chi = loopLimitNeighbourWeight(n);
+  return loopWeighted(1.0 - n * chi, v, chi, ringSum);
+}
+
+// The limit point of a boundary vertex v with boundary neighbours a and b.
+[[nodiscard]] inline Vector3 loopBoundaryLimit(const Vector3& v, const Vector3& a,
+                                               const Vector3& b) {
+  return loopWeighted(kLoopBoundaryLimitSelf, v, kLoopBoundaryLimitNeighbour,
+                      loopWeighted(1.0, a, 1.0, b));
 }
 
 // Where a vertex lands after two refinement steps, as an affine function of

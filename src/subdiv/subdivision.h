@@ -1,6 +1,9 @@
-// Loop refinement of a control mesh into cached levels below it, and the
-// stepping between those levels.
+// Loop refinement of a control mesh into cached levels below it, the
+// stepping between those levels, and the move of a mesh onto its limit
+// surface.
 #pragma once
+
+#include <vector>
 
 #include "model/mesh.h"
 
@@ -35,5 +38,21 @@ struct LevelResult {
 // edges) and the builder's scratch tables. For the "about N GB needed" of an
 // out-of-memory message.
 [[nodiscard]] double refinedLevelBytes(const Ppd* parent);
+
+// Every vertex's point on the Loop limit surface, in vertex list order, all
+// from the positions as they are (limit_positions.cpp): an interior vertex
+// whose triangles close into one disc by loopInteriorLimit, a boundary
+// vertex whose triangles make one fan between two open edges by
+// loopBoundaryLimit. A vertex whose fan is neither keeps its position: one
+// without faces, next to a face that is not a triangle of three corners, or
+// at a non-manifold spot (two fans meeting at it, an edge of more than two
+// faces, mates that do not pair); `keptInPlace`, when given, receives how
+// many did. The same numbers for any number of threads. False when memory
+// runs out.
+[[nodiscard]] bool limitPositions(const Ppd* mesh, std::vector<Vector3>& out,
+                                  int* keptInPlace = nullptr);
+// Moves every vertex to limitPositions' point, topology and order untouched;
+// false (the mesh unchanged) when memory runs out.
+[[nodiscard]] bool moveToLimit(Ppd* mesh, int* keptInPlace = nullptr);
 
 }  // namespace quorvel
