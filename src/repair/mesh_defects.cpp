@@ -3,6 +3,7 @@
 // a conversion that stopped short.
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -113,7 +114,29 @@ std::string counted(long long n, const char* one, const char* many) {
 }  // namespace
 
 std::string repairSummary(const RepairReport& report, const RepairParams& params) {
-  if (!report.changed) return "repair: nothing to repair";
+  // What hole filling left open and why, in brackets.
+  std::vector<std::string> open;
+  if (report.loopsLeftOpen > 0)
+    open.push_back(counted(report.loopsLeftOpen, "boundary loop", "boundary loops") +
+                   " left open: hole filling off");
+  if (report.outerRimsSkipped > 0)
+    open.push_back(counted(report.outerRimsSkipped, "outer rim", "outer rims") + " skipped");
+  if (report.holesLeft > 0)
+    open.push_back(groupedNumber(report.holesLeft) + " left: larger than " +
+                   groupedNumber(params.maxHoleEdges) + " edges");
+  std::string bracket;
+  for (const std::string& part : open) bracket += (bracket.empty() ? " (" : ", ") + part;
+  if (!bracket.empty()) bracket += ")";
+  const std::string notFilled =
+      report.holesNotFilled > 0
+          ? counted(report.holesNotFilled, "hole", "holes") + " could not be filled"
+          : std::string();
+
+  if (!report.changed) {
+    std::string text = "repair: nothing to repair" + bracket;
+    if (!notFilled.empty()) text += ", " + notFilled;
+    return text;
+  }
   std::string text = "repair: ";
   text += counted(report.nonManifoldVerticesSplit, "non-manifold vertex", "non-manifold vertices");
   text += " split, ";
@@ -125,12 +148,8 @@ std::string repairSummary(const RepairReport& report, const RepairParams& params
   if (report.strayFacesRemoved > 0)
     text += counted(report.strayFacesRemoved, "stray face", "stray faces") + " removed, ";
   text += counted(report.holesClosed, "hole", "holes");
-  text += " closed";
-  if (report.holesLeft > 0)
-    text += " (" + groupedNumber(report.holesLeft) + " left: larger than " +
-            groupedNumber(params.maxHoleEdges) + " edges)";
-  if (report.holesNotFilled > 0)
-    text += ", " + counted(report.holesNotFilled, "hole", "holes") + " could not be filled";
+  text += " closed" + bracket;
+  if (!notFilled.empty()) text += ", " + notFilled;
   return text;
 }
 

@@ -1,9 +1,9 @@
 // Repair of a scanned or stitched triangle mesh before a conversion, and the
 // defects that keep a conversion from reaching its target. repairMesh splits
 // non-manifold vertices, orients each component, drops duplicate and
-// zero-area faces and closes small holes, using CGAL's Polygon Mesh
-// Processing; everything it does not have to change stays as it was, list
-// order included. countMeshDefects and the text helpers need no CGAL.
+// zero-area faces and, when asked, closes small holes, using CGAL's Polygon
+// Mesh Processing; everything it does not have to change stays as it was,
+// list order included. countMeshDefects and the text helpers need no CGAL.
 #pragma once
 
 #include <string>
@@ -12,8 +12,17 @@
 
 namespace quorvel {
 
+// A boundary loop whose own bounding box has a diagonal of at least this
+// share of its component's bounding-box diagonal is the component's outer
+// rim (a sheet's edge, a dome's rim, a model's opening), never a hole: hole
+// filling leaves it open. The holes of a closed scan span a few percent of
+// it at most.
+inline constexpr double kOuterRimShare = 0.25;
+
+// Everything but hole filling is always done; filling is asked for.
 struct RepairParams {
-  int maxHoleEdges = 64;  // holes with more boundary edges are left open
+  bool fillHoles = false;  // close holes after the other repairs
+  int maxHoleEdges = 64;   // with fillHoles: holes with more boundary edges are left open
 };
 
 // What one repair did. `changed` is false when the mesh needed nothing; it
@@ -28,8 +37,12 @@ struct RepairReport {
   int zeroAreaFacesRemoved = 0;
   int strayFacesRemoved = 0;  // split off whole: every edge they had was split
   int holesClosed = 0;
-  int holesLeft = 0;       // larger than maxHoleEdges
-  int holesNotFilled = 0;  // small enough, but no triangulation was found
+  int outerRimsSkipped = 0;  // loops left open as their component's outer rim
+  int holesLeft = 0;         // larger than maxHoleEdges
+  int holesNotFilled = 0;    // small enough, but no triangulation was found
+  // Without fillHoles: the boundary loops a changed mesh keeps (not counted
+  // when nothing changed).
+  int loopsLeftOpen = 0;
   int facesAdded = 0;
   int verticesAdded = 0;
   double seconds = 0.0;
@@ -48,7 +61,10 @@ struct RepairReport {
                               PpdPtr& repaired, std::string* error = nullptr);
 
 // "repair: 1,204 non-manifold vertices split, 3 components reoriented, 58
-// degenerate faces removed, 391 holes closed (16 left: larger than 64 edges)"
+// degenerate faces removed, 391 holes closed (2 outer rims skipped, 16 left:
+// larger than 64 edges)"; "… 0 holes closed (407 boundary loops left open:
+// hole filling off)" without fillHoles; "repair: nothing to repair (1 outer
+// rim skipped)" when hole filling only skipped.
 [[nodiscard]] std::string repairSummary(const RepairReport& report, const RepairParams& params);
 
 // Spots where no collapse can be legal: vertices with more than one fan

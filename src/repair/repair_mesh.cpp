@@ -1,7 +1,7 @@
 // repairMesh, the one file that includes CGAL: the mesh goes out as a polygon
 // soup, loses its zero-area and duplicate faces, is oriented and split by
 // CGAL's soup orienter, has its small holes closed by CGAL's hole filling on
-// a Surface_mesh, and comes back as a new mesh in the old order.
+// a Surface_mesh when asked, and comes back as a new mesh in the old order.
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/border.h>
 #include <CGAL/Polygon_mesh_processing/manifoldness.h>
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -298,39 +299,77 @@ void orient(Soup& soup, RepairReport& report) {
   if (report.strayFacesRemoved > 0) giveBackOriginals(soup, originalOf);
 }
 
+// The boundary loops of an oriented soup: sides alone on their edge, joined
+// at their vertices (the orienter has left no vertex pinched).
+int countBoundaryLoops(const Soup& soup) {
+  const std::vector<Side> sides = sortedSides(soup);
+  UnionFind loops(soup.points.size());
+  std::vector<bool> onBoundary(soup.points.size(), false);
+  visitEdges(
+      soup, sides, [](const Side&, const Side&) {},
+      [&](const Side& s) {
+        loops.join(s.low, s.high);
+        onBoundary[s.low] = onBoundary[s.high] = true;
+      },
+      [](const Side&) {});
+  int count = 0;
+  for (std::size_t v = 0; v < soup.points.size(); ++v)
+    if (onBoundary[v] && loops.find(v) == v) ++count;
+  return count;
+}
+
 // What hole filling added to the soup's surface.
 struct Patches {
   std::vector<Point> points;       // new vertices, in creation order
   std::vector<Triangle> polygons;  // new faces; corners index soup points, then new points
 };
 
-// Whether the boundary loop from `start` (of `length` edges) rims a piece
-// whose every vertex lies on the loop (a stray triangle, a strip, a fan
-// without its centre): filling it would only lay a second sheet on the
-// piece, so it is no hole. The walk over the piece stops as soon as it has
-// seen more vertices than the loop has.
-bool rimsWholePiece(const SurfaceMesh& sm, SurfaceMesh::Halfedge_index start, int length) {
-  std::vector<SurfaceMesh::Face_index> faces{sm.face(sm.opposite(start))};
-  std::vector<SurfaceMesh::Vertex_index> seen;
-  for (std::size_t i = 0; i < faces.size(); ++i) {
-    for (SurfaceMesh::Halfedge_index h : CGAL::halfedges_around_face(sm.halfedge(faces[i]), sm)) {
-      const SurfaceMesh::Vertex_index v = sm.target(h);
-      if (std::find(seen.begin(), seen.end(), v) == seen.end()) {
-        seen.push_back(v);
-        if (static_cast<int>(seen.size()) > length) return false;
-      }
-      const SurfaceMesh::Face_index g = sm.face(sm.opposite(h));
-      if (g != SurfaceMesh::null_face() && std::find(faces.begin(), faces.end(), g) == faces.end())
-        faces.push_back(g);
+// An axis-aligned box, grown point by point.
+struct Box {
+  double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+  double high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  void add(const Point& p) {
+    for (int k = 0; k < 3; ++k) {
+      low[k] = std::min(low[k], p[k]);
+      high[k] = std::max(high[k], p[k]);
     }
   }
-  return true;
-}
+  [[nodiscard]] double diagonal() const {
+    double sum = 0.0;
+    for (int k = 0; k < 3; ++k)
+      if (high[k] >= low[k]) sum += (high[k] - low[k]) * (high[k] - low[k]);
+    return std::sqrt(sum);
+  }
+};
 
-// Closes every hole of at most maxHoleEdges edges with CGAL's triangulation,
-// refinement and fairing. Runs on a Surface_mesh built from the oriented
-// soup, vertex i for point i and face j for polygon j, so what it adds can
-// be read back after them. Needs a soup that forms a manifold mesh, which
+// The bounding box of each component (faces joined across edges with two
+// faces), by the component's root face.
+struct Components {
+  UnionFind faces;
+  std::vector<Box> boxes;  // by root
+  explicit Components(const SurfaceMesh& sm) : faces(sm.num_faces()), boxes(sm.num_faces()) {
+    for (SurfaceMesh::Edge_index e : sm.edges()) {
+      const SurfaceMesh::Halfedge_index h = sm.halfedge(e);
+      if (sm.is_border(h) || sm.is_border(sm.opposite(h))) continue;
+      faces.join(static_cast<std::size_t>(sm.face(h)),
+                 static_cast<std::size_t>(sm.face(sm.opposite(h))));
+    }
+    for (SurfaceMesh::Face_index f : sm.faces()) {
+      Box& box = boxes[faces.find(static_cast<std::size_t>(f))];
+      for (SurfaceMesh::Vertex_index v : CGAL::vertices_around_face(sm.halfedge(f), sm))
+        box.add(sm.point(v));
+    }
+  }
+  // The box of the component across the border half-edge `h`.
+  const Box& across(const SurfaceMesh& sm, SurfaceMesh::Halfedge_index h) {
+    return boxes[faces.find(static_cast<std::size_t>(sm.face(sm.opposite(h))))];
+  }
+};
+
+// Closes every hole of at most maxHoleEdges edges that is no outer rim with
+// CGAL's triangulation, refinement and fairing. Runs on a Surface_mesh built
+// from the oriented soup, vertex i for point i and face j for polygon j, so
+// what it adds can be read back after them. Needs a soup that forms a manifold mesh, which
 // orientation has made; otherwise holes stay open.
 Patches closeHoles(const Soup& soup, const RepairParams& params, RepairReport& report) {
   Patches patches;
@@ -352,20 +391,33 @@ Patches closeHoles(const Soup& soup, const RepairParams& params, RepairReport& r
 
   std::vector<SurfaceMesh::Halfedge_index> loops;
   PMP::extract_boundary_cycles(sm, std::back_inserter(loops));
+  // Which loops are holes is settled before any is filled, on the mesh as
+  // the other repairs left it.
+  std::vector<SurfaceMesh::Halfedge_index> holes;
+  {
+    Components components(sm);
+    for (SurfaceMesh::Halfedge_index start : loops) {
+      int length = 0;
+      Box box;
+      SurfaceMesh::Halfedge_index h = start;
+      do {
+        ++length;
+        box.add(sm.point(sm.target(h)));
+        h = sm.next(h);
+      } while (h != start);
+      // A piece whose every vertex lies on the loop (a stray triangle, a
+      // strip) has the loop's box: it is all rim.
+      if (box.diagonal() >= kOuterRimShare * components.across(sm, start).diagonal())
+        ++report.outerRimsSkipped;
+      else if (length > params.maxHoleEdges)
+        ++report.holesLeft;
+      else
+        holes.push_back(start);
+    }
+  }
   const std::size_t oldVertices = sm.num_vertices();
   const std::size_t oldFaces = sm.num_faces();
-  for (SurfaceMesh::Halfedge_index start : loops) {
-    int length = 0;
-    SurfaceMesh::Halfedge_index h = start;
-    do {
-      ++length;
-      h = sm.next(h);
-    } while (h != start && length <= params.maxHoleEdges);
-    if (length > params.maxHoleEdges) {
-      ++report.holesLeft;
-      continue;
-    }
-    if (rimsWholePiece(sm, start, length)) continue;
+  for (SurfaceMesh::Halfedge_index start : holes) {
     std::vector<SurfaceMesh::Face_index> added;
     (void)PMP::triangulate_refine_and_fair_hole(sm, start, std::back_inserter(added),
                                                 CGAL::Emptyset_iterator());
@@ -468,14 +520,17 @@ bool repairMesh(const Ppd* mesh, const RepairParams& params, RepairReport& repor
     // manifold already (most clean meshes) does not go through it.
     const Census census = takeCensus(soup);
     if (census.needsOrienting) orient(soup, report);
+    const bool mayHaveBoundary = census.hasBoundary || census.needsOrienting;
     Patches patches;
-    if (census.hasBoundary || census.needsOrienting) patches = closeHoles(soup, params, report);
+    if (params.fillHoles && mayHaveBoundary) patches = closeHoles(soup, params, report);
     report.verticesAdded = static_cast<int>(patches.points.size());
     report.facesAdded = static_cast<int>(patches.polygons.size());
     report.changed = report.zeroAreaFacesRemoved + report.duplicateFacesRemoved +
                          report.strayFacesRemoved + report.vertexCopies + report.facesFlipped +
                          report.facesAdded >
                      0;
+    if (!params.fillHoles && mayHaveBoundary && report.changed)
+      report.loopsLeftOpen = countBoundaryLoops(soup);
     if (report.changed) {
       repaired.reset(buildRepaired(mesh, soup, patches));
       if (!repaired) return failWith(error, report, "out of memory while repairing the mesh");

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/mesh_io.h"
@@ -78,6 +79,86 @@ PpdPtr makeOpenCone(int n) {
   return test::makeMesh(points, faces);
 }
 
+// The mesh of `faces` over `points`, without the points no face uses.
+PpdPtr compactMesh(const std::vector<Vector3>& points, const Faces& faces) {
+  std::vector<int> number(points.size(), -1);
+  std::vector<Vector3> used;
+  Faces renumbered;
+  for (const std::vector<int>& f : faces) {
+    std::vector<int> ring;
+    for (int c : f) {
+      if (number[c] < 0) {
+        number[c] = static_cast<int>(used.size());
+        used.push_back(points[c]);
+      }
+      ring.push_back(number[c]);
+    }
+    renumbered.push_back(ring);
+  }
+  return test::makeMesh(used, renumbered);
+}
+
+// The closed UV sphere of radius 1 (12 rings, 16 segments: 178 vertices,
+// 352 faces), scaled by `scale` and moved by `at`, with only the faces whose
+// every corner `keep` accepts (given the unit sphere's corner).
+template <typename Keep>
+void addSphereFaces(std::vector<Vector3>& points, Faces& faces, double scale, Vector3 at,
+                    Keep keep) {
+  PpdPtr sphere = test::makeSphere(12, 16);
+  const std::vector<Vector3> unit = test::vertexPositions(sphere.get());
+  const int base = static_cast<int>(points.size());
+  for (const Vector3& p : unit)
+    points.push_back({p.x * scale + at.x, p.y * scale + at.y, p.z * scale + at.z});
+  const Faces all = test::faceCorners(sphere.get());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    bool kept = true;
+    for (int c : all[i]) kept = kept && keep(static_cast<int>(i), unit[c]);
+    if (!kept) continue;
+    std::vector<int> ring;
+    for (int c : all[i]) ring.push_back(base + c);
+    faces.push_back(ring);
+  }
+}
+
+// Faces 150 to 152 of the sphere lie side by side just above its equator:
+// without the first a hole of 3 edges, without all three one of 5.
+PpdPtr sphereWithoutFaces(int first, int last) {
+  std::vector<Vector3> points;
+  Faces faces;
+  addSphereFaces(points, faces, 1.0, {0, 0, 0},
+                 [&](int face, const Vector3&) { return face < first || face > last; });
+  return compactMesh(points, faces);
+}
+
+// The upper half of the sphere, open at the equator (16 edges).
+PpdPtr openDome() {
+  std::vector<Vector3> points;
+  Faces faces;
+  addSphereFaces(points, faces, 1.0, {0, 0, 0}, [](int, const Vector3& p) { return p.z > -1e-9; });
+  return compactMesh(points, faces);
+}
+
+// The sphere with its top cut off above z = 0.75: an opening of 16 edges
+// and 1.3 across, a model's opening rather than a hole.
+PpdPtr sphereWithoutItsTop() {
+  std::vector<Vector3> points;
+  Faces faces;
+  addSphereFaces(points, faces, 1.0, {0, 0, 0}, [](int, const Vector3& p) { return p.z < 0.75; });
+  return compactMesh(points, faces);
+}
+
+// The sphere without face 150, and beside it a dome a tenth of its size:
+// against the whole mesh the dome's rim would be small; against its own
+// component it is all of the dome's width.
+PpdPtr sphereWithAHoleBesideASmallDome() {
+  std::vector<Vector3> points;
+  Faces faces;
+  addSphereFaces(points, faces, 1.0, {0, 0, 0},
+                 [](int face, const Vector3&) { return face != 150; });
+  addSphereFaces(points, faces, 0.1, {3, 0, 0}, [](int, const Vector3& p) { return p.z > -1e-9; });
+  return compactMesh(points, faces);
+}
+
 // repairMesh that takes the repaired mesh's place, as the tool does.
 bool repair(PpdPtr& m, const RepairParams& params, RepairReport& report) {
   PpdPtr repaired;
@@ -92,6 +173,14 @@ bool repair(PpdPtr& m, const RepairParams& params, RepairReport& report) {
 RepairParams noHoles() {
   RepairParams p;
   p.maxHoleEdges = 0;
+  return p;
+}
+
+// What --fill-holes H asks for.
+RepairParams fillingHoles(int maxHoleEdges = 64) {
+  RepairParams p;
+  p.fillHoles = true;
+  p.maxHoleEdges = maxHoleEdges;
   return p;
 }
 
@@ -261,22 +350,24 @@ TEST(RepairMesh, RemovesDuplicateAndZeroAreaFaces) {
   }
 }
 
-TEST(RepairMesh, ClosesAHoleOfFiveEdges) {
-  PpdPtr m = makeOpenCone(5);
+TEST(RepairMesh, ClosesASmallHoleAfterTheOldFacesAndVertices) {
+  PpdPtr m = sphereWithoutFaces(150, 152);
+  ASSERT_EQ(boundaryEdges(m.get()), 5);
   const auto before = rings(m.get());
   const auto points = positions(m.get());
   RepairReport report;
-  ASSERT_TRUE(repair(m, RepairParams{}, report));
+  ASSERT_TRUE(repair(m, fillingHoles(), report));
   EXPECT_EQ(report.holesClosed, 1);
   EXPECT_EQ(report.holesLeft, 0);
+  EXPECT_EQ(report.outerRimsSkipped, 0);
   EXPECT_GE(report.facesAdded, 3);
-  EXPECT_EQ(m->faceCount, 5 + report.facesAdded);
-  EXPECT_EQ(m->vertexCount, 6 + report.verticesAdded);
+  EXPECT_EQ(m->faceCount, 349 + report.facesAdded);
+  EXPECT_EQ(m->vertexCount, 178 + report.verticesAdded);
   EXPECT_EQ(boundaryEdges(m.get()), 0);
   // The old faces and vertices first, as they were.
   const auto after = rings(m.get());
   EXPECT_TRUE(
-      sameRings(std::vector<std::vector<Vector3>>(after.begin(), after.begin() + 5), before));
+      sameRings(std::vector<std::vector<Vector3>>(after.begin(), after.begin() + 349), before));
   const auto now = positions(m.get());
   for (std::size_t i = 0; i < points.size(); ++i) EXPECT_TRUE(same(now[i], points[i])) << i;
   EXPECT_EQ(countMeshDefects(m.get(), 0.01).holes, 0);
@@ -284,23 +375,127 @@ TEST(RepairMesh, ClosesAHoleOfFiveEdges) {
 }
 
 TEST(RepairMesh, LeavesAHoleLargerThanTheLimitOpen) {
-  PpdPtr m = makeOpenCone(100);
+  PpdPtr m = sphereWithoutFaces(150, 152);  // a hole of 5 edges
   const Ppd* original = m.get();
   RepairReport report;
-  ASSERT_TRUE(repair(m, RepairParams{}, report));
+  ASSERT_TRUE(repair(m, fillingHoles(4), report));
   EXPECT_EQ(report.holesClosed, 0);
   EXPECT_EQ(report.holesLeft, 1);
   EXPECT_FALSE(report.changed);
   EXPECT_EQ(m.get(), original);
-  EXPECT_EQ(repairSummary(report, RepairParams{}), "repair: nothing to repair");
+  EXPECT_EQ(repairSummary(report, fillingHoles(4)),
+            "repair: nothing to repair (1 left: larger than 4 edges)");
 
   // Closed once the limit allows it.
-  RepairParams wide;
-  wide.maxHoleEdges = 100;
-  ASSERT_TRUE(repair(m, wide, report));
+  ASSERT_TRUE(repair(m, fillingHoles(5), report));
   EXPECT_EQ(report.holesClosed, 1);
   EXPECT_EQ(boundaryEdges(m.get()), 0);
   EXPECT_MESH_SOUND(m.get());
+}
+
+TEST(RepairMesh, FillsOnlyHolesThatAreSmallAgainstTheirComponent) {
+  // A loop spanning a quarter of its component's bbox diagonal or more is
+  // the component's outer rim; filling leaves it open and counts it.
+  struct Case {
+    const char* name;
+    PpdPtr (*make)();
+    RepairParams params;
+    int closed;
+    int rims;
+    int boundaryAfter;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"a flat 10x10 grid keeps its rim", [] { return test::makeGrid(10); }, fillingHoles(), 0, 1,
+       40, "repair: nothing to repair (1 outer rim skipped)"},
+      {"an open dome keeps its rim", openDome, fillingHoles(), 0, 1, 16,
+       "repair: nothing to repair (1 outer rim skipped)"},
+      {"a model-sized opening stays open at any limit", sphereWithoutItsTop, fillingHoles(1000), 0,
+       1, 16, "repair: nothing to repair (1 outer rim skipped)"},
+      {"a closed sphere missing one triangle is filled",
+       [] { return sphereWithoutFaces(150, 150); }, fillingHoles(), 1, 0, 0,
+       "repair: 0 non-manifold vertices split, 0 components reoriented, 0 degenerate faces "
+       "removed, 1 hole closed"},
+      {"plain repair fills no hole", [] { return sphereWithoutFaces(150, 150); }, RepairParams{}, 0,
+       0, 3, "repair: nothing to repair"},
+      {"a small dome's rim is judged against the dome, not the mesh",
+       sphereWithAHoleBesideASmallDome, fillingHoles(), 1, 1, 16,
+       "repair: 0 non-manifold vertices split, 0 components reoriented, 0 degenerate faces "
+       "removed, 1 hole closed (1 outer rim skipped)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr m = c.make();
+    const Ppd* original = m.get();
+    RepairReport report;
+    ASSERT_TRUE(repair(m, c.params, report));
+    EXPECT_EQ(report.holesClosed, c.closed);
+    EXPECT_EQ(report.outerRimsSkipped, c.rims);
+    EXPECT_EQ(report.holesLeft, 0);
+    EXPECT_EQ(report.changed, c.closed > 0);
+    if (!report.changed) {
+      EXPECT_EQ(m.get(), original);
+    }
+    EXPECT_EQ(boundaryEdges(m.get()), c.boundaryAfter);
+    EXPECT_EQ(repairSummary(report, c.params), c.summary);
+    EXPECT_MESH_SOUND(m.get());
+  }
+}
+
+TEST(RepairMesh, PlainRepairMendsTheRestAndCountsTheLoopsItLeavesOpen) {
+  // One face turned the wrong way and one missing: the turn is mended,
+  // the hole is not.
+  PpdPtr holed = sphereWithoutFaces(150, 150);
+  Faces faces = test::faceCorners(holed.get());
+  std::swap(faces[40][1], faces[40][2]);
+  PpdPtr m = test::makeMesh(test::vertexPositions(holed.get()), faces);
+  RepairReport report;
+  ASSERT_TRUE(repair(m, RepairParams{}, report));
+  EXPECT_EQ(report.facesFlipped, 1);
+  EXPECT_EQ(report.holesClosed, 0);
+  EXPECT_EQ(report.facesAdded, 0);
+  EXPECT_EQ(report.loopsLeftOpen, 1);
+  EXPECT_EQ(boundaryEdges(m.get()), 3);
+  EXPECT_EQ(repairSummary(report, RepairParams{}),
+            "repair: 0 non-manifold vertices split, 1 component reoriented, 0 degenerate faces "
+            "removed, 0 holes closed (1 boundary loop left open: hole filling off)");
+  EXPECT_MESH_SOUND(m.get());
+}
+
+TEST(RepairMesh, SkipsTheOpeningOfTheLionHeadAndFillsTheDragonsSmallHoles) {
+  // The lion head's one 36-edge opening belongs to the model.
+  PpdPtr lion = readMeshFile(test::dataPath("meshes/lion-head.smf"));
+  ASSERT_TRUE(lion);
+  const Ppd* original = lion.get();
+  RepairReport report;
+  ASSERT_TRUE(repair(lion, fillingHoles(), report));
+  EXPECT_EQ(report.outerRimsSkipped, 1);
+  EXPECT_EQ(report.holesClosed, 0);
+  EXPECT_FALSE(report.changed);
+  EXPECT_EQ(lion.get(), original);
+
+  // The dragon scan: a body with hundreds of small holes and 150 loose
+  // pieces beside it, each of them all rim. Plain repair leaves every loop
+  // open; filling (up to 8 edges, to keep the fairing short) closes holes of
+  // the body only.
+  PpdPtr plain = readMeshFile(test::dataPath("meshes/dragon.smf"));
+  ASSERT_TRUE(plain);
+  PpdPtr filled(copyPpd(plain.get()));
+  ASSERT_TRUE(filled);
+  const int vertices = plain->vertexCount;
+  ASSERT_TRUE(repair(plain, RepairParams{}, report));
+  EXPECT_EQ(report.holesClosed, 0);
+  EXPECT_EQ(report.facesAdded, 0);
+  EXPECT_EQ(plain->vertexCount, vertices);
+  const int loops = report.loopsLeftOpen;
+  EXPECT_EQ(loops, countMeshDefects(plain.get(), 0.0).holes);
+  EXPECT_GT(loops, 400);
+  ASSERT_TRUE(repair(filled, fillingHoles(8), report));
+  EXPECT_EQ(report.outerRimsSkipped, 150);
+  EXPECT_GT(report.holesClosed, 100);
+  EXPECT_EQ(report.holesClosed + report.outerRimsSkipped + report.holesLeft + report.holesNotFilled,
+            loops);
+  EXPECT_EQ(countMeshDefects(filled.get(), 0.0).holes, loops - report.holesClosed);
 }
 
 TEST(RepairMesh, LeavesCleanClosedMeshesByteIdentical) {
@@ -362,6 +557,38 @@ TEST(RepairTexts, ReadAsTheToolPrintsThem) {
   EXPECT_EQ(groupedNumber(999), "999");
   EXPECT_EQ(groupedNumber(1000), "1,000");
   EXPECT_EQ(groupedNumber(1234567), "1,234,567");
+}
+
+TEST(RepairTexts, SayWhatHoleFillingLeftOpenAndWhy) {
+  struct Case {
+    const char* name;
+    bool changed;
+    int closed, rims, left, notFilled, open;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"rims and large holes", true, 283, 150, 4, 15, 0,
+       "repair: 0 non-manifold vertices split, 0 components reoriented, 0 degenerate faces "
+       "removed, 283 holes closed (150 outer rims skipped, 4 left: larger than 64 edges), 15 "
+       "holes could not be filled"},
+      {"hole filling off", true, 0, 0, 0, 0, 452,
+       "repair: 0 non-manifold vertices split, 0 components reoriented, 0 degenerate faces "
+       "removed, 0 holes closed (452 boundary loops left open: hole filling off)"},
+      {"only skipped", false, 0, 1, 0, 0, 0, "repair: nothing to repair (1 outer rim skipped)"},
+      {"only too large or unfillable", false, 0, 0, 2, 1, 0,
+       "repair: nothing to repair (2 left: larger than 64 edges), 1 hole could not be filled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepairReport report;
+    report.changed = c.changed;
+    report.holesClosed = c.closed;
+    report.outerRimsSkipped = c.rims;
+    report.holesLeft = c.left;
+    report.holesNotFilled = c.notFilled;
+    report.loopsLeftOpen = c.open;
+    EXPECT_EQ(repairSummary(report, RepairParams{}), c.text);
+  }
 }
 
 }  // namespace
