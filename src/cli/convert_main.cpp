@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/convert.h"
@@ -51,7 +53,9 @@ struct Options {
   bool levelsGiven = false;
   bool quiet = false;
   Marker marker = Marker::kAutomatic;
+  bool limit = false;
   bool repair = false;
+  bool scanRules = false;
   bool maxHoleGiven = false;
   RepairParams repairParams;
   bool report = false;
@@ -167,18 +171,42 @@ const OptionSpec kOptionTable[] = {
        return true;
      }},
     {"--repair", nullptr,
-     "mend non-manifold spots, orientation, degenerate faces and small holes before converting",
+     "mend non-manifold spots, orientation and degenerate faces before converting (holes: "
+     "--fill-holes)",
      [](Options& options, const char*, std::string&) {
        options.repair = true;
        return true;
      }},
-    {"--max-hole", "H", "with --repair: close holes of at most H boundary edges (default 64)",
+    {"--max-hole", "H",
+     "the same as --fill-holes H, with --repair (so --repair --max-hole 64 fills holes as it "
+     "always did)",
      [](Options& options, const char* value, std::string& error) {
        if (!parseInt(value, 0, 1000000L, options.repairParams.maxHoleEdges)) {
          error = std::string("--max-hole needs a whole number from 0 to 1000000, not ") + value;
          return false;
        }
+       options.repairParams.fillHoles = true;
        options.maxHoleGiven = true;
+       return true;
+     }},
+    {"--fill-holes", "[H]",
+     "repair as --repair does, then close holes of at most H boundary edges (default 64); a "
+     "loop spanning a quarter of its component's bbox diagonal is an outer rim and stays open",
+     [](Options& options, const char* value, std::string& error) {
+       if (value && !parseInt(value, 0, 1000000L, options.repairParams.maxHoleEdges)) {
+         error = std::string("--fill-holes needs a whole number from 0 to 1000000, not ") + value;
+         return false;
+       }
+       options.repair = true;
+       options.repairParams.fillHoles = true;
+       return true;
+     }},
+    {"--scan-rules", nullptr,
+     "rules for scans: only near-degenerate slivers that a collapse makes or worsens are "
+     "refused, an empty queue is gathered again, and the conversion stops before its last "
+     "collapses grow ruinously dear",
+     [](Options& options, const char*, std::string&) {
+       options.scanRules = true;
        return true;
      }},
     {"--quiet", nullptr, "no progress bar",
@@ -198,7 +226,24 @@ const OptionSpec kOptionTable[] = {
        }
        return true;
      }},
+    {"--limit", nullptr,
+     "write every vertex at its Loop limit point (of the mesh or level written)",
+     [](Options& options, const char*, std::string&) {
+       options.limit = true;
+       return true;
+     }},
 };
+
+// A value name in brackets ("[H]") marks a value that may be left out.
+bool valueIsOptional(const OptionSpec& spec) { return spec.valueName && spec.valueName[0] == '['; }
+
+// Whether the argument after an option with an optional value is that
+// value: it is when it starts as a number does ("100", "-1", "5x", which is
+// then refused), so "--fill-holes IN OUT" keeps its file names.
+bool looksLikeNumber(const char* text) {
+  if (*text == '-' || *text == '+') ++text;
+  return *text >= '0' && *text <= '9';
+}
 
 const OptionSpec* findOption(const std::string& name) {
   for (const OptionSpec& spec : kOptionTable)
@@ -209,9 +254,10 @@ const OptionSpec* findOption(const std::string& name) {
 void printUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: quorvel-convert IN OUT [--vertices N | --l2 P | --max-distance P]\n"
-               "                       [--levels K] [--quiet] [--marker poly|subdiv]\n"
-               "                       [--repair [--max-hole H]] [--report] [--report-json FILE]\n"
-               "                       [--samples N] [--threads T]\n"
+               "                       [--levels K] [--quiet] [--marker poly|subdiv] [--limit]\n"
+               "                       [--repair] [--fill-holes [H]] [--scan-rules] [--report]\n"
+               "                       [--report-json FILE]"
+               " [--samples N] [--threads T]\n"
                "Reads the mesh file IN, converts it into the control mesh of a Loop\n"
                "subdivision surface when a target is given, refines it K levels when asked,\n"
                "and writes it to OUT; the file types follow the extensions (.ppd, .smf,\n"
@@ -270,7 +316,12 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
       error = "unknown option " + arg;
       return false;
     }
-    if (spec->valueName && !hasValue) {
+    if (valueIsOptional(*spec) && !hasValue) {
+      if (i + 1 < argc && looksLikeNumber(argv[i + 1])) {
+        value = argv[++i];
+        hasValue = true;
+      }
+    } else if (spec->valueName && !hasValue) {
       if (i + 1 >= argc) {
         error = "option " + arg + " needs a value " + spec->valueName;
         return false;
@@ -285,7 +336,7 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
   }
   if (options.help) return true;
   if (options.maxHoleGiven && !options.repair) {
-    error = "--max-hole needs --repair";
+    error = "--max-hole needs --repair (or give --fill-holes H instead)";
     return false;
   }
   if (files.size() != 2) {
@@ -403,7 +454,34 @@ struct ReportFacts {
   FitResult fit;
   const DistanceSearch* search = nullptr;
   double maxDistance = 0.0;
+  std::optional<StopReason> stop;  // with --scan-rules: why the conversion ended
 };
+
+// The line a conversion stopped by the tail rule prints.
+std::string tailStopText(int vertices, double ratio) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "stopped at %s vertices: the next collapses would cost over %g times those made "
+                "at 1.25 times as many vertices",
+                groupedNumber(vertices).c_str(), ratio);
+  return text;
+}
+
+const char* stopName(StopReason reason) {
+  switch (reason) {
+    case StopReason::kTarget:
+      return "target";
+    case StopReason::kNoLegalCollapse:
+      return "no_legal_collapse";
+    case StopReason::kTailCost:
+      return "tail_cost";
+    case StopReason::kCancelled:
+      return "cancelled";
+    case StopReason::kOutOfMemory:
+      return "out_of_memory";
+  }
+  return "target";
+}
 
 void printFit(const ReportFacts& facts, std::int64_t samplesPerSide) {
   const FitResult& fit = facts.fit;
@@ -511,6 +589,9 @@ std::string reportJson(const Options& options, const ReportFacts& facts,
     }
     j += "]},\n";
   }
+  if (facts.stop)
+    j += std::string("  \"stop\": {\"reason\": \"") + stopName(*facts.stop) +
+         "\", \"vertices\": " + std::to_string(facts.resultVertices) + "},\n";
   j += "  \"seconds\": {\"conversion\": " + jsonNumber(facts.conversionSeconds) +
        ", \"refinement\": " + jsonNumber(facts.refineSeconds) +
        ", \"samples_and_trees\": " + jsonNumber(fit.prepareSeconds) +
@@ -577,10 +658,11 @@ int readInput(RunState& run) {
   return kExitOk;
 }
 
-// A mesh that is to be repaired, converted or refined is split into
-// triangles first; one that is only rewritten keeps its polygons.
+// A mesh that is to be repaired, converted, refined or moved to its limit is
+// split into triangles first; one that is only rewritten keeps its polygons.
 int splitPolygons(RunState& run) {
-  const bool reshaping = run.converting || run.options.levels > 0 || run.options.repair;
+  const bool reshaping =
+      run.converting || run.options.levels > 0 || run.options.repair || run.options.limit;
   if (reshaping) printSummary("read", run.ppd.get());
   if (reshaping && hasPolygons(run.ppd.get())) {
     run.ppd = triangulated(std::move(run.ppd));
@@ -622,6 +704,13 @@ int repairInput(RunState& run) {
   return kExitOk;
 }
 
+// The conversion's rules for this run: the classic ones, after --repair the
+// repair's, with --scan-rules the scan rules on top.
+ConvertParams conversionRules(const Options& options) {
+  const ConvertParams params = convertParamsFor(options.repair);
+  return options.scanRules ? withScanRules(params) : params;
+}
+
 // The vertex count to convert to: --vertices as given, or for
 // --max-distance the fewest vertices within the distance, found on copies;
 // the mesh is then converted to that count like any --vertices target.
@@ -630,7 +719,7 @@ int chooseVertexTarget(RunState& run) {
   run.vertexTarget = options.vertices;
   if (options.target != Target::kMaxDistance) return kExitOk;
   if (!findFewestVerticesWithin(run.ppd.get(), *run.reference, options.maxDistance, run.fitLevels,
-                                convertParamsFor(options.repair), &run.search, &run.error))
+                                conversionRules(options), &run.search, &run.error))
     return fail(fitFailureStatus(run.error), run.error);
   printSearch(run.search, options.maxDistance);
   run.facts.search = &run.search;
@@ -651,7 +740,9 @@ int convertMesh(RunState& run) {
     observer.progress = &ProgressBar::update;
     observer.context = &bar;
   }
-  const ConvertParams params = convertParamsFor(options.repair);
+  const ConvertParams params = conversionRules(options);
+  StopReason reason = StopReason::kTarget;
+  observer.stopReason = &reason;
   const Clock::time_point start = Clock::now();
   const ConvertOutcome outcome =
       options.target == Target::kL2Percent
@@ -671,7 +762,11 @@ int convertMesh(RunState& run) {
   printSummary("converted", ppd);
   std::printf("l2 %g %%, %d collapses in %.3f s (%.0f collapses/s)\n", ppd->l2Percent, collapses,
               seconds, seconds > 0.0 ? collapses / seconds : 0.0);
-  if (finished && options.target == Target::kVertices && ppd->vertexCount > run.vertexTarget) {
+  run.facts.stop = options.scanRules ? reason : std::optional<StopReason>();
+  if (finished && reason == StopReason::kTailCost) {
+    std::printf("%s\n", tailStopText(ppd->vertexCount, params.tailCostRatio).c_str());
+  } else if (finished && options.target == Target::kVertices &&
+             ppd->vertexCount > run.vertexTarget) {
     const MeshDefects defects = countMeshDefects(ppd, params.minTriangleQuality);
     const bool mendable = defects.nonManifoldVertices + defects.slivers + defects.holes > 0;
     std::printf("%s%s\n", stopReason(ppd->vertexCount, defects).c_str(),
@@ -710,18 +805,42 @@ int refineLevels(RunState& run) {
   return kExitOk;
 }
 
+// Exchanges every vertex's position with its entry of `positions` (in list
+// order, one per vertex).
+void swapPositions(Ppd* mesh, std::vector<Vector3>& positions) {
+  std::size_t i = 0;
+  for (Vertex* v : vertexList(mesh)) std::swap(v->position, positions[i++]);
+}
+
 int writeOutput(RunState& run) {
   const Options& options = run.options;
-  // A control mesh is marked as a subdivision surface; a refined level or
-  // an unconverted mesh is a polygon mesh.
+  // A control mesh is marked as a subdivision surface; a refined level, an
+  // unconverted mesh or one moved to its limit is a polygon mesh (refining
+  // moved points would give another, smaller surface).
   WriteOptions write;
   if (options.marker == Marker::kAutomatic)
-    write.vrmlPolygonMarker = !(run.converting && run.written == run.ppd.get());
+    write.vrmlPolygonMarker = !(run.converting && run.written == run.ppd.get()) || options.limit;
   else
     write.vrmlPolygonMarker = options.marker == Marker::kPolygon;
-  if (!writeMeshFile(options.output, run.written, write, &run.error))
-    return fail(kExitUnwritableOutput, run.error);
-  printSummary(run.converting || options.levels > 0 ? "written" : nullptr, run.written);
+  // With --limit the mesh is written at its limit positions and then takes
+  // its own back, so that the report measures the surface it measures
+  // without --limit (refined from the unmoved control mesh).
+  std::vector<Vector3> unmoved;
+  if (options.limit) {
+    int kept = 0;
+    if (!limitPositions(run.written, unmoved, &kept))
+      return fail(kExitOutOfMemory, "out of memory while moving the vertices to the limit");
+    swapPositions(run.written, unmoved);
+    std::printf(
+        "moved to the limit surface: %d vertices, %d left in place (no disc or half-disc of "
+        "triangles around them)\n",
+        run.written->vertexCount - kept, kept);
+  }
+  const bool written = writeMeshFile(options.output, run.written, write, &run.error);
+  if (options.limit) swapPositions(run.written, unmoved);
+  if (!written) return fail(kExitUnwritableOutput, run.error);
+  printSummary(run.converting || options.levels > 0 || options.limit ? "written" : nullptr,
+               run.written);
   return kExitOk;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "convert/convert_internal.h"
 #include "convert/pricing_team.h"
@@ -23,6 +24,28 @@ ConvertParams convertParamsFor(bool repaired) {
   return params;
 }
 
+namespace {
+
+// The scan rules' sliver limit: near-degenerate triangles only. On the
+// dragon at 5,000 vertices the fit (3-level RMS) is 0.063 % with it, 0.34 %
+// with the classic 0.01 under the relative rule.
+constexpr double kScanMinTriangleQuality = 0.001;
+// The scan rules' tail stop: a run that reaches its target keeps its cost
+// growth within about 1.6 per 1.25 times fewer vertices (bunny, lion-head,
+// elephant), a CAD part flattening its edges within 3.5 (fandisk); the
+// dragon's jammed end passes 3 at 2,329 vertices on its way to 49.
+constexpr double kScanTailCostRatio = 3.0;
+
+}  // namespace
+
+ConvertParams withScanRules(ConvertParams params) {
+  params.relativeSliverRule = true;
+  params.minTriangleQuality = kScanMinTriangleQuality;
+  params.rebuildEmptyQueue = true;
+  params.tailCostRatio = kScanTailCostRatio;
+  return params;
+}
+
 double errorValue(double collapseCost, double diagonal) {
   if (diagonal == 0.0) return 0.0;
   return 100.0 * std::sqrt(collapseCost) / diagonal;
@@ -36,13 +59,25 @@ namespace {
 constexpr std::int64_t kProgressInterval = 256;
 
 // Threads besides the loop's own that price the edges around a collapse
-// (an edge has about six to ten neighbours to price again).
+// (six to ten of them). One takes the dragon's loop from about 8.4 s to 5 s
+// at 1.4 times the one-thread CPU time; four gain a few percent more and
+// spend 2.6 times the CPU time, spinning between collapses.
 constexpr int kPricingHelpers = 1;
 
 enum class StopRule { kVertexCount, kL2Percent };
 
 // What one run of the loop knows besides the conversion's state.
 struct LoopRun {
+  LoopRun(Ppd* mesh, ConversionState& conversion, const ConvertParams& rules,
+          const ConvertObserver* watcher, StopRule stopRule, int count, double percent)
+      : ppd(mesh),
+        state(conversion),
+        params(rules),
+        observer(watcher),
+        rule(stopRule),
+        targetCount(count),
+        targetPercent(percent) {}
+
   Ppd* ppd;
   ConversionState& state;
   const ConvertParams& params;
@@ -53,6 +88,11 @@ struct LoopRun {
   double value = 0.0;  // the error value of the cheapest candidate left
   std::int64_t done = 0;
   std::int64_t doneBeforePass = 0;  // collapses made before the queue's last build
+  StopReason reason = StopReason::kTarget;
+  // With a tail stop: by vertex count, the largest error value paid by the
+  // collapses that reached that count or one above it.
+  int inputVertices = 0;
+  std::vector<float> paidDownTo;
 };
 
 // The candidate the loop looks at next: the queue's minimum, left in the
@@ -93,6 +133,31 @@ void measureCheapest(LoopRun& run) {
   if (minimum(run.state.queue)) run.value = errorValue(minimumKey(run.state.queue), run.ppd->bboxDiagonal);
 }
 
+// Keeps what the collapse about to be made pays, for the tail stop.
+void recordPaid(LoopRun& run) {
+  if (run.paidDownTo.empty()) return;
+  const int after = run.ppd->vertexCount - 1;
+  if (after < 0 || after >= static_cast<int>(run.paidDownTo.size())) return;
+  const float paid = static_cast<float>(errorValue(minimumKey(run.state.queue), run.ppd->bboxDiagonal));
+  const float before = after + 1 < static_cast<int>(run.paidDownTo.size()) ? run.paidDownTo[after + 1] : 0.0f;
+  run.paidDownTo[after] = std::max(before, paid);
+}
+
+// The tail stop: below half the input's count, with most edges refused (the
+// queue holds under a quarter of them: a jammed mesh, where a CAD part whose
+// costs rise as fast keeps three quarters), the next collapse costs more
+// than tailCostRatio times the most paid down to 1.25 times the count.
+bool tailReached(const LoopRun& run) {
+  if (run.paidDownTo.empty()) return false;
+  const int count = run.ppd->vertexCount;
+  if (2 * count >= run.inputVertices) return false;
+  if (4 * std::int64_t(run.state.queue->count) >= std::int64_t(run.ppd->edgeCount)) return false;
+  const int back = count + (count + 3) / 4;  // ceil(1.25 count)
+  if (back >= static_cast<int>(run.paidDownTo.size())) return false;
+  const double paid = run.paidDownTo[back];
+  return paid > 0.0 && run.value > run.params.tailCostRatio * paid;
+}
+
 // A value that is not a number counts as below the target.
 bool stopRuleHolds(const LoopRun& run) {
   return run.rule == StopRule::kVertexCount ? run.ppd->vertexCount <= run.targetCount
@@ -119,19 +184,28 @@ Rebuilt rebuildQueue(LoopRun& run) {
 
 // The loop shared by both stop rules; l2Percent holds the value reached
 // however it ends.
+ConvertOutcome finish(LoopRun& run, ConvertOutcome outcome, StopReason reason) {
+  run.ppd->l2Percent = run.value;
+  if (run.observer && run.observer->stopReason) *run.observer->stopReason = reason;
+  return outcome;
+}
+
 ConvertOutcome runLoop(LoopRun& run) {
   ConversionState& state = run.state;
+  run.inputVertices = run.ppd->vertexCount;
+  if (run.params.tailCostRatio > 0.0) run.paidDownTo.assign(std::size_t(run.inputVertices) + 1, 0.0f);
   Edge* e = cheapestCandidate(state.queue);
+  if (!e) return finish(run, ConvertOutcome::kFinished, StopReason::kNoLegalCollapse);
   while (e) {
     if (retestCandidate(e, state, run.params)) {
+      recordPaid(run);
       Vertex* survivor = collapseEdge(e, run.ppd, state);
       refreshEdgesAround(survivor, state, run.params);
       ++run.done;
       allocationFaultPoint(FaultSite::kCollapse);
       if (!notify(run, survivor)) {
         measureCheapest(run);
-        run.ppd->l2Percent = run.value;
-        return ConvertOutcome::kCancelled;
+        return finish(run, ConvertOutcome::kCancelled, StopReason::kCancelled);
       }
     } else {
       dropCandidate(state.queue, e);
@@ -139,17 +213,19 @@ ConvertOutcome runLoop(LoopRun& run) {
     measureCheapest(run);
     if (!cheapestCandidate(state.queue)) {
       const Rebuilt rebuilt = rebuildQueue(run);
-      if (rebuilt == Rebuilt::kOutOfMemory) {
-        run.ppd->l2Percent = run.value;
-        return ConvertOutcome::kOutOfMemory;
+      if (rebuilt == Rebuilt::kOutOfMemory)
+        return finish(run, ConvertOutcome::kOutOfMemory, StopReason::kOutOfMemory);
+      if (rebuilt == Rebuilt::kNo) {
+        const bool met = stopRuleHolds(run);
+        return finish(run, ConvertOutcome::kFinished,
+                      met ? StopReason::kTarget : StopReason::kNoLegalCollapse);
       }
-      if (rebuilt == Rebuilt::kNo) break;
     }
     if (stopRuleHolds(run)) break;
+    if (tailReached(run)) return finish(run, ConvertOutcome::kFinished, StopReason::kTailCost);
     e = cheapestCandidate(state.queue);
   }
-  run.ppd->l2Percent = run.value;
-  return ConvertOutcome::kFinished;
+  return finish(run, ConvertOutcome::kFinished, StopReason::kTarget);
 }
 
 ConvertOutcome convert(Ppd* ppd, StopRule rule, int targetCount, double targetPercent,
@@ -158,19 +234,18 @@ ConvertOutcome convert(Ppd* ppd, StopRule rule, int targetCount, double targetPe
   try {
     // The state and its queue go on every way out.
     ConversionState state(ppd);
-    // The prices around each collapse are a handful of edges: a few helpers
-    // are all that pays.
     PricingTeam team(std::min(threadCount() - 1, kPricingHelpers));
     state.team = &team;
     prepareConversion(ppd, state);
     buildVertexQuadrics(ppd, state, params);
-    if (!buildCandidateQueue(ppd, state, params)) return ConvertOutcome::kOutOfMemory;
-    return rule == StopRule::kVertexCount
-               ? simplifyToVertexCount(ppd, state, targetCount, params, observer)
-               : simplifyToL2Percent(ppd, state, targetPercent, params, observer);
+    if (buildCandidateQueue(ppd, state, params))
+      return rule == StopRule::kVertexCount
+                 ? simplifyToVertexCount(ppd, state, targetCount, params, observer)
+                 : simplifyToL2Percent(ppd, state, targetPercent, params, observer);
   } catch (const std::bad_alloc&) {
-    return ConvertOutcome::kOutOfMemory;
   }
+  if (observer && observer->stopReason) *observer->stopReason = StopReason::kOutOfMemory;
+  return ConvertOutcome::kOutOfMemory;
 }
 
 }  // namespace

@@ -26,11 +26,33 @@ struct ConvertParams {
   // long as a pass collapses anything: edges that failed their re-test with
   // a stale position get a fresh one.
   bool rebuildEmptyQueue = false;
+  // Off (0) by default. Above 0: the loop stops early, once below half the
+  // input's vertex count and with most edges refused, when the next
+  // collapse's error value is more than this many times the largest one paid
+  // down to 1.25 times the current count: the collapses of a mesh that
+  // cannot reach its target grow ruinously dear at its end, and stopping
+  // there keeps the fit it had.
+  double tailCostRatio = 0.0;
 };
 void resetConvertParams(ConvertParams& params);
 // The parameters of a conversion, reset, with the relative sliver rule and
 // the queue rebuild turned on when the mesh was repaired first.
 [[nodiscard]] ConvertParams convertParamsFor(bool repaired);
+// The scan rules on top of `params`: the sliver test refuses only a
+// triangle that the collapse makes a near-degenerate one or makes worse
+// (quality below 0.001 and below what it had), so that slivers already in a
+// scan never freeze the edges around them; the queue is rebuilt when it runs
+// empty; and the loop stops before a ruinous tail (tailCostRatio 3).
+[[nodiscard]] ConvertParams withScanRules(ConvertParams params);
+
+// Why a conversion loop ended, for callers that say so.
+enum class StopReason {
+  kTarget,            // the stop rule held: the target was reached
+  kNoLegalCollapse,   // the queue ran empty first
+  kTailCost,          // the next collapses would cost ruinously more (tailCostRatio)
+  kCancelled,
+  kOutOfMemory,
+};
 
 // Optional observer of a running conversion. `progress` is called every few
 // hundred collapses with the collapses done and the number expected (the
@@ -47,6 +69,8 @@ struct ConvertObserver {
   void (*afterCollapseState)(void* context, const ConversionState& state,
                              const Vertex* survivor) = nullptr;
   void* context = nullptr;
+  // Where the loop writes why it ended, when not null.
+  StopReason* stopReason = nullptr;
 };
 
 // How a conversion ended. Either way the result is a sound mesh; after a

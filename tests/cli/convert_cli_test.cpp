@@ -78,6 +78,9 @@ TEST(QuorvelConvertConversion, MarksAControlMeshAsASubdivisionSurface) {
       {"--vertices 60 --levels 1", "#EVRML_POLY"},
       {"", "#EVRML_POLY"},
       {"--marker subdiv", "#EVRML_SUBDIV"},
+      // Moved to its limit, a control mesh is no longer the net of its surface.
+      {"--vertices 60 --limit", "#EVRML_POLY"},
+      {"--vertices 60 --limit --marker subdiv", "#EVRML_SUBDIV"},
   };
   if (!canWriteMeshFile("mesh.wrl")) GTEST_SKIP() << "no .wrl writer in the formats library yet";
   const std::string in = sphereFile();
@@ -208,6 +211,85 @@ TEST(QuorvelConvertRepair, RefusesAHoleLimitWithoutRepairOrOutOfRange) {
   }
 }
 
+// The sphere of sphereFile without one face just above its equator: a hole
+// of 3 edges, small against the sphere.
+std::string holedSphereFile() {
+  PpdPtr sphere = test::makeSphere(12, 16);
+  std::vector<std::vector<int>> faces = test::faceCorners(sphere.get());
+  faces.erase(faces.begin() + 150);
+  PpdPtr holed = test::makeMesh(test::vertexPositions(sphere.get()), faces);
+  const std::string path = test::outputPath("cli-holed-sphere.smf");
+  EXPECT_TRUE(writeSmf(path, holed.get()));
+  return path;
+}
+
+int boundaryEdgesOf(const std::string& path) {
+  PpdPtr m = readSmf(path);
+  if (!m) return -1;
+  int n = 0;
+  for (const Edge* e : edgeList(m)) n += e->boundary != 0;
+  return n;
+}
+
+TEST(QuorvelConvertRepair, FillsHolesOnlyWhenAskedAndUpToTheLimitGiven) {
+  // --repair alone fills nothing; --fill-holes takes its limit as
+  // "--fill-holes H", "--fill-holes=H" or not at all (64); --max-hole H
+  // with --repair is --fill-holes H, as older command lines wrote it.
+  struct Case {
+    const char* options;
+    bool optionsFirst;  // before the file names, which must stay file names
+    bool closed;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--repair", false, false, "repair: nothing to repair ("},
+      {"--fill-holes", false, true, "1 hole closed ("},
+      {"--fill-holes", true, true, "1 hole closed ("},
+      {"--fill-holes 10", false, true, "1 hole closed ("},
+      {"--fill-holes 2", true, false, "repair: nothing to repair (1 left: larger than 2 edges)"},
+      {"--fill-holes=3", false, true, "1 hole closed ("},
+      {"--fill-holes=2", false, false, "(1 left: larger than 2 edges)"},
+      {"--repair --max-hole 10", false, true, "1 hole closed ("},
+      {"--repair --max-hole 2", false, false, "(1 left: larger than 2 edges)"},
+      {"--max-hole 2 --fill-holes", false, false, "(1 left: larger than 2 edges)"},
+  };
+  const std::string in = holedSphereFile();
+  const std::string out = test::outputPath("cli-fill-holes.smf");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + (c.optionsFirst ? ", first" : ""));
+    std::remove(out.c_str());
+    const RunResult r = runTool(c.optionsFirst ? std::string(c.options) + " " + in + " " + out
+                                               : in + " " + out + " " + c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(boundaryEdgesOf(out), c.closed ? 0 : 3);
+  }
+}
+
+TEST(QuorvelConvertRepair, RefusesBadHoleLimitsAndSaysWhy) {
+  struct Case {
+    const char* options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--fill-holes -1", "--fill-holes needs a whole number from 0 to 1000000, not -1"},
+      {"--fill-holes 5x", "--fill-holes needs a whole number from 0 to 1000000, not 5x"},
+      {"--fill-holes 1000001", "--fill-holes needs a whole number from 0 to 1000000, not 1000001"},
+      {"--fill-holes=many", "--fill-holes needs a whole number from 0 to 1000000, not many"},
+      {"--fill-holes=", "--fill-holes needs a whole number from 0 to 1000000, not "},
+      {"--fill-holes --max-hole x", "--max-hole needs a whole number from 0 to 1000000, not x"},
+      {"--max-hole 8", "--max-hole needs --repair (or give --fill-holes H instead)"},
+  };
+  const std::string in = holedSphereFile();
+  const std::string out = test::outputPath("cli-bad-fill.smf");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const RunResult r = runTool(in + " " + out + " " + c.options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), std::string("quorvel-convert: ") + c.message);
+  }
+}
+
 // The value of "key": in a flat JSON text, as a number (NaN when absent).
 double jsonValue(const std::string& json, const std::string& key, std::size_t from = 0) {
   const std::size_t at = json.find("\"" + key + "\": ", from);
@@ -220,6 +302,34 @@ double printedValue(const std::string& out, const std::string& label) {
   const std::size_t at = out.find(label);
   if (at == std::string::npos) return std::nan("");
   return std::strtod(out.c_str() + at + label.size(), nullptr);
+}
+
+// With --scan-rules a jammed scan stops before its ruinous tail and says so,
+// on standard output and in the report; without it the report has no stop.
+TEST(QuorvelConvertScanRules, SaysWhereAndWhyAJammedScanStopped) {
+  const std::string in = test::dataPath("meshes/dragon_res2.smf");
+  const std::string out = test::outputPath("cli-scan.ppd");
+  const std::string json = test::outputPath("cli-scan.json");
+  const RunResult r = runTool(in + " " + out +
+                              " --scan-rules --vertices 1000 --quiet --samples 2000 --report-json " +
+                              json);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t at = r.out.find("stopped at ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_NE(line.find(" vertices: the next collapses would cost over 3 times those made at 1.25 "
+                      "times as many vertices"),
+            std::string::npos)
+      << line;
+  const std::string report = test::readFileText(json);
+  EXPECT_NE(report.find("\"stop\": {\"reason\": \"tail_cost\", \"vertices\": "),
+            std::string::npos)
+      << report;
+
+  const RunResult plain = runTool(in + " " + out + " --vertices 1000 --quiet --samples 2000 "
+                                  "--report-json " + json);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(test::readFileText(json).find("\"stop\""), std::string::npos);
 }
 
 TEST(QuorvelConvertReport, PrintsAndWritesTheFitWithoutChangingTheOutput) {
@@ -323,6 +433,73 @@ TEST(QuorvelConvertReport, MaxDistanceConvertsToTheCountItFound) {
       runTool(in + " " + same + " --vertices " + std::to_string(int(found)) + " --levels 2").status,
       0);
   EXPECT_TRUE(test::readFileText(out) == test::readFileText(same));
+}
+
+// --limit moves the vertices of the mesh written, of the control mesh or of
+// its finest level, and nothing else: the same faces in the same order.
+TEST(QuorvelConvertLimit, MovesEveryWrittenVertexAndKeepsTheFaces) {
+  const char* cases[] = {"", "--levels 1", "--vertices 60", "--vertices 60 --levels 2"};
+  const std::string in = sphereFile();
+  for (const char* options : cases) {
+    const std::string plain = test::outputPath("cli-limit-plain.smf");
+    const std::string limit = test::outputPath("cli-limit.smf");
+    ASSERT_EQ(runTool(in + " " + plain + " --threads 2 " + options).status, 0) << options;
+    const RunResult r = runTool(in + " " + limit + " --limit --threads 2 " + options);
+    ASSERT_EQ(r.status, 0) << options << ": " << r.err;
+    PpdPtr unmoved = readSmf(plain);
+    PpdPtr moved = readSmf(limit);
+    ASSERT_TRUE(unmoved && moved) << options;
+    ASSERT_EQ(moved->vertexCount, unmoved->vertexCount) << options;
+    EXPECT_EQ(test::faceCorners(moved.get()), test::faceCorners(unmoved.get())) << options;
+    // A closed sphere has a disc of triangles around every vertex.
+    EXPECT_NE(r.out.find("moved to the limit surface: " + std::to_string(moved->vertexCount) +
+                         " vertices, 0 left in place"),
+              std::string::npos)
+        << options << ": " << r.out;
+    const std::vector<Vector3> before = test::vertexPositions(unmoved.get());
+    const std::vector<Vector3> after = test::vertexPositions(moved.get());
+    for (std::size_t i = 0; i < before.size(); ++i)
+      EXPECT_GT(std::sqrt(distanceSquared(before[i], after[i])), 1e-5)
+          << options << ", vertex " << i;
+  }
+}
+
+// The north pole of the sphere file (valence 16, its ring 15 degrees down)
+// against the interior limit mask, worked out here.
+TEST(QuorvelConvertLimit, PutsAControlVertexAtItsLimitPoint) {
+  const std::string out = test::outputPath("cli-limit-pole.smf");
+  const RunResult r = runTool(sphereFile() + " " + out + " --limit");
+  ASSERT_EQ(r.status, 0) << r.err;
+  PpdPtr m = readSmf(out);
+  ASSERT_TRUE(m);
+  const Vector3 pole = firstVertex(m)->position;
+  const double pi = std::acos(-1.0);
+  const int n = 16;
+  const double c = 3.0 / 8.0 + 0.25 * std::cos(2.0 * pi / n);
+  const double beta = (5.0 / 8.0 - c * c) / n;
+  const double chi = 1.0 / (n + 3.0 / (8.0 * beta));
+  EXPECT_NEAR(pole.x, 0.0, 1e-5);
+  EXPECT_NEAR(pole.y, 0.0, 1e-5);
+  EXPECT_NEAR(pole.z, (1.0 - n * chi) + n * chi * std::cos(pi / 12.0), 1e-5);
+}
+
+// The report measures the refined surface, as without --limit.
+TEST(QuorvelConvertLimit, LeavesTheReportAsItIsWithout) {
+  const std::string in = sphereFile();
+  const std::string out = test::outputPath("cli-limit-report.smf");
+  const std::regex times("[0-9.]+ s\\b");
+  std::string fit[2];
+  for (const bool limit : {false, true}) {
+    for (const char* levels : {"", "--levels 1"}) {
+      const RunResult r = runTool(in + " " + out + " --vertices 40 --report --samples 5000 " +
+                                  levels + (limit ? " --limit" : ""));
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::size_t at = r.out.find("fit: ");
+      ASSERT_NE(at, std::string::npos) << r.out;
+      fit[limit ? 1 : 0] += std::regex_replace(r.out.substr(at), times, "T");
+    }
+  }
+  EXPECT_EQ(fit[1], fit[0]);
 }
 
 }  // namespace

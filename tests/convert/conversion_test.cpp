@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "convert/conversion_check.h"
 #include "convert_fixtures.h"
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
 #include "model/alloc_fault.h"
 #include "model/parallel.h"
+#include "model/topology.h"
 
 namespace quorvel {
 namespace {
@@ -378,6 +380,103 @@ TEST(RebuildEmptyQueue, ChangesNothingWhenTheFirstPassReachesTheTarget) {
     EXPECT_EQ(ppdText(plain.get(), "rebuild-plain.ppd"), ppdText(rebuilt.get(), "rebuild-on.ppd"))
         << (byL2 ? "l2" : "vertices");
   }
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Checks the mesh and the conversion's own state after every collapse.
+struct EveryCollapseCheck {
+  std::vector<std::string> problems;
+  int collapses = 0;
+  static void afterState(void* context, const ConversionState& state, const Vertex*) {
+    auto* check = static_cast<EveryCollapseCheck*>(context);
+    ++check->collapses;
+    if (!check->problems.empty()) return;
+    check->problems = checkPpd(state.ppd);
+    if (check->problems.empty()) check->problems = checkConversionState(state.ppd, state);
+  }
+};
+
+// A closed surface of slivers only: a sphere stretched 400 times along x,
+// so every triangle is far below the classic quality limit of 0.01.
+PpdPtr makeSliverSphere() {
+  PpdPtr sphere = test::makeSphere(12, 16);
+  for (Vertex* v : vertexList(sphere)) v->position.x *= 400.0;
+  computeBboxDiagonal(sphere.get());
+  return sphere;
+}
+
+TEST(ScanRules, TakeASliverMeshThatTheClassicRulesFreezeToItsTarget) {
+  constexpr int kTarget = 40;
+  PpdPtr classic = makeSliverSphere();
+  const int before = classic->vertexCount;
+  ASSERT_TRUE(finished(convertToVertexCount(classic.get(), kTarget, kDefaultParams)));
+  EXPECT_GT(classic->vertexCount, before / 2) << "the classic rules were to freeze it";
+
+  PpdPtr scan = makeSliverSphere();
+  EveryCollapseCheck check;
+  StopReason reason = StopReason::kCancelled;
+  ConvertObserver observer;
+  observer.afterCollapseState = &EveryCollapseCheck::afterState;
+  observer.context = &check;
+  observer.stopReason = &reason;
+  ASSERT_TRUE(finished(convertToVertexCount(scan.get(), kTarget, withScanRules(kDefaultParams),
+                                            &observer)));
+  EXPECT_EQ(scan->vertexCount, kTarget);
+  EXPECT_EQ(reason, StopReason::kTarget);
+  EXPECT_EQ(check.collapses, before - kTarget);
+  EXPECT_TRUE(check.problems.empty()) << check.problems.front();
+  EXPECT_MESH_SOUND(scan.get());
+}
+
+// The tail stop ends a run whose next collapse costs far more than those
+// made at 1.25 times the count, once most edges are refused; a run whose
+// costs grow as usual, or that keeps most edges, goes on to its target.
+TEST(ScanRules, StopBeforeARuinousTailOnlyWhenTheMeshIsJammed) {
+  const std::string dragon = test::dataPath("meshes/dragon_res2.smf");
+  struct Case {
+    const char* file;
+    int target;
+    bool stopsEarly;
+  };
+  const Case cases[] = {
+      {"meshes/dragon_res2.smf", 1000, true},  // thousands of non-manifold spots jam it
+      {"meshes/fandisk.smf", 1000, false},     // costs rise fast, but most edges stay legal
+      {"meshes/bunny00.smf", 300, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    PpdPtr mesh = readSmf(test::dataPath(c.file));
+    ASSERT_TRUE(mesh);
+    const int input = mesh->vertexCount;
+    StopReason reason = StopReason::kCancelled;
+    ConvertObserver observer;
+    observer.stopReason = &reason;
+    ASSERT_TRUE(finished(convertToVertexCount(mesh.get(), c.target, withScanRules(kDefaultParams),
+                                              &observer)));
+    if (c.stopsEarly) {
+      EXPECT_EQ(reason, StopReason::kTailCost);
+      EXPECT_GT(mesh->vertexCount, c.target);
+      EXPECT_LT(2 * mesh->vertexCount, input);
+    } else {
+      EXPECT_EQ(reason, StopReason::kTarget);
+      EXPECT_EQ(mesh->vertexCount, c.target);
+    }
+    EXPECT_MESH_SOUND(mesh.get());
+  }
+  // Without the tail stop, the same jammed run goes on until nothing is legal.
+  PpdPtr plain = readSmf(dragon);
+  ConvertParams noTail = withScanRules(kDefaultParams);
+  noTail.tailCostRatio = 0.0;
+  StopReason reason = StopReason::kCancelled;
+  ConvertObserver observer;
+  observer.stopReason = &reason;
+  ASSERT_TRUE(finished(convertToVertexCount(plain.get(), 1000, noTail, &observer)));
+  EXPECT_EQ(reason, StopReason::kNoLegalCollapse);
 }
 
 }  // namespace
