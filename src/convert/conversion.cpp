@@ -59,10 +59,11 @@ namespace {
 constexpr std::int64_t kProgressInterval = 256;
 
 // Threads besides the loop's own that price the edges around a collapse
-// (six to ten of them). One takes the dragon's loop from about 8.4 s to 5 s
-// at 1.4 times the one-thread CPU time; four gain a few percent more and
-// spend 2.6 times the CPU time, spinning between collapses.
-constexpr int kPricingHelpers = 1;
+// (six to ten of them). Side by side on the dragon (to 1000 vertices, 15
+// cores, quiet): two take about as long as four (4.2 s and 5.1 s, medians)
+// at two thirds of the CPU time, 1.5 times the one-thread CPU time; one
+// takes 1.35 times as long. More only spin between collapses.
+constexpr int kPricingHelpers = 2;
 
 enum class StopRule { kVertexCount, kL2Percent };
 
