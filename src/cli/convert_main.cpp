@@ -203,8 +203,9 @@ const OptionSpec kOptionTable[] = {
      }},
     {"--scan-rules", nullptr,
      "rules for scans: only near-degenerate slivers that a collapse makes or worsens are "
-     "refused, an empty queue is gathered again, and the conversion stops before its last "
-     "collapses grow ruinously dear",
+     "refused, an empty queue is gathered again, the conversion stops before its last "
+     "collapses grow ruinously dear, and it measures in the model's unit (the same result "
+     "at any size)",
      [](Options& options, const char*, std::string&) {
        options.scanRules = true;
        return true;

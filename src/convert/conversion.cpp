@@ -43,6 +43,7 @@ ConvertParams withScanRules(ConvertParams params) {
   params.minTriangleQuality = kScanMinTriangleQuality;
   params.rebuildEmptyQueue = true;
   params.tailCostRatio = kScanTailCostRatio;
+  params.unitScale = true;
   return params;
 }
 
@@ -90,6 +91,10 @@ struct LoopRun {
   std::int64_t done = 0;
   std::int64_t doneBeforePass = 0;  // collapses made before the queue's last build
   StopReason reason = StopReason::kTarget;
+  // What the error value divides by: the diagonal D, or with unitScale D^2,
+  // so that the value is the one the model would have at unit size (a cost
+  // grows as D^4, its root as D^2).
+  double errorUnit = 0.0;
   // With a tail stop: by vertex count, the largest error value paid by the
   // collapses that reached that count or one above it.
   int inputVertices = 0;
@@ -131,7 +136,7 @@ bool notify(LoopRun& run, Vertex* survivor) {
 
 // The error value of the cheapest candidate, when there is one.
 void measureCheapest(LoopRun& run) {
-  if (minimum(run.state.queue)) run.value = errorValue(minimumKey(run.state.queue), run.ppd->bboxDiagonal);
+  if (minimum(run.state.queue)) run.value = errorValue(minimumKey(run.state.queue), run.errorUnit);
 }
 
 // Keeps what the collapse about to be made pays, for the tail stop.
@@ -139,7 +144,7 @@ void recordPaid(LoopRun& run) {
   if (run.paidDownTo.empty()) return;
   const int after = run.ppd->vertexCount - 1;
   if (after < 0 || after >= static_cast<int>(run.paidDownTo.size())) return;
-  const float paid = static_cast<float>(errorValue(minimumKey(run.state.queue), run.ppd->bboxDiagonal));
+  const float paid = static_cast<float>(errorValue(minimumKey(run.state.queue), run.errorUnit));
   const float before = after + 1 < static_cast<int>(run.paidDownTo.size()) ? run.paidDownTo[after + 1] : 0.0f;
   run.paidDownTo[after] = std::max(before, paid);
 }
@@ -194,6 +199,10 @@ ConvertOutcome finish(LoopRun& run, ConvertOutcome outcome, StopReason reason) {
 ConvertOutcome runLoop(LoopRun& run) {
   ConversionState& state = run.state;
   run.inputVertices = run.ppd->vertexCount;
+  const double diagonal = run.ppd->bboxDiagonal;
+  run.errorUnit = run.params.unitScale && diagonal > 0.0 && std::isfinite(diagonal)
+                      ? diagonal * diagonal
+                      : diagonal;
   if (run.params.tailCostRatio > 0.0) run.paidDownTo.assign(std::size_t(run.inputVertices) + 1, 0.0f);
   Edge* e = cheapestCandidate(state.queue);
   if (!e) return finish(run, ConvertOutcome::kFinished, StopReason::kNoLegalCollapse);
@@ -229,12 +238,26 @@ ConvertOutcome runLoop(LoopRun& run) {
   return finish(run, ConvertOutcome::kFinished, StopReason::kTarget);
 }
 
+// With unitScale, the parameters and the singular test in the model's
+// unit, the diagonal D: the boundary weight per length times D and the
+// determinant threshold times D^6 (a quadric's 3x3 part grows as D^2).
+ConvertParams inModelUnit(const ConvertParams& params, const Ppd* ppd,
+                          ConversionState& state) {
+  ConvertParams scaled = params;
+  const double d = ppd->bboxDiagonal;
+  if (!params.unitScale || !(d > 0.0) || !std::isfinite(d)) return scaled;
+  scaled.boundaryWeight *= d;
+  state.singularDeterminant = kSingularDeterminant * std::pow(d, 6);
+  return scaled;
+}
+
 ConvertOutcome convert(Ppd* ppd, StopRule rule, int targetCount, double targetPercent,
-                       const ConvertParams& params, const ConvertObserver* observer) {
+                       const ConvertParams& rules, const ConvertObserver* observer) {
   if (!ppd) return ConvertOutcome::kFinished;
   try {
     // The state and its queue go on every way out.
     ConversionState state(ppd);
+    const ConvertParams params = inModelUnit(rules, ppd, state);
     PricingTeam team(std::min(threadCount() - 1, kPricingHelpers));
     state.team = &team;
     prepareConversion(ppd, state);

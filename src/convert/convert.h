@@ -33,6 +33,13 @@ struct ConvertParams {
   // cannot reach its target grow ruinously dear at its end, and stopping
   // there keeps the fit it had.
   double tailCostRatio = 0.0;
+  // Off by default. On: the conversion measures in the unit of the model's
+  // bounding-box diagonal, so that a model converts alike in millimetres and
+  // in metres: the boundary planes' weight per unit length grows with the
+  // model (their error grows as length cubed, the faces' as length to the
+  // fourth) and the placement's singular test with its sixth power; the
+  // error value (l2Percent, an L2 target) is the one at unit size.
+  bool unitScale = false;
 };
 void resetConvertParams(ConvertParams& params);
 // The parameters of a conversion, reset, with the relative sliver rule and
@@ -42,7 +49,8 @@ void resetConvertParams(ConvertParams& params);
 // triangle that the collapse makes a near-degenerate one or makes worse
 // (quality below 0.001 and below what it had), so that slivers already in a
 // scan never freeze the edges around them; the queue is rebuilt when it runs
-// empty; and the loop stops before a ruinous tail (tailCostRatio 3).
+// empty; the loop stops before a ruinous tail (tailCostRatio 3); and the
+// conversion measures in the model's unit (unitScale).
 [[nodiscard]] ConvertParams withScanRules(ConvertParams params);
 
 // Why a conversion loop ended, for callers that say so.

@@ -46,6 +46,10 @@ namespace quorvel {
 
 struct PricingTeam;
 
+// Below this |det| the 3x3 part counts as singular: an absolute threshold,
+// unless the conversion measures in the model's unit (ConvertParams::unitScale).
+inline constexpr double kSingularDeterminant = 1e-12;
+
 // ---- The state of a running conversion ---------------------------------------
 
 // What one conversion keeps per vertex and per edge while it runs, in
@@ -96,6 +100,8 @@ struct ConversionState {
   // Helpers that price the edges around each survivor side by side (null:
   // they are priced one by one); not owned.
   PricingTeam* team = nullptr;
+  // The singular test of the collapse placement (see kSingularDeterminant).
+  double singularDeterminant = kSingularDeterminant;
 };
 
 // ---- Error metric ---------------------------------------------------------
@@ -112,8 +118,10 @@ double priceCollapse(const Edge* edge, const Stencil& stencil, ConversionState& 
 [[nodiscard]] Quadric transformQuadric(const Quadric& q, double w, const Vector3& c);
 // The six entries xx, yy, zz, xy, xz, yz of the inverse of the 3x3 part, in
 // the slots a11, a22, a33, a12, a13, a23 of `inverse`; false when singular.
-[[nodiscard]] bool invertSymmetric3(const Quadric& q, Quadric& inverse);
-void minimiseQuadric(const Quadric& q, const Edge* edge, Vector3& position, double& cost);
+[[nodiscard]] bool invertSymmetric3(const Quadric& q, Quadric& inverse,
+                                    double singular = kSingularDeterminant);
+void minimiseQuadric(const Quadric& q, const Edge* edge, Vector3& position, double& cost,
+                     double singular = kSingularDeterminant);
 [[nodiscard]] double evaluateQuadric(const Quadric& q, const Vector3& p);
 
 // ---- Neighbourhood and legality ---------------------------------------------

@@ -16,8 +16,6 @@ namespace {
 
 // Weight of a face plane per unit area; each corner receives a third.
 constexpr double kFaceWeight = 50000.0;
-// Below this |det| (absolute, not scaled) the 3x3 part counts as singular.
-constexpr double kSingularDeterminant = 1e-12;
 
 void addPlane(Quadric& q, const Vector3& n, double d, double k) {
   q.a11 += k * n.x * n.x;
@@ -166,11 +164,11 @@ Quadric transformQuadric(const Quadric& q, double w, const Vector3& c) {
   return r;
 }
 
-bool invertSymmetric3(const Quadric& q, Quadric& inv) {
+bool invertSymmetric3(const Quadric& q, Quadric& inv, double singular) {
   const double det = q.a11 * q.a22 * q.a33 + 2.0 * q.a12 * q.a13 * q.a23 -
                      q.a11 * q.a23 * q.a23 - q.a22 * q.a13 * q.a13 - q.a33 * q.a12 * q.a12;
   // Also catches a NaN determinant: the fallback candidates are then tried.
-  if (!(std::fabs(det) >= kSingularDeterminant)) return false;
+  if (!(std::fabs(det) >= singular)) return false;
   inv = Quadric{};
   inv.a11 = (q.a22 * q.a33 - q.a23 * q.a23) / det;
   inv.a22 = (q.a11 * q.a33 - q.a13 * q.a13) / det;
@@ -181,9 +179,10 @@ bool invertSymmetric3(const Quadric& q, Quadric& inv) {
   return true;
 }
 
-void minimiseQuadric(const Quadric& q, const Edge* edge, Vector3& position, double& cost) {
+void minimiseQuadric(const Quadric& q, const Edge* edge, Vector3& position, double& cost,
+                     double singular) {
   Quadric inv;
-  if (invertSymmetric3(q, inv)) {
+  if (invertSymmetric3(q, inv, singular)) {
     position.x = -(inv.a11 * q.b1 + inv.a12 * q.b2 + inv.a13 * q.b3);
     position.y = -(inv.a12 * q.b1 + inv.a22 * q.b2 + inv.a23 * q.b3);
     position.z = -(inv.a13 * q.b1 + inv.a23 * q.b2 + inv.a33 * q.b3);
@@ -211,7 +210,7 @@ double priceCollapse(const Edge* edge, const Stencil& s, ConversionState& state)
   const Quadric q = state.quadric(v0) + state.quadric(v1);
   const Quadric moved = transformQuadric(q, s.w, s.c);
   double cost;
-  minimiseQuadric(moved, edge, state.collapsePosition(edge), cost);
+  minimiseQuadric(moved, edge, state.collapsePosition(edge), cost, state.singularDeterminant);
   return cost;
 }
 

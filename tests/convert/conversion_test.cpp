@@ -481,3 +481,50 @@ TEST(ScanRules, StopBeforeARuinousTailOnlyWhenTheMeshIsJammed) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// With unitScale a model converts alike at any size: scaled by a power of
+// two every number scales exactly, so the result is the same mesh scaled
+// with the same error value; by a thousand it is the same up to rounding. The classic rules' absolute
+// singular test treats a tiny model otherwise.
+TEST(UnitScale, ConvertsAModelAlikeInAnyUnit) {
+  const std::string path = test::dataPath("meshes/mushroom.smf");  // open: boundary planes count
+  auto converted = [&](double scale, const ConvertParams& params) {
+    PpdPtr mesh = readSmf(path);
+    for (Vertex* v : vertexList(mesh)) {
+      v->position.x *= scale;
+      v->position.y *= scale;
+      v->position.z *= scale;
+    }
+    computeBboxDiagonal(mesh.get());
+    EXPECT_TRUE(finished(convertToVertexCount(mesh.get(), 60, params)));
+    return mesh;
+  };
+  ConvertParams unit = kDefaultParams;
+  unit.unitScale = true;
+  PpdPtr one = converted(1.0, unit);
+  for (double scale : {1024.0, 1.0 / 1024.0, std::ldexp(1.0, -40)}) {
+    SCOPED_TRACE(scale);
+    PpdPtr scaled = converted(scale, unit);
+    ASSERT_EQ(scaled->vertexCount, one->vertexCount);
+    EXPECT_EQ(scaled->l2Percent, one->l2Percent);
+    for (Vertex *a = firstVertex(one.get()), *b = firstVertex(scaled.get()); a && b;
+         a = nextVertex(one.get(), a), b = nextVertex(scaled.get(), b)) {
+      EXPECT_EQ(a->position.x * scale, b->position.x);
+      EXPECT_EQ(a->position.y * scale, b->position.y);
+      EXPECT_EQ(a->position.z * scale, b->position.z);
+    }
+  }
+  PpdPtr thousand = converted(1000.0, unit);
+  EXPECT_EQ(thousand->vertexCount, one->vertexCount);
+  EXPECT_NEAR(thousand->l2Percent, one->l2Percent, 1e-6 * one->l2Percent);
+  // The classic rules at 2^-40 of the size find every placement singular.
+  PpdPtr tinyClassic = converted(std::ldexp(1.0, -40), kDefaultParams);
+  PpdPtr oneClassic = converted(1.0, kDefaultParams);
+  EXPECT_NE(ppdText(tinyClassic.get(), "unit-tiny.ppd"), ppdText(oneClassic.get(), "unit-one.ppd"));
+}
+
+}  // namespace
+}  // namespace quorvel
