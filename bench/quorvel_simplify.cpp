@@ -3,9 +3,10 @@
 // meshes, and print the times and memory as one "RESULT {...}" line.
 // Usage: quorvel_simplify IN.smf [--vertices N] [--levels K] [--out CONTROL.smf]
 //                         [--refined-out LEVEL.smf] [--repair [--max-hole H]]
-//                         [--threads N]
+//                         [--scan-rules] [--threads N]
 // --repair mends the mesh before the conversion and converts as
-// quorvel-convert --repair does; its time is reported apart.
+// quorvel-convert --repair does; its time is reported apart. --scan-rules
+// converts as quorvel-convert --scan-rules does.
 // Without --vertices the input is taken as the control mesh as it is (the
 // Loop benchmark).
 #include <algorithm>
@@ -28,7 +29,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: quorvel_simplify IN.smf [--vertices N] [--levels K] [--out CONTROL.smf] "
-               "[--refined-out LEVEL.smf] [--repair [--max-hole H]] [--threads N]\n");
+               "[--refined-out LEVEL.smf] [--repair [--max-hole H]] [--scan-rules] [--threads N]\n");
   return 2;
 }
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   int levels = 0;
   std::string outPath, refinedPath;
   bool repair = false;
+  bool scanRules = false;
   quorvel::RepairParams repairParams;
   for (int i = 2; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
       quorvel::setThreadCount(std::atoi(argv[++i]));
     } else if (!std::strcmp(argv[i], "--repair")) {
       repair = true;
+    } else if (!std::strcmp(argv[i], "--scan-rules")) {
+      scanRules = true;
     } else if (!std::strcmp(argv[i], "--max-hole") && hasValue) {
       repairParams.maxHoleEdges = std::atoi(argv[++i]);
     } else {
@@ -112,7 +116,8 @@ int main(int argc, char** argv) {
   }
 
   if (target >= 0) {
-    const quorvel::ConvertParams params = quorvel::convertParamsFor(repair);
+    const quorvel::ConvertParams rules = quorvel::convertParamsFor(repair);
+    const quorvel::ConvertParams params = scanRules ? quorvel::withScanRules(rules) : rules;
     const double start = bench::nowSeconds();
     const bool finished = quorvel::convertToVertexCount(ppd.get(), static_cast<int>(target),
                                                         params) == quorvel::ConvertOutcome::kFinished;
