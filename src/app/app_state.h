@@ -49,6 +49,7 @@ struct AppState {
   int lightOn[4] = {1, 1, 0, 0};  // lights 1 and 2 on, 3 and 4 off, for the whole run
   int convertMode = 0;            // 0 none chosen yet, 1 vertex count, 2 L2 distance
   int repairBeforeConverting = 0;  // Edit > Repair Before Converting, kept in the settings
+  int bestFit = 0;                 // Edit > Best Fit, kept in the settings
   // True while a conversion runs: the mesh is mid-rewrite, nothing may touch it.
   bool converting = false;
   ConvertParams convertParams;  // reset at start-up and before every conversion

@@ -45,6 +45,8 @@ enum CommandId : int {
   // Edit > Repair Before Converting, a checkable switch saved in the
   // settings; next to the range above, clear of every documented id.
   kCmdRepairBeforeConverting = 32873,
+  // Edit > Best Fit, the same kind of switch beside it.
+  kCmdBestFit = 32874,
 };
 
 }  // namespace quorvel

@@ -406,7 +406,10 @@ void CConvertDialog::convertToL2Target() {
 bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent) {
   AppState& state = appState();
   frame_->forgetFit();
-  state.convertParams = convertParamsFor(state.repairBeforeConverting != 0);
+  // Best Fit repairs (without filling holes) and converts by the scan rules.
+  const bool repairing = state.repairBeforeConverting != 0 || state.bestFit != 0;
+  state.convertParams = convertParamsFor(repairing);
+  if (state.bestFit) state.convertParams = withScanRules(state.convertParams);
   Ppd* mesh = state.currentPpd.get();
   PpdPtr copy(copyPpd(mesh));
   if (!copy) {
@@ -421,7 +424,7 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
   // The copy above is the mesh as it was, so Reset and Cancel bring back
   // the unrepaired mesh.
   repairNote_.clear();
-  if (state.repairBeforeConverting) {
+  if (repairing) {
     RepairReport report;
     if (repairCurrent(state, report)) {
       repairNote_ = QString::fromStdString(repairSummary(report, RepairParams{}));
@@ -435,6 +438,8 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
   ConvertObserver observer;
   observer.progress = &onConversionProgress;
   observer.context = &progress;
+  lastStop_ = StopReason::kTarget;
+  observer.stopReason = &lastStop_;
 
   state.converting = true;
   const int before = mesh->vertexCount;
@@ -469,11 +474,15 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
 }
 
 QString CConvertDialog::conversionNote(bool toVertexCount, int count) const {
-  if (!appState().repairBeforeConverting) return {};
+  const AppState& state = appState();
+  if (!state.repairBeforeConverting && !state.bestFit) return {};
   QString note;
   if (!repairNote_.isEmpty()) note += QLatin1Char('\n') + repairNote_;
-  const Ppd* mesh = appState().currentPpd.get();
-  if (toVertexCount && mesh && mesh->vertexCount > count) {
+  const Ppd* mesh = state.currentPpd.get();
+  if (lastStop_ == StopReason::kTailCost && mesh) {
+    note += QLatin1Char('\n') + QString::fromStdString(tailStopText(
+                                     mesh->vertexCount, state.convertParams.tailCostRatio));
+  } else if (toVertexCount && mesh && mesh->vertexCount > count) {
     const MeshDefects defects = countMeshDefects(mesh, appState().convertParams.minTriangleQuality);
     note += QLatin1Char('\n') + QString::fromStdString(stopReason(mesh->vertexCount, defects));
   }

@@ -7,6 +7,8 @@
 #include <QMap>
 #include <optional>
 
+#include "convert/convert.h"
+
 class QAbstractButton;
 class QButtonGroup;
 class QKeyEvent;
@@ -100,6 +102,7 @@ class CConvertDialog : public QDialog {
 
   CMainFrame* frame_;
   QString repairNote_;
+  StopReason lastStop_ = StopReason::kTarget;  // why the last conversion ended
   QMap<int, QLineEdit*> edits_;
   QMap<int, QAbstractButton*> buttons_;
   QButtonGroup* radios_ = nullptr;

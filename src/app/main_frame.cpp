@@ -83,6 +83,8 @@ constexpr CommandEntry kCommands[] = {
     {kCmdConvert, "Convert ...", nullptr, "Convert to Subdiv. Surface"},
     {kCmdRepairBeforeConverting, "Repair Before Converting", nullptr,
      "Repair the mesh before each conversion"},
+    {kCmdBestFit, "Best Fit", nullptr,
+     "Repair the mesh and convert it with the rules for scans"},
     {kCmdShading, "Shading", nullptr, nullptr},
     {kCmdWireframe, "Wireframe", nullptr, nullptr},
     {kCmdSubdivisionBoundary, "Subdivision Boundary", nullptr, "Subdivision Boundary"},
@@ -116,6 +118,7 @@ int* commandSwitch(AppState& state, int id) {
     case kCmdGradientBackground: return &state.gradientBackground;
     case kCmdRepairBeforeConverting:
       return &state.repairBeforeConverting;
+    case kCmdBestFit: return &state.bestFit;
     default: return nullptr;
   }
 }
@@ -163,20 +166,21 @@ QString droppedFile(const QMimeData* data) {
   return {};
 }
 
-// Where Repair Before Converting is kept, beside the toolkit's recent-file
-// list; off when never set.
+// Where Repair Before Converting and Best Fit are kept, beside the
+// toolkit's recent-file list; off when never set.
 const char* const kRepairSettingKey = "Settings/RepairBeforeConverting";
+const char* const kBestFitSettingKey = "Settings/BestFit";
 
-int loadRepairSetting() {
+int loadSwitchSetting(const char* key) {
   const QSettings settings(QString::fromLatin1(kSettingsOrganization),
                            QString::fromLatin1(kApplicationName));
-  return settings.value(QString::fromLatin1(kRepairSettingKey), 0).toInt() != 0 ? 1 : 0;
+  return settings.value(QString::fromLatin1(key), 0).toInt() != 0 ? 1 : 0;
 }
 
-void saveRepairSetting(int value) {
+void saveSwitchSetting(const char* key, int value) {
   QSettings settings(QString::fromLatin1(kSettingsOrganization),
                      QString::fromLatin1(kApplicationName));
-  settings.setValue(QString::fromLatin1(kRepairSettingKey), value);
+  settings.setValue(QString::fromLatin1(key), value);
 }
 
 void viewAboutToFree(void* context, const Ppd* mesh) {
@@ -192,7 +196,8 @@ void viewMeshChanged(void* context, const Ppd* mesh) {
 CMainFrame::CMainFrame(CQuorvelDoc* document, QWidget* parent)
     : QMainWindow(parent), document_(document) {
   AppState& state = createAppState();
-  state.repairBeforeConverting = loadRepairSetting();
+  state.repairBeforeConverting = loadSwitchSetting(kRepairSettingKey);
+  state.bestFit = loadSwitchSetting(kBestFitSettingKey);
   if (document_ && !document_->parent()) document_->setParent(this);
   resize(state.frameWidth, state.frameHeight);
   buildStatusBar();
@@ -289,6 +294,7 @@ void CMainFrame::buildMenus() {
   QMenu* edit = addTop(1, "Edit(&E)");
   addCommand(edit, kCmdConvert);
   addCommand(edit, kCmdRepairBeforeConverting);
+  addCommand(edit, kCmdBestFit);
 
   QMenu* display = addTop(2, "Display(&V)");
   addCommand(display, kCmdShading);
@@ -523,7 +529,11 @@ void CMainFrame::runCommand(int id) {
     case kCmdOriginalMesh: toggleOriginal(); break;
     case kCmdRepairBeforeConverting:
       toggleSwitch(appState().repairBeforeConverting);
-      saveRepairSetting(appState().repairBeforeConverting);
+      saveSwitchSetting(kRepairSettingKey, appState().repairBeforeConverting);
+      break;
+    case kCmdBestFit:
+      toggleSwitch(appState().bestFit);
+      saveSwitchSetting(kBestFitSettingKey, appState().bestFit);
       break;
     case kCmdSubdivisionUp: stepSubdivision(false); break;
     case kCmdSubdivisionDown: stepSubdivision(true); break;

@@ -458,16 +458,6 @@ struct ReportFacts {
   std::optional<StopReason> stop;  // with --scan-rules: why the conversion ended
 };
 
-// The line a conversion stopped by the tail rule prints.
-std::string tailStopText(int vertices, double ratio) {
-  char text[200];
-  std::snprintf(text, sizeof text,
-                "stopped at %s vertices: the next collapses would cost over %g times those made "
-                "at 1.25 times as many vertices",
-                groupedNumber(vertices).c_str(), ratio);
-  return text;
-}
-
 const char* stopName(StopReason reason) {
   switch (reason) {
     case StopReason::kTarget:

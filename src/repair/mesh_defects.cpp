@@ -3,6 +3,7 @@
 // a conversion that stopped short.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -151,6 +152,14 @@ std::string repairSummary(const RepairReport& report, const RepairParams& params
   text += " closed" + bracket;
   if (!notFilled.empty()) text += ", " + notFilled;
   return text;
+}
+
+std::string tailStopText(int vertices, double ratio) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", ratio);
+  return "stopped at " + counted(vertices, "vertex", "vertices") +
+         ": the next collapses would cost over " + text +
+         " times those made at 1.25 times as many vertices";
 }
 
 std::string stopReason(int vertices, const MeshDefects& defects) {

@@ -82,6 +82,10 @@ struct MeshDefects {
 // "stopped at 10,610 vertices: no legal collapse left (1,204 non-manifold
 // vertices, 6,878 slivers, 407 holes)"; the caller adds its own hint.
 [[nodiscard]] std::string stopReason(int vertices, const MeshDefects& defects);
+// "stopped at 2,351 vertices: the next collapses would cost over 3 times those
+// made at 1.25 times as many vertices": a conversion ended by its tail stop
+// (ConvertParams::tailCostRatio).
+[[nodiscard]] std::string tailStopText(int vertices, double ratio);
 
 // 1204 -> "1,204".
 [[nodiscard]] std::string groupedNumber(long long value);

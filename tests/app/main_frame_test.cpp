@@ -122,7 +122,8 @@ TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
               {"-", "", 0},
               {"View (vw)", "", 32830}});
   expectMenu(frame()->topMenu(1), {{"Convert ...", "", 32853},
-                                   {"Repair Before Converting", "", kCmdRepairBeforeConverting}});
+                                   {"Repair Before Converting", "", kCmdRepairBeforeConverting},
+                                   {"Best Fit", "", kCmdBestFit}});
   QMenu* display = frame()->topMenu(2);
   expectMenu(display, {{"Shading", "", 32778},
                        {"Wireframe", "", 32777},
@@ -139,7 +140,8 @@ TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
 
 TEST_F(MainFrame, EveryItemIsEnabledAndOnlyTheSwitchesAreCheckable) {
   const int checkable[] = {kCmdShading,      kCmdWireframe,          kCmdSubdivisionBoundary,
-                           kCmdOriginalMesh, kCmdGradientBackground, kCmdRepairBeforeConverting};
+                           kCmdOriginalMesh, kCmdGradientBackground, kCmdRepairBeforeConverting,
+                           kCmdBestFit};
   const int all[] = {kCmdOpenVrml,
                      kCmdOpenEvrmlPolygon,
                      kCmdOpenEvrmlSubdivision,
@@ -167,7 +169,8 @@ TEST_F(MainFrame, EveryItemIsEnabledAndOnlyTheSwitchesAreCheckable) {
                      kCmdOpenOtherMesh,
                      kCmdSaveOtherMeshPolygon,
                      kCmdSaveOtherMeshSubdivision,
-                     kCmdRepairBeforeConverting};
+                     kCmdRepairBeforeConverting,
+                     kCmdBestFit};
   for (int id : all) {
     QAction* action = frame()->actionById(id);
     ASSERT_NE(action, nullptr) << id;

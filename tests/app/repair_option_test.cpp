@@ -115,5 +115,53 @@ TEST_F(RepairBeforeConverting, OffLeavesTheMeshAndTheMessageAsTheyWere) {
   EXPECT_EQ(prompts.messages, QStringList{"Conversion successfully finished."});
 }
 
+// Edit > Best Fit: an unchecked switch beside Repair Before Converting,
+// kept in the settings, with which both OK buttons repair first and convert
+// by the scan rules: a sphere stretched into slivers, which the classic rules
+// freeze, reaches its target.
+PpdPtr makeSliverSphere() {
+  PpdPtr sphere = makeSphere(12, 16);
+  std::vector<Vector3> points = vertexPositions(sphere.get());
+  for (Vector3& p : points) p.x *= 400.0;
+  return makeMesh(points, faceCorners(sphere.get()));
+}
+
+TEST_F(AppTest, BestFitIsAnEditSwitchKeptInTheSettingsThatConvertsByTheScanRules) {
+  QAction* bestFit = frame()->actionById(kCmdBestFit);
+  ASSERT_NE(bestFit, nullptr);
+  EXPECT_TRUE(bestFit->isCheckable());
+  EXPECT_FALSE(bestFit->isChecked());
+  bestFit->hover();
+  EXPECT_EQ(frame()->messagePane()->text(),
+            "Repair the mesh and convert it with the rules for scans");
+
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "Best Fit" : "classic");
+    if (on) bestFit->trigger();
+    PpdPtr slivers = makeSliverSphere();
+    loadPpd(slivers.get());
+    const int before = state().currentPpd->vertexCount;
+    CConvertDialog* dialog = openConvertDialog();
+    prompts.messages.clear();
+    convertTo(dialog, 40);
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_TRUE(prompts.messages[0].startsWith("Conversion successfully finished."));
+    if (on)
+      EXPECT_EQ(state().currentPpd->vertexCount, 40);
+    else
+      EXPECT_GT(state().currentPpd->vertexCount, before / 2);
+    dialog->close();
+    processEvents();
+  }
+
+  // The next window finds it on; the settings keep it.
+  restart(QStringList{});
+  EXPECT_EQ(state().bestFit, 1);
+  EXPECT_TRUE(frame()->actionById(kCmdBestFit)->isChecked());
+  QSettings settings(QString::fromLatin1(kSettingsOrganization),
+                     QString::fromLatin1(kApplicationName));
+  EXPECT_EQ(settings.value(QStringLiteral("Settings/BestFit")).toInt(), 1);
+}
+
 }  // namespace
 }  // namespace quorvel::test
