@@ -22,6 +22,7 @@
 #include "model/parallel.h"
 #include "model/safe_file.h"
 #include "model/topology.h"
+#include "refit/refit.h"
 #include "repair/repair.h"
 #include "subdiv/subdivision.h"
 
@@ -62,6 +63,8 @@ struct Options {
   std::string reportJson;
   int threads = 0;
   int samples = 1000000;
+  bool refit = false;
+  int refitIterations = RefitSettings{}.iterations;
 };
 
 bool parseInt(const char* text, long low, long high, int& out) {
@@ -201,6 +204,17 @@ const OptionSpec kOptionTable[] = {
        options.repairParams.fillHoles = true;
        return true;
      }},
+    {"--refit", "[K]",
+     "after converting, move the control vertices so that the 3-level surface fits IN closer, "
+     "in K rounds of least squares (default 5)",
+     [](Options& options, const char* value, std::string& error) {
+       if (value && !parseInt(value, 1, 1000L, options.refitIterations)) {
+         error = std::string("--refit needs a whole number from 1 to 1000, not ") + value;
+         return false;
+       }
+       options.refit = true;
+       return true;
+     }},
     {"--scan-rules", nullptr,
      "rules for scans: only near-degenerate slivers that a collapse makes or worsens are "
      "refused, an empty queue is gathered again, the conversion stops before its last "
@@ -258,7 +272,7 @@ void printUsage(std::FILE* out) {
                "                       [--levels K] [--quiet] [--marker poly|subdiv] [--limit]\n"
                "                       [--repair] [--fill-holes [H]] [--scan-rules] [--report]\n"
                "                       [--report-json FILE]"
-               " [--samples N] [--threads T]\n"
+               " [--samples N] [--threads T] [--refit [K]]\n"
                "Reads the mesh file IN, converts it into the control mesh of a Loop\n"
                "subdivision surface when a target is given, refines it K levels when asked,\n"
                "and writes it to OUT; the file types follow the extensions (.ppd, .smf,\n"
@@ -285,7 +299,8 @@ void printUsage(std::FILE* out) {
   std::fprintf(out,
                "exit status: 0 done, 2 wrong usage, 3 input not readable, 4 output not "
                "writable,\n"
-               "             5 out of memory while splitting, converting or refining,\n"
+               "             5 out of memory while splitting, converting or refining (or\n"
+               "               refitting),\n"
                "             6 a distance not measurable (a surface without area)\n");
 }
 
@@ -336,6 +351,10 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
     if (!spec->apply(options, hasValue ? value.c_str() : nullptr, error)) return false;
   }
   if (options.help) return true;
+  if (options.refit && options.target == Target::kNone) {
+    error = "--refit needs a conversion (--vertices, --l2 or --max-distance)";
+    return false;
+  }
   if (options.maxHoleGiven && !options.repair) {
     error = "--max-hole needs --repair (or give --fill-holes H instead)";
     return false;
@@ -624,6 +643,7 @@ struct RunState {
   ReportFacts facts;
   FitSettings fitSettings;
   FitReferencePtr reference;  // the input's triangles, when a distance is measured
+  PpdPtr refitInput;          // a copy of the input, when the result is refit to it
   DistanceSearch search;
   int vertexTarget = 0;
   std::string error;  // the text of the last failure, for the message
@@ -677,6 +697,16 @@ int keepInputForFit(RunState& run) {
     run.reference = makeFitReference(run.ppd.get(), run.fitSettings, &run.error);
     if (!run.reference) return fail(fitFailureStatus(run.error), options.input + ": " + run.error);
   }
+  return kExitOk;
+}
+
+// The refit fits the surface to the input as read, like the report, so it
+// keeps a copy from before the repair and the conversion.
+int keepInputForRefit(RunState& run) {
+  if (!run.options.refit) return kExitOk;
+  run.refitInput.reset(copyPpd(run.ppd.get()));
+  if (!run.refitInput)
+    return fail(kExitOutOfMemory, "out of memory while copying the input for the refit");
   return kExitOk;
 }
 
@@ -763,6 +793,27 @@ int convertMesh(RunState& run) {
     std::printf("%s%s\n", stopReason(ppd->vertexCount, defects).c_str(),
                 !options.repair && mendable ? "; --repair may go further" : "");
   }
+  return kExitOk;
+}
+
+// Moves the converted mesh's vertices so that its 3-level surface fits the
+// input closer; topology and vertex order stay.
+int refitMesh(RunState& run) {
+  const Options& options = run.options;
+  if (!options.refit) return kExitOk;
+  RefitSettings settings;
+  settings.iterations = options.refitIterations;
+  RefitReport report;
+  // Its failures are the fit's: memory, or a surface without area.
+  if (!refitControlMesh(run.ppd.get(), run.refitInput.get(), settings, &report, &run.error))
+    return fail(fitFailureStatus(run.error), run.error);
+  run.refitInput.reset();
+  std::printf("refit: %d iterations, rms %g -> %g %% (input samples to surface) in %.3f s\n",
+              report.iterations, report.rmsBefore, report.rmsAfter, report.seconds);
+  if (report.fixedVertices > 0)
+    std::printf(
+        "refit: %d vertices left in place (no disc or half-disc of triangles around them)\n",
+        report.fixedVertices);
   return kExitOk;
 }
 
@@ -871,12 +922,14 @@ int reportFit(RunState& run) {
 
 int run(const Options& options) {
   RunState state(options);
-  // In this order: the fit's copy of the input is taken before the repair
-  // and the conversion change the mesh, and the report measures what was
-  // written.
+  // In this order: the fit's and the refit's copies of the input are taken
+  // before the repair and the conversion change the mesh, the refit moves
+  // the converted mesh before any level is hung below it, and the report
+  // measures what was written.
   const Stage stages[] = {readInput,    splitPolygons,      keepInputForFit,
-                          repairInput,  chooseVertexTarget, convertMesh,
-                          refineLevels, writeOutput,        reportFit};
+                          keepInputForRefit, repairInput,   chooseVertexTarget,
+                          convertMesh,  refitMesh,          refineLevels,
+                          writeOutput,  reportFit};
   for (const Stage stage : stages) {
     const int status = stage(state);
     if (status != kExitOk) return status;

@@ -435,6 +435,49 @@ TEST(QuorvelConvertReport, MaxDistanceConvertsToTheCountItFound) {
   EXPECT_TRUE(test::readFileText(out) == test::readFileText(same));
 }
 
+// --refit moves the converted mesh's vertices, so it needs a conversion.
+TEST(QuorvelConvertRefit, RefusesARefitWithoutATargetOrWithABadCount) {
+  const std::string in = sphereFile();
+  const std::string out = test::outputPath("cli-refit-bad.smf");
+  struct Case {
+    const char* options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--refit", "--refit needs a conversion"},
+      {"--refit 2", "--refit needs a conversion"},
+      {"--refit=3 --levels 1", "--refit needs a conversion"},
+      {"--vertices 50 --refit 0", "--refit needs a whole number"},
+      {"--vertices 50 --refit=two", "--refit needs a whole number"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = runTool(in + " " + out + " " + c.options);
+    EXPECT_EQ(r.status, 2) << c.options;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.options << ": " << r.err;
+  }
+}
+
+TEST(QuorvelConvertRefit, MovesTheConvertedVerticesCloserAndSaysHowMuch) {
+  const std::string in = sphereFile();
+  const std::string plain = test::outputPath("cli-refit-plain.smf");
+  const std::string refit = test::outputPath("cli-refit.smf");
+  ASSERT_EQ(runTool(in + " " + plain + " --vertices 50").status, 0);
+  const RunResult r = runTool(in + " " + refit + " --vertices 50 --refit 2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  PpdPtr before = readSmf(plain);
+  PpdPtr after = readSmf(refit);
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(after->faceCount, before->faceCount);
+  EXPECT_EQ(test::faceCorners(after.get()), test::faceCorners(before.get()));
+  EXPECT_NE(test::cornerPositions(after.get()), test::cornerPositions(before.get()));
+  const std::regex line(
+      R"(refit: 2 iterations, rms ([0-9.e+-]+) -> ([0-9.e+-]+) % )"
+      R"(\(input samples to surface\) in [0-9.]+ s)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, line)) << r.out;
+  EXPECT_LT(std::stod(m[2].str()), std::stod(m[1].str())) << r.out;
+}
+
 // --limit moves the vertices of the mesh written, of the control mesh or of
 // its finest level, and nothing else: the same faces in the same order.
 TEST(QuorvelConvertLimit, MovesEveryWrittenVertexAndKeepsTheFaces) {
