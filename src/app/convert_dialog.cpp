@@ -32,6 +32,7 @@
 #include "app/ui_prompts.h"
 #include "convert/convert.h"
 #include "model/topology.h"
+#include "refit/refit.h"
 #include "repair/repair.h"
 
 namespace quorvel {
@@ -468,9 +469,30 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
   // (one on screen stays until the display moves), so the next Down
   // refines the control mesh.
   discardLevels(state, mesh);
+  refitNote_.clear();
+  if (state.bestFit) refitToOriginal(mesh, copy.get());
   replaceOriginal(state, std::move(copy));
   frame_->measureFitInBackground();
   return true;
+}
+
+// Best Fit's last step: the control vertices moved so that the 3-level
+// surface fits the mesh as it was before OK; a refit that cannot run leaves
+// the converted mesh as it is and says why.
+void CConvertDialog::refitToOriginal(Ppd* mesh, const Ppd* original) {
+  AppState& state = appState();
+  RefitReport report;
+  std::string error;
+  if (mesh->child || !refitControlMesh(mesh, original, RefitSettings{}, &report, &error)) {
+    refitNote_ = QStringLiteral("refit: %1").arg(QString::fromStdString(
+                     mesh->child ? std::string("the mesh has refined levels") : error));
+    return;
+  }
+  refitNote_ = QStringLiteral("refit: %1 iterations, rms %2 -> %3 %")
+                   .arg(report.iterations)
+                   .arg(report.rmsBefore, 0, 'g', 4)
+                   .arg(report.rmsAfter, 0, 'g', 4);
+  if (state.observer.changedInPlace) state.observer.changedInPlace(state.observer.context, mesh);
 }
 
 QString CConvertDialog::conversionNote(bool toVertexCount, int count) const {
@@ -478,6 +500,7 @@ QString CConvertDialog::conversionNote(bool toVertexCount, int count) const {
   if (!state.repairBeforeConverting && !state.bestFit) return {};
   QString note;
   if (!repairNote_.isEmpty()) note += QLatin1Char('\n') + repairNote_;
+  if (!refitNote_.isEmpty()) note += QLatin1Char('\n') + refitNote_;
   const Ppd* mesh = state.currentPpd.get();
   if (lastStop_ == StopReason::kTailCost && mesh) {
     note += QLatin1Char('\n') + QString::fromStdString(tailStopText(

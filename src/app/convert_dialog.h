@@ -101,7 +101,10 @@ class CConvertDialog : public QDialog {
   [[nodiscard]] QString conversionNote(bool toVertexCount, int count) const;
 
   CMainFrame* frame_;
+  void refitToOriginal(Ppd* mesh, const Ppd* original);
+
   QString repairNote_;
+  QString refitNote_;
   StopReason lastStop_ = StopReason::kTarget;  // why the last conversion ended
   QMap<int, QLineEdit*> edits_;
   QMap<int, QAbstractButton*> buttons_;

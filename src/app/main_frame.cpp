@@ -84,7 +84,7 @@ constexpr CommandEntry kCommands[] = {
     {kCmdRepairBeforeConverting, "Repair Before Converting", nullptr,
      "Repair the mesh before each conversion"},
     {kCmdBestFit, "Best Fit", nullptr,
-     "Repair the mesh and convert it with the rules for scans"},
+     "Repair, convert with the rules for scans and refit the surface"},
     {kCmdShading, "Shading", nullptr, nullptr},
     {kCmdWireframe, "Wireframe", nullptr, nullptr},
     {kCmdSubdivisionBoundary, "Subdivision Boundary", nullptr, "Subdivision Boundary"},

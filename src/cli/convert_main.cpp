@@ -215,6 +215,15 @@ const OptionSpec kOptionTable[] = {
        options.refit = true;
        return true;
      }},
+    {"--best", nullptr,
+     "the best fit: --repair (no hole filling), --scan-rules and --refit together; without "
+     "it the conversion is the classic one",
+     [](Options& options, const char*, std::string&) {
+       options.repair = true;
+       options.scanRules = true;
+       options.refit = true;
+       return true;
+     }},
     {"--scan-rules", nullptr,
      "rules for scans: only near-degenerate slivers that a collapse makes or worsens are "
      "refused, an empty queue is gathered again, the conversion stops before its last "
@@ -272,7 +281,7 @@ void printUsage(std::FILE* out) {
                "                       [--levels K] [--quiet] [--marker poly|subdiv] [--limit]\n"
                "                       [--repair] [--fill-holes [H]] [--scan-rules] [--report]\n"
                "                       [--report-json FILE]"
-               " [--samples N] [--threads T] [--refit [K]]\n"
+               " [--samples N] [--threads T] [--refit [K]] [--best]\n"
                "Reads the mesh file IN, converts it into the control mesh of a Loop\n"
                "subdivision surface when a target is given, refines it K levels when asked,\n"
                "and writes it to OUT; the file types follow the extensions (.ppd, .smf,\n"
@@ -352,7 +361,7 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
   }
   if (options.help) return true;
   if (options.refit && options.target == Target::kNone) {
-    error = "--refit needs a conversion (--vertices, --l2 or --max-distance)";
+    error = "--refit and --best need a conversion (--vertices, --l2 or --max-distance)";
     return false;
   }
   if (options.maxHoleGiven && !options.repair) {

@@ -116,9 +116,9 @@ TEST_F(RepairBeforeConverting, OffLeavesTheMeshAndTheMessageAsTheyWere) {
 }
 
 // Edit > Best Fit: an unchecked switch beside Repair Before Converting,
-// kept in the settings, with which both OK buttons repair first and convert
-// by the scan rules: a sphere stretched into slivers, which the classic rules
-// freeze, reaches its target.
+// kept in the settings, with which both OK buttons repair first, convert by
+// the scan rules and refit: a sphere stretched into slivers, which the
+// classic rules freeze, reaches its target.
 PpdPtr makeSliverSphere() {
   PpdPtr sphere = makeSphere(12, 16);
   std::vector<Vector3> points = vertexPositions(sphere.get());
@@ -133,7 +133,7 @@ TEST_F(AppTest, BestFitIsAnEditSwitchKeptInTheSettingsThatConvertsByTheScanRules
   EXPECT_FALSE(bestFit->isChecked());
   bestFit->hover();
   EXPECT_EQ(frame()->messagePane()->text(),
-            "Repair the mesh and convert it with the rules for scans");
+            "Repair, convert with the rules for scans and refit the surface");
 
   for (bool on : {false, true}) {
     SCOPED_TRACE(on ? "Best Fit" : "classic");
@@ -146,10 +146,13 @@ TEST_F(AppTest, BestFitIsAnEditSwitchKeptInTheSettingsThatConvertsByTheScanRules
     convertTo(dialog, 40);
     ASSERT_EQ(prompts.messages.size(), 1);
     EXPECT_TRUE(prompts.messages[0].startsWith("Conversion successfully finished."));
-    if (on)
+    if (on) {
       EXPECT_EQ(state().currentPpd->vertexCount, 40);
-    else
+      EXPECT_NE(prompts.messages[0].indexOf("\nrefit: 5 iterations, rms "), -1)
+          << prompts.messages[0].toStdString();
+    } else {
       EXPECT_GT(state().currentPpd->vertexCount, before / 2);
+    }
     dialog->close();
     processEvents();
   }

@@ -444,9 +444,10 @@ TEST(QuorvelConvertRefit, RefusesARefitWithoutATargetOrWithABadCount) {
     const char* message;
   };
   const Case cases[] = {
-      {"--refit", "--refit needs a conversion"},
-      {"--refit 2", "--refit needs a conversion"},
-      {"--refit=3 --levels 1", "--refit needs a conversion"},
+      {"--refit", "--refit and --best need a conversion"},
+      {"--refit 2", "--refit and --best need a conversion"},
+      {"--refit=3 --levels 1", "--refit and --best need a conversion"},
+      {"--best", "--refit and --best need a conversion"},
       {"--vertices 50 --refit 0", "--refit needs a whole number"},
       {"--vertices 50 --refit=two", "--refit needs a whole number"},
   };
@@ -455,6 +456,20 @@ TEST(QuorvelConvertRefit, RefusesARefitWithoutATargetOrWithABadCount) {
     EXPECT_EQ(r.status, 2) << c.options;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.options << ": " << r.err;
   }
+}
+
+// --best is --repair, --scan-rules and --refit in one: the same bytes as the
+// three given one by one.
+TEST(QuorvelConvertBest, IsTheRepairTheScanRulesAndTheRefitTogether) {
+  const std::string in = sphereFile();
+  const std::string best = test::outputPath("cli-best.smf");
+  const std::string three = test::outputPath("cli-best-three.smf");
+  const RunResult r = runTool(in + " " + best + " --vertices 50 --best");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(runTool(in + " " + three + " --vertices 50 --repair --scan-rules --refit").status, 0);
+  EXPECT_TRUE(test::readFileText(best) == test::readFileText(three));
+  EXPECT_NE(r.out.find("repair: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("refit: 5 iterations"), std::string::npos) << r.out;
 }
 
 TEST(QuorvelConvertRefit, MovesTheConvertedVerticesCloserAndSaysHowMuch) {
