@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fit/fit.h"
+#include "model/area_sampling.h"
 
 namespace quorvel {
 
@@ -178,35 +179,9 @@ double bboxDiagonal(const std::vector<Point>& points) {
   return std::sqrt(sum);
 }
 
-// Jittered stratified sampling by area: the surface, its triangles laid end
-// to end, is cut into `count` strata of equal area, and each stratum gets one
-// sample at a random place in it, on the triangle found there, at a uniform
-// point of that triangle. Exactly `count` samples; a triangle gets its share
-// of them to within one.
+// Jittered stratified sampling by area (model/area_sampling.h).
 void drawSamples(Surface& surface, std::int64_t count, std::uint64_t seed) {
-  surface.samples.clear();
-  const double total = surface.area();
-  if (count <= 0 || !(total > 0.0)) return;
-  surface.samples.reserve(static_cast<std::size_t>(count));
-  std::mt19937_64 random(seed);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const double stratum = total / static_cast<double>(count);
-  const std::size_t last = surface.triangles.size() - 1;
-  std::size_t t = 0;
-  for (std::int64_t k = 0; k < count; ++k) {
-    const double at = (static_cast<double>(k) + unit(random)) * stratum;
-    while (t < last && surface.areaBefore[t + 1] <= at) ++t;
-    double u = unit(random), v = unit(random);
-    if (u + v > 1.0) {
-      u = 1.0 - u;
-      v = 1.0 - v;
-    }
-    const double w = 1.0 - u - v;
-    const Triangle& tri = surface.triangles[t];
-    surface.samples.emplace_back(w * tri[0].x() + u * tri[1].x() + v * tri[2].x(),
-                                 w * tri[0].y() + u * tri[1].y() + v * tri[2].y(),
-                                 w * tri[0].z() + u * tri[1].z() + v * tri[2].z());
-  }
+  drawAreaSamples(surface.triangles, surface.areaBefore, count, seed, surface.samples);
 }
 
 // Builds one cell's tree (the cells of one surface may be built at once).

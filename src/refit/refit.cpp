@@ -19,6 +19,7 @@
 #include <random>
 #include <vector>
 
+#include "model/area_sampling.h"
 #include "model/loop_masks.h"
 #include "model/parallel.h"
 #include "refit/refit.h"
@@ -377,27 +378,7 @@ void captureInput(const Ppd* input, const RefitSettings& settings, InputSide& si
     area += std::sqrt(t.squared_area());
   }
   areaBefore.push_back(area);
-  const std::int64_t count = settings.samples;
-  side.samples.reserve(static_cast<std::size_t>(count));
-  std::mt19937_64 random(settings.seed);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const double stratum = area / static_cast<double>(count);
-  const std::size_t last = triangles.size() - 1;
-  std::size_t t = 0;
-  for (std::int64_t k = 0; k < count; ++k) {
-    const double at = (static_cast<double>(k) + unit(random)) * stratum;
-    while (t < last && areaBefore[t + 1] <= at) ++t;
-    double u = unit(random), v = unit(random);
-    if (u + v > 1.0) {
-      u = 1.0 - u;
-      v = 1.0 - v;
-    }
-    const double w = 1.0 - u - v;
-    const Triangle& tri = triangles[t];
-    side.samples.emplace_back(w * tri[0].x() + u * tri[1].x() + v * tri[2].x(),
-                              w * tri[0].y() + u * tri[1].y() + v * tri[2].y(),
-                              w * tri[0].z() + u * tri[1].z() + v * tri[2].z());
-  }
+  drawAreaSamples(triangles, areaBefore, settings.samples, settings.seed, side.samples);
 }
 
 // ---- The control mesh -------------------------------------------------------------
