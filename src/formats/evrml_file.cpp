@@ -1,5 +1,7 @@
 // The extended VRML writer (one IndexedFaceSet under a fixed scene frame,
 // byte for byte) and the sniffer that reads the marker line back.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -132,6 +134,11 @@ bool writeEvrml(const std::string& path, const Ppd* ppd, bool polygonMarker) {
 }
 
 int sniffVrmlKind(const std::string& path) {
+  // A FIFO, a device or a socket holds no world to sniff, and opening a FIFO
+  // waits for a writer, for ever.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+    return kSniffUnreadable;
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) return kSniffUnreadable;
   int code = kSniffPlainVrml;

@@ -903,6 +903,10 @@ void runCoinPhase(ImportOutcome& outcome) {
 }
 
 std::string openFailure(const std::string& path) {
+  // The type before the open: opening a FIFO waits for a writer, for ever.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+    return path + ": not a file";
   std::FILE* probe = std::fopen(path.c_str(), "rb");
   if (!probe) return path + ": cannot be opened: " + std::strerror(errno);
   std::fclose(probe);

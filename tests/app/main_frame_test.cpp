@@ -328,6 +328,17 @@ std::vector<MessageCase> messageCases() {
       {"VrmlOpenOfMissingFile",
        [](AppTest& t, std::string&) { t.runOpen(kCmdOpenVrml, AppTest::outFile("missing.wrl")); },
        fixed("This file is not a VRML file.")},
+      // At once: opening a FIFO would wait for a writer (the format tests
+      // bound that wait).
+      {"VrmlOpenOfFifo",
+       [](AppTest& t, std::string&) {
+         const std::string fifo = AppTest::outFile("pipe.wrl");
+         std::filesystem::remove(fifo);
+         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+         t.runOpen(kCmdOpenVrml, fifo);
+         std::filesystem::remove(fifo);
+       },
+       fixed("This file is not a VRML file.")},
       {"VrmlImportWithoutShapes",
        [](AppTest& t, std::string& path) {
          path = AppTest::writeText("empty.wrl", "#VRML V2.0 utf8\nGroup { }\n");

@@ -1,14 +1,21 @@
 // The VRML97 import: the walk rules over small worlds written here, the
 // coordIndex rules, Inline and gzip, refusals, round trips through the
 // writer, and the real worlds of the shared data.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -411,6 +418,36 @@ TEST(ImportVrml, RefusesAMissingFileNamingIt) {
   EXPECT_NE(error.find(path), std::string::npos) << error;
   EXPECT_EQ(importVrml(QUORVEL_TEST_OUTPUT, &error), nullptr);  // a folder
   EXPECT_FALSE(error.empty());
+}
+
+// A FIFO named like a world is refused at once, by the import and by the
+// marker sniffer: opening it would wait for a writer that never comes. Each
+// call runs on a thread with a bound, and a call that waits is let go by
+// opening the FIFO's other end, so that a regression fails instead of
+// hanging the run.
+TEST(ImportVrml, RefusesAFifoWithoutWaiting) {
+  std::filesystem::create_directories(outputPath("vrml_worlds"));
+  for (const char* name : {"pipe.wrl", "pipe.wrz", "PIPE.WRL"}) {
+    SCOPED_TRACE(name);
+    const std::string fifo = outputPath(std::string("vrml_worlds/") + name);
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    auto bounded = [&](auto call) {
+      auto done = std::async(std::launch::async, call);
+      if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+      const int writer = ::open(fifo.c_str(), O_WRONLY);
+      if (writer >= 0) ::close(writer);
+      done.wait();
+      return false;
+    };
+    std::string error;
+    EXPECT_TRUE(bounded([&] { EXPECT_EQ(importVrml(fifo, &error), nullptr); }))
+        << "the import waited on the FIFO";
+    EXPECT_EQ(error, fifo + ": not a file");
+    EXPECT_TRUE(bounded([&] { EXPECT_EQ(sniffVrmlKind(fifo), kSniffUnreadable); }))
+        << "the sniffer waited on the FIFO";
+    std::filesystem::remove(fifo);
+  }
 }
 
 // Coin's parser frees the first value of a field given twice while the DEF
