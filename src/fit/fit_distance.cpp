@@ -21,6 +21,7 @@
 
 #include "fit/fit.h"
 #include "model/area_sampling.h"
+#include "model/triangle_closest.h"
 
 namespace quorvel {
 
@@ -208,33 +209,23 @@ double boxDistance(const Point& q, const CGAL::Bbox_3& box) {
   return d2;
 }
 
-// The point of triangle abc closest to p, by the region of the triangle's
-// plane that p projects into (Ericson, Real-Time Collision Detection, 5.1.5);
-// in plain double arithmetic, several times faster than the kernel's general
-// projection, and the same for the same input on every thread.
+// The point of triangle abc closest to p (model/triangle_closest.h); several
+// times faster than the kernel's general projection.
 Point closestOnTriangle(const Point& p, const Triangle& t) {
   const Point& a = t[0];
   const Point& b = t[1];
   const Point& c = t[2];
-  const Kernel::Vector_3 ab = b - a, ac = c - a, ap = p - a;
-  const double d1 = ab * ap, d2 = ac * ap;
-  if (d1 <= 0.0 && d2 <= 0.0) return a;
-  const Kernel::Vector_3 bp = p - b;
-  const double d3 = ab * bp, d4 = ac * bp;
-  if (d3 >= 0.0 && d4 <= d3) return b;
-  const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return a + (d1 / (d1 - d3)) * ab;
-  const Kernel::Vector_3 cp = p - c;
-  const double d5 = ab * cp, d6 = ac * cp;
-  if (d6 >= 0.0 && d5 <= d6) return c;
-  const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return a + (d2 / (d2 - d6)) * ac;
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0)
-    return b + ((d4 - d3) / ((d4 - d3) + (d5 - d6))) * (c - b);
-  const double denominator = 1.0 / (va + vb + vc);
-  const double v = vb * denominator, w = vc * denominator;
-  return a + v * ab + w * ac;
+  const TriangleClosest at = closestOnTriangleRegion(p, a, b, c);
+  switch (at.region) {
+    case TriangleClosest::kCornerA: return a;
+    case TriangleClosest::kCornerB: return b;
+    case TriangleClosest::kCornerC: return c;
+    case TriangleClosest::kEdgeAB: return a + at.s * (b - a);
+    case TriangleClosest::kEdgeAC: return a + at.s * (c - a);
+    case TriangleClosest::kEdgeBC: return b + at.s * (c - b);
+    case TriangleClosest::kInside: break;
+  }
+  return a + at.s * (b - a) + at.t * (c - a);
 }
 
 // The rule for the tree's search loop that finds the closest point of its

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "model/area_sampling.h"
+#include "model/triangle_closest.h"
 #include "model/loop_masks.h"
 #include "model/parallel.h"
 #include "refit/refit.h"
@@ -243,40 +244,20 @@ SparseMatrix refineStep(const Level& coarse, const LevelTopology& topology, Leve
 
 Point pointOf(const Vector3& p) { return Point(p.x, p.y, p.z); }
 
-// The point of triangle abc closest to p as weights of its corners, by the
-// region of the triangle's plane that p projects into (Ericson, Real-Time
-// Collision Detection, 5.1.5).
+// The point of triangle abc closest to p as weights of its corners
+// (model/triangle_closest.h).
 std::array<double, 3> closestWeights(const Point& p, const Triangle& t) {
-  const Point& a = t[0];
-  const Point& b = t[1];
-  const Point& c = t[2];
-  const Kernel::Vector_3 ab = b - a, ac = c - a, ap = p - a;
-  const double d1 = ab * ap, d2 = ac * ap;
-  if (d1 <= 0.0 && d2 <= 0.0) return {1.0, 0.0, 0.0};
-  const Kernel::Vector_3 bp = p - b;
-  const double d3 = ab * bp, d4 = ac * bp;
-  if (d3 >= 0.0 && d4 <= d3) return {0.0, 1.0, 0.0};
-  const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) {
-    const double v = d1 / (d1 - d3);
-    return {1.0 - v, v, 0.0};
+  const TriangleClosest at = closestOnTriangleRegion(p, t[0], t[1], t[2]);
+  switch (at.region) {
+    case TriangleClosest::kCornerA: return {1.0, 0.0, 0.0};
+    case TriangleClosest::kCornerB: return {0.0, 1.0, 0.0};
+    case TriangleClosest::kCornerC: return {0.0, 0.0, 1.0};
+    case TriangleClosest::kEdgeAB: return {1.0 - at.s, at.s, 0.0};
+    case TriangleClosest::kEdgeAC: return {1.0 - at.s, 0.0, at.s};
+    case TriangleClosest::kEdgeBC: return {0.0, 1.0 - at.s, at.s};
+    case TriangleClosest::kInside: break;
   }
-  const Kernel::Vector_3 cp = p - c;
-  const double d5 = ab * cp, d6 = ac * cp;
-  if (d6 >= 0.0 && d5 <= d6) return {0.0, 0.0, 1.0};
-  const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) {
-    const double w = d2 / (d2 - d6);
-    return {1.0 - w, 0.0, w};
-  }
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0) {
-    const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
-    return {0.0, 1.0 - w, w};
-  }
-  const double denominator = 1.0 / (va + vb + vc);
-  const double v = vb * denominator, w = vc * denominator;
-  return {1.0 - v - w, v, w};
+  return {1.0 - at.s - at.t, at.s, at.t};
 }
 
 // Triangles with an area in a tree, each with the corners it came from.
