@@ -380,6 +380,11 @@ void buildNeighbourhood(Edge* e, const ConversionState& state, Neighbourhood& nb
   // A self-loop edge has nothing to collapse into; an edge whose slots lie
   // about its flag or hold nothing cannot be stitched.
   if (!v0 || !v1 || v0 == v1 || !flagMatchesSlots(e) || !(e->forward || e->backward)) return;
+  // An interior edge at a boundary vertex is refused whatever its fans hold
+  // (checkTopology's boundary rule; a flag that lies fails the fan walk):
+  // refused before the walks, the spokes of a hub on a disc's rim cost a
+  // constant instead of the hub's valence each.
+  if ((v0->boundary != 0 || v1->boundary != 0) && e->boundary == 0) return;
   if (!fanOf(nb, state, v0, 0) || !fanOf(nb, state, v1, 1)) return;
 
   // Sizes are known from the fans, so the arrays never move while the mesh

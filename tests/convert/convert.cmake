@@ -6,3 +6,6 @@ quorvel_add_test(convert_tests LIBS quorvel_convert quorvel_formats
 quorvel_add_test(convert_robustness_tests LIBS quorvel_convert quorvel_formats
   SOURCES robustness_test.cpp
   LABELS robustness)
+# Meshes with a vertex of huge valence, converted in a watched child.
+quorvel_add_test(convert_hub_tests LIBS quorvel_convert
+  SOURCES hub_test.cpp LABELS limits)
