@@ -66,7 +66,7 @@ constexpr std::int64_t kProgressInterval = 256;
 // takes 1.35 times as long. More only spin between collapses.
 constexpr int kPricingHelpers = 2;
 
-enum class StopRule { kVertexCount, kL2Percent };
+enum class StopRule { kVertexCount, kFaceCount, kL2Percent };
 
 // What one run of the loop knows besides the conversion's state.
 struct LoopRun {
@@ -120,6 +120,22 @@ void dropCandidate(CollapseQueue* queue, const Edge* e) {
   if (at >= 0) remove(queue, at);
 }
 
+// The collapses a count target needs in all, for the progress bar: one a
+// vertex, and for a face target one per two faces (an interior collapse
+// takes two); 0 for an L2 target.
+std::int64_t expectedCollapses(const LoopRun& run) {
+  const std::int64_t done = run.done;
+  switch (run.rule) {
+    case StopRule::kVertexCount:
+      return std::int64_t(run.ppd->vertexCount) + done - run.targetCount;
+    case StopRule::kFaceCount:
+      return done + std::max<std::int64_t>(0, (std::int64_t(run.ppd->faceCount) - run.targetCount + 1) / 2);
+    case StopRule::kL2Percent:
+      break;
+  }
+  return 0;
+}
+
 // Tells the observer of a collapse made; false when it cancels.
 bool notify(LoopRun& run, Vertex* survivor) {
   const ConvertObserver* observer = run.observer;
@@ -128,10 +144,7 @@ bool notify(LoopRun& run, Vertex* survivor) {
   if (observer->afterCollapseState)
     observer->afterCollapseState(observer->context, run.state, survivor);
   if (!observer->progress || run.done % kProgressInterval != 0) return true;
-  const std::int64_t expected =
-      run.rule == StopRule::kVertexCount ? std::int64_t(run.ppd->vertexCount) + run.done - run.targetCount
-                                         : 0;
-  return observer->progress(observer->context, run.done, expected);
+  return observer->progress(observer->context, run.done, expectedCollapses(run));
 }
 
 // The error value of the cheapest candidate, when there is one.
@@ -166,8 +179,21 @@ bool tailReached(const LoopRun& run) {
 
 // A value that is not a number counts as below the target.
 bool stopRuleHolds(const LoopRun& run) {
-  return run.rule == StopRule::kVertexCount ? run.ppd->vertexCount <= run.targetCount
-                                            : run.value >= run.targetPercent;
+  switch (run.rule) {
+    case StopRule::kVertexCount:
+      return run.ppd->vertexCount <= run.targetCount;
+    case StopRule::kFaceCount:
+      return run.ppd->faceCount <= run.targetCount;
+    case StopRule::kL2Percent:
+      break;
+  }
+  return run.value >= run.targetPercent;
+}
+
+// Whether a count target is met already, so that an empty queue is not built
+// again.
+bool countTargetMet(const LoopRun& run) {
+  return run.rule != StopRule::kL2Percent && stopRuleHolds(run);
 }
 
 enum class Rebuilt { kNo, kYes, kOutOfMemory };
@@ -178,8 +204,7 @@ enum class Rebuilt { kNo, kYes, kOutOfMemory };
 // one).
 Rebuilt rebuildQueue(LoopRun& run) {
   if (!run.params.rebuildEmptyQueue || run.done == run.doneBeforePass) return Rebuilt::kNo;
-  if (run.rule == StopRule::kVertexCount && run.ppd->vertexCount <= run.targetCount)
-    return Rebuilt::kNo;
+  if (countTargetMet(run)) return Rebuilt::kNo;
   if (run.state.team) forgetGuess(*run.state.team);
   if (!buildCandidateQueue(run.ppd, run.state, run.params)) return Rebuilt::kOutOfMemory;
   run.doneBeforePass = run.done;
@@ -262,10 +287,17 @@ ConvertOutcome convert(Ppd* ppd, StopRule rule, int targetCount, double targetPe
     state.team = &team;
     prepareConversion(ppd, state);
     buildVertexQuadrics(ppd, state, params);
-    if (buildCandidateQueue(ppd, state, params))
-      return rule == StopRule::kVertexCount
-                 ? simplifyToVertexCount(ppd, state, targetCount, params, observer)
-                 : simplifyToL2Percent(ppd, state, targetPercent, params, observer);
+    if (buildCandidateQueue(ppd, state, params)) {
+      switch (rule) {
+        case StopRule::kVertexCount:
+          return simplifyToVertexCount(ppd, state, targetCount, params, observer);
+        case StopRule::kFaceCount:
+          return simplifyToFaceCount(ppd, state, targetCount, params, observer);
+        case StopRule::kL2Percent:
+          break;
+      }
+      return simplifyToL2Percent(ppd, state, targetPercent, params, observer);
+    }
   } catch (const std::bad_alloc&) {
   }
   if (observer && observer->stopReason) *observer->stopReason = StopReason::kOutOfMemory;
@@ -281,6 +313,13 @@ ConvertOutcome simplifyToVertexCount(Ppd* ppd, ConversionState& state, int targe
   return runLoop(run);
 }
 
+ConvertOutcome simplifyToFaceCount(Ppd* ppd, ConversionState& state, int target,
+                                   const ConvertParams& params, const ConvertObserver* observer) {
+  if (target >= ppd->faceCount) return ConvertOutcome::kFinished;
+  LoopRun run{ppd, state, params, observer, StopRule::kFaceCount, target, 0.0};
+  return runLoop(run);
+}
+
 ConvertOutcome simplifyToL2Percent(Ppd* ppd, ConversionState& state, double percent,
                                    const ConvertParams& params, const ConvertObserver* observer) {
   LoopRun run{ppd, state, params, observer, StopRule::kL2Percent, 0, percent};
@@ -290,6 +329,11 @@ ConvertOutcome simplifyToL2Percent(Ppd* ppd, ConversionState& state, double perc
 ConvertOutcome convertToVertexCount(Ppd* ppd, int target, const ConvertParams& params,
                                     const ConvertObserver* observer) {
   return convert(ppd, StopRule::kVertexCount, target, 0.0, params, observer);
+}
+
+ConvertOutcome convertToFaceCount(Ppd* ppd, int target, const ConvertParams& params,
+                                  const ConvertObserver* observer) {
+  return convert(ppd, StopRule::kFaceCount, target, 0.0, params, observer);
 }
 
 ConvertOutcome convertToL2Percent(Ppd* ppd, double percent, const ConvertParams& params,

@@ -90,7 +90,7 @@ enum class ConvertOutcome {
   kOutOfMemory,  // an allocation failed (the queue's, a collapse's, ...)
 };
 
-// Both run the conversion to its stop rule and say how it ended; neither
+// Each runs the conversion to its stop rule and say how it ended; neither
 // throws. The caller resets `params` first. The mesh's vertex edge links
 // are dropped (a collapse deletes edges they would name); what the
 // conversion keeps while it runs (quadrics, prices, queue, corner counts)
@@ -100,6 +100,10 @@ enum class ConvertOutcome {
 [[nodiscard]] ConvertOutcome convertToVertexCount(Ppd* ppd, int target,
                                                   const ConvertParams& params,
                                                   const ConvertObserver* observer = nullptr);
+// Stops at `target` faces or fewer (a collapse takes two faces, one on a
+// boundary), or where no legal collapse is left.
+[[nodiscard]] ConvertOutcome convertToFaceCount(Ppd* ppd, int target, const ConvertParams& params,
+                                                const ConvertObserver* observer = nullptr);
 [[nodiscard]] ConvertOutcome convertToL2Percent(Ppd* ppd, double percent,
                                                 const ConvertParams& params,
                                                 const ConvertObserver* observer = nullptr);

@@ -353,6 +353,9 @@ void requeue(CollapseQueue* queue, Edge* edge, bool legal, double cost);
 [[nodiscard]] ConvertOutcome simplifyToVertexCount(Ppd* ppd, ConversionState& state, int target,
                                                    const ConvertParams& params,
                                                    const ConvertObserver* observer = nullptr);
+[[nodiscard]] ConvertOutcome simplifyToFaceCount(Ppd* ppd, ConversionState& state, int target,
+                                                 const ConvertParams& params,
+                                                 const ConvertObserver* observer = nullptr);
 [[nodiscard]] ConvertOutcome simplifyToL2Percent(Ppd* ppd, ConversionState& state, double percent,
                                                  const ConvertParams& params,
                                                  const ConvertObserver* observer = nullptr);

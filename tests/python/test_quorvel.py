@@ -1,0 +1,127 @@
+"""The Python module on (V, F) numpy arrays, as a trimesh or Open3D user calls it."""
+import os
+import signal
+import threading
+
+import numpy as np
+import pytest
+
+import quorvel
+
+
+def sphere(rings=30, segments=40):
+    """A closed UV sphere as (V, F): poles and rings of quads split in two."""
+    t = np.pi * np.arange(1, rings) / rings
+    p = 2 * np.pi * np.arange(segments) / segments
+    ring = np.stack([np.outer(np.sin(t), np.cos(p)), np.outer(np.sin(t), np.sin(p)),
+                     np.outer(np.cos(t), np.ones(segments))], axis=-1).reshape(-1, 3)
+    V = np.vstack([[0, 0, 1], ring, [0, 0, -1]])
+    at = lambda r, s: 1 + (r - 1) * segments + s % segments
+    F = []
+    for s in range(segments):
+        F.append([0, at(1, s), at(1, s + 1)])
+        for r in range(1, rings - 1):
+            F.append([at(r, s), at(r + 1, s), at(r + 1, s + 1)])
+            F.append([at(r, s), at(r + 1, s + 1), at(r, s + 1)])
+        F.append([at(rings - 1, s), len(V) - 1, at(rings - 1, s + 1)])
+    return V, np.array(F)
+
+
+@pytest.mark.parametrize("target, check", [
+    ({"vertices": 100}, lambda V, F, n: len(V) <= 100),
+    ({"faces": 300}, lambda V, F, n: len(F) <= 300),
+    ({"ratio": 0.25}, lambda V, F, n: len(V) <= np.ceil(0.25 * n)),
+])
+def test_convert_reaches_each_kind_of_target(target, check):
+    V, F = sphere()
+    V2, F2, report = quorvel.convert(V, F, **target)
+    assert check(V2, F2, len(V))
+    assert V2.shape[1] == 3 and F2.shape[1] == 3 and F2.dtype == np.int64
+    assert len(F2) == 2 * len(V2) - 4  # still a closed genus-0 surface
+    assert report["vertices_before"] == len(V) and report["vertices_after"] == len(V2)
+    assert report["reached_target"]
+
+
+def test_convert_with_levels_refit_and_fit():
+    V, F = sphere()
+    V2, F2, report = quorvel.convert(V, F, vertices=150, levels=2, refit=2)
+    assert len(F2) == report["faces_after"] * 16
+    assert "refit" in report["notes"]
+    control_V, control_F, _ = quorvel.convert(V, F, vertices=150)
+    fit = quorvel.fit(V, F, control_V, control_F, samples=20000)
+    assert 0 < fit["rms_percent"] < 1 and fit["hausdorff_percent"] >= fit["rms_percent"]
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda V, F: quorvel.convert(V, F), ValueError, "needs a target"),
+    (lambda V, F: quorvel.convert(V, F, vertices=10, faces=10), ValueError, "one target"),
+    (lambda V, F: quorvel.convert(V, F + 10_000, vertices=10), ValueError, "names vertex"),
+    (lambda V, F: quorvel.convert(V[:, :2], F, vertices=10), ValueError, "(n, 3)"),
+    (lambda V, F: quorvel.refine(V, F, levels=4), ValueError, "0 to 3 levels"),
+    (lambda V, F: quorvel.read("no such mesh.obj"), OSError, "no such mesh.obj"),
+    (lambda V, F: quorvel.write("mesh.xyz", V, F), OSError, "unsupported file type"),
+])
+def test_failures_raise_with_the_message(call, error, text):
+    V, F = sphere(8, 10)
+    with pytest.raises(error, match=text.replace("(", r"\(").replace(")", r"\)")):
+        call(V, F)
+
+
+def test_write_then_read_keeps_the_mesh_and_refine_quadruples_faces(tmp_path):
+    V, F = sphere(8, 10)
+    path = str(tmp_path / "sphere.ply")
+    quorvel.write(path, V, F)
+    V2, F2 = quorvel.read(path)
+    assert np.array_equal(F2, F)
+    assert np.allclose(V2, V, atol=1e-6)
+    for levels in range(4):
+        _, Fl = quorvel.refine(V, F, levels=levels)
+        assert len(Fl) == len(F) * 4 ** levels
+
+
+def test_progress_reports_fractions_and_false_cancels():
+    V, F = sphere(60, 80)
+    seen = []
+    quorvel.convert(V, F, vertices=200, progress=seen.append)
+    assert seen and all(0 < f <= 1 for f in seen) and seen == sorted(seen)
+    with pytest.raises(ValueError, match="cancelled"):
+        quorvel.convert(V, F, vertices=200, progress=lambda f: False)
+
+
+def test_ctrl_c_cancels_a_conversion():
+    V, F = sphere(60, 80)
+    sent = []
+
+    def interrupt(fraction):
+        if not sent:
+            sent.append(fraction)
+            os.kill(os.getpid(), signal.SIGINT)
+        return True
+
+    with pytest.raises(KeyboardInterrupt):
+        quorvel.convert(V, F, vertices=200, progress=interrupt)
+
+
+def test_the_interpreter_runs_other_threads_while_it_works():
+    V, F = sphere(150, 200)
+    ticks = []
+    done = threading.Event()
+
+    def count():
+        while not done.is_set():
+            ticks.append(1)
+            done.wait(0.001)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        quorvel.convert(V, F, vertices=500, threads=1)
+    finally:
+        done.set()
+        counter.join()
+    assert len(ticks) > 5
+
+
+def test_help_describes_the_arguments():
+    assert "vertices" in quorvel.convert.__doc__ and "ratio" in quorvel.convert.__doc__
+    assert quorvel.__version__.count(".") == 2
