@@ -145,6 +145,13 @@ bool resetToOriginal(AppState& state) {
   state.currentPpd = std::move(state.originalPpd);
   state.currentSource = std::move(state.originalSource);
   state.originalSource.clear();
+  // The copy was taken without the control-mesh marks; as the current mesh
+  // it is a control mesh again, as after an open, so that it and every
+  // conversion of it trace their control edges. The drawing window may hold
+  // the copy's unmarked edges from an "Original Mesh" frame.
+  markControlMesh(state.currentPpd.get());
+  if (state.observer.changedInPlace)
+    state.observer.changedInPlace(state.observer.context, state.currentPpd.get());
   setDisplayedPpd(state, state.currentPpd.get());
   return true;
 }

@@ -113,7 +113,8 @@ void toggleOriginalMesh(AppState& state);
 void replaceOriginal(AppState& state, PpdPtr copy);
 
 // Reset of the Convert dialog: the copy becomes the current and displayed
-// mesh. False (and nothing changes) when there is no copy.
+// mesh, with the control-mesh marks an open gives. False (and nothing
+// changes) when there is no copy.
 bool resetToOriginal(AppState& state);
 
 }  // namespace quorvel

@@ -34,6 +34,7 @@
 #include "model/topology.h"
 #include "refit/refit.h"
 #include "repair/repair.h"
+#include "subdiv/subdivision.h"
 
 namespace quorvel {
 
@@ -147,6 +148,9 @@ bool repairCurrent(AppState& state, RepairReport& report) {
   if (displayedOld) state.displayedPpd = nullptr;
   releaseMesh(state, state.currentPpd);
   state.currentPpd = std::move(repaired);
+  // The repair builds its mesh afresh, without the control-mesh marks that
+  // the mesh it replaces had from its open.
+  markControlMesh(state.currentPpd.get());
   if (displayedOld) setDisplayedPpd(state, state.currentPpd.get());
   return true;
 }
@@ -360,17 +364,26 @@ void CConvertDialog::selectVertexMode() {
   if (appState().converting) return;
   appState().convertMode = kConvertModeVertexCount;
   showModeEverywhere();
+  frame_->clearStatusHint(QString::fromLatin1(kChooseTargetKindHint));
 }
 
 void CConvertDialog::selectL2Mode() {
   if (appState().converting) return;
   appState().convertMode = kConvertModeL2;
   showModeEverywhere();
+  frame_->clearStatusHint(QString::fromLatin1(kChooseTargetKindHint));
 }
 
 void CConvertDialog::convertToVertexTarget() {
   AppState& state = appState();
-  if (state.converting || state.convertMode != kConvertModeVertexCount || !state.currentPpd) return;
+  if (state.converting) return;
+  // Every new dialog sets the shared mode back to none, so an OK that
+  // seems to do nothing says what it waits for; nothing else changes.
+  if (state.convertMode == kConvertModeNone) {
+    askForTargetKind();
+    return;
+  }
+  if (state.convertMode != kConvertModeVertexCount || !state.currentPpd) return;
   // "1e9" would read as 1 and "abc" as 0: either collapses the mesh to a
   // tetrahedron. Such a field is refused and nothing is converted.
   const std::optional<int> target = parseVertexTarget(edit(kIdTargetVertexCount)->text());
@@ -389,7 +402,12 @@ void CConvertDialog::convertToVertexTarget() {
 
 void CConvertDialog::convertToL2Target() {
   AppState& state = appState();
-  if (state.converting || state.convertMode != kConvertModeL2 || !state.currentPpd) return;
+  if (state.converting) return;
+  if (state.convertMode == kConvertModeNone) {
+    askForTargetKind();
+    return;
+  }
+  if (state.convertMode != kConvertModeL2 || !state.currentPpd) return;
   const std::optional<double> target = parseL2Target(edit(kIdTargetL2)->text());
   if (!target) {
     uiPrompts().message(this, QString::fromLatin1(kBadL2TargetMessage));
@@ -497,19 +515,25 @@ void CConvertDialog::refitToOriginal(Ppd* mesh, const Ppd* original) {
 
 QString CConvertDialog::conversionNote(bool toVertexCount, int count) const {
   const AppState& state = appState();
-  if (!state.repairBeforeConverting && !state.bestFit) return {};
   QString note;
-  if (!repairNote_.isEmpty()) note += QLatin1Char('\n') + repairNote_;
-  if (!refitNote_.isEmpty()) note += QLatin1Char('\n') + refitNote_;
+  // A stop above the target is told whatever the switches: otherwise the
+  // message reads as if the target had been reached.
   const Ppd* mesh = state.currentPpd.get();
   if (lastStop_ == StopReason::kTailCost && mesh) {
     note += QLatin1Char('\n') + QString::fromStdString(tailStopText(
                                      mesh->vertexCount, state.convertParams.tailCostRatio));
   } else if (toVertexCount && mesh && mesh->vertexCount > count) {
-    const MeshDefects defects = countMeshDefects(mesh, appState().convertParams.minTriangleQuality);
+    const MeshDefects defects = countMeshDefects(mesh, state.convertParams.minTriangleQuality);
     note += QLatin1Char('\n') + QString::fromStdString(stopReason(mesh->vertexCount, defects));
   }
+  // Both are empty unless their switch was on for this conversion.
+  if (!repairNote_.isEmpty()) note += QLatin1Char('\n') + repairNote_;
+  if (!refitNote_.isEmpty()) note += QLatin1Char('\n') + refitNote_;
   return note;
+}
+
+void CConvertDialog::askForTargetKind() {
+  frame_->showStatusHint(QString::fromLatin1(kChooseTargetKindHint));
 }
 
 void CConvertDialog::cancelVertexTarget() {

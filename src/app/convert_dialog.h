@@ -51,6 +51,9 @@ inline constexpr const char* kBadVertexTargetMessage =
 inline constexpr const char* kBadL2TargetMessage =
     "Simplified L2-Norm(%) must be a number of 0 or more "
     "(a percentage of the bounding-box diagonal).";
+// The status-bar hint of an OK pressed while no target kind is chosen.
+inline constexpr const char* kChooseTargetKindHint =
+    "Choose \"The Num. of Vertices\" or \"L2-Norm Distance\" first.";
 
 // "%d" and "%g" as C formats them.
 [[nodiscard]] QString formatCount(int value);
@@ -96,9 +99,13 @@ class CConvertDialog : public QDialog {
   void repaintAtOnce();
   void showModeEverywhere();
 
-  // What the repair before the last conversion did, and why it stopped
-  // above its target; empty when Repair Before Converting is off.
+  // The lines after "Conversion successfully finished.": why the last
+  // conversion stopped above its target (the line quorvel-convert prints),
+  // then what the repair and the refit before and after it did. Empty when
+  // the target was reached and neither ran.
   [[nodiscard]] QString conversionNote(bool toVertexCount, int count) const;
+  // OK pressed before a radio button was chosen: the status bar says so.
+  void askForTargetKind();
 
   CMainFrame* frame_;
   void refitToOriginal(Ppd* mesh, const Ppd* original);

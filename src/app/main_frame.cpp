@@ -42,6 +42,7 @@
 #include "model/safe_file.h"
 #include "model/topology.h"
 #include "subdiv/subdivision.h"
+#include "viewer/drawing_frame.h"
 #include "viewer/view_file.h"
 
 namespace quorvel {
@@ -496,6 +497,12 @@ void CMainFrame::requestRepaint() {
 
 void CMainFrame::message(const QString& text) { uiPrompts().message(this, text); }
 
+void CMainFrame::showStatusHint(const QString& text) { messagePane_->setText(text); }
+
+void CMainFrame::clearStatusHint(const QString& text) {
+  if (messagePane_->text() == text) showIdleText();
+}
+
 void CMainFrame::runCommand(int id) {
   if (!hasAppState() || appState().converting) return;
   switch (id) {
@@ -557,7 +564,7 @@ void CMainFrame::runCommand(int id) {
 void CMainFrame::openVrml(int expectedKind) {
   AppState& state = appState();
   if (state.currentPpd) {
-    message(QStringLiteral("A file has already opened."));
+    message(QString::fromUtf8(kAlreadyOpenedMessage));
     return;
   }
   const QString path = uiPrompts().openFile(this, QString::fromLatin1(kVrmlFilter));
@@ -568,7 +575,7 @@ void CMainFrame::openVrml(int expectedKind) {
 bool CMainFrame::openVrmlPath(int expectedKind, const QString& path) {
   AppState& state = appState();
   if (state.currentPpd) {
-    message(QStringLiteral("A file has already opened."));
+    message(QString::fromUtf8(kAlreadyOpenedMessage));
     return false;
   }
   if (sniffVrmlKind(localPath(path)) != expectedKind) {
@@ -718,6 +725,9 @@ QString CMainFrame::readoutText() {
   parts << QStringLiteral("%1 vertices").arg(shown->vertexCount)
         << QStringLiteral("%1 faces").arg(shown->faceCount)
         << QStringLiteral("level %1").arg(shown->level);
+  // Otherwise a mesh whose faces are all flat (or that has none) opens
+  // without a word and shows nothing.
+  if (!meshHasArea(shown)) parts << QStringLiteral("the mesh has no area");
   return parts.join(QStringLiteral("  "));
 }
 

@@ -23,6 +23,10 @@ class CQuorvelView;
 struct Ppd;
 
 inline constexpr const char* kIdleStatusText = "Ready";
+// A world opened into a loaded window: the refusal, then how to go on
+// (UTF-8: the menu path is written with a single right-pointing angle).
+inline constexpr const char* kAlreadyOpenedMessage =
+    "A file has already opened.\nUse File \xE2\x80\xBA Close first.";
 
 class CMainFrame : public QMainWindow {
   Q_OBJECT
@@ -57,7 +61,8 @@ class CMainFrame : public QMainWindow {
   // file and the recent-file entries come here. False when nothing opened.
   bool openPath(const QString& path);
   // The status-bar readout of the displayed mesh: vertices, faces, level
-  // and file name; empty with nothing displayed.
+  // and file name, and "the mesh has no area" when no face of it has any;
+  // empty with nothing displayed.
   void refreshReadout();
   [[nodiscard]] QLabel* readoutPane() const { return readout_; }
   [[nodiscard]] static QString readoutText();
@@ -77,6 +82,11 @@ class CMainFrame : public QMainWindow {
   void takeFocus();
   // Invalidates the main window and the drawing window without erasing.
   void requestRepaint();
+  // A hint in the message pane, which keeps it until the pane next changes
+  // (a menu prompt, "Ready"); clearStatusHint brings back "Ready" if the
+  // pane still shows that hint.
+  void showStatusHint(const QString& text);
+  void clearStatusHint(const QString& text);
   // The status-bar text of a command: its stored prompt up to the line break.
   [[nodiscard]] static QString promptText(int id);
 

@@ -1,13 +1,14 @@
 // One frame of the displayed mesh with OpenGL 1.1: global state and lights
 // set once, then background, camera and the display modes per frame. The
 // modes draw either from vertex arrays cached per mesh or in immediate mode;
-// the two give the same image.
+// the two give the same image, both in the mesh's drawing frame.
 #include "viewer/scene.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "model/topology.h"
 
@@ -41,6 +42,7 @@ enum ArrayPart : unsigned {
   kPoints = 1u << 1,
   kEdges = 1u << 2,
   kPatchEdges = 1u << 3,
+  kFrame = 1u << 4,  // the drawing frame alone, made with every fresh entry
 };
 
 void mix(std::uint64_t& h, std::uint64_t value) {
@@ -86,33 +88,20 @@ std::uint64_t meshFingerprint(const Ppd& m) {
   return h;
 }
 
-void pushPoint(std::vector<float>& out, const Vector3& p) {
+void pushVector(std::vector<float>& out, const Vector3& p) {
   out.push_back(static_cast<float>(p.x));
   out.push_back(static_cast<float>(p.y));
   out.push_back(static_cast<float>(p.z));
 }
 
-// Calls corner(face, vertex) for every triangle corner of a face. A ring of
-// three corners is its one triangle; a longer ring (a polygon file that was
-// not triangulated) is fanned from its first corner instead of corrupting
-// the rest of the triangle list; shorter rings draw nothing.
-template <typename Corner>
-void forEachTriangleCorner(const Face* face, Corner&& corner) {
-  const HalfEdge* first = face->firstHalfEdge;
-  if (!first || face->halfEdgeCount < 3) return;
-  if (face->halfEdgeCount == 3) {
-    const HalfEdge* he = first;
-    for (int i = 0; i < 3; ++i, he = he->next)
-      if (he->vertex) corner(face, he->vertex);
-    return;
-  }
-  const HalfEdge* a = first->next;
-  for (int i = 1; i + 1 < face->halfEdgeCount; ++i, a = a->next) {
-    if (!first->vertex || !a->vertex || !a->next->vertex) continue;
-    corner(face, first->vertex);
-    corner(face, a->vertex);
-    corner(face, a->next->vertex);
-  }
+// A position becomes floats only once it is in the drawing frame.
+void pushPoint(std::vector<float>& out, const DrawingFrame& frame, const Vector3& p) {
+  pushVector(out, toDrawingFrame(frame, p));
+}
+
+void vertexIn(const DrawingFrame& frame, const Vector3& p) {
+  const Vector3 q = toDrawingFrame(frame, p);
+  glVertex3d(q.x, q.y, q.z);
 }
 
 void buildTriangles(const Ppd& m, MeshArrays& a) {
@@ -121,30 +110,25 @@ void buildTriangles(const Ppd& m, MeshArrays& a) {
   a.trianglePositions.reserve(static_cast<std::size_t>(m.faceCount) * 9);
   a.triangleNormals.reserve(static_cast<std::size_t>(m.faceCount) * 9);
   for (const Face* f : faceList(&m)) {
-    // A corner whose vertex is missing is dropped with its whole triangle.
-    const std::size_t before = a.trianglePositions.size();
     // Made from the current corners, so it is right after a conversion too.
-    const Vector3 normal = faceNormal(f);
-    int corners = 0;
-    forEachTriangleCorner(f, [&](const Face*, const Vertex* v) {
-      pushPoint(a.trianglePositions, v->position);
-      pushPoint(a.triangleNormals, normal);
-      ++corners;
+    const Vector3 normal = drawnFaceNormal(f);
+    forEachDrawnTriangle(f, [&](const Vertex* v0, const Vertex* v1, const Vertex* v2) {
+      for (const Vertex* v : {v0, v1, v2}) {
+        pushPoint(a.trianglePositions, a.frame, v->position);
+        pushVector(a.triangleNormals, normal);
+      }
     });
-    if (corners % 3 != 0) {
-      a.trianglePositions.resize(before);
-      a.triangleNormals.resize(before);
-    }
   }
 }
 
 void buildPoints(const Ppd& m, MeshArrays& a) {
   a.pointPositions.clear();
   a.pointPositions.reserve(static_cast<std::size_t>(m.vertexCount) * 3);
-  for (const Vertex* v : vertexList(&m)) pushPoint(a.pointPositions, v->position);
+  for (const Vertex* v : vertexList(&m)) pushPoint(a.pointPositions, a.frame, v->position);
 }
 
-void buildEdges(const Ppd& m, std::vector<float>& out, bool patchOnly) {
+void buildEdges(const Ppd& m, const DrawingFrame& frame, std::vector<float>& out,
+                bool patchOnly) {
   out.clear();
   if (!patchOnly) out.reserve(static_cast<std::size_t>(m.edgeCount) * 6);
   for (const Edge* e : edgeList(&m)) {
@@ -152,8 +136,8 @@ void buildEdges(const Ppd& m, std::vector<float>& out, bool patchOnly) {
     Vertex *start, *end;
     edgeEnds(e, start, end);
     if (!start || !end) continue;
-    pushPoint(out, start->position);
-    pushPoint(out, end->position);
+    pushPoint(out, frame, start->position);
+    pushPoint(out, frame, end->position);
   }
 }
 
@@ -181,6 +165,9 @@ MeshArrays& cachedArrays(SceneContext& scene, const Ppd& m, unsigned part) {
     entry->pointPositions = {};
     entry->edgePositions = {};
     entry->patchEdgePositions = {};
+    // Every array of the entry is made in this one frame.
+    entry->frame = drawingFrameOf(&m);
+    entry->builtParts = kFrame;
   }
   entry->fingerprint = fingerprint;
   entry->lastUse = ++scene.useCounter;
@@ -188,8 +175,8 @@ MeshArrays& cachedArrays(SceneContext& scene, const Ppd& m, unsigned part) {
     switch (part) {
       case kTriangles: buildTriangles(m, *entry); break;
       case kPoints: buildPoints(m, *entry); break;
-      case kEdges: buildEdges(m, entry->edgePositions, false); break;
-      case kPatchEdges: buildEdges(m, entry->patchEdgePositions, true); break;
+      case kEdges: buildEdges(m, entry->frame, entry->edgePositions, false); break;
+      case kPatchEdges: buildEdges(m, entry->frame, entry->patchEdgePositions, true); break;
       default: break;
     }
     entry->builtParts |= part;
@@ -207,7 +194,8 @@ void drawLineArray(const std::vector<float>& positions) {
 
 constexpr float kBlack[3] = {0.0f, 0.0f, 0.0f};
 
-void drawEdgesImmediate(const Ppd& m, bool patchOnly, const float* colour) {
+void drawEdgesImmediate(const Ppd& m, const DrawingFrame& frame, bool patchOnly,
+                        const float* colour) {
   // Each edge is its own two-vertex strip, as wide as the caller set.
   for (const Edge* e : edgeList(&m)) {
     if (patchOnly && !e->patchBoundary) continue;
@@ -216,10 +204,16 @@ void drawEdgesImmediate(const Ppd& m, bool patchOnly, const float* colour) {
     if (!start || !end) continue;
     glColor3fv(colour);
     glBegin(GL_LINE_STRIP);
-    glVertex3d(start->position.x, start->position.y, start->position.z);
-    glVertex3d(end->position.x, end->position.y, end->position.z);
+    vertexIn(frame, start->position);
+    vertexIn(frame, end->position);
     glEnd();
   }
+}
+
+void loadWorldProjection(const ViewState& view) {
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  gluPerspective(view.viewAngle, view.aspect, nearDistance(view), farDistance(view));
 }
 
 }  // namespace
@@ -283,14 +277,28 @@ void applyMaterial(const float* material) {
 
 void applyCamera(ViewState& view) {
   prepareCamera(view);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  gluPerspective(view.viewAngle, view.aspect, nearDistance(view), farDistance(view));
+  loadWorldProjection(view);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   glMultMatrixd(view.rmat);
   const Vector3 c = cameraPosition(view);
   glTranslated(-c.x, -c.y, -c.z);
+}
+
+void applyCamera(ViewState& view, const DrawingFrame& frame) {
+  prepareCamera(view);
+  double m[16];
+  frameProjectionMatrix(view, frame, m);
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixd(m);
+  frameModelviewMatrix(view, frame, m);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadMatrixd(m);
+}
+
+DrawingFrame meshDrawingFrame(SceneContext& scene, const Ppd* mesh) {
+  if (!mesh) return {};
+  return cachedArrays(scene, *mesh, kFrame).frame;
 }
 
 bool drawFrame(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& switches,
@@ -303,7 +311,7 @@ bool drawFrame(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& swit
 
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
-  applyCamera(view);
+  applyCamera(view, meshDrawingFrame(scene, mesh));
   for (int i = 0; i < 4; ++i) {
     if (switches.lightOn[i])
       glEnable(kLights[i]);
@@ -321,8 +329,10 @@ bool drawFrame(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& swit
     if (switches.wireframe) drawWireframe(scene, mesh, lines);
     if (switches.subdivisionBoundary) drawPatchBoundary(scene, mesh);
   }
-  // Between frames the modelview matrix is the identity again (a view file
-  // written now records it so).
+  // Between frames the projection is the world's and the modelview matrix
+  // the identity again, whatever frame the mesh was drawn in (a view file
+  // written now records them so).
+  loadWorldProjection(view);
   glMatrixMode(GL_MODELVIEW);
   glPopMatrix();
   glFinish();
@@ -364,10 +374,11 @@ void drawPoints(SceneContext& scene, const Ppd* mesh, const float* colour) {
   if (!colour) colour = kBlack;
   glPointSize(kPointSize);
   if (scene.drawPath == DrawPath::kImmediate) {
+    const DrawingFrame frame = meshDrawingFrame(scene, mesh);
     for (const Vertex* v : vertexList(mesh)) {
       glColor3fv(colour);
       glBegin(GL_POINTS);
-      glVertex3d(v->position.x, v->position.y, v->position.z);
+      vertexIn(frame, v->position);
       glEnd();
     }
     return;
@@ -385,13 +396,16 @@ void drawShaded(SceneContext& scene, const Ppd* mesh) {
   if (!mesh) return;
   glEnable(GL_LIGHTING);
   if (scene.drawPath == DrawPath::kImmediate) {
+    const DrawingFrame frame = meshDrawingFrame(scene, mesh);
     glBegin(GL_TRIANGLES);
     for (const Face* f : faceList(mesh)) {
       applyMaterial(mesh->material);
-      const Vector3 normal = faceNormal(f);
-      forEachTriangleCorner(f, [&normal](const Face*, const Vertex* v) {
-        glNormal3d(normal.x, normal.y, normal.z);
-        glVertex3d(v->position.x, v->position.y, v->position.z);
+      const Vector3 normal = drawnFaceNormal(f);
+      forEachDrawnTriangle(f, [&](const Vertex* v0, const Vertex* v1, const Vertex* v2) {
+        for (const Vertex* v : {v0, v1, v2}) {
+          glNormal3d(normal.x, normal.y, normal.z);
+          vertexIn(frame, v->position);
+        }
       });
     }
     glEnd();
@@ -417,7 +431,7 @@ void drawWireframe(SceneContext& scene, const Ppd* mesh, const float* colour) {
   if (!colour) colour = kBlack;
   glLineWidth(kWireframeWidth);
   if (scene.drawPath == DrawPath::kImmediate) {
-    drawEdgesImmediate(*mesh, false, colour);
+    drawEdgesImmediate(*mesh, meshDrawingFrame(scene, mesh), false, colour);
     return;
   }
   const MeshArrays& a = cachedArrays(scene, *mesh, kEdges);
@@ -430,7 +444,7 @@ void drawPatchBoundary(SceneContext& scene, const Ppd* mesh) {
   glLineWidth(kPatchBoundaryWidth);
   if (scene.drawPath == DrawPath::kImmediate) {
     constexpr float kRed[3] = {1.0f, 0.0f, 0.0f};
-    drawEdgesImmediate(*mesh, true, kRed);
+    drawEdgesImmediate(*mesh, meshDrawingFrame(scene, mesh), true, kRed);
     return;
   }
   const MeshArrays& a = cachedArrays(scene, *mesh, kPatchEdges);

@@ -8,6 +8,7 @@
 
 #include "model/mesh.h"
 #include "viewer/camera.h"
+#include "viewer/drawing_frame.h"
 
 namespace quorvel {
 
@@ -27,12 +28,14 @@ struct DisplaySwitches {
 enum class DrawPath { kVertexArrays, kImmediate };
 
 // The vertex arrays of one mesh, with what identified the mesh when they
-// were built (plain client-side arrays: no GL objects to release).
+// were built (plain client-side arrays: no GL objects to release). The
+// positions are in the mesh's drawing frame, made once with the entry.
 struct MeshArrays {
   const Ppd* mesh = nullptr;
   std::uint64_t fingerprint = 0;
   std::uint64_t lastUse = 0;
   unsigned builtParts = 0;  // which of the arrays below are built (each on first use)
+  DrawingFrame frame;
   std::vector<float> trianglePositions;  // 3 floats per corner, 3 corners per triangle
   std::vector<float> triangleNormals;    // the face normal at each corner
   std::vector<float> pointPositions;     // every vertex, list order
@@ -67,14 +70,24 @@ void applyMaterial(const float* material);
 
 // Projection and modelview for one frame: prepareCamera, then the GL loads.
 void applyCamera(ViewState& view);
+// The same for positions given in a drawing frame: the frame's matrices
+// (frameProjectionMatrix, frameModelviewMatrix), computed in double.
+void applyCamera(ViewState& view, const DrawingFrame& frame);
 
 // One complete frame into the current context's draw buffer: viewport,
 // clear, background, camera, the modes that are on. The host swaps buffers.
-// False when the scene has no usable context (nothing is drawn).
+// False when the scene has no usable context (nothing is drawn). The mesh is
+// drawn in its drawing frame, so that any finite mesh looks as the unit cube
+// does under a camera fitted to it; the projection left loaded afterwards
+// is the world's one of applyCamera (a view file written now records it).
 bool drawFrame(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& switches,
                ViewState& view);
 
-// Mode routines drawFrame calls; callable on their own inside a frame.
+// The drawing frame the modes draw a mesh in (kept with its arrays).
+[[nodiscard]] DrawingFrame meshDrawingFrame(SceneContext& scene, const Ppd* mesh);
+
+// Mode routines drawFrame calls; callable on their own inside a frame whose
+// camera was applied for meshDrawingFrame(scene, mesh).
 void drawGradient();
 // Points and wireframe edges are black, the colour they have over shaded
 // faces; a frame with shading off draws them in lineColourOn's colour so

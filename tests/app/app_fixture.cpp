@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/command_ids.h"
 #include "app/convert_dialog.h"
@@ -35,6 +37,21 @@ QString FakePrompts::saveFile(QWidget*, const QString& filter) {
   QString answer = saveAnswers.front();
   saveAnswers.pop_front();
   return answer;
+}
+
+PpdPtr makeDamagedSphere() {
+  PpdPtr sphere = makeSphere(12, 16);
+  std::vector<std::vector<int>> faces = faceCorners(sphere.get());
+  std::swap(faces[1][1], faces[1][2]);
+  faces.push_back(faces[0]);
+  return makeMesh(vertexPositions(sphere.get()), faces);
+}
+
+PpdPtr makeSliverSphere() {
+  PpdPtr sphere = makeSphere(12, 16);
+  std::vector<Vector3> points = vertexPositions(sphere.get());
+  for (Vector3& p : points) p.x *= 400.0;
+  return makeMesh(points, faceCorners(sphere.get()));
 }
 
 void AppTest::SetUp() {

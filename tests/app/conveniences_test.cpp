@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 #include <cstdio>
+#include <vector>
 
 #include "app/command_ids.h"
 #include "app/convert_dialog.h"
@@ -217,7 +219,7 @@ TEST_F(Conveniences, DroppedFileOpensAsItsMenuItemWould) {
   EXPECT_TRUE(readout().startsWith(QFileInfo(path).fileName())) << readout().toStdString();
   // A world dropped on a loaded document gets the VRML item's refusal.
   drop(QString::fromStdString(writeEvrmlFile("dropped.wrl", grid.get(), true)), frame());
-  EXPECT_EQ(prompts.messages, QStringList{"A file has already opened."});
+  EXPECT_EQ(prompts.messages, QStringList{"A file has already opened.\nUse File › Close first."});
   // A file of no known kind is named in the message.
   prompts.messages.clear();
   const std::string other = writeText("notes.txt", "hello\n");
@@ -289,7 +291,7 @@ TEST_F(Conveniences, RecentFilesAppearInTheFileMenuAndOpenThroughTheirFlow) {
   EXPECT_EQ(CQuorvelApp::instance()->recentFiles(), (QStringList{first, second}));
   // File2 is now the world: refused while a mesh is loaded, opened from Empty.
   frame()->actionById(kCmdRecentFile1 + 1)->trigger();
-  EXPECT_EQ(prompts.messages, QStringList{"A file has already opened."});
+  EXPECT_EQ(prompts.messages, QStringList{"A file has already opened.\nUse File › Close first."});
   run(kCmdClose);
   frame()->actionById(kCmdRecentFile1 + 1)->trigger();
   ASSERT_TRUE(state().currentPpd);
@@ -330,6 +332,104 @@ TEST_F(Conveniences, ReadoutFollowsOpensConversionsAndLevels) {
   run(kCmdOriginalMesh);
   d->button(kIdReset)->click();
   EXPECT_EQ(readout().toStdString(), loaded.toStdString());
+}
+
+// A tetrahedron with its corners at centre +- half (each axis).
+PpdPtr tetrahedronAt(double half, const Vector3& centre) {
+  PpdPtr t = makeTetrahedron();
+  for (Vertex* v : vertexList(t))
+    v->position = {centre.x + (2 * v->position.x - 1) * half,
+                   centre.y + (2 * v->position.y - 1) * half,
+                   centre.z + (2 * v->position.z - 1) * half};
+  return t;
+}
+
+TEST_F(Conveniences, ReadoutSaysSoWhenTheMeshHasNoArea) {
+  const std::vector<Vector3> line = {{0, 0, 0}, {1, 1, 0}, {2, 2, 0}, {3, 3, 0}, {4, 4, 0}};
+  const std::vector<Vector3> onePlace(5, Vector3{0.5, 0.5, 0.5});
+  const std::vector<std::vector<int>> fan = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}};
+  const struct {
+    const char* name;
+    PpdPtr mesh;
+    const char* expected;
+  } cases[] = {
+      {"five collinear vertices", makeMesh(line, fan),
+       "5 vertices  3 faces  level 0  the mesh has no area"},
+      {"five vertices in one place", makeMesh(onePlace, fan),
+       "5 vertices  3 faces  level 0  the mesh has no area"},
+      {"a tetrahedron at +-3e38", tetrahedronAt(3e38, {0, 0, 0}), "4 vertices  4 faces  level 0"},
+      {"a tetrahedron at +-1e-200", tetrahedronAt(1e-200, {0, 0, 0}),
+       "4 vertices  4 faces  level 0"},
+  };
+  const QString name = QFileInfo(QString::fromStdString(outFile("loaded.ppd"))).fileName();
+  for (const auto& c : cases) {
+    loadPpd(c.mesh.get());
+    EXPECT_EQ(readout().toStdString(), (name + "  " + c.expected).toStdString()) << c.name;
+  }
+  // A level of a flat mesh is as flat.
+  run(kCmdClose);
+  PpdPtr flat = makeMesh(line, fan);
+  loadSubdivisionSurface(flat.get());
+  run(kCmdSubdivisionDown);
+  ASSERT_EQ(state().displayedPpd->level, 1);
+  EXPECT_TRUE(readout().endsWith("level 1  the mesh has no area")) << readout().toStdString();
+}
+
+// The lit pixels of the drawing window and their mean brightness.
+struct Lit {
+  int pixels = 0;
+  double brightness = 0.0;
+};
+
+Lit litPixels(CQuorvelView* v) {
+  v->repaintNow();
+  const QImage image = v->grabFramebuffer();
+  Lit lit;
+  double sum = 0.0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const int level = (c.red() + c.green() + c.blue()) / 3;
+      if (level == 0) continue;
+      ++lit.pixels;
+      sum += level;
+    }
+  lit.brightness = lit.pixels ? sum / lit.pixels : 0.0;
+  return lit;
+}
+
+TEST_F(Conveniences, ModelsOfEveryScaleAndPlaceShowAsTheUnitOneDoes) {
+  const struct {
+    const char* name;
+    double half;
+    Vector3 centre;
+  } cases[] = {
+      {"unit", 0.5, {0, 0, 0}},
+      {"+-1e30", 1e30, {0, 0, 0}},
+      {"+-3e38", 3e38, {0, 0, 0}},
+      {"+-1e-30", 1e-30, {0, 0, 0}},
+      {"side 10 at 1e15", 5.0, {1e15, -1e15, 1e15}},
+  };
+  Lit unit;
+  for (const auto& c : cases) {
+    // Handed over as read, every digit kept: the text formats write six
+    // significant digits, which is no shape at all at 1e15.
+    installLoadedMesh(state(), tetrahedronAt(c.half, c.centre), c.name);
+    // One turned camera, fitted to each model.
+    resetCamera(state().view);
+    state().view.pendingAngleY = 35;
+    state().view.pendingAngleX = 25;
+    run(kCmdFitModel);
+    const Lit lit = litPixels(view());
+    if (&c == &cases[0]) {
+      unit = lit;
+      ASSERT_GT(unit.pixels, 1000) << "the unit tetrahedron shows";
+      ASSERT_GT(unit.brightness, 40.0) << "and is lit";
+      continue;
+    }
+    EXPECT_NEAR(lit.pixels, unit.pixels, unit.pixels / 100) << c.name;
+    EXPECT_NEAR(lit.brightness, unit.brightness, 2.0) << c.name;
+  }
 }
 
 // Xvfb runs without a window manager here, so nobody else hands the focus over.

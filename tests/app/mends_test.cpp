@@ -1,11 +1,16 @@
 // Faults a new user meets in the main window and the Convert dialog, each
 // driven through the real window: a bad file must not empty the view, lines
 // must show without shading, a target that is no number converts nothing,
-// dialogs agree on the mode, Enter presses the OK of the focused group, and
-// a conversion leaves no levels of the mesh before it.
+// dialogs agree on the mode, Enter presses the OK of the focused group, a
+// conversion leaves no levels of the mesh before it, a conversion that stops
+// above its target says so, a reset mesh and its conversions trace their
+// control edges, OK without a target kind asks for one, and a world refused
+// by a loaded window says how to go on.
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -13,6 +18,7 @@
 #include "app/convert_dialog.h"
 #include "app/quorvel_view.h"
 #include "app_fixture.h"
+#include "repair/repair.h"
 #include "subdiv/subdivision.h"
 #include "test_mesh.h"
 
@@ -336,6 +342,248 @@ TEST_F(Mends, BadFileIsReportedInPlainWords) {
       EXPECT_TRUE(ch == '\n' || (ch.unicode() >= 0x20 && ch.unicode() < 0x7f))
           << text.toStdString();
   }
+}
+
+// A vertex-count conversion that runs out of legal collapses above its
+// target adds the line quorvel-convert prints as the message's second line,
+// whatever Repair Before Converting says; one that reaches its target, and
+// an L2 conversion, keep the message as it was.
+TEST_F(Mends, ConversionStoppedAboveItsTargetSaysWhereAndWhyOnTheSecondLine) {
+  const struct {
+    const char* name;
+    PpdPtr (*mesh)();
+    bool byVertexCount;
+    const char* target;
+    bool repair;
+    bool stops;
+  } cases[] = {
+      {"slivers the classic rules freeze", &makeSliverSphere, true, "40", false, true},
+      {"slivers, repaired first", &makeSliverSphere, true, "40", true, true},
+      {"a closed octahedron below its floor", [] { return makeSphere(2, 4); }, true, "1", false,
+       true},
+      {"a closed octahedron, repaired first", [] { return makeSphere(2, 4); }, true, "1", true,
+       true},
+      {"a grid that reaches its target", [] { return makeGrid(6, 0.3); }, true, "20", false, false},
+      {"slivers to an L2 target", &makeSliverSphere, false, "50", false, false},
+  };
+  QAction* repair = frame()->actionById(kCmdRepairBeforeConverting);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (repair->isChecked() != c.repair) repair->trigger();
+    PpdPtr mesh = c.mesh();
+    loadPpd(mesh.get());
+    CConvertDialog* d = openConvertDialog();
+    prompts.messages.clear();
+    d->button(c.byVertexCount ? kIdVertexRadio : kIdL2Radio)->click();
+    d->edit(c.byVertexCount ? kIdTargetVertexCount : kIdTargetL2)->setText(c.target);
+    d->button(c.byVertexCount ? kIdVertexOk : kIdL2Ok)->click();
+    ASSERT_EQ(prompts.messages.size(), 1);
+    const QStringList lines = prompts.messages[0].split('\n');
+    EXPECT_EQ(lines[0], "Conversion successfully finished.");
+    const Ppd* converted = state().currentPpd.get();
+    if (!c.stops) {
+      if (c.byVertexCount) {
+        EXPECT_LE(converted->vertexCount, QString(c.target).toInt());
+      }
+      EXPECT_EQ(lines.size(), c.repair ? 2 : 1) << prompts.messages[0].toStdString();
+    } else {
+      ASSERT_GT(converted->vertexCount, QString(c.target).toInt());
+      ASSERT_EQ(lines.size(), c.repair ? 3 : 2) << prompts.messages[0].toStdString();
+      const std::string stop =
+          stopReason(converted->vertexCount,
+                     countMeshDefects(converted, state().convertParams.minTriangleQuality));
+      EXPECT_EQ(lines[1].toStdString(), stop);
+      EXPECT_TRUE(lines[1].startsWith(
+          QString::fromStdString("stopped at " + groupedNumber(converted->vertexCount) +
+                                 " vertices: no legal collapse left (")))
+          << lines[1].toStdString();
+    }
+    if (c.repair) {
+      EXPECT_TRUE(lines.last().startsWith("repair: ")) << lines.last().toStdString();
+    }
+    d->closeDialog();
+    processEvents();
+  }
+  if (repair->isChecked()) repair->trigger();
+}
+
+// Red pixels of a frame: the control edges that Subdivision Boundary draws.
+int redPixels(CQuorvelView* view) {
+  return countPixels(frameImage(view),
+                     [](QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; });
+}
+
+int markedEdges(const Ppd* mesh) {
+  int n = 0;
+  for (const Edge* e : edgeList(mesh)) n += e->patchBoundary ? 1 : 0;
+  return n;
+}
+
+// Reset brings back the mesh before the conversion as a control mesh: it
+// draws all of its edges, and every later conversion of it traces its
+// control edges on the levels below it as the first one did.
+TEST_F(Mends, ResetMeshAndEveryLaterConversionTraceTheirControlEdges) {
+  PpdPtr sphere = makeSphere(12, 16);
+  loadPpd(sphere.get());
+  run(kCmdShading);              // off: the red lines on the black background only
+  run(kCmdSubdivisionBoundary);  // on
+  ASSERT_EQ(state().subdivisionBoundary, 1);
+  CConvertDialog* d = openConvertDialog();
+  int firstRed = 0, firstMarked = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round == 0 ? "the loaded mesh" : "a reset mesh");
+    const Ppd* control = state().currentPpd.get();
+    const int loadedEdges = control->edgeCount;
+    EXPECT_EQ(markedEdges(control), loadedEdges) << "every edge is a control edge";
+    EXPECT_GT(redPixels(view()), 500) << "level 0 draws them all";
+    convertTo(d, 60);
+    ASSERT_EQ(state().currentPpd->vertexCount, 60);
+    run(kCmdSubdivisionDown);
+    run(kCmdSubdivisionDown);
+    const Ppd* level = state().displayedPpd;
+    ASSERT_EQ(level->level, 2);
+    ASSERT_EQ(rootOf(const_cast<Ppd*>(level)), state().currentPpd.get());
+    // Each of the control mesh's edges is covered by four marked edges.
+    EXPECT_EQ(markedEdges(level), 4 * state().currentPpd->edgeCount);
+    const int red = redPixels(view());
+    if (round == 0) {
+      firstRed = red;
+      firstMarked = markedEdges(level);
+      EXPECT_GT(firstRed, 500);
+    } else {
+      EXPECT_EQ(markedEdges(level), firstMarked);
+      // A copy lists its edges in its own order, so ties between equal
+      // collapses may fall the other way: nearly the same lines.
+      EXPECT_NEAR(red, firstRed, firstRed / 20);
+    }
+    EXPECT_TRUE(d->button(kIdReset)->isEnabled());
+    d->button(kIdReset)->click();
+    ASSERT_EQ(state().displayedPpd, state().currentPpd.get());
+    ASSERT_EQ(state().currentPpd->vertexCount, 178);
+    EXPECT_TRUE(frame()->actionById(kCmdSubdivisionBoundary)->isChecked());
+  }
+}
+
+// The copy shown by "Original Mesh" draws no control edges; once Reset makes
+// it the current mesh it draws them, although the window drew it before.
+TEST_F(Mends, ResetFromTheOriginalOnScreenDrawsItsControlEdges) {
+  PpdPtr sphere = makeSphere(12, 16);
+  loadPpd(sphere.get());
+  run(kCmdShading);
+  run(kCmdSubdivisionBoundary);
+  CConvertDialog* d = openConvertDialog();
+  convertTo(d, 60);
+  run(kCmdOriginalMesh);
+  ASSERT_EQ(state().displayedPpd, state().originalPpd.get());
+  EXPECT_EQ(redPixels(view()), 0) << "a copy carries no control marks";
+  d->button(kIdReset)->click();
+  ASSERT_EQ(state().displayedPpd, state().currentPpd.get());
+  EXPECT_EQ(markedEdges(state().currentPpd.get()), state().currentPpd->edgeCount);
+  EXPECT_GT(redPixels(view()), 500);
+}
+
+// A conversion with Repair Before Converting converts the repaired mesh,
+// which is a control mesh as the loaded one was.
+TEST_F(Mends, RepairedConversionTracesItsControlEdges) {
+  frame()->actionById(kCmdRepairBeforeConverting)->trigger();
+  PpdPtr damaged = makeDamagedSphere();
+  loadPpd(damaged.get());
+  const Ppd* loaded = state().currentPpd.get();
+  run(kCmdShading);
+  run(kCmdSubdivisionBoundary);
+  convertTo(openConvertDialog(), 60);
+  ASSERT_NE(state().currentPpd.get(), loaded) << "the repair replaced the mesh";
+  EXPECT_EQ(markedEdges(state().currentPpd.get()), state().currentPpd->edgeCount);
+  run(kCmdSubdivisionDown);
+  ASSERT_EQ(state().displayedPpd->level, 1);
+  EXPECT_EQ(markedEdges(state().displayedPpd), 2 * state().currentPpd->edgeCount);
+  EXPECT_GT(redPixels(view()), 500);
+  frame()->actionById(kCmdRepairBeforeConverting)->trigger();
+}
+
+// Every new dialog sets the shared target kind back to none: an OK then
+// only says in the status bar what it waits for, and nothing else changes.
+TEST_F(Mends, OkWithoutATargetKindAsksForOneInTheStatusBar) {
+  PpdPtr grid = makeGrid(6, 0.3);
+  loadPpd(grid.get());
+  CConvertDialog* d = openConvertDialog();
+  d->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+  const Ppd* mesh = state().currentPpd.get();
+  const struct {
+    const char* name;
+    int button;  // clicked, or 0: Enter in the field
+    int field;
+  } cases[] = {
+      {"vertex OK", kIdVertexOk, 0},
+      {"L2 OK", kIdL2Ok, 0},
+      {"Enter in the vertex field", 0, kIdTargetVertexCount},
+      {"Enter in the L2 field", 0, kIdTargetL2},
+  };
+  const QString hint = "Choose \"The Num. of Vertices\" or \"L2-Norm Distance\" first.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(state().convertMode, 0);
+    d->edit(kIdTargetVertexCount)->setText("20");
+    d->edit(kIdTargetL2)->setText("1");
+    frame()->messagePane()->setText("Ready");
+    const int repaints = view()->repaintRequests();
+    if (c.button) {
+      d->button(c.button)->click();
+    } else {
+      d->edit(c.field)->setFocus();
+      QTest::keyClick(d->edit(c.field), Qt::Key_Return);
+    }
+    EXPECT_EQ(frame()->messagePane()->text(), hint);
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join("|").toStdString();
+    EXPECT_EQ(state().currentPpd.get(), mesh);
+    EXPECT_EQ(mesh->vertexCount, 49);
+    EXPECT_EQ(mesh->kind, 0u);
+    EXPECT_FALSE(state().originalPpd) << "no copy taken";
+    EXPECT_EQ(state().convertMode, 0);
+    EXPECT_FALSE(d->button(kIdVertexRadio)->isChecked());
+    EXPECT_FALSE(d->button(kIdL2Radio)->isChecked());
+    EXPECT_EQ(d->edit(kIdTargetVertexCount)->text(), "20");
+    EXPECT_EQ(d->edit(kIdTargetL2)->text(), "1");
+    EXPECT_EQ(d->edit(kIdCurrentVertexCount)->text(), "49");
+    EXPECT_EQ(view()->repaintRequests(), repaints);
+    EXPECT_TRUE(d->isVisible());
+  }
+  // Choosing a kind answers the hint; the OK then converts.
+  d->button(kIdVertexRadio)->click();
+  EXPECT_EQ(frame()->messagePane()->text(), "Ready");
+  d->button(kIdVertexOk)->click();
+  EXPECT_EQ(prompts.messages, QStringList{"Conversion successfully finished."});
+  EXPECT_EQ(mesh->vertexCount, 20);
+}
+
+// A world opened into a loaded window is refused with the documented text
+// and a second line that says how to go on, from the menu and from a path
+// (command line, drop, recent file) alike; no file dialog is shown.
+TEST_F(Mends, WorldRefusedByALoadedWindowSaysToCloseFirst) {
+  PpdPtr grid = makeGrid(2);
+  const std::string world = writeEvrmlFile("world.wrl", grid.get(), false);
+  loadPpd(grid.get());
+  const QString expected =
+      QString::fromUtf8("A file has already opened.\nUse File \u203a Close first.");
+  for (int id : {kCmdOpenVrml, kCmdOpenEvrmlPolygon, kCmdOpenEvrmlSubdivision}) {
+    prompts.messages.clear();
+    prompts.openFilters.clear();
+    runOpen(id, world);
+    EXPECT_EQ(prompts.messages, QStringList{expected}) << id;
+    EXPECT_TRUE(prompts.openFilters.isEmpty()) << id;
+    prompts.openAnswers.clear();
+  }
+  prompts.messages.clear();
+  EXPECT_FALSE(frame()->openPath(QString::fromStdString(world)));
+  EXPECT_EQ(prompts.messages, QStringList{expected});
+  EXPECT_EQ(state().currentPpd->kind, 0u) << "the loaded mesh stays";
+  // What the line says works.
+  run(kCmdClose);
+  prompts.messages.clear();
+  EXPECT_TRUE(frame()->openPath(QString::fromStdString(world)));
+  EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join("|").toStdString();
+  EXPECT_EQ(state().currentPpd->kind, 3u);
 }
 
 }  // namespace

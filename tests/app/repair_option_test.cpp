@@ -37,16 +37,6 @@ class RepairBeforeConverting : public AppTest {
   [[nodiscard]] QAction* item() const { return frame()->actionById(kCmdRepairBeforeConverting); }
 };
 
-// A closed sphere (178 vertices, 352 faces) with its second face written the
-// other way and its first face written twice.
-PpdPtr makeDamagedSphere() {
-  PpdPtr sphere = makeSphere(12, 16);
-  std::vector<std::vector<int>> faces = faceCorners(sphere.get());
-  std::swap(faces[1][1], faces[1][2]);
-  faces.push_back(faces[0]);
-  return makeMesh(vertexPositions(sphere.get()), faces);
-}
-
 const char* const kRepairText =
     "repair: 0 non-manifold vertices split, 1 component reoriented, 1 degenerate face removed, 0 "
     "holes closed";
@@ -119,13 +109,6 @@ TEST_F(RepairBeforeConverting, OffLeavesTheMeshAndTheMessageAsTheyWere) {
 // kept in the settings, with which both OK buttons repair first, convert by
 // the scan rules and refit: a sphere stretched into slivers, which the
 // classic rules freeze, reaches its target.
-PpdPtr makeSliverSphere() {
-  PpdPtr sphere = makeSphere(12, 16);
-  std::vector<Vector3> points = vertexPositions(sphere.get());
-  for (Vector3& p : points) p.x *= 400.0;
-  return makeMesh(points, faceCorners(sphere.get()));
-}
-
 TEST_F(AppTest, BestFitIsAnEditSwitchKeptInTheSettingsThatConvertsByTheScanRules) {
   QAction* bestFit = frame()->actionById(kCmdBestFit);
   ASSERT_NE(bestFit, nullptr);

@@ -1,0 +1,81 @@
+// The coordinates the view draws a mesh in, and its faces' normals and area
+// as drawing needs them. OpenGL works in floats: a mesh far from the origin,
+// or one whose size is near the limits of a float, loses its shape (or
+// overflows) when its world positions become floats, so every position is
+// first brought, in double, to a frame where the mesh's box is centred and
+// one unit long, and the camera's matrices are rewritten for that frame.
+// Free of OpenGL so it is tested without a display.
+#pragma once
+
+#include "model/mesh.h"
+#include "viewer/camera.h"
+
+namespace quorvel {
+
+// World point p is drawn at (p - centre) / scale.
+struct DrawingFrame {
+  Vector3 centre{};
+  double scale = 1.0;
+};
+
+// The box's centre at the origin and its longest side one unit long, so
+// that every mesh of one shape gives the same frame coordinates whatever its
+// size and place. A box without extent (a single point) keeps scale 1; an
+// empty box gives the identity frame.
+[[nodiscard]] DrawingFrame drawingFrameOf(const Box3& box);
+// The frame of the box of the mesh's vertices. A vertex with a coordinate
+// that is not finite cannot be drawn and is left out of the box, so that it
+// does not spoil the frame of the others.
+[[nodiscard]] DrawingFrame drawingFrameOf(const Ppd* mesh);
+[[nodiscard]] Vector3 toDrawingFrame(const DrawingFrame& frame, const Vector3& p);
+
+// The camera's matrices (modelviewMatrix and projectionMatrix, after
+// prepareCamera) rewritten for frame coordinates: eye coordinates are the
+// world's divided by scale, and so are the near and far distances, which
+// leaves the picture as it is (clip coordinates differ by the factor
+// 1 / scale, which the perspective divide removes) while every number stays
+// near one. The lights, fixed in eye coordinates, therefore sit as far from
+// a mesh, in units of its size, as they do from the unit cube. Column-major.
+void frameModelviewMatrix(const ViewState& view, const DrawingFrame& frame, double out[16]);
+void frameProjectionMatrix(const ViewState& view, const DrawingFrame& frame, double out[16]);
+
+// The unit normal of the plane through a, b, c: (b - a) x (c - a)
+// normalised, zero when the points are collinear or coincide. Where that
+// plain formula would overflow or underflow, the points and the edges are
+// first scaled by powers of two (which is exact), so that no step does for
+// any finite points; elsewhere the result is faceNormal's to the bit.
+[[nodiscard]] Vector3 planeNormal(const Vector3& a, const Vector3& b, const Vector3& c);
+// The normal a face is drawn with: planeNormal of the first three corners
+// of its ring (the rule of faceNormal); zero without three corners.
+[[nodiscard]] Vector3 drawnFaceNormal(const Face* face);
+
+// A triangle whose height above its longest side is at most this share of
+// that side counts as without area: under a camera fitted to it that is
+// less than a hundredth of a pixel on the widest screen, and it leaves room
+// for the rounding of corners that lay on one line before they were
+// computed or written to a file. Measured with the same power-of-two
+// scalings as planeNormal, so it holds at every finite scale.
+inline constexpr double kFlatTriangleRatio = 1e-6;
+[[nodiscard]] bool triangleHasArea(const Vector3& a, const Vector3& b, const Vector3& c);
+
+// Calls triangle(a, b, c) for every triangle that drawing makes of a face:
+// a ring of three corners is its one triangle, a longer ring (a polygon file
+// that was not triangulated) is fanned from its first corner, and a shorter
+// ring or a triangle with a corner that has no vertex makes none.
+template <typename Triangle>
+void forEachDrawnTriangle(const Face* face, Triangle&& triangle) {
+  const HalfEdge* first = face->firstHalfEdge;
+  if (!first || face->halfEdgeCount < 3) return;
+  const HalfEdge* a = first->next;
+  for (int i = 1; i + 1 < face->halfEdgeCount; ++i, a = a->next) {
+    if (!first->vertex || !a->vertex || !a->next->vertex) continue;
+    triangle(first->vertex, a->vertex, a->next->vertex);
+  }
+}
+
+// False when no triangle that drawing makes of the mesh has area (every
+// face flat, degenerate or without three corners, or no faces at all): such
+// a mesh shows nothing when shaded. Stops at the first face with area.
+[[nodiscard]] bool meshHasArea(const Ppd* mesh);
+
+}  // namespace quorvel
