@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quorvel {
 
@@ -183,6 +184,29 @@ void addToBox(Box3& box, const Vector3& p) {
   box.max = {std::max(box.max.x, p.x), std::max(box.max.y, p.y), std::max(box.max.z, p.z)};
 }
 
+namespace {
+
+// The box's bounding sphere, as fitView fits it (a single point still gets
+// a radius).
+void boundingSphere(const Box3& box, Vector3& centre, double& radius) {
+  centre = {(box.min.x + box.max.x) / 2.0, (box.min.y + box.max.y) / 2.0,
+            (box.min.z + box.max.z) / 2.0};
+  const double dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
+  radius = std::sqrt(dx * dx + dy * dy + dz * dz) / 2.0;
+  if (!(radius > 0.0)) radius = 1e-6;
+}
+
+// Half the view's angle across its narrower side, in radians.
+double narrowerHalfAngle(const ViewState& view) {
+  const double aspect =
+      view.screenHeight > 0 ? static_cast<double>(view.screenWidth) / view.screenHeight : 1.0;
+  const double halfHeight = view.viewAngle * kHalfDegreesToRadians;
+  const double halfWidth = std::atan(std::tan(halfHeight) * aspect);
+  return std::min(halfHeight, halfWidth);
+}
+
+}  // namespace
+
 BoxVisibility boxVisibility(const ViewState& view, const Box3& box) {
   BoxVisibility result;
   if (box.empty) return result;
@@ -191,6 +215,13 @@ BoxVisibility boxVisibility(const ViewState& view, const Box3& box) {
   const Vector3 eye = cameraPosition(next);
   result.eyeInside = eye.x >= box.min.x && eye.x <= box.max.x && eye.y >= box.min.y &&
                      eye.y <= box.max.y && eye.z >= box.min.z && eye.z <= box.max.z;
+  Vector3 centre;
+  double radius;
+  boundingSphere(box, centre, radius);
+  const double distance = length(centre - eye);
+  result.size = distance > radius ? std::tan(std::asin(radius / distance)) /
+                                        std::tan(narrowerHalfAngle(view))
+                                  : std::numeric_limits<double>::infinity();
 
   double modelview[16], projection[16];
   modelviewMatrix(next, modelview);
@@ -246,22 +277,16 @@ BoxVisibility boxVisibility(const ViewState& view, const Box3& box) {
 bool needsAutomaticFit(const ViewState& view, const Box3& box) {
   if (box.empty) return false;
   const BoxVisibility seen = boxVisibility(view, box);
-  return seen.outsideView || seen.eyeInside || seen.coverage < kMinViewCoverage;
+  return seen.outsideView || seen.eyeInside || seen.coverage < kMinViewCoverage ||
+         seen.size > kMaxViewSize;
 }
 
 void fitView(ViewState& view, const Box3& box) {
   if (box.empty) return;
-  const Vector3 centre{(box.min.x + box.max.x) / 2.0, (box.min.y + box.max.y) / 2.0,
-                       (box.min.z + box.max.z) / 2.0};
-  const double dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
-  double radius = std::sqrt(dx * dx + dy * dy + dz * dz) / 2.0;
-  // A single point still gets a finite distance.
-  if (!(radius > 0.0)) radius = 1e-6;
-  const double aspect =
-      view.screenHeight > 0 ? static_cast<double>(view.screenWidth) / view.screenHeight : 1.0;
-  const double halfHeight = view.viewAngle * kHalfDegreesToRadians;
-  const double halfWidth = std::atan(std::tan(halfHeight) * aspect);
-  const double distance = radius / std::sin(std::min(halfHeight, halfWidth));
+  Vector3 centre;
+  double radius;
+  boundingSphere(box, centre, radius);
+  const double distance = radius / std::sin(narrowerHalfAngle(view));
   view.translate = {centre.x - view.referencePoint.x, centre.y - view.referencePoint.y,
                     centre.z - view.referencePoint.z};
   view.zoom = static_cast<float>(view.focalDistance / distance);

@@ -87,13 +87,20 @@ struct BoxVisibility {
   bool eyeInside = false;    // the camera position lies inside the box
   bool outsideView = false;  // the whole box lies beyond one plane of the view volume
   double coverage = 0.0;     // projected box area / view area, 0..1 (corners behind the eye: 1)
+  // How wide the box's bounding sphere looks against the view's narrower
+  // side: 1 after fitView, infinite with the eye inside the sphere.
+  double size = 0.0;
 };
 [[nodiscard]] BoxVisibility boxVisibility(const ViewState& view, const Box3& box);
 
 // Below this share of the view a model reads as a dot.
 inline constexpr double kMinViewCoverage = 0.02;
-// A newly opened model is fitted only when it could not be seen at all:
-// nothing of its box in view, the eye inside it, or under kMinViewCoverage.
+// Above this many times the view across, a model shows as a few giant
+// triangles.
+inline constexpr double kMaxViewSize = 4.0;
+// A newly opened model is fitted only when it could not be seen as a model:
+// nothing of its box in view, the eye inside it, under kMinViewCoverage, or
+// more than kMaxViewSize times the view across.
 [[nodiscard]] bool needsAutomaticFit(const ViewState& view, const Box3& box);
 
 // Keeps the rotation and places the camera so that the box's bounding

@@ -98,6 +98,25 @@ TEST_F(Conveniences, OpeningAModelThatCannotBeSeenFitsIt) {
   EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join("|").toStdString();
 }
 
+// snowden's camera, fitted to a model a hundredth of the teapot's size,
+// would show the teapot as a few giant triangles.
+TEST_F(Conveniences, AModelFarTooLargeForTheViewIsFittedToo) {
+  runOpen(kCmdOpenSmf, dataPath("meshes/snowden.smf"));
+  ASSERT_TRUE(state().currentPpd) << prompts.messages.join("|").toStdString();
+  frame()->view()->repaintNow();
+  const ViewState before = state().view;
+  runOpen(kCmdOpenSmf, dataPath("meshes/teapot.smf"));
+  ASSERT_TRUE(state().currentPpd) << prompts.messages.join("|").toStdString();
+  const Box3 box = meshBox(state().displayedPpd);
+  const BoxVisibility then = boxVisibility(before, box);
+  ASSERT_TRUE(needsAutomaticFit(before, box));
+  EXPECT_GT(then.size, kMaxViewSize);
+  const BoxVisibility seen = boxVisibility(state().view, box);
+  EXPECT_LE(seen.size, kMaxViewSize);
+  EXPECT_GT(seen.coverage, 0.1);
+  EXPECT_LE(seen.coverage, 1.0);
+}
+
 TEST_F(Conveniences, OpeningAVisibleModelKeepsTheCamera) {
   runOpen(kCmdOpenSmf, dataPath("meshes/elephant.smf"));
   ASSERT_TRUE(state().currentPpd);

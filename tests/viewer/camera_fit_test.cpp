@@ -81,6 +81,37 @@ TEST(AutomaticFit, ReasonsAreTheEyeInsideNothingInViewAndATinyShare) {
   EXPECT_GT(grid.coverage, 0.1);
 }
 
+// A model opened after a much smaller one, seen from the camera fitted to
+// the small one: a cube around the same centre, sized against the eye's
+// distance d. Half-side 0.8 d leaves the eye outside the cube but inside its
+// bounding sphere (corners behind the eye: coverage 1); a sphere of radius
+// 0.9 d looks about five times the view across; one of 0.3 d about 0.8.
+TEST(AutomaticFit, AlsoFitsAModelFarTooLargeForTheView) {
+  ViewState v = view600();
+  const Box3 small = kCases[0].bounds;
+  fitView(v, small);
+  ViewState next = v;
+  prepareCamera(next);
+  const Vector3 centre{0.5, 0.5, 0.05};
+  const double d = length(cameraPosition(next) - centre);
+  const struct {
+    const char* name;
+    double radius;  // of the cube's bounding sphere, times d
+    bool fit;
+  } cases[] = {{"eye inside the sphere", 0.8 * std::sqrt(3.0), true},
+               {"five times the view", 0.9, true},
+               {"within the view", 0.3, false}};
+  for (const auto& c : cases) {
+    const double half = c.radius * d / std::sqrt(3.0);
+    const Box3 large = box({centre.x - half, centre.y - half, centre.z - half},
+                           {centre.x + half, centre.y + half, centre.z + half});
+    const BoxVisibility seen = boxVisibility(v, large);
+    EXPECT_FALSE(seen.eyeInside || seen.outsideView) << c.name;
+    EXPECT_EQ(needsAutomaticFit(v, large), c.fit) << c.name << ": size " << seen.size;
+  }
+  EXPECT_NEAR(boxVisibility(v, small).size, 1.0, 1e-6);  // the zoom is a float
+}
+
 TEST(FitView, CentresTheModelFillsTheViewAndKeepsTheRotation) {
   for (const FitCase& c : kCases) {
     for (int width : {600, 900, 300}) {
