@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/parallel.h"
+#include "model/plane.h"
 
 namespace quorvel {
 
@@ -777,14 +778,8 @@ Vector3 faceNormal(const Face* face) {
   if (!face || !face->firstHalfEdge) return {};
   const HalfEdge* h = face->firstHalfEdge;
   if (!h->vertex || !h->next->vertex || !h->next->next->vertex) return {};
-  const Vector3& p0 = h->vertex->position;
-  const Vector3& p1 = h->next->vertex->position;
-  const Vector3& p2 = h->next->next->vertex->position;
-  Vector3 a, b, n;
-  vecSub(p1, p0, a);
-  vecSub(p2, p0, b);
-  vecCross(a, b, n);
-  return vecNormalize(n);
+  return planeNormal(h->vertex->position, h->next->vertex->position,
+                     h->next->next->vertex->position);
 }
 
 double faceArea(const Face* face) {

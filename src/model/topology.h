@@ -83,8 +83,9 @@ void removeIsolatedVertices(Ppd* ppd);
 void clearEdgeLinks(Ppd* ppd);
 void triangulatePolygons(Ppd* ppd);
 // The unit normal of a face's plane through the first three corners of its
-// ring (zero for a face without three corners, or a degenerate one). Made
-// on demand, from the current positions: no record keeps it.
+// ring (planeNormal: zero for a face without three corners, or a degenerate
+// one; sound for any finite positions). Made on demand, from the current
+// positions: no record keeps it.
 [[nodiscard]] Vector3 faceNormal(const Face* face);
 [[nodiscard]] double faceArea(const Face* face);
 // The sliver measure of a triangle, 4 sqrt(3) area / (sum of its squared

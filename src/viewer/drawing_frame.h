@@ -8,6 +8,7 @@
 #pragma once
 
 #include "model/mesh.h"
+#include "model/plane.h"
 #include "viewer/camera.h"
 
 namespace quorvel {
@@ -38,25 +39,6 @@ struct DrawingFrame {
 // a mesh, in units of its size, as they do from the unit cube. Column-major.
 void frameModelviewMatrix(const ViewState& view, const DrawingFrame& frame, double out[16]);
 void frameProjectionMatrix(const ViewState& view, const DrawingFrame& frame, double out[16]);
-
-// The unit normal of the plane through a, b, c: (b - a) x (c - a)
-// normalised, zero when the points are collinear or coincide. Where that
-// plain formula would overflow or underflow, the points and the edges are
-// first scaled by powers of two (which is exact), so that no step does for
-// any finite points; elsewhere the result is faceNormal's to the bit.
-[[nodiscard]] Vector3 planeNormal(const Vector3& a, const Vector3& b, const Vector3& c);
-// The normal a face is drawn with: planeNormal of the first three corners
-// of its ring (the rule of faceNormal); zero without three corners.
-[[nodiscard]] Vector3 drawnFaceNormal(const Face* face);
-
-// A triangle whose height above its longest side is at most this share of
-// that side counts as without area: under a camera fitted to it that is
-// less than a hundredth of a pixel on the widest screen, and it leaves room
-// for the rounding of corners that lay on one line before they were
-// computed or written to a file. Measured with the same power-of-two
-// scalings as planeNormal, so it holds at every finite scale.
-inline constexpr double kFlatTriangleRatio = 1e-6;
-[[nodiscard]] bool triangleHasArea(const Vector3& a, const Vector3& b, const Vector3& c);
 
 // Calls triangle(a, b, c) for every triangle that drawing makes of a face:
 // a ring of three corners is its one triangle, a longer ring (a polygon file

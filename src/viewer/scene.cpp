@@ -111,7 +111,7 @@ void buildTriangles(const Ppd& m, MeshArrays& a) {
   a.triangleNormals.reserve(static_cast<std::size_t>(m.faceCount) * 9);
   for (const Face* f : faceList(&m)) {
     // Made from the current corners, so it is right after a conversion too.
-    const Vector3 normal = drawnFaceNormal(f);
+    const Vector3 normal = faceNormal(f);
     forEachDrawnTriangle(f, [&](const Vertex* v0, const Vertex* v1, const Vertex* v2) {
       for (const Vertex* v : {v0, v1, v2}) {
         pushPoint(a.trianglePositions, a.frame, v->position);
@@ -400,7 +400,7 @@ void drawShaded(SceneContext& scene, const Ppd* mesh) {
     glBegin(GL_TRIANGLES);
     for (const Face* f : faceList(mesh)) {
       applyMaterial(mesh->material);
-      const Vector3 normal = drawnFaceNormal(f);
+      const Vector3 normal = faceNormal(f);
       forEachDrawnTriangle(f, [&](const Vertex* v0, const Vertex* v1, const Vertex* v2) {
         for (const Vertex* v : {v0, v1, v2}) {
           glNormal3d(normal.x, normal.y, normal.z);
