@@ -2,9 +2,12 @@
 // released when, and the earlier original that stays alive while displayed.
 #include "app/app_state.h"
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "convert/convert.h"
+#include "model/topology.h"
 #include "subdiv/subdivision.h"
 
 namespace quorvel {
@@ -61,6 +64,7 @@ int retiredLevelOnScreen(const AppState& state) {
 }
 
 void closeDocument(AppState& state) {
+  state.history.clear();
   state.displayedPpd = nullptr;
   releaseMesh(state, state.retiredLevels);
   releaseMesh(state, state.retiredOriginal);
@@ -81,6 +85,34 @@ void discardLevels(AppState& state, Ppd* mesh) {
   releaseMesh(state, state.retiredLevels);
   state.retiredLevels.reset(first);
   if (retiredLevelOnScreen(state) < 0) releaseMesh(state, state.retiredLevels);
+}
+
+void copyControlMarks(const Ppd* from, Ppd* to) {
+  std::vector<Vertex*> copies;
+  copies.reserve(static_cast<std::size_t>(to->vertexCount));
+  for (Vertex* v : vertexList(to)) copies.push_back(v);
+  // Each vertex of `from` finds its copy, at the same place in the list,
+  // through its pool slot; a vertex without one has kNone.
+  constexpr std::size_t kNone = SIZE_MAX;
+  std::vector<std::size_t> place(from->vertexPool.slotCount(), kNone);
+  std::size_t k = 0;
+  for (const Vertex* v : vertexList(from)) {
+    if (k >= copies.size()) break;
+    place[from->vertexPool.slot(v)] = k;
+    copies[k]->patchBoundary = v->patchBoundary;
+    copies[k]->isVertexPoint = v->isVertexPoint;
+    ++k;
+  }
+  for (const Edge* e : edgeList(from)) {
+    if (!e->patchBoundary) continue;
+    Vertex *start, *end;
+    edgeEnds(e, start, end);
+    if (!start || !end) continue;
+    const std::size_t a = place[from->vertexPool.slot(start)];
+    const std::size_t b = place[from->vertexPool.slot(end)];
+    if (a == kNone || b == kNone) continue;
+    if (Edge* twin = edgeBetween(copies[a], copies[b])) twin->patchBoundary = e->patchBoundary;
+  }
 }
 
 Box3 meshBox(const Ppd* mesh) {
@@ -105,6 +137,7 @@ void releaseMesh(AppState& state, PpdPtr& mesh) {
 }
 
 void installLoadedMesh(AppState& state, PpdPtr mesh, std::string source) {
+  state.history.clear();
   copyDefaultMaterial(mesh.get());
   if (state.currentPpd) {
     // The displayed mesh may be the one released (or one of its levels):

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/undo_history.h"
 #include "convert/convert.h"
 #include "model/mesh.h"
 #include "viewer/camera.h"
@@ -50,10 +51,14 @@ struct AppState {
   int convertMode = 0;            // 0 none chosen yet, 1 vertex count, 2 L2 distance
   int repairBeforeConverting = 0;  // Edit > Repair Before Converting, kept in the settings
   int bestFit = 0;                 // Edit > Best Fit, kept in the settings
-  // True while a conversion runs: the mesh is mid-rewrite, nothing may touch it.
+  // True while a conversion runs (the mesh is mid-rewrite), or while an open
+  // or a refinement works off this thread: nothing may touch the meshes.
   bool converting = false;
   ConvertParams convertParams;  // reset at start-up and before every conversion
   MeshObserver observer;
+  // Edit > Undo and Redo: the meshes before each conversion and Reset.
+  // Emptied by every open and by Close.
+  UndoHistory history;
 };
 
 inline constexpr int kConvertModeNone = 0;
@@ -83,11 +88,13 @@ void releaseMesh(AppState& state, PpdPtr& mesh);
 
 // A mesh that was just read becomes the current and displayed mesh, with a
 // copy of defaultMaterial and the control-mesh marks; the mesh it replaces
-// is released with its levels. originalPpd and showOriginal stay.
+// is released with its levels. originalPpd and showOriginal stay; the undo
+// steps of the mesh before go.
 void installLoadedMesh(AppState& state, PpdPtr mesh, std::string source = {});
 
 // File > Close: every mesh is released and the document is Empty again;
-// showOriginal goes back to 0 with the copy it showed. Switches and camera stay.
+// showOriginal goes back to 0 with the copy it showed, the undo steps go.
+// Switches and camera stay.
 void closeDocument(AppState& state);
 
 // A conversion rewrote `mesh` in place: the levels below it show the old
@@ -98,6 +105,11 @@ void discardLevels(AppState& state, Ppd* mesh);
 // The level of the displayed mesh among retiredLevels, or -1 when the
 // displayed mesh is not one of them.
 [[nodiscard]] int retiredLevelOnScreen(const AppState& state);
+
+// The control-mesh marks of `from` (patch-boundary edges and vertices,
+// vertex points) onto `to`, a copy of it whose vertices stand in the same
+// order: a copy as copyPpd makes it carries none.
+void copyControlMarks(const Ppd* from, Ppd* to);
 
 // The box of a mesh's vertices (empty for none).
 [[nodiscard]] Box3 meshBox(const Ppd* mesh);

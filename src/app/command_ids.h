@@ -47,6 +47,12 @@ enum CommandId : int {
   kCmdRepairBeforeConverting = 32873,
   // Edit > Best Fit, the same kind of switch beside it.
   kCmdBestFit = 32874,
+
+  // Later additions, in a range of their own above the conveniences.
+  kCmdSaveImage = 32890,   // File > Save Image...
+  kCmdUndo = 32891,        // Edit > Undo, Ctrl+Z
+  kCmdRedo = 32892,        // Edit > Redo, Ctrl+Y
+  kCmdShowPoints = 32893,  // Display > Points, the switch of the key c
 };
 
 }  // namespace quorvel

@@ -77,36 +77,8 @@ bool onConversionProgress(void* context, std::int64_t done, std::int64_t expecte
   return !dialog.wasCanceled();
 }
 
-// The control-mesh marks, which every loaded mesh has and a copy lacks, are
-// carried over, so that a mesh restored after a cancelled conversion draws
-// its control edges as before.
-void copyControlMarks(const Ppd* from, Ppd* to) {
-  std::vector<Vertex*> copies;
-  copies.reserve(static_cast<std::size_t>(to->vertexCount));
-  for (Vertex* v : vertexList(to)) copies.push_back(v);
-  // Each vertex of `from` finds its copy, at the same place in the list,
-  // through its pool slot; a vertex without one has kNone.
-  constexpr std::size_t kNone = SIZE_MAX;
-  std::vector<std::size_t> place(from->vertexPool.slotCount(), kNone);
-  std::size_t k = 0;
-  for (const Vertex* v : vertexList(from)) {
-    if (k >= copies.size()) break;
-    place[from->vertexPool.slot(v)] = k;
-    copies[k]->patchBoundary = v->patchBoundary;
-    copies[k]->isVertexPoint = v->isVertexPoint;
-    ++k;
-  }
-  for (const Edge* e : edgeList(from)) {
-    if (!e->patchBoundary) continue;
-    Vertex *start, *end;
-    edgeEnds(e, start, end);
-    if (!start || !end) continue;
-    const std::size_t a = place[from->vertexPool.slot(start)];
-    const std::size_t b = place[from->vertexPool.slot(end)];
-    if (a == kNone || b == kNone) continue;
-    if (Edge* twin = edgeBetween(copies[a], copies[b])) twin->patchBoundary = e->patchBoundary;
-  }
-}
+// A mesh restored after a cancelled conversion draws its control edges as
+// before: its copy carries the marks over (copyControlMarks).
 
 // Back to what a fresh copy holds: no control-mesh marks.
 void clearControlMarks(Ppd* mesh) {
@@ -430,6 +402,11 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
   state.convertParams = convertParamsFor(repairing);
   if (state.bestFit) state.convertParams = withScanRules(state.convertParams);
   Ppd* mesh = state.currentPpd.get();
+  // The undo step of this conversion: the meshes as they are before OK,
+  // kept only if the conversion finishes. Without the memory for it the
+  // conversion still runs, it just cannot be undone.
+  DocumentSnapshot undoStep;
+  const bool undoable = captureDocument(state, undoStep);
   PpdPtr copy(copyPpd(mesh));
   if (!copy) {
     uiPrompts().message(this, QStringLiteral("Out of memory: the conversion could not start."));
@@ -490,6 +467,7 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
   refitNote_.clear();
   if (state.bestFit) refitToOriginal(mesh, copy.get());
   replaceOriginal(state, std::move(copy));
+  if (undoable) state.history.push(std::move(undoStep));
   frame_->measureFitInBackground();
   return true;
 }
@@ -548,13 +526,23 @@ void CConvertDialog::cancelL2Target() {
 
 void CConvertDialog::resetConversion() {
   AppState& state = appState();
-  if (state.converting || !resetToOriginal(state)) return;
+  if (state.converting || !state.originalPpd) return;
+  DocumentSnapshot before;
+  const bool undoable = captureDocument(state, before);
+  if (!resetToOriginal(state)) return;
+  if (undoable) state.history.push(std::move(before));
   frame_->forgetFit();
   edit(kIdCurrentVertexCount)->setText(formatCount(state.currentPpd->vertexCount));
   edit(kIdTargetVertexCount)->setText(formatCount(state.currentPpd->vertexCount));
   edit(kIdCurrentL2)->setText(QStringLiteral("0"));
   edit(kIdTargetL2)->setText(QStringLiteral("0"));
   repaintAtOnce();
+}
+
+void CConvertDialog::showDocument() {
+  const AppState& state = appState();
+  const Ppd* mesh = state.originalPpd ? state.originalPpd.get() : state.currentPpd.get();
+  edit(kIdCurrentVertexCount)->setText(mesh ? formatCount(mesh->vertexCount) : QString());
 }
 
 void CConvertDialog::closeDialog() {

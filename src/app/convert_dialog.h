@@ -76,6 +76,8 @@ class CConvertDialog : public QDialog {
   void cancelL2Target();
   void resetConversion();
   void closeDialog();
+  // Undo or Redo changed the meshes: the current count follows them.
+  void showDocument();
 
   // The radio buttons show AppState's shared mode (none checked for 0);
   // every open dialog follows a change made in any of them.

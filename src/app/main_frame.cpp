@@ -18,12 +18,19 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <future>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "app/app_state.h"
@@ -39,6 +46,7 @@
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
 #include "formats/vrml_file.h"
+#include "model/alloc_fault.h"
 #include "model/safe_file.h"
 #include "model/topology.h"
 #include "subdiv/subdivision.h"
@@ -57,6 +65,9 @@ struct CommandEntry {
   const char* text;
   const char* shortcut;
   const char* prompt;
+  // The drawing window's key for the same thing, shown beside the item
+  // only: the key itself is handled by the drawing window, not the menu.
+  const char* viewKey = nullptr;
 };
 
 constexpr CommandEntry kCommands[] = {
@@ -86,16 +97,20 @@ constexpr CommandEntry kCommands[] = {
      "Repair the mesh before each conversion"},
     {kCmdBestFit, "Best Fit", nullptr,
      "Repair, convert with the rules for scans and refit the surface"},
-    {kCmdShading, "Shading", nullptr, nullptr},
-    {kCmdWireframe, "Wireframe", nullptr, nullptr},
+    {kCmdShading, "Shading", nullptr, nullptr, "Z"},
+    {kCmdWireframe, "Wireframe", nullptr, nullptr, "X"},
     {kCmdSubdivisionBoundary, "Subdivision Boundary", nullptr, "Subdivision Boundary"},
-    {kCmdSubdivisionUp, "Up", nullptr, "Subdivion 1-level up"},
-    {kCmdSubdivisionDown, "Down", nullptr, "Subdivion 1-level down"},
+    {kCmdSubdivisionUp, "Up", nullptr, "Subdivion 1-level up", "M"},
+    {kCmdSubdivisionDown, "Down", nullptr, "Subdivion 1-level down", "N"},
     {kCmdOriginalMesh, "Original Mesh", nullptr, "Display Original Mesh"},
     {kCmdBackgroundColor, "Background Color ...", nullptr, "Edit Background Color"},
     {kCmdGradientBackground, "Gradient Background", nullptr, "Gradient background"},
     {kCmdAbout, "Versions(Quorvel) (&A)...", nullptr, "Version Information"},
-    {kCmdFitModel, "Fit Model", nullptr, "Fit the model into the view\nFit Model"},
+    {kCmdFitModel, "Fit Model", nullptr, "Fit the model into the view\nFit Model", "F"},
+    {kCmdShowPoints, "Points", nullptr, "Show every vertex as a point\nPoints", "C"},
+    {kCmdSaveImage, "Save Image...", nullptr, "Save the view as a PNG image\nSave Image"},
+    {kCmdUndo, "Undo", "Ctrl+Z", "Undo the last conversion or Reset\nUndo"},
+    {kCmdRedo, "Redo", "Ctrl+Y", "Redo what Undo took back\nRedo"},
     {kCmdClose, "Close", nullptr, "Close the model\nClose"},
     {kCmdRecentFile1, "", nullptr, "Open this file"},
     {kCmdRecentFile1 + 1, "", nullptr, "Open this file"},
@@ -120,6 +135,7 @@ int* commandSwitch(AppState& state, int id) {
     case kCmdRepairBeforeConverting:
       return &state.repairBeforeConverting;
     case kCmdBestFit: return &state.bestFit;
+    case kCmdShowPoints: return &state.showPoints;
     default: return nullptr;
   }
 }
@@ -184,6 +200,8 @@ void saveSwitchSetting(const char* key, int value) {
   settings.setValue(QString::fromLatin1(key), value);
 }
 
+int busyDelay = 500;  // half a second: shorter work shows nothing
+
 void viewAboutToFree(void* context, const Ppd* mesh) {
   static_cast<CQuorvelView*>(context)->forgetMesh(mesh);
 }
@@ -202,6 +220,15 @@ CMainFrame::CMainFrame(CQuorvelDoc* document, QWidget* parent)
   if (document_ && !document_->parent()) document_->setParent(this);
   resize(state.frameWidth, state.frameHeight);
   buildStatusBar();
+  // A busy indicator (no known end) beside the message pane, shown only
+  // while runWhileBusy waits.
+  busyBar_ = new QProgressBar(this);
+  busyBar_->setObjectName(QStringLiteral("busyBar"));
+  busyBar_->setRange(0, 0);
+  busyBar_->setTextVisible(false);
+  busyBar_->setMaximumWidth(160);
+  statusBar()->addWidget(busyBar_);
+  busyBar_->hide();
   buildMenus();
   view_ = new CQuorvelView(this, this);
   setCentralWidget(view_);
@@ -240,6 +267,12 @@ QAction* CMainFrame::addCommand(QMenu* menu, int id) {
   auto* action = new QAction(QString::fromLatin1(entry->text), this);
   action->setData(id);
   if (entry->shortcut) action->setShortcut(QKeySequence(QString::fromLatin1(entry->shortcut)));
+  if (entry->viewKey) {
+    // Shown in the menu's shortcut column, but bound to no widget that ever
+    // has the focus, so the key still goes to the drawing window.
+    action->setShortcut(QKeySequence(QString::fromLatin1(entry->viewKey)));
+    action->setShortcutContext(Qt::WidgetShortcut);
+  }
   const QString prompt = promptText(id);
   action->setStatusTip(prompt);
   if (commandSwitch(appState(), id)) action->setCheckable(true);
@@ -287,6 +320,7 @@ void CMainFrame::buildMenus() {
   addCommand(save, kCmdSaveOtherMeshSubdivision);
   save->addSeparator();
   addCommand(save, kCmdSaveView);
+  addCommand(file, kCmdSaveImage);
   addCommand(file, kCmdClose);
   file->addSeparator();
   // The recent-file entries go between this separator and Exit.
@@ -296,6 +330,9 @@ void CMainFrame::buildMenus() {
   addCommand(edit, kCmdConvert);
   addCommand(edit, kCmdRepairBeforeConverting);
   addCommand(edit, kCmdBestFit);
+  edit->addSeparator();
+  addCommand(edit, kCmdUndo);
+  addCommand(edit, kCmdRedo);
 
   QMenu* display = addTop(2, "Display(&V)");
   addCommand(display, kCmdShading);
@@ -306,6 +343,7 @@ void CMainFrame::buildMenus() {
   addCommand(subdivision, kCmdSubdivisionDown);
   addCommand(display, kCmdOriginalMesh);
   addCommand(display, kCmdFitModel);
+  addCommand(display, kCmdShowPoints);
   display->addSeparator();
   addCommand(display, kCmdBackgroundColor);
   addCommand(display, kCmdGradientBackground);
@@ -497,6 +535,48 @@ void CMainFrame::requestRepaint() {
 
 void CMainFrame::message(const QString& text) { uiPrompts().message(this, text); }
 
+void CMainFrame::setBusyDelayMs(int milliseconds) { busyDelay = milliseconds; }
+
+int CMainFrame::busyDelayMs() { return busyDelay; }
+
+void CMainFrame::runWhileBusy(const std::function<void()>& work) {
+  AppState& state = appState();
+  const bool held = state.converting;
+  state.converting = true;
+  // An allocation fault armed on this thread (a test's out-of-memory run)
+  // is armed on the worker instead, and what is left of it comes back.
+  int faultCountdown = allocationFaultCountdown;
+  const FaultSite faultSite = allocationFaultSite;
+  std::packaged_task<void()> task([&] {
+    allocationFaultCountdown = faultCountdown;
+    allocationFaultSite = faultSite;
+    try {
+      work();
+    } catch (...) {
+      faultCountdown = allocationFaultCountdown;
+      throw;
+    }
+    faultCountdown = allocationFaultCountdown;
+  });
+  std::future<void> done = task.get_future();
+  std::thread worker(std::move(task));
+  if (done.wait_for(std::chrono::milliseconds(busyDelay)) != std::future_status::ready) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    busyBar_->show();
+    // Paints and timers only: input waits in the queue until the work is
+    // done. The bar and the cursor are put on screen at least once.
+    do {
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    } while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready);
+    busyBar_->hide();
+    QApplication::restoreOverrideCursor();
+  }
+  worker.join();
+  allocationFaultCountdown = faultCountdown;
+  state.converting = held;
+  done.get();  // what the work threw, it throws here
+}
+
 void CMainFrame::showStatusHint(const QString& text) { messagePane_->setText(text); }
 
 void CMainFrame::clearStatusHint(const QString& text) {
@@ -532,7 +612,8 @@ void CMainFrame::runCommand(int id) {
     case kCmdShading:
     case kCmdWireframe:
     case kCmdSubdivisionBoundary:
-    case kCmdGradientBackground: toggleCommandSwitch(id); break;
+    case kCmdGradientBackground:
+    case kCmdShowPoints: toggleCommandSwitch(id); break;
     case kCmdOriginalMesh: toggleOriginal(); break;
     case kCmdRepairBeforeConverting:
       toggleSwitch(appState().repairBeforeConverting);
@@ -551,6 +632,9 @@ void CMainFrame::runCommand(int id) {
     case kCmdClose:
       closeModel();
       break;
+    case kCmdSaveImage: saveImage(); break;
+    case kCmdUndo:
+    case kCmdRedo: stepHistory(id == kCmdUndo); break;
     default:
       if (id >= kCmdRecentFile1 && id <= kCmdRecentFile4) openRecentFile(id - kCmdRecentFile1);
       break;
@@ -584,7 +668,7 @@ bool CMainFrame::openVrmlPath(int expectedKind, const QString& path) {
   }
   std::string error;
   std::string warning;
-  PpdPtr mesh = importVrml(localPath(path), &error, &warning);
+  PpdPtr mesh = whileBusy([&] { return importVrml(localPath(path), &error, &warning); });
   if (mesh && mesh->vertexCount == 0 && mesh->faceCount == 0) {
     mesh.reset();
     error = localPath(path) + ": holds no vertices or faces";
@@ -613,9 +697,11 @@ void CMainFrame::openMeshFile(int id) {
 
 bool CMainFrame::openMeshPath(int id, const QString& path) {
   std::string error;
-  PpdPtr mesh = id == kCmdOpenPpd   ? readPpd(localPath(path), &error)
-                : id == kCmdOpenSmf ? readSmf(localPath(path), &error)
-                                    : readCommonMesh(localPath(path), &error);
+  PpdPtr mesh = whileBusy([&] {
+    return id == kCmdOpenPpd   ? readPpd(localPath(path), &error)
+           : id == kCmdOpenSmf ? readSmf(localPath(path), &error)
+                               : readCommonMesh(localPath(path), &error);
+  });
   // A file that yields nothing at all (empty, garbage, another format) is
   // no model: the current mesh must not give way to an empty one.
   if (mesh && mesh->vertexCount == 0 && mesh->faceCount == 0) {
@@ -836,6 +922,43 @@ void CMainFrame::saveView() {
     message(withDetail(QStringLiteral("Can't write %1.").arg(path), lastSafeFileError()));
 }
 
+// File > Save Image...: the view as a PNG at its own size or a multiple of
+// it, drawn by the same paint as the window.
+void CMainFrame::saveImage() {
+  const qreal ratio = view_->devicePixelRatioF();
+  const QSize size(static_cast<int>(std::lround(view_->width() * ratio)),
+                   static_cast<int>(std::lround(view_->height() * ratio)));
+  const std::optional<int> scale = uiPrompts().chooseImageScale(this, size);
+  if (!scale) return;
+  const QString path = uiPrompts().saveFile(this, QString::fromLatin1(kImageFilter));
+  if (path.isEmpty()) return;
+  const QImage image = view_->renderImage(*scale);
+  if (image.isNull()) {
+    message(withDetail(QStringLiteral("Can't write %1.").arg(path),
+                       QStringLiteral("the view could not be drawn at %1 x %2 pixels")
+                           .arg(size.width() * *scale)
+                           .arg(size.height() * *scale)
+                           .toStdString()));
+    return;
+  }
+  // Written aside and renamed into place: a failed write leaves no half image.
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit())
+    message(withDetail(QStringLiteral("Can't write %1.").arg(path), file.errorString().toStdString()));
+}
+
+// Edit > Undo and Redo: the meshes before (after) the last conversion or
+// Reset come back; the display shows the current mesh, or the copy while
+// "Original Mesh" is checked.
+void CMainFrame::stepHistory(bool back) {
+  AppState& state = appState();
+  if (!(back ? state.history.undo(state) : state.history.redo(state))) return;
+  forgetFit();
+  refreshReadout();
+  requestRepaint();
+  for (CConvertDialog* dialog : findChildren<CConvertDialog*>()) dialog->showDocument();
+}
+
 void CMainFrame::convert() {
   if (!appState().currentPpd) {
     message(QStringLiteral("vrml is not open."));
@@ -867,7 +990,7 @@ void CMainFrame::stepSubdivision(bool down) {
     const int target = std::clamp(retired + (down ? 1 : -1), 0, kMaxSubdivisionLevel);
     Ppd* mesh = state.currentPpd.get();
     for (int level = 0; level < target; ++level) {
-      const LevelResult step = subdivideDown(mesh);
+      const LevelResult step = whileBusy([&] { return subdivideDown(mesh); });
       if (step.step == LevelStep::kNotSubdivisionSurface) {
         message(
             QStringLiteral("Subdivision can be executed only for a Extended VRML Subdiv. File"));
@@ -885,7 +1008,10 @@ void CMainFrame::stepSubdivision(bool down) {
     refreshReadout();
     return;
   }
-  const LevelResult result = down ? subdivideDown(state.displayedPpd) : subdivideUp(state.displayedPpd);
+  // Only a step down may have a level to build.
+  Ppd* shown = state.displayedPpd;
+  const LevelResult result =
+      down ? whileBusy([&] { return subdivideDown(shown); }) : subdivideUp(shown);
   switch (result.step) {
     case LevelStep::kNotSubdivisionSurface:
       message(QStringLiteral("Subdivision can be executed only for a Extended VRML Subdiv. File"));

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QString>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@ class QDragEnterEvent;
 class QDropEvent;
 class QLabel;
 class QMenu;
+class QProgressBar;
 
 namespace quorvel {
 
@@ -87,6 +89,21 @@ class CMainFrame : public QMainWindow {
   // pane still shows that hint.
   void showStatusHint(const QString& text);
   void clearStatusHint(const QString& text);
+  // Runs `work` (an open's reader, a refinement) on a thread of its own
+  // while this one waits. Past busyDelayMs the busy cursor and the status
+  // bar's progress bar show until it ends, and the window repaints, but
+  // takes no input: the meshes are held (AppState::converting) meanwhile.
+  void runWhileBusy(const std::function<void()>& work);
+  template <typename Work>
+  auto whileBusy(Work work) -> decltype(work()) {
+    decltype(work()) result{};
+    runWhileBusy([&] { result = work(); });
+    return result;
+  }
+  [[nodiscard]] QProgressBar* busyBar() const { return busyBar_; }
+  static void setBusyDelayMs(int milliseconds);
+  [[nodiscard]] static int busyDelayMs();
+
   // The status-bar text of a command: its stored prompt up to the line break.
   [[nodiscard]] static QString promptText(int id);
 
@@ -120,6 +137,8 @@ class CMainFrame : public QMainWindow {
   void afterDialogClosed(QWidget* owner);
   void saveMesh(int id);
   void saveView();
+  void saveImage();
+  void stepHistory(bool back);
   void convert();
   void toggleCommandSwitch(int id);
   void toggleOriginal();
@@ -133,6 +152,7 @@ class CMainFrame : public QMainWindow {
   QLabel* messagePane_ = nullptr;
   QLabel* readout_ = nullptr;
   QLabel* fitPane_ = nullptr;
+  QProgressBar* busyBar_ = nullptr;
   QString fitText_;
   int fitSerial_ = 0;  // of the latest measurement; older ones are dropped
   std::vector<std::pair<int, std::thread>> fitWorkers_;

@@ -4,11 +4,13 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QWheelEvent>
 #include <cmath>
 
 #include "app/app_state.h"
+#include "app/cursor_zoom.h"
 #include "app/main_frame.h"
 #include "viewer/camera.h"
 #include "viewer/view_file.h"
@@ -88,6 +90,40 @@ void CQuorvelView::repaintNow() {
 void CQuorvelView::meshChanged(const Ppd* mesh) { quorvel::meshChanged(scene_, mesh); }
 
 void CQuorvelView::forgetMesh(const Ppd* mesh) { quorvel::forgetMesh(scene_, mesh); }
+
+QImage CQuorvelView::renderImage(int scale) {
+  if (!hasAppState() || scale < 1) return {};
+  // At the window's own size Qt draws the frame into a buffer of that size.
+  if (scale == 1) return grabFramebuffer();
+  if (!context()) return {};
+  const qreal ratio = devicePixelRatioF();
+  const QSize size(static_cast<int>(std::lround(width() * ratio)) * scale,
+                   static_cast<int>(std::lround(height() * ratio)) * scale);
+  QImage image;
+  makeCurrent();
+  {
+    QOpenGLFramebufferObjectFormat format;
+    format.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
+    format.setSamples(context()->format().samples());
+    QOpenGLFramebufferObject target(size, format);
+    if (target.isValid() && target.bind()) {
+      // The same paint as the window's, with the camera's screen that of
+      // the larger buffer for this one frame (the aspect stays).
+      ViewState& view = appState().view;
+      const int screenWidth = view.screenWidth;
+      const int screenHeight = view.screenHeight;
+      view.screenWidth = size.width();
+      view.screenHeight = size.height();
+      paintGL();
+      view.screenWidth = screenWidth;
+      view.screenHeight = screenHeight;
+      image = target.toImage();
+      target.release();
+    }
+  }
+  doneCurrent();
+  return image;
+}
 
 bool CQuorvelView::writeViewFile(const std::string& path) {
   if (!hasAppState()) return false;
@@ -211,7 +247,11 @@ void CQuorvelView::wheelEvent(QWheelEvent* event) {
     event->ignore();
     return;
   }
-  wheelZoomView(appState().view, delta / 120.0);
+  // Toward what the cursor points at, as maps and modellers zoom.
+  const QPointF at = event->position();
+  const double ndcX = width() > 0 ? 2.0 * at.x() / width() - 1.0 : 0.0;
+  const double ndcY = height() > 0 ? 1.0 - 2.0 * at.y() / height() : 0.0;
+  wheelZoomToward(appState().view, delta / 120.0, ndcX, ndcY);
   event->accept();
   requestRepaint();
 }

@@ -3,6 +3,7 @@
 // into display toggles and level steps.
 #pragma once
 
+#include <QImage>
 #include <QOpenGLWidget>
 #include <string>
 
@@ -44,6 +45,10 @@ class CQuorvelView : public QOpenGLWidget {
 
   void meshChanged(const Ppd* mesh);
   void forgetMesh(const Ppd* mesh);
+
+  // The frame as the window shows it, at `scale` times the window's size in
+  // pixels (File > Save Image...); a null image when it cannot be drawn.
+  [[nodiscard]] QImage renderImage(int scale);
 
   // The view file of the current camera with the matrices of the window's
   // OpenGL context (those of the last frame).

@@ -4,6 +4,8 @@
 #include <QColorDialog>
 #include <QDialog>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QStringList>
 #include <QMessageBox>
 #include <QRegularExpression>
 
@@ -61,6 +63,22 @@ QString UiPrompts::saveFile(QWidget* parent, const QString& filter) {
   dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().first();
+}
+
+std::optional<int> UiPrompts::chooseImageScale(QWidget* parent, QSize viewSize) {
+  QStringList items;
+  for (int scale : kImageScales)
+    items << QStringLiteral("%1\u00D7  (%2 \u00D7 %3 pixels)")
+                 .arg(scale)
+                 .arg(viewSize.width() * scale)
+                 .arg(viewSize.height() * scale);
+  bool chosen = false;
+  const QString item = QInputDialog::getItem(parent, QString::fromLatin1(kMessageCaption),
+                                             QStringLiteral("Image size:"), items, 0, false,
+                                             &chosen);
+  const qsizetype index = items.indexOf(item);
+  if (!chosen || index < 0) return std::nullopt;
+  return kImageScales[index];
 }
 
 std::optional<QColor> UiPrompts::chooseColor(QWidget* parent) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QColor>
+#include <QSize>
 #include <QString>
 #include <optional>
 
@@ -20,6 +21,9 @@ inline constexpr const char* kSmfFilter = "SMF Files (*.smf);;All Files (*)";
 inline constexpr const char* kViewFilter = "VW Files (*.vw)";
 inline constexpr const char* kOtherMeshFilter =
     "Mesh Files (*.obj *.ply *.off *.stl);;All Files (*)";
+inline constexpr const char* kImageFilter = "PNG Images (*.png)";
+// The multiples of the view's size that File > Save Image... offers.
+inline constexpr int kImageScales[] = {1, 2, 4};
 
 // The caption of every message box.
 inline constexpr const char* kMessageCaption = "Quorvel";
@@ -35,6 +39,9 @@ class UiPrompts {
   // A save-file dialog that asks before overwriting; a name typed without
   // an extension gets the chosen filter's. Empty when cancelled.
   virtual QString saveFile(QWidget* parent, const QString& filter);
+  // The size of a saved image: one of kImageScales times the view's
+  // `viewSize` in pixels; nothing when cancelled.
+  virtual std::optional<int> chooseImageScale(QWidget* parent, QSize viewSize);
   // The colour chooser; nothing when cancelled.
   virtual std::optional<QColor> chooseColor(QWidget* parent);
   // Runs one of the program's own modal dialogs ("Really Quit?", About) and

@@ -16,4 +16,5 @@ quorvel_add_test(app_tests OWN_DISPLAY
           conveniences_test.cpp
           repair_option_test.cpp
           fit_readout_test.cpp
+          additions_test.cpp
   LABELS gui)

@@ -7,7 +7,9 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QList>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -34,6 +36,8 @@ struct FakePrompts : UiPrompts {
   QStringList openFilters;
   QStringList saveFilters;
   std::optional<QColor> colorAnswer;
+  std::optional<int> scaleAnswer;  // File > Save Image...'s multiple; none cancels
+  QList<QSize> scaleViewSizes;     // the view sizes it was asked with
   int colorRequests = 0;
   QStringList dialogTitles;
   std::function<int(QDialog&)> onDialog;  // default: Rejected
@@ -41,6 +45,10 @@ struct FakePrompts : UiPrompts {
   void message(QWidget*, const QString& text) override { messages.append(text); }
   QString openFile(QWidget*, const QString& filter) override;
   QString saveFile(QWidget*, const QString& filter) override;
+  std::optional<int> chooseImageScale(QWidget*, QSize viewSize) override {
+    scaleViewSizes.append(viewSize);
+    return scaleAnswer;
+  }
   std::optional<QColor> chooseColor(QWidget*) override {
     ++colorRequests;
     return colorAnswer;

@@ -92,11 +92,14 @@ TEST_F(MainFrame, MenuBarHoldsTheFourMenusInOrder) {
 TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
   QMenu* file = frame()->topMenu(0);
   // Close and the separator above the recent files (none yet) join the
-  // documented items. The documented commands stand here as their numbers, so
+  // documented items. The keys of the drawing window stand beside their
+  // items (in the shortcut column, though the window handles them). The
+  // documented commands stand here as their numbers, so
   // this table also pins the ids the menus and accelerators are known by; the
   // window's own additions go by name.
   expectMenu(file, {{"Open...", "", 0},
                     {"Save...", "", 0},
+                    {"Save Image...", "", kCmdSaveImage},
                     {"Close", "", kCmdClose},
                     {"-", "", 0},
                     {"Exit(&X)", "Ctrl+Q", 57665}});
@@ -123,25 +126,29 @@ TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
               {"View (vw)", "", 32830}});
   expectMenu(frame()->topMenu(1), {{"Convert ...", "", 32853},
                                    {"Repair Before Converting", "", kCmdRepairBeforeConverting},
-                                   {"Best Fit", "", kCmdBestFit}});
+                                   {"Best Fit", "", kCmdBestFit},
+                                   {"-", "", 0},
+                                   {"Undo", "Ctrl+Z", kCmdUndo},
+                                   {"Redo", "Ctrl+Y", kCmdRedo}});
   QMenu* display = frame()->topMenu(2);
-  expectMenu(display, {{"Shading", "", 32778},
-                       {"Wireframe", "", 32777},
+  expectMenu(display, {{"Shading", "Z", 32778},
+                       {"Wireframe", "X", 32777},
                        {"Subdivision Boundary", "", 32854},
                        {"Subdivision", "", 0},
                        {"Original Mesh", "", 32859},
-                       {"Fit Model", "", kCmdFitModel},
+                       {"Fit Model", "F", kCmdFitModel},
+                       {"Points", "C", kCmdShowPoints},
                        {"-", "", 0},
                        {"Background Color ...", "", 32821},
                        {"Gradient Background", "", 32835}});
-  expectMenu(submenu(display, "Subdivision"), {{"Up", "", 32851}, {"Down", "", 32852}});
+  expectMenu(submenu(display, "Subdivision"), {{"Up", "M", 32851}, {"Down", "N", 32852}});
   expectMenu(frame()->topMenu(3), {{"Versions(Quorvel) (&A)...", "", 57664}});
 }
 
 TEST_F(MainFrame, EveryItemIsEnabledAndOnlyTheSwitchesAreCheckable) {
   const int checkable[] = {kCmdShading,      kCmdWireframe,          kCmdSubdivisionBoundary,
                            kCmdOriginalMesh, kCmdGradientBackground, kCmdRepairBeforeConverting,
-                           kCmdBestFit};
+                           kCmdBestFit,      kCmdShowPoints};
   const int all[] = {kCmdOpenVrml,
                      kCmdOpenEvrmlPolygon,
                      kCmdOpenEvrmlSubdivision,
@@ -170,7 +177,11 @@ TEST_F(MainFrame, EveryItemIsEnabledAndOnlyTheSwitchesAreCheckable) {
                      kCmdSaveOtherMeshPolygon,
                      kCmdSaveOtherMeshSubdivision,
                      kCmdRepairBeforeConverting,
-                     kCmdBestFit};
+                     kCmdBestFit,
+                     kCmdSaveImage,
+                     kCmdUndo,
+                     kCmdRedo,
+                     kCmdShowPoints};
   for (int id : all) {
     QAction* action = frame()->actionById(id);
     ASSERT_NE(action, nullptr) << id;
