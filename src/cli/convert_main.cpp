@@ -4,8 +4,10 @@
 // rows of one table, so that adding one is a single entry.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "convert/convert.h"
 #include "fit/fit.h"
 #include "formats/mesh_io.h"
+#include "formats/text_reader.h"
 #include "model/mesh.h"
 #include "model/parallel.h"
 #include "model/safe_file.h"
@@ -67,11 +70,21 @@ struct Options {
   int refitIterations = RefitSettings{}.iterations;
 };
 
+// Option values are numbers as the mesh readers take them (parseInteger,
+// parseDouble): an optional sign, decimal digits, for a real a fraction and
+// an exponent; no hexadecimal ("0x10"), no blanks around it, and no
+// infinity or NaN where a real is asked for.
 bool parseInt(const char* text, long low, long high, int& out) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < low || v > high) return false;
+  std::int64_t v = 0;
+  if (parseInteger(text, v) != NumberStatus::kOk || v < low || v > high) return false;
   out = static_cast<int>(v);
+  return true;
+}
+
+bool parseReal(const char* text, double& out) {
+  double v = 0.0;
+  if (parseDouble(text, v) != NumberStatus::kOk || !std::isfinite(v)) return false;
+  out = v;
   return true;
 }
 
@@ -112,9 +125,7 @@ const OptionSpec kOptionTable[] = {
     {"--l2", "P",
      "convert until the next collapse's weighted error reaches P (not a distance: see above)",
      [](Options& options, const char* value, std::string& error) {
-       char* end = nullptr;
-       options.l2Percent = std::strtod(value, &end);
-       if (end == value || *end != '\0' || !std::isfinite(options.l2Percent)) {
+       if (!parseReal(value, options.l2Percent)) {
          error = std::string("--l2 needs a number, not ") + value;
          return false;
        }
@@ -123,10 +134,7 @@ const OptionSpec kOptionTable[] = {
     {"--max-distance", "P",
      "convert to the fewest vertices whose K-level surface is within P % RMS of IN",
      [](Options& options, const char* value, std::string& error) {
-       char* end = nullptr;
-       options.maxDistance = std::strtod(value, &end);
-       if (end == value || *end != '\0' || !std::isfinite(options.maxDistance) ||
-           options.maxDistance < 0.0) {
+       if (!parseReal(value, options.maxDistance) || options.maxDistance < 0.0) {
          error = std::string("--max-distance needs a number of at least 0, not ") + value;
          return false;
        }
@@ -306,10 +314,10 @@ void printUsage(std::FILE* out) {
     std::fprintf(out, "  %-20s %s\n", left.c_str(), spec.help);
   }
   std::fprintf(out,
-               "exit status: 0 done, 2 wrong usage, 3 input not readable, 4 output not "
-               "writable,\n"
-               "             5 out of memory while splitting, converting or refining (or\n"
-               "               refitting),\n"
+               "exit status: 0 done, 2 wrong usage, 3 input not readable (or nothing left of\n"
+               "               it after --repair), 4 output or report not writable,\n"
+               "             5 out of memory while reading, splitting, converting, refining,\n"
+               "               refitting, measuring or writing,\n"
                "             6 a distance not measurable (a surface without area)\n");
 }
 
@@ -453,6 +461,35 @@ int fail(int status, const std::string& message) {
   return status;
 }
 
+// Set when an allocation by new fails anywhere in the process (the handler
+// below runs before std::bad_alloc is thrown). The libraries catch it and
+// tell it in words of their own, or in none (an exporter may give no
+// reason), so a step that failed asks this as well as its message whether
+// memory ran out while it ran.
+std::atomic<bool> allocationFailed{false};
+
+[[noreturn]] void noteAllocationFailure() {
+  allocationFailed.store(true, std::memory_order_relaxed);
+  throw std::bad_alloc();
+}
+
+// Whether memory ran out in the step on `path` that failed with `error`
+// since the watch was last cleared.
+bool memoryRanOut(const std::string& path, const std::string& error) {
+  return allocationFailed.exchange(false, std::memory_order_relaxed) ||
+         isOutOfMemoryError(path, error);
+}
+
+void clearAllocationWatch() { allocationFailed.store(false, std::memory_order_relaxed); }
+
+// A file that could not be written: memory ran out (5), or the file's own
+// fault, told with the writer's reason (4).
+int writeFailure(const std::string& path, const std::string& error) {
+  if (memoryRanOut(path, error))
+    return fail(kExitOutOfMemory, "out of memory while writing " + path);
+  return fail(kExitUnwritableOutput, error);
+}
+
 // What the reader left out, one "warning: " line per note on standard
 // error; also with --quiet, which only keeps the progress bar away.
 void printWarnings(const std::string& warning) {
@@ -536,10 +573,50 @@ void printSearch(const DistanceSearch& search, double bound) {
               search.probes.size(), search.seconds);
 }
 
+// The length of the well-formed UTF-8 character at `at` (1 to 4 bytes), or
+// 0 when the bytes there are none: a stray continuation byte, a sequence
+// cut short, an overlong form, a surrogate or a code point past U+10FFFF.
+std::size_t utf8Length(const std::string& text, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  const unsigned lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong below U+0800
+    if (lead == 0xED) high = 0x9F;  // the surrogates U+D800..U+DFFF
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong below U+10000
+    if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (byte(at + k) < 0x80 || byte(at + k) > 0xBF) return 0;
+  return length;
+}
+
+// A JSON string of the text. JSON text is Unicode: a byte that is no part
+// of a well-formed UTF-8 character (a file name in another encoding) becomes
+// U+FFFD, the replacement character, written as "\ufffd".
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
-  for (const char c : text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
     const auto u = static_cast<unsigned char>(c);
+    const std::size_t length = utf8Length(text, at);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++at;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
@@ -548,8 +625,9 @@ std::string jsonString(const std::string& text) {
       std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
       out += escaped;
     } else {
-      out += c;
+      out.append(text, at, length);
     }
+    at += length;
   }
   return out + "\"";
 }
@@ -625,11 +703,13 @@ int fitFailureStatus(const std::string& error) {
   return error.rfind("out of memory", 0) == 0 ? kExitOutOfMemory : kExitNoDistance;
 }
 
-bool writeTextFile(const std::string& path, const std::string& text) {
+// False with `error` set to the writer's reason.
+bool writeTextFile(const std::string& path, const std::string& text, std::string& error) {
   SafeFileWriter file(path);
-  if (!file.isOpen()) return false;
   file.write(text);
-  return file.commit();
+  if (file.commit()) return true;
+  error = file.errorText();
+  return false;
 }
 
 // ---- The run: a row of stages -----------------------------------------------
@@ -662,14 +742,29 @@ struct RunState {
 // with after telling why.
 using Stage = int (*)(RunState& run);
 
+// Checked before anything is read, so that a long run is not wasted on a
+// result that cannot be saved: the output's type, and for the output and
+// the report the folder and the file, through the same temporary file that
+// their writes make.
+int checkOutputs(RunState& run) {
+  const Options& options = run.options;
+  clearAllocationWatch();
+  if (!canCreateMeshFile(options.output, &run.error))
+    return writeFailure(options.output, run.error);
+  if (!options.reportJson.empty() && !SafeFileWriter::canWrite(options.reportJson, &run.error))
+    return writeFailure(options.reportJson, run.error);
+  return kExitOk;
+}
+
 int readInput(RunState& run) {
   const Options& options = run.options;
-  // Checked first, so that a long read is not wasted on an output type that
-  // cannot be written.
-  if (!canWriteMeshFile(options.output, &run.error)) return fail(kExitUnwritableOutput, run.error);
   std::string warning;
+  clearAllocationWatch();
   run.ppd = readMeshFile(options.input, &run.error, &warning);
-  if (!run.ppd) return fail(kExitUnreadableInput, run.error);
+  if (!run.ppd)
+    return memoryRanOut(options.input, run.error)
+               ? fail(kExitOutOfMemory, "out of memory while reading " + options.input)
+               : fail(kExitUnreadableInput, run.error);
   printWarnings(warning);
   // Whatever the type, a file that yields no face is no model (a world of
   // other geometry, say): written, it would be a file that no reader takes.
@@ -731,6 +826,9 @@ int repairInput(RunState& run) {
   if (repaired) run.ppd = std::move(repaired);
   std::printf("%s (%.3f s)\n", repairSummary(report, options.repairParams).c_str(), report.seconds);
   if (report.changed) printSummary("repaired", run.ppd.get());
+  // Every face was degenerate: what is left is no model to convert or write.
+  if (run.ppd->faceCount == 0)
+    return fail(kExitUnreadableInput, "repair left no face of " + options.input);
   return kExitOk;
 }
 
@@ -887,9 +985,10 @@ int writeOutput(RunState& run) {
         "triangles around them)\n",
         run.written->vertexCount - kept, kept);
   }
+  clearAllocationWatch();
   const bool written = writeMeshFile(options.output, run.written, write, &run.error);
   if (options.limit) swapPositions(run.written, unmoved);
-  if (!written) return fail(kExitUnwritableOutput, run.error);
+  if (!written) return writeFailure(options.output, run.error);
   printSummary(run.converting || options.levels > 0 || options.limit ? "written" : nullptr,
                run.written);
   return kExitOk;
@@ -922,10 +1021,12 @@ int reportFit(RunState& run) {
   if (!measureFit(*run.reference, surface, &facts.fit, &run.error))
     return fail(fitFailureStatus(run.error), run.error);
   printFit(facts, run.fitSettings.samplesPerSide);
-  if (!options.reportJson.empty() &&
-      !writeTextFile(options.reportJson, reportJson(options, facts, run.fitSettings.samplesPerSide,
-                                                    run.fitSettings.seed)))
-    return fail(kExitUnwritableOutput, "cannot write " + options.reportJson);
+  if (options.reportJson.empty()) return kExitOk;
+  clearAllocationWatch();
+  const std::string json =
+      reportJson(options, facts, run.fitSettings.samplesPerSide, run.fitSettings.seed);
+  if (!writeTextFile(options.reportJson, json, run.error))
+    return writeFailure(options.reportJson, run.error);
   return kExitOk;
 }
 
@@ -935,10 +1036,9 @@ int run(const Options& options) {
   // before the repair and the conversion change the mesh, the refit moves
   // the converted mesh before any level is hung below it, and the report
   // measures what was written.
-  const Stage stages[] = {readInput,    splitPolygons,      keepInputForFit,
-                          keepInputForRefit, repairInput,   chooseVertexTarget,
-                          convertMesh,  refitMesh,          refineLevels,
-                          writeOutput,  reportFit};
+  const Stage stages[] = {checkOutputs,      readInput,    splitPolygons,      keepInputForFit,
+                          keepInputForRefit, repairInput,  chooseVertexTarget, convertMesh,
+                          refitMesh,         refineLevels, writeOutput,        reportFit};
   for (const Stage stage : stages) {
     const int status = stage(state);
     if (status != kExitOk) return status;
@@ -960,6 +1060,11 @@ int main(int argc, char** argv) {
     printUsage(stdout);
     return kExitOk;
   }
+  // Past a file size limit (ulimit -f) the system would end the program
+  // with SIGXFSZ, leaving its temporary file behind and saying nothing;
+  // ignored, the write fails with "File too large" like any other.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::set_new_handler(noteAllocationFailure);
   setThreadCount(options.threads);
   try {
     return run(options);

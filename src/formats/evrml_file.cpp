@@ -111,9 +111,7 @@ int markerCode(const char* word, std::size_t length) {
   return 0;
 }
 
-// A carriage return counts as a blank so that files saved with CRLF line
-// ends sniff like the same files with LF.
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -162,7 +160,9 @@ int sniffVrmlKind(const std::string& path) {
     first = false;
     for (std::size_t i = start; i < got; ++i) {
       const char c = buffer[i];
-      if (c == '\n') {
+      // A carriage return ends a line as a newline does (alone, or before
+      // the newline of a pair, which then ends an empty line).
+      if (c == '\n' || c == '\r') {
         if (state == State::kInWord) endWord();
         state = State::kLeadingBlanks;
         continue;

@@ -2,6 +2,9 @@
 #include "formats/mesh_io.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "formats/common_formats.h"
 #include "formats/ppd_file.h"
@@ -123,12 +126,23 @@ bool canWriteMeshFile(const std::string& path, std::string* error) {
   return type && type->write;
 }
 
+bool canCreateMeshFile(const std::string& path, std::string* error) {
+  return canWriteMeshFile(path, error) && SafeFileWriter::canWrite(path, error);
+}
+
+// The readers and writers keep std::bad_alloc to themselves; should one
+// slip through, it is told in the readers' words.
 PpdPtr readMeshFile(const std::string& path, std::string* error, std::string* warning) {
   if (warning) warning->clear();
   if (!canReadMeshFile(path, error)) return nullptr;
   const MeshFileType* type = findType(path, nullptr);
-  if (type->readNoting) return type->readNoting(path, error, warning);
-  return type->read(path, error);
+  try {
+    if (type->readNoting) return type->readNoting(path, error, warning);
+    return type->read(path, error);
+  } catch (const std::bad_alloc&) {
+    if (error) *error = path + ": out of memory";
+    return nullptr;
+  }
 }
 
 bool writeMeshFile(const std::string& path, const Ppd* ppd, const WriteOptions& options,
@@ -139,7 +153,23 @@ bool writeMeshFile(const std::string& path, const Ppd* ppd, const WriteOptions& 
     if (error) *error = "cannot write " + path + (ppd ? ": the mesh has no faces" : ": no mesh");
     return false;
   }
-  return findType(path, nullptr)->write(path, ppd, options, error);
+  try {
+    return findType(path, nullptr)->write(path, ppd, options, error);
+  } catch (const std::bad_alloc&) {
+    if (error) *error = "cannot write " + path + ": " + std::strerror(ENOMEM);
+    return false;
+  }
+}
+
+bool isOutOfMemoryError(const std::string& path, const std::string& error) {
+  // Only the words after the file's name, which may be "out of memory.smf".
+  // A message that shows the name otherwise (the VRML import escapes its
+  // unprintable bytes) is looked at whole.
+  const std::size_t at = path.empty() ? std::string::npos : error.find(path);
+  const std::string reason = at == std::string::npos ? error : error.substr(at + path.size());
+  for (const char* words : {"out of memory", "bad_alloc", "bad_array_new_length"})
+    if (reason.find(words) != std::string::npos) return true;
+  return reason.find(std::strerror(ENOMEM)) != std::string::npos;
 }
 
 }  // namespace quorvel

@@ -21,11 +21,25 @@ struct WriteOptions {
 [[nodiscard]] bool canReadMeshFile(const std::string& path, std::string* error = nullptr);
 [[nodiscard]] bool canWriteMeshFile(const std::string& path, std::string* error = nullptr);
 
+// Whether writeMeshFile could write the path: its type is known and the
+// file can be made where it is to go (SafeFileWriter::canWrite: the folder
+// exists and takes a new file, the target is a writable regular file or
+// none). For a check before long work; the write itself may still fail.
+[[nodiscard]] bool canCreateMeshFile(const std::string& path, std::string* error = nullptr);
+
 // `warning`, when given, receives what the reader left out, one note a line
 // (empty when nothing was); only VRML worlds give notes.
 [[nodiscard]] PpdPtr readMeshFile(const std::string& path, std::string* error = nullptr,
                                   std::string* warning = nullptr);
 [[nodiscard]] bool writeMeshFile(const std::string& path, const Ppd* ppd,
                                  const WriteOptions& options, std::string* error = nullptr);
+
+// Whether a failure of readMeshFile or writeMeshFile for `path`, told by
+// `error`, was memory running out rather than a fault of the file: the
+// readers and writers say so in words of their own ("out of memory", the
+// system's "Cannot allocate memory", a caught std::bad_alloc), which this
+// looks for after the file's name. A library that runs out of memory
+// without saying so is not recognised here.
+[[nodiscard]] bool isOutOfMemoryError(const std::string& path, const std::string& error);
 
 }  // namespace quorvel

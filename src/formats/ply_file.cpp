@@ -166,13 +166,14 @@ class PlyReader {
     int line = 0;
     bool formatSeen = false;
     while (true) {
-      const std::size_t end = data_.find('\n', at);
+      // A newline, a carriage return alone or the pair of both ends a line.
+      const std::size_t end = data_.find_first_of("\r\n", at);
       if (end == std::string::npos)
         return failAtLine(std::max(line, 1), "PLY header without end_header");
       ++line;
       std::string_view text(data_.data() + at, end - at);
       at = end + 1;
-      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+      if (data_[end] == '\r' && at < data_.size() && data_[at] == '\n') ++at;
       const std::vector<std::string_view> words = wordsOf(text);
       if (line == 1) {
         // Assimp takes "Ply" and "PLY" too, so files written that way open.
@@ -351,7 +352,7 @@ class PlyReader {
     const std::size_t size = data_.size();
     while (at_ < size) {
       const char c = data_[at_];
-      if (c == '\n')
+      if (c == '\n' || (c == '\r' && (at_ + 1 == size || data_[at_ + 1] != '\n')))
         ++line_;
       else if (c != ' ' && c != '\t' && c != '\r' && c != '\v' && c != '\f')
         break;

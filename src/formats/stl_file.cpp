@@ -1,9 +1,8 @@
 // The STL reader, ASCII and binary. A binary file is one whose size is
 // exactly what its triangle count says (84 bytes and 50 per triangle), also
 // when its header starts with "solid" as many writers' do; any other file
-// starting with "solid" is read as text. STL lists each triangle's own
-// corners, so the mesh welds them by position.
-#include <algorithm>
+// starting with "solid" is read as text, a stray zero byte or not. STL
+// lists each triangle's own corners, so the mesh welds them by position.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -91,7 +90,7 @@ class Words {
 
   bool next(std::string_view& word) {
     while (at_ < text_.size() && isSpace(text_[at_])) {
-      if (text_[at_] == '\n') ++line_;
+      countLineEnd();
       ++at_;
     }
     if (at_ == text_.size()) return false;
@@ -101,14 +100,20 @@ class Words {
     return true;
   }
 
-  // Past the end of the current line (a solid's name, say).
+  // Up to the end of the current line (a solid's name, say).
   void skipLine() {
-    while (at_ < text_.size() && text_[at_] != '\n') ++at_;
+    while (at_ < text_.size() && !isLineEndByte(text_[at_])) ++at_;
   }
 
   [[nodiscard]] long line() const { return line_; }
 
  private:
+  // A newline, a carriage return alone, or the pair of both ends a line.
+  void countLineEnd() {
+    const char c = text_[at_];
+    if (c == '\n' || (c == '\r' && (at_ + 1 == text_.size() || text_[at_ + 1] != '\n'))) ++line_;
+  }
+
   std::string_view text_;
   std::size_t at_ = 0;
   long line_ = 1;
@@ -124,6 +129,10 @@ class AsciiStlReader {
     if (!ok && error) *error = problem_;
     return ok;
   }
+
+  // Whether the text held a "facet" where one may stand: a binary file
+  // whose header starts with "solid" never gets that far.
+  [[nodiscard]] bool reachedAFacet() const { return facetSeen_; }
 
  private:
   bool fail(const std::string& what) {
@@ -155,6 +164,7 @@ class AsciiStlReader {
         }
         if (!sameWordIgnoringCase(word, "facet"))
           return fail("expected \"facet\" or \"endsolid\", found " + shownWord(word));
+        facetSeen_ = true;
         if (!readFacet()) return false;
       }
     }
@@ -201,7 +211,16 @@ class AsciiStlReader {
   Words words_;
   PolygonSoup* soup_;
   std::string problem_;
+  bool facetSeen_ = false;
 };
+
+// "<path>: a binary STL file of N triangles takes X bytes, but this one has Y".
+std::string binarySizeProblem(const std::string& path, const std::string& data,
+                              std::uint64_t declared) {
+  return path + ": a binary STL file of " +
+         plural(littleEndian32(data.data() + 80), "triangle", "triangles") + " takes " +
+         std::to_string(declared) + " bytes, but this one has " + std::to_string(data.size());
+}
 
 bool startsWithSolid(std::string_view text) {
   std::size_t at = 0;
@@ -225,21 +244,27 @@ bool readStlSoup(const std::string& path, PolygonSoup* soup, std::string* error)
           ? kHeaderBytes + std::uint64_t{littleEndian32(data.data() + 80)} * kTriangleBytes
           : 0;
   const std::string_view text = std::string_view(data).substr(textStart(data));
-  // Text never holds a zero byte; a binary header that starts with "solid"
-  // and a torn body must not be read as text.
-  const bool looksLikeText =
-      startsWithSolid(text) &&
-      std::memchr(data.data(), 0, std::min<std::size_t>(data.size(), 512)) == nullptr;
+  // The size decides: a file of exactly the size its triangle count gives
+  // is binary, whatever its header says; any other file that starts with
+  // "solid" is text, also when it holds a stray zero byte.
   if (size >= kHeaderBytes && declared == size) {
     ok = readBinary(path, data, soup, error);
-  } else if (looksLikeText) {
+  } else if (startsWithSolid(text)) {
     AsciiStlReader reader(path, text, soup);
-    ok = reader.read(error);
+    std::string problem;
+    ok = reader.read(&problem);
+    // A binary file whose header starts with "solid" but whose body is torn
+    // gets no further than its first line (failing there, or finding no
+    // facet at all) and holds zero bytes: its size is the telling fault.
+    // Text that reached a facet is told as text.
+    if (!reader.reachedAFacet() && size >= kHeaderBytes &&
+        std::memchr(data.data(), 0, data.size()) != nullptr) {
+      ok = false;
+      problem = binarySizeProblem(path, data, declared);
+    }
+    if (!ok && error) *error = problem;
   } else if (size >= kHeaderBytes) {
-    if (error)
-      *error = path + ": a binary STL file of " +
-               plural(littleEndian32(data.data() + 80), "triangle", "triangles") + " takes " +
-               std::to_string(declared) + " bytes, but this one has " + std::to_string(size);
+    if (error) *error = binarySizeProblem(path, data, declared);
   } else if (error) {
     *error =
         path + ": not an STL file (it does not start with \"solid\" and is too short to be binary)";

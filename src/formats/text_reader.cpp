@@ -183,24 +183,40 @@ const char* skipByteOrderMark(const char* begin, const char* end) {
   return begin;
 }
 
+const char* LineReader::nextOf(char c, const char*& cached) {
+  if (cached == nullptr || cached < at_) {
+    const auto* found =
+        static_cast<const char*>(std::memchr(at_, c, static_cast<std::size_t>(end_ - at_)));
+    cached = found ? found : end_;
+  }
+  return cached;
+}
+
 bool LineReader::next(std::string_view& line) {
   if (at_ >= end_) return false;
   ++lineNumber_;
   const char* start = at_;
-  const auto* newline =
-      static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end_ - start)));
-  const char* stop;
-  if (newline) {
-    stop = newline;
-    at_ = newline + 1;
-    if (stop > start && stop[-1] == '\r') --stop;
-  } else {
-    stop = end_;
-    at_ = end_;
-  }
+  const char* newline = nextOf('\n', nextNewline_);
+  const char* carriageReturn = nextOf('\r', nextReturn_);
+  const char* stop = std::min(newline, carriageReturn);
+  at_ = stop == end_ ? end_ : stop + 1;
+  // A carriage return right before a newline ends the line with it.
+  if (stop == carriageReturn && at_ == newline && newline != end_) ++at_;
   line = std::string_view(start, static_cast<std::size_t>(stop - start));
   return true;
 }
+
+namespace {
+
+// Right after the line end of the line that `p` is in (or at the end).
+const char* pastLineEnd(const char* p, const char* end) {
+  while (p < end && !isLineEndByte(*p)) ++p;
+  if (p == end) return end;
+  if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
+  return p + 1;
+}
+
+}  // namespace
 
 std::vector<TextPiece> splitAtLines(const char* begin, const char* end, std::size_t count) {
   std::vector<TextPiece> pieces;
@@ -211,12 +227,9 @@ std::vector<TextPiece> splitAtLines(const char* begin, const char* end, std::siz
   for (std::size_t k = 1; k <= count && at < end; ++k) {
     const char* stop = k == count ? end : begin + size / count * k;
     if (stop <= at) continue;
-    if (stop < end) {
-      // The piece ends after the newline of the line `stop` falls in.
-      const auto* newline = static_cast<const char*>(
-          std::memchr(stop - 1, '\n', static_cast<std::size_t>(end - (stop - 1))));
-      stop = newline ? newline + 1 : end;
-    }
+    // The piece ends after the line end of the line that the byte before
+    // `stop` is in, the newline of a pair included.
+    if (stop < end) stop = pastLineEnd(stop - 1, end);
     pieces.push_back(TextPiece{at, stop});
     at = stop;
   }
@@ -224,13 +237,11 @@ std::vector<TextPiece> splitAtLines(const char* begin, const char* end, std::siz
 }
 
 long countLines(const TextPiece& piece) {
-  long lines = 0;
-  for (const char* p = piece.begin; p < piece.end; ++lines) {
-    const auto* newline =
-        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(piece.end - p)));
-    p = newline ? newline + 1 : piece.end;
+  LineReader lines(piece.begin, piece.end);
+  std::string_view line;
+  while (lines.next(line)) {
   }
-  return lines;
+  return lines.lineNumber();
 }
 
 std::size_t pieceCountFor(std::size_t bytes) {
@@ -240,11 +251,7 @@ std::size_t pieceCountFor(std::size_t bytes) {
 }
 
 const char* nextToken(const char* text, const char* end, std::string_view& word) {
-  // A newline, a carriage return right before one, or the end of the text
-  // ends the line.
-  auto lineEnds = [end](const char* p) {
-    return p >= end || *p == '\n' || (*p == '\r' && (p + 1 == end || p[1] == '\n'));
-  };
+  auto lineEnds = [end](const char* p) { return p >= end || isLineEndByte(*p); };
   auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
   const char* p = text;
   while (p < end && isBlank(*p)) ++p;
@@ -258,7 +265,7 @@ const char* nextToken(const char* text, const char* end, std::string_view& word)
   // (only blanks and line ends end a word).
   for (;; ++p) {
     while (p < end && static_cast<unsigned char>(*p) > ' ') ++p;
-    if (p >= end || isBlank(*p) || *p == '\n' || (*p == '\r' && lineEnds(p))) break;
+    if (p >= end || isBlank(*p) || isLineEndByte(*p)) break;
   }
   word = std::string_view(start, static_cast<std::size_t>(p - start));
   while (p < end && isBlank(*p)) ++p;

@@ -67,8 +67,13 @@ inline constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 // `begin` moved past a UTF-8 byte-order mark when the text starts with one.
 [[nodiscard]] const char* skipByteOrderMark(const char* begin, const char* end);
 
-// Hands out the lines of a text without their line end; a carriage return
-// right before a newline belongs to the line end. Lines are numbered from 1.
+// The line ends of every text reader: a newline, a carriage return and
+// newline pair, or a carriage return alone (as old Macintosh editors end
+// lines). Each ends one line, so line numbers count them all alike.
+[[nodiscard]] inline bool isLineEndByte(char c) { return c == '\n' || c == '\r'; }
+
+// Hands out the lines of a text without their line end (see isLineEndByte).
+// Lines are numbered from 1.
 class LineReader {
  public:
   LineReader(const char* begin, const char* end) : at_(begin), end_(end) {}
@@ -76,20 +81,28 @@ class LineReader {
   explicit LineReader(const TextFile& file)
       : LineReader(skipByteOrderMark(file.begin(), file.end()), file.end()) {}
 
-  // False once the text is used up; a last line without a newline counts.
+  // False once the text is used up; a last line without a line end counts.
   bool next(std::string_view& line);
   [[nodiscard]] long lineNumber() const { return lineNumber_; }
 
  private:
+  // The next `c` at or after at_ (end_ when there is none), remembered in
+  // `cached` so that every byte is searched once however the two kinds of
+  // line end mix: a file of carriage returns alone has no newline to find.
+  const char* nextOf(char c, const char*& cached);
+
   const char* at_;
   const char* end_;
+  const char* nextNewline_ = nullptr;
+  const char* nextReturn_ = nullptr;
   long lineNumber_ = 0;
 };
 
 // A run of whole lines of a text, for parsing pieces of one file on several
-// threads: it starts at a line's first byte and ends right after a newline
-// (or at the end of the text), so a LineReader over it hands out exactly
-// the lines a reader of the whole text would, numbered from 1 within it.
+// threads: it starts at a line's first byte and ends right after a line end
+// (never between the carriage return and the newline of a pair) or at the
+// end of the text, so a LineReader over it hands out exactly the lines a
+// reader of the whole text would, numbered from 1 within it.
 struct TextPiece {
   const char* begin;
   const char* end;
@@ -118,8 +131,8 @@ struct TextPiece {
 }
 
 // The word splitter of PPD and SMF. Splits one line into words: only space
-// and tab are blanks; a newline (with a carriage return right before it) or
-// the end of the text ends the line. Sets `word` to the next word (empty
+// and tab are blanks; a line end (a newline or a carriage return) or the
+// end of the text ends the line. Sets `word` to the next word (empty
 // when the line holds no more) and returns the start of the word after it,
 // or null when the line ends, so the last word arrives together with a null
 // result.

@@ -393,6 +393,7 @@ struct ImportSession {
   std::int64_t badFaces = 0;
   std::int64_t halfEdges = 0;
   bool tooLarge = false;
+  bool outOfMemory = false;  // what made it too large: a record could not be made
   bool counting = false;  // the counting walk: entities are counted, not made
   std::int64_t countedEntries = 0;
   std::int64_t worldBytes = 0;
@@ -640,12 +641,12 @@ void ImportSession::pushInline(SoVRMLInline* node, int world, std::vector<Pendin
 void ImportSession::importFaceSet(SoVRMLShape* shape) {
   if (!ppd && !counting) {
     ppd.reset(createPpd());
-    if (!ppd) {
-      tooLarge = true;
+    solid = ppd ? createSolid(ppd.get()) : nullptr;
+    part = solid ? createPart(ppd.get()) : nullptr;
+    if (!part) {
+      tooLarge = outOfMemory = true;
       return;
     }
-    solid = createSolid(ppd.get());
-    part = createPart(ppd.get());
     part->solid = solid;
   }
   SoNode* geometry = shape->geometry.getValue();
@@ -676,7 +677,7 @@ void ImportSession::importFaceSet(SoVRMLShape* shape) {
   for (int i = 0; i < pointCount; ++i) {
     Vertex* v = createVertex(ppd.get());
     if (!v) {
-      tooLarge = true;  // out of memory
+      tooLarge = outOfMemory = true;
       return;
     }
     v->solid = solid;
@@ -700,7 +701,7 @@ void ImportSession::importFaceSet(SoVRMLShape* shape) {
       } else {
         Face* f = createFace(ppd.get());
         if (!f) {
-          tooLarge = true;
+          tooLarge = outOfMemory = true;
           return;
         }
         f->solid = solid;
@@ -708,7 +709,7 @@ void ImportSession::importFaceSet(SoVRMLShape* shape) {
         for (int k = start; k < i; ++k) {
           HalfEdge* h = appendHalfEdge(f, ppd.get());
           if (!h) {
-            tooLarge = true;
+            tooLarge = outOfMemory = true;
             return;
           }
           h->vertex = pointVertices[static_cast<std::size_t>(index[k])];
@@ -834,6 +835,7 @@ struct ImportOutcome {
   std::string path;
   bool read = false;  // the top world was parsed
   bool tooLarge = false;
+  bool outOfMemory = false;
   bool tooDeep = false;
   std::string refusal;
   PpdPtr ppd;
@@ -863,6 +865,7 @@ void importScene(ImportOutcome& outcome, int bracketLimit) {
   currentSession = nullptr;
   outcome.read = root != nullptr;
   outcome.tooLarge = session.tooLarge;
+  outcome.outOfMemory = session.outOfMemory;
   outcome.tooDeep = !root && session.tooDeep;
   if (!root) outcome.refusal = session.topRefusal;
   outcome.badFaces = session.badFaces;
@@ -943,7 +946,9 @@ PpdPtr importVrml(const std::string& path, std::string* error, std::string* warn
     return nullptr;
   }
   if (outcome.tooLarge) {
-    if (error) *error = shown + ": the world is too large to import";
+    if (error)
+      *error =
+          shown + (outcome.outOfMemory ? ": out of memory" : ": the world is too large to import");
     return nullptr;
   }
   if (!outcome.ppd) {

@@ -183,6 +183,13 @@ bool SafeFileWriter::open() {
   return true;
 }
 
+bool SafeFileWriter::canWrite(const std::string& path, std::string* error) {
+  const SafeFileWriter probe(path);
+  if (probe.isOpen()) return true;  // the probe's temporary goes with it
+  if (error) *error = probe.errorText();
+  return false;
+}
+
 SafeFileWriter::~SafeFileWriter() {
   if (file_) {
     std::fclose(file_);

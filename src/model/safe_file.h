@@ -40,6 +40,14 @@ class SafeFileWriter {
   // has failed.
   [[nodiscard]] std::string errorText() const;
 
+  // Whether a write to `path` would get as far as its temporary file: the
+  // same checks of the target (links followed, a folder, a device or a
+  // read-only file refused) and the same temporary in the same folder, made
+  // and removed at once. For telling a run that cannot save its result
+  // before its work rather than after; false with `error` set to the
+  // errorText() of the failure.
+  [[nodiscard]] static bool canWrite(const std::string& path, std::string* error);
+
   // The temporary's file name for a target file name: the target's name is
   // shortened (at a character boundary) so the whole fits in `nameMax`
   // bytes with the suffix.

@@ -5,13 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
+#include "formats/text_reader.h"
 #include "test_mesh.h"
 
 namespace quorvel {
@@ -49,10 +53,12 @@ std::string quoted(const std::string& arg) {
   return q + "'";
 }
 
-ProgramRun runProgram(const char* program, const std::vector<std::string>& args) {
+// `shellPrefix` runs before the program in the same shell ("ulimit -v N; ").
+ProgramRun runProgram(const char* program, const std::vector<std::string>& args,
+                      const std::string& shellPrefix = "") {
   static int runs = 0;
   const std::string stem = testFile("run_" + std::to_string(++runs));
-  std::string command = quoted(program);
+  std::string command = shellPrefix + quoted(program);
   for (const std::string& a : args) {
     command += ' ';
     command += quoted(a);
@@ -69,7 +75,25 @@ ProgramRun runProgram(const char* program, const std::vector<std::string>& args)
   return r;
 }
 
-ProgramRun convert(const std::vector<std::string>& args) { return runProgram(QUORVEL_CONVERT_PROGRAM, args); }
+ProgramRun convert(const std::vector<std::string>& args, const std::string& shellPrefix = "") {
+  return runProgram(QUORVEL_CONVERT_PROGRAM, args, shellPrefix);
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder of its own below the test's folder, empty.
+std::string emptyFolder(const std::string& name) {
+  const std::string folder = testFile(name);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
 
 const char* const kSquareSmf = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n";
 
@@ -121,6 +145,7 @@ TEST_P(QuorvelConvertFailure, ExitsWithItsCodeAndMessage) {
   for (const char* link : {"cli_zero.smf", "cli_fifo.ppd"}) std::remove(testFile(link).c_str());
   EXPECT_EQ(symlink("/dev/zero", testFile("cli_zero.smf").c_str()), 0);
   EXPECT_EQ(mkfifo(testFile("cli_fifo.ppd").c_str(), 0600), 0);
+  std::filesystem::create_directories(testFile("cli_folder.json"));
   const FailureCase& c = GetParam();
   std::vector<std::string> args;
   for (const std::string& a : c.args) {
@@ -215,7 +240,34 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnwritableOffOutput", {"@cli_good.smf", "/nonexistent-folder/out.off"}, 4,
                     "quorvel-convert: cannot write /nonexistent-folder/out.off: No such file or directory\n"},
         FailureCase{"OutputIsADevice", {"@cli_good.smf", "@cli_zero.smf"}, 4,
-                    "quorvel-convert: cannot write @cli_zero.smf: not a regular file\n"}),
+                    "quorvel-convert: cannot write @cli_zero.smf: not a regular file\n"},
+        // An output or a report that cannot be written is told before the
+        // input is read (here a malformed one, which would fail with 3),
+        // not after the whole conversion and measurement.
+        FailureCase{"OutputFolderMissingIsToldBeforeReading",
+                    {"@cli_bad.smf", "/nonexistent-folder/out.ppd", "--vertices", "3"},
+                    4,
+                    "quorvel-convert: cannot write /nonexistent-folder/out.ppd: No such file or "
+                    "directory\n"},
+        FailureCase{"ReportIntoAMissingFolderIsToldBeforeReading",
+                    {"@cli_bad.smf", "@cli_out.ppd", "--report-json", "/nonexistent-folder/r.json"},
+                    4,
+                    "quorvel-convert: cannot write /nonexistent-folder/r.json: No such file or "
+                    "directory\n"},
+        FailureCase{"ReportOntoAFolderIsToldBeforeReading",
+                    {"@cli_bad.smf", "@cli_out.ppd", "--report-json", "@cli_folder.json"},
+                    4,
+                    "quorvel-convert: cannot write @cli_folder.json: Is a directory\n"},
+        FailureCase{"ReportOntoAPipeIsToldBeforeReading",
+                    {"@cli_bad.smf", "@cli_out.ppd", "--report-json", "@cli_fifo.ppd"},
+                    4,
+                    "quorvel-convert: cannot write @cli_fifo.ppd: not a regular file\n"},
+        // No user, root included, may make a file in /sys; the reason
+        // depends on the system.
+        FailureCase{"ReportInAReadOnlyPlaceIsToldBeforeReading",
+                    {"@cli_bad.smf", "@cli_out.ppd", "--report-json", "/sys/quorvel-report.json"},
+                    4,
+                    "quorvel-convert: cannot write /sys/quorvel-report.json: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuorvelConvert, PrintsItsUsageForHelp) {
@@ -223,7 +275,8 @@ TEST(QuorvelConvert, PrintsItsUsageForHelp) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: quorvel-convert ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("--help"), std::string::npos);
-  EXPECT_NE(r.out.find("5 out of memory while splitting, converting or refining"),
+  EXPECT_NE(r.out.find("5 out of memory while reading, splitting, converting, refining,\n"
+                       "               refitting, measuring or writing"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.err, "");
@@ -265,6 +318,264 @@ TEST(QuorvelConvert, ExitsWithFiveWhenRefiningRunsOutOfMemory) {
   EXPECT_NE(err.find(" GB needed)\n"), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(out));
 #endif
+}
+
+// Past a file size limit (ulimit -f) the system ended the tool with SIGXFSZ:
+// status 153, no message, a temporary file left beside the output. The
+// write fails like any other now: "File too large", 4, the old output as it
+// was and no temporary left.
+TEST(QuorvelConvert, TellsAFileSizeLimitLikeAnyFailedWrite) {
+  const std::string in = testFile("cli_sphere.smf");
+  ASSERT_TRUE(writeSmf(in, test::makeSphere(12, 16).get()));
+  const std::string folder = emptyFolder("limited");
+  const std::string out = folder + "/refined.ppd";
+  writeFileText(out, "the old file\n");
+  // Two blocks of 512 or 1024 bytes (as the shell counts them): room for
+  // the summary, not for the 40 kB mesh.
+  const ProgramRun r = convert({in, out, "--levels", "1"}, "ulimit -f 2; ");
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.err, "quorvel-convert: cannot write " + out + ": File too large\n");
+  EXPECT_EQ(readFileText(out), "the old file\n");
+  EXPECT_EQ(namesIn(folder), std::vector<std::string>{"refined.ppd"});
+}
+
+// A repair that removes every face (all of them degenerate) leaves nothing
+// of the input to convert or write: the input's fault (3), said as such,
+// not the writer's "the mesh has no faces" (4).
+TEST(QuorvelConvert, ExitsWithThreeWhenTheRepairLeavesNoFace) {
+  const std::string in = testFile("cli_flat.smf");
+  writeFileText(in, "v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\n");
+  const std::string out = testFile("cli_flat_out.smf");
+  const std::vector<std::vector<std::string>> optionSets = {
+      {"--repair"}, {"--repair", "--vertices", "2"}, {"--fill-holes"}, {"--best", "--l2", "1"}};
+  for (const std::vector<std::string>& options : optionSets) {
+    SCOPED_TRACE(options[0]);
+    std::remove(out.c_str());
+    std::vector<std::string> args = {in, out};
+    args.insert(args.end(), options.begin(), options.end());
+    const ProgramRun r = convert(args);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err, "quorvel-convert: repair left no face of " + in + "\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// Every numeric option value is a number as the mesh readers read one
+// (parseInteger, parseDouble): "0x10" is no 16 there, " 16" no number and
+// "inf" no distance. Whether a value is taken shows in the exit status: a
+// value refused is wrong usage (2), one taken gets as far as the missing
+// input (3).
+TEST(QuorvelConvert, TakesOptionValuesByTheReadersNumberRules) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    bool real;
+    double low, high;
+  } options[] = {
+      {"--vertices", false, 0, 2147483647},
+      {"--samples", false, 1, 1e9},
+      {"--l2", true, -inf, inf},
+      {"--max-distance", true, 0, inf},
+  };
+  const char* values[] = {"16", "+16", "-16", "016", "0x10", "0X10", "0x1p4", " 16",   "16 ", "1e1",
+                          ".5", "1,5", "16x", "",    "inf",  "-inf", "nan",   "1e400", "2.5"};
+  const std::string missing = testFile("cli_missing.smf");
+  for (const auto& option : options) {
+    for (const char* value : values) {
+      bool taken = false;
+      if (option.real) {
+        double v = 0;
+        taken = parseDouble(value, v) == NumberStatus::kOk && std::isfinite(v) && v >= option.low &&
+                v <= option.high;
+      } else {
+        std::int64_t v = 0;
+        taken = parseInteger(value, v) == NumberStatus::kOk && v >= option.low && v <= option.high;
+      }
+      const ProgramRun r = convert({option.name, value, missing, testFile("cli_out.ppd")});
+      EXPECT_EQ(r.status, taken ? 3 : 2)
+          << option.name << " \"" << value << "\": " << r.err.substr(0, r.err.find('\n'));
+    }
+  }
+}
+
+// Whether `text` is well-formed UTF-8, decoded character by character.
+bool isUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80       ? 1
+                       : lead >> 5 == 6  ? 2
+                       : lead >> 4 == 14 ? 3
+                       : lead >> 3 == 30 ? 4
+                                         : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if (next >> 6 != 2) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+// JSON text is Unicode: a file name whose bytes are no UTF-8 (another
+// encoding's) made the report invalid JSON. Each byte that is no part of a
+// well-formed character is written as U+FFFD; a well-formed name is
+// written as it is.
+TEST(QuorvelConvert, WritesTheInputNameIntoTheReportAsValidUtf8) {
+  const struct {
+    std::string name;
+    std::string written;
+  } cases[] = {
+      {"plain-\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80.smf",
+       "plain-\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80.smf"},
+      {"stray \xFF.smf", "stray \\ufffd.smf"},
+      // An overlong "/", a surrogate, a character cut short, a code point
+      // past U+10FFFF.
+      {"a\xC0\xAF b\xED\xA0\x80 c\xE2\x82 d\xF4\x90\x80\x80.smf",
+       "a\\ufffd\\ufffd b\\ufffd\\ufffd\\ufffd c\\ufffd\\ufffd d\\ufffd\\ufffd\\ufffd\\ufffd.smf"},
+  };
+  const std::string folder = emptyFolder("names");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string in = folder + "/" + c.name;
+    writeFileText(in, kSquareSmf);
+    const std::string json = folder + "/report.json";
+    const ProgramRun r =
+        convert({in, folder + "/out.smf", "--report-json", json, "--samples", "100"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = readFileText(json);
+    EXPECT_TRUE(isUtf8(text));
+    EXPECT_NE(text.find("\"file\": \"" + folder + "/" + c.written + "\""), std::string::npos)
+        << text.substr(0, 200);
+  }
+}
+
+// --- running out of memory ---------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVEL_SKIP_UNDER_ADDRESS_LIMITS() \
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit here"
+#else
+#define QUORVEL_SKIP_UNDER_ADDRESS_LIMITS() (void)0
+#endif
+
+std::string addressLimit(long kb) { return "ulimit -v " + std::to_string(kb) + "; "; }
+
+// The smallest address-space limit (to 8 MB) under which the tool converts
+// one triangle on one thread: what its code, libraries and stacks take
+// before any mesh. The limits below are set above it, so that they hold
+// wherever those take more or less.
+long baselineAddressSpaceKb() {
+  static const long baseline = [] {
+    const std::string in = test::outputPath("cli_baseline_triangle.smf");
+    writeFileText(in, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const std::string out = test::outputPath("cli_baseline_triangle.ppd");
+    long low = 16 << 10, high = 4 << 20;  // kB: fails, succeeds
+    while (high - low > (8 << 10)) {
+      const long middle = (low + high) / 2;
+      if (convert({in, out, "--threads", "1"}, addressLimit(middle)).status == 0)
+        high = middle;
+      else
+        low = middle;
+    }
+    return high;
+  }();
+  return baseline;
+}
+
+// A file of `bytes` of which only its first bytes are written: it takes no
+// room on the disk, and reading it asks for all of its size at once.
+bool makeSparseFile(const std::string& path, const std::string& start, std::uintmax_t bytes) {
+  writeFileText(path, start);
+  std::filesystem::resize_file(path, bytes);
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && info.st_blocks * 512 < (1 << 20);
+}
+
+// A world of 250 uses of one Shape of 20,000 triangles: 430 kB, within the
+// import's limits for a file of its size, but 5 million triangles, far more
+// than the memory left to it. Every use gets vertices of its own.
+std::string manyUsesWorld() {
+  constexpr int kSide = 100;
+  std::string s =
+      "#VRML V2.0 utf8\nDEF S Shape { geometry IndexedFaceSet { coord Coordinate { "
+      "point [\n";
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) s += std::to_string(x) + " " + std::to_string(y) + " 0,\n";
+  s += "] }\ncoordIndex [\n";
+  for (int y = 0; y + 1 < kSide; ++y)
+    for (int x = 0; x + 1 < kSide; ++x) {
+      const int a = y * kSide + x, b = a + 1, c = a + kSide + 1, d = a + kSide;
+      for (const int k : {a, b, c, -1, a, c, d, -1}) s += std::to_string(k) + " ";
+      s += "\n";
+    }
+  s += "] } }\n";
+  for (int k = 1; k < 250; ++k) s += "USE S\n";
+  return s;
+}
+
+// Out of memory while reading was status 3 ("Cannot allocate memory",
+// "std::bad_alloc", "the world is too large to import"): the input's fault,
+// as if the file were bad. It is 5, with the same words for every reader.
+TEST(QuorvelConvertOutOfMemory, ExitsWithFiveWhenReadingRunsOutOfMemory) {
+  QUORVEL_SKIP_UNDER_ADDRESS_LIMITS();
+  const long limit = baselineAddressSpaceKb() + (256 << 10);
+  const std::string folder = emptyFolder("reading");
+  struct Case {
+    const char* name;
+    std::string start;
+    std::uintmax_t bytes;  // beyond what is written: a sparse file of 4 GB
+  };
+  const Case cases[] = {
+      {"sparse.smf", "v 0 0 0\n", std::uintmax_t{4} << 30},
+      {"sparse.ppd", "header\n", std::uintmax_t{4} << 30},
+      {"sparse.obj", "v 0 0 0\n", std::uintmax_t{4} << 30},
+      {"sparse.off", "OFF\n", std::uintmax_t{4} << 30},
+      {"sparse.ply", "ply\n", std::uintmax_t{4} << 30},
+      {"sparse.stl", "solid s\n", std::uintmax_t{4} << 30},
+      {"uses.wrl", manyUsesWorld(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = folder + "/" + c.name;
+    if (c.bytes > 0) {
+      if (!makeSparseFile(in, c.start, c.bytes)) {
+        std::filesystem::remove(in);
+        GTEST_SKIP() << "this file system has no sparse files";
+      }
+    } else {
+      writeFileText(in, c.start);
+    }
+    const std::string out = folder + "/out.smf";
+    const ProgramRun r = convert({in, out, "--threads", "1"}, addressLimit(limit));
+    std::filesystem::remove(in);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(r.err, "quorvel-convert: out of memory while reading " + in + "\n");
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
+  }
+}
+
+// Out of memory while writing was status 4 ("Cannot allocate memory", or
+// the exporter's "output data creation failed. Most likely...", or no
+// reason at all): as if the output could not be written. A 20,000-triangle
+// grid refined three levels (1.3 million triangles) fits the limit; the
+// exporter's copy of it for the STL file does not.
+TEST(QuorvelConvertOutOfMemory, ExitsWithFiveWhenWritingRunsOutOfMemory) {
+  QUORVEL_SKIP_UNDER_ADDRESS_LIMITS();
+  const long limit = baselineAddressSpaceKb() + (435 << 10);
+  const std::string in = testFile("cli_grid100.smf");
+  ASSERT_TRUE(writeSmf(in, test::makeGrid(100).get()));
+  const std::string folder = emptyFolder("writing");
+  const std::string out = folder + "/refined.stl";
+  const ProgramRun r =
+      convert({in, out, "--levels", "3", "--threads", "1", "--quiet"}, addressLimit(limit));
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_EQ(r.err, "quorvel-convert: out of memory while writing " + out + "\n");
+  EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
 }
 
 TEST(QuorvelConvert, PassesThePpdReadersWarningsOnBeforeTheSummary) {

@@ -395,6 +395,11 @@ TEST(ReadCommonMeshFile, ReadsEveryTextFormatWithAByteOrderMarkAndNumberForms) {
        "VERTEX 1 1 0\nENDLOOP\nENDFACET\n" +
            stlFacets.substr(stlFacets.find("facet normal -nan"))},
       {"nOFF.off", "4nOFF\n3\n4 2 0\n0 0 0 1\n2 0 0 2\n1 1 0 1\n0 1 0 1\n3 0 1 2\n3 0 2 3\n"},
+      // Text, though a zero byte sits in its name: the size, not a zero
+      // byte, makes a file binary (this one was "a binary STL file of
+      // 1886351212 triangles").
+      {"zero_in_name.stl",
+       "solid sq" + std::string(1, '\0') + "uare\n" + stlFacets + "endsolid square\n"},
   };
   PpdPtr square =
       test::makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
@@ -555,6 +560,10 @@ TEST(ReadCommonMeshFile, RefusesMalformedNumbersAndReferencesWithFileAndLine) {
       {"no_endloop.stl", stlHead + "vertex 0 1 0\nendfacet\n",
        ":7: expected \"vertex\" or \"endloop\", found \"endfacet\""},
       {"torn.stl", stlHead + "vertex 0 1", ":6: the file ends inside a facet"},
+      // A stray zero byte in text is told where it is.
+      {"stray_zero.stl",
+       stlHead + "vertex 0 1 0\nendloop\nendfacet\n" + std::string(1, '\0') + "\nendsolid\n",
+       ":9: expected \"facet\" or \"endsolid\", found \"?\""},
       {"binary_nan.stl", binaryStl({{0, 0, 0, 1, 0, 0, 0, nan, 0}}),
        ": triangle 0 has a coordinate that is not a finite number (byte 124)"},
       {"binary_torn.stl", binaryStl({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, 2),

@@ -280,6 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
         SniffCase{"case_matters", "#evrml_poly\n", kSniffPlainVrml},
         SniffCase{"no_final_newline", "#VRML V2.0 utf8\n#EVRML_SUBDIV", kSniffEvrmlSubdivision},
         SniffCase{"crlf", "#VRML V2.0 utf8\r\n#EVRML_POLY\r\n", kSniffEvrmlPolygon},
+        // A carriage return alone ends a line too (old Macintosh files).
+        SniffCase{"carriage_returns", "#VRML V2.0 utf8\r#EVRML_SUBDIV\rGroup {}\r",
+                  kSniffEvrmlSubdivision},
+        SniffCase{"carriage_return_before_marker", "Group { }\r \t#EVRML_POLY", kSniffEvrmlPolygon},
         // A UTF-8 byte-order mark is no part of the first line's first word.
         SniffCase{"byte_order_mark_before_marker", "\xef\xbb\xbf#EVRML_POLY\nGroup {}\n",
                   kSniffEvrmlPolygon},

@@ -222,6 +222,24 @@ std::string millionPointsOnACircle(const char* prefix) {
   return s;
 }
 
+// The text with every newline made a carriage return, the line end of old
+// Macintosh files: a file of a million lines without a single newline.
+std::string withCarriageReturns(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', '\r');
+  return text;
+}
+
+// A PPD mesh of one triangle and a million vertices that no face uses.
+std::string ppdOfAMillionVertices() {
+  std::string s = "header\n\tvertex\t" + std::to_string(kMillion) + "\n\tface\t1\nend\nvertex\n";
+  char buf[96];
+  for (int i = 0; i < kMillion; ++i) {
+    std::snprintf(buf, sizeof buf, "\t%d\t%d %d 0\n", i + 1, i % 1000, i / 1000);
+    s += buf;
+  }
+  return s + "end\nface\n\t1\t1 2 1001 \nend\n";
+}
+
 std::string hundredThousandPointsOnACircle() {
   std::string s;
   char buf[96];
@@ -457,6 +475,13 @@ const LargeCase kCases[] = {
     {"blank_bomb.wrz",
      [] { return gzipOf("#VRML V2.0 utf8\n", ' ', std::size_t{400} << 20, "Shape { }\n"); }, 512},
     {"zero_bomb.wrz", [] { return gzipOf("", '\0', std::size_t{1} << 30, ""); }, 512},
+    // A million lines ended by carriage returns alone: each line is found
+    // without searching the rest of the file for a newline.
+    {"million_lines_ended_by_carriage_returns.smf",
+     [] { return withCarriageReturns(millionPointsOnACircle("v ") + "f 1 2 3\n"); }, 512,
+     "read: 3 vertices, 1 faces"},
+    {"million_lines_ended_by_carriage_returns.ppd",
+     [] { return withCarriageReturns(ppdOfAMillionVertices()); }, 512, "read: 3 vertices, 1 faces"},
     // Many faces on one edge: read, and read and refined three levels.
     {"fan_of_200000_on_one_edge.smf", [] { return fanOnOneEdge(200000); }, 1024},
     {"fan_of_10000_on_one_edge_levels3.smf", [] { return fanOnOneEdge(10000); }, 1024, nullptr, 3},

@@ -56,19 +56,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TokenCase{"", {}}, TokenCase{" \t  ", {}}, TokenCase{"a", {"a"}},
                       TokenCase{"  a\tb  ", {"a", "b"}}, TokenCase{"f 1 2 3 ", {"f", "1", "2", "3"}},
                       TokenCase{"a b\nc d", {"a", "b"}}, TokenCase{"a b\r\nc", {"a", "b"}},
-                      TokenCase{"a\rb", {"a\rb"}}, TokenCase{"\n a", {}},
+                      TokenCase{"a\rb", {"a"}}, TokenCase{"\r a", {}}, TokenCase{"\n a", {}},
                       TokenCase{"x\v y", {"x\v", "y"}}));
 
 // The word rule spelt out byte by byte: blanks are space and tab; the line
-// ends at a newline, at a carriage return right before a newline or the
-// end, or at the end; every other byte belongs to a word.
+// ends at a newline, at a carriage return (alone or before a newline) or at
+// the end; every other byte belongs to a word.
 std::vector<std::string> wordsByTheRule(const std::string& text) {
   std::vector<std::string> words;
   std::string word;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    const bool lineEnd = c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'));
-    if (lineEnd) break;
+    if (c == '\n' || c == '\r') break;
     if (c == ' ' || c == '\t') {
       if (!word.empty()) words.push_back(word);
       word.clear();
@@ -105,18 +104,81 @@ TEST(NextTokenResult, DeliversTheLastWordTogetherWithNull) {
   EXPECT_EQ(rest, nullptr);
 }
 
-TEST(LineReader, StripsNewlinesAndTheCarriageReturnBeforeThem) {
-  const std::string text = "a\nb\r\n\r\nc\rd\n\nlast";
-  LineReader reader(text.data(), text.data() + text.size());
+// The lines of a text and the number LineReader gives each.
+struct NumberedLines {
   std::vector<std::string> lines;
   std::vector<long> numbers;
+};
+
+NumberedLines readLines(const char* begin, const char* end) {
+  LineReader reader(begin, end);
+  NumberedLines out;
   std::string_view line;
   while (reader.next(line)) {
-    lines.emplace_back(line);
-    numbers.push_back(reader.lineNumber());
+    out.lines.emplace_back(line);
+    out.numbers.push_back(reader.lineNumber());
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "", "c\rd", "", "last"}));
-  EXPECT_EQ(numbers, (std::vector<long>{1, 2, 3, 4, 5, 6}));
+  return out;
+}
+
+// A carriage return alone ends a line as a newline does (files of old
+// Macintosh editors have no other line end); the pair of both is one end.
+TEST(LineReader, EndsALineAtANewlineACarriageReturnOrThePairOfBoth) {
+  const std::string text = "a\nb\r\n\r\nc\rd\n\ne\r\r\nf\r\rlast\r";
+  const NumberedLines got = readLines(text.data(), text.data() + text.size());
+  EXPECT_EQ(got.lines,
+            (std::vector<std::string>{"a", "b", "", "c", "d", "", "e", "", "f", "", "last"}));
+  EXPECT_EQ(got.numbers, (std::vector<long>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
+// The rule spelt out: lines end at "\r\n", "\r" or "\n", taken in that order.
+std::vector<std::string> linesByTheRule(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n') {
+      line += c;
+      continue;
+    }
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    lines.push_back(line);
+    line.clear();
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// Pieces cut for the reader's threads hold whole lines: together they give
+// every line of the text once, numbered as in the whole, and no cut falls
+// between the carriage return and the newline of a pair.
+TEST(SplitAtLines, CutsOnlyAfterWholeLineEndsOfEveryKind) {
+  const char alphabet[] = {'a', ' ', '\r', '\n'};
+  std::mt19937 random(31);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(random() % 40, ' ');
+    for (char& c : text) c = alphabet[random() % sizeof alphabet];
+    const std::vector<std::string> whole = linesByTheRule(text);
+    ASSERT_EQ(readLines(text.data(), text.data() + text.size()).lines, whole)
+        << ::testing::PrintToString(text);
+    for (std::size_t count = 1; count <= 9; ++count) {
+      const std::vector<TextPiece> pieces =
+          splitAtLines(text.data(), text.data() + text.size(), count);
+      std::vector<std::string> joined;
+      const char* at = text.data();
+      for (const TextPiece& piece : pieces) {
+        ASSERT_EQ(piece.begin, at) << ::testing::PrintToString(text) << " in " << count;
+        ASSERT_LT(piece.begin, piece.end);
+        at = piece.end;
+        const NumberedLines part = readLines(piece.begin, piece.end);
+        EXPECT_EQ(countLines(piece), static_cast<long>(part.lines.size()));
+        joined.insert(joined.end(), part.lines.begin(), part.lines.end());
+      }
+      EXPECT_EQ(at, text.data() + text.size());
+      EXPECT_LE(pieces.size(), count);
+      EXPECT_EQ(joined, whole) << ::testing::PrintToString(text) << " in " << count << " pieces";
+    }
+  }
 }
 
 TEST(LineReader, ReadsAMegabyteLineWhole) {

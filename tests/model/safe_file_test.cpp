@@ -277,5 +277,38 @@ TEST(SafeFileWriter, NamesTheReasonWhenTheTargetCannotBeAFile) {
   }
 }
 
+// The check a run makes before its work: it fails where a write would fail,
+// with the write's words, and a check that passes leaves the folder and an
+// old file as they were.
+TEST(SafeFileWriter, ChecksAWriteAheadWithTheWritesOwnWordsAndLeavesNothing) {
+  const std::string dir = testFolder();
+  fs::create_directories(dir + "/folder.ppd");
+  fs::create_directories(dir + "/locked");
+  ASSERT_EQ(::chmod((dir + "/locked").c_str(), 0555), 0);
+  put(dir + "/old.ppd", "old");
+  ASSERT_EQ(::mkfifo((dir + "/fifo.json").c_str(), 0600), 0);
+  fs::create_symlink(dir + "/b.ppd", dir + "/a.ppd");
+  fs::create_symlink(dir + "/a.ppd", dir + "/b.ppd");
+  const std::vector<std::string> before = namesIn(dir);
+  for (const std::string& path :
+       {dir + "/new.ppd", dir + "/old.ppd", dir + "/missing/x.ppd", dir + "/folder.ppd",
+        dir + "/fifo.json", dir + "/a.ppd", dir + "/locked/x.ppd", std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    std::string checked;
+    const bool possible = SafeFileWriter::canWrite(path, &checked);
+    EXPECT_EQ(namesIn(dir), before);
+    EXPECT_TRUE(namesIn(dir + "/locked").empty());
+    EXPECT_EQ(contentOf(dir + "/old.ppd"), "old");
+    // Root may write into the locked folder; anyone else is refused there.
+    std::string written;
+    EXPECT_EQ(replace(path, "new", &written), possible);
+    EXPECT_EQ(checked, written);
+    fs::remove(dir + "/new.ppd");
+    fs::remove(dir + "/locked/x.ppd");
+    put(dir + "/old.ppd", "old");
+  }
+  ::chmod((dir + "/locked").c_str(), 0755);
+}
+
 }  // namespace
 }  // namespace quorvel
