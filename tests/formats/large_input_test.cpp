@@ -31,6 +31,7 @@
 #include "model/topology.h"
 #include "subdiv/subdivision.h"
 #include "test_mesh.h"
+#include "watched_child.h"
 
 namespace quorvel {
 namespace {
@@ -46,100 +47,11 @@ constexpr long kSanitizerSlackMb = 0;
 // A reader that runs this long on these files has hung.
 constexpr auto kTimeLimit = std::chrono::seconds(120);
 
-// Resident set of a process in kB, from /proc (0 once it is gone).
-long residentKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kb = 0;
-      status >> kb;
-      return kb;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
-
-struct ChildOutcome {
-  bool exitedNormally = false;
-  std::string howItEnded;  // for a failure message
-  std::string report;      // what the child wrote: "refused: <error>" or "read: V F"
-  long peakGrowthMb = 0;   // peak resident set above the test process at fork time
-  double seconds = 0.0;    // wall time of the child
-};
-
-// Runs `readFile` in a child process; kills it when its resident set grows past
-// limitMb above the parent's, or when it runs past kTimeLimit.
-ChildOutcome runWatched(const std::function<std::string()>& readFile, long limitMb) {
-  ChildOutcome out;
-  int fds[2];
-  if (pipe(fds) != 0) {
-    out.howItEnded = "pipe failed";
-    return out;
-  }
-  std::fflush(stdout);
-  const long baseKb = residentKb(getpid());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    // The PPD reader warns once per replaced edge slot: a million lines here.
-    if (std::FILE* quiet = std::freopen("/dev/null", "w", stdout); !quiet) _exit(3);
-    const std::string report = readFile();
-    (void)!write(fds[1], report.data(), report.size());
-    close(fds[1]);
-    std::fflush(stdout);
-    _exit(0);  // leaves the test framework's state to the parent
-  }
-  close(fds[1]);
-  const auto start = std::chrono::steady_clock::now();
-  bool killed = false;
-  int status = 0;
-  rusage usage{};
-  std::string report;
-  // The pipe is drained while waiting so a long report never blocks the child.
-  fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  for (;;) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
-    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-    if (done == pid) break;
-    const long growthMb = (residentKb(pid) - baseKb) / 1024;
-    if (!killed && growthMb > limitMb) {
-      kill(pid, SIGKILL);
-      killed = true;
-      out.howItEnded = "stopped at " + std::to_string(growthMb) + " MB, above its limit of " +
-                       std::to_string(limitMb) + " MB";
-    } else if (!killed && std::chrono::steady_clock::now() - start > kTimeLimit) {
-      kill(pid, SIGKILL);
-      killed = true;
-      out.howItEnded = "stopped after running for more than two minutes";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  out.report = report;
-  // The child's pages shared with the parent count in both; never below 0.
-  out.peakGrowthMb = std::max(0L, (usage.ru_maxrss - baseKb) / 1024);
-  if (killed) return out;
-  if (WIFSIGNALED(status)) {
-    out.howItEnded = std::string("crashed with signal ") + strsignal(WTERMSIG(status));
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    out.howItEnded = "exited with status " + std::to_string(WEXITSTATUS(status));
-  } else if (report.empty()) {
-    out.howItEnded = "ended without a report";
-  } else if (out.peakGrowthMb > limitMb) {
-    out.howItEnded = "peaked at " + std::to_string(out.peakGrowthMb) + " MB, above its limit of " +
-                     std::to_string(limitMb) + " MB";
-  } else {
-    out.exitedNormally = true;
-  }
-  return out;
+// Each read in a watched child (tests/support/watched_child.h), with the
+// reader's printing sent to /dev/null (the PPD reader warns once per
+// replaced edge slot: a million lines here).
+test::WatchedOutcome runWatched(const std::function<std::string()>& readFile, long limitMb) {
+  return test::runWatched(readFile, limitMb, kTimeLimit);
 }
 
 std::string describe(const PpdPtr& mesh, const std::string& error) {
@@ -495,7 +407,7 @@ TEST_P(LargeInput, IsRefusedOrReadWithinMemoryOfItsRealContent) {
   const LargeCase& c = GetParam();
   const std::string path = test::outputPath(std::string("large_input_") + c.name);
   test::writeFileText(path, c.text());
-  const ChildOutcome outcome = runWatched(
+  const test::WatchedOutcome outcome = runWatched(
       [&] {
         std::string error;
         PpdPtr mesh = readByExtension(path, &error);
@@ -549,7 +461,7 @@ TEST(LargeInputSpecialFiles, AreRefusedBeforeTheyAreRead) {
     const std::string path = test::outputPath(std::string("large_input_special_") + c.name);
     std::remove(path.c_str());
     ASSERT_EQ(c.device ? symlink(c.device, path.c_str()) : mkfifo(path.c_str(), 0600), 0) << path;
-    const ChildOutcome outcome = runWatched(
+    const test::WatchedOutcome outcome = runWatched(
         [&] {
           std::string error;
           return describe(readByExtension(path, &error), error);
@@ -569,7 +481,7 @@ TEST(LargeInputSpecialFiles, AreRefusedBeforeTheyAreRead) {
 TEST(LargeOutput, ManySolidsAndPartsWriteOnlyWhatHoldsFaces) {
   constexpr int kCount = 20000;
   const std::string path = test::outputPath("large_output_solids_and_parts.ppd");
-  const ChildOutcome outcome = runWatched(
+  const test::WatchedOutcome outcome = runWatched(
       [&] {
         PpdPtr mesh = test::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
         mesh->firstPart->solid = mesh->firstSolid;
