@@ -153,12 +153,14 @@ int main(int argc, char** argv) {
       bench::resetPeakRss();
       const double start = bench::nowSeconds();
       level = quorvel::refineLevel(level, 1);
-      seconds += bench::nowSeconds() - start;
+      const double levelSeconds = bench::nowSeconds() - start;
+      seconds += levelSeconds;
       const std::int64_t peak = bench::peakRssSinceResetBytes();
       peakWork = std::max(peakWork, peak);
       if (!level) break;
       const std::string at = "level" + std::to_string(k + 1);
       result.add(at + "_faces", static_cast<std::int64_t>(level->faceCount));
+      result.add(at + "_seconds", levelSeconds);
       result.add(at + "_rss_growth", bench::currentRssBytes() - rssBefore);
       result.add(at + "_peak_growth", peak - rssBefore);
     }

@@ -173,6 +173,18 @@ std::uint32_t acquireChunk(Range& range, std::size_t recordSize) noexcept {
   return chunk;
 }
 
+void preferSmallPages(unsigned char* begin, std::size_t bytes) noexcept {
+#if defined(MADV_NOHUGEPAGE)
+  const auto at = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t from = (at + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t to = (at + bytes) / kHugePage * kHugePage;
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_NOHUGEPAGE);
+#else
+  (void)begin;
+  (void)bytes;
+#endif
+}
+
 void releaseChunk(Range& range, std::uint32_t chunk, std::size_t recordSize) noexcept {
   if (!chunk) return;
   const std::size_t chunkBytes = recordSize * kChunkRecords;

@@ -55,6 +55,9 @@ void reserve(Range& range, std::size_t recordSize);
 [[nodiscard]] std::uint32_t acquireChunk(Range& range, std::size_t recordSize) noexcept;
 // Gives a chunk back; its pages are returned to the system.
 void releaseChunk(Range& range, std::uint32_t chunk, std::size_t recordSize) noexcept;
+// Advice that the huge pages wholly inside [begin, begin + bytes) be backed
+// by small pages when they are first touched (Pool::preferSmallPages).
+void preferSmallPages(unsigned char* begin, std::size_t bytes) noexcept;
 
 }  // namespace arena_detail
 

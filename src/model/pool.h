@@ -9,6 +9,7 @@
 // in order, and a record's slot is its place in the list's counting.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -75,9 +76,55 @@ class Pool {
     if (!chunks_.empty())
       used_ = static_cast<std::uint32_t>(after - std::uint64_t(chunks_.size() - 1) *
                                                      arena_detail::kChunkRecords);
-    if (listed_)
-      for (std::uint64_t s = before; s < after; ++s) markLive(static_cast<std::uint32_t>(s));
+    if (listed_) markLive(before, after);
     return true;
+  }
+
+  // Writes a zero byte on every page of the memory of slots [from, to),
+  // which hold no record yet, so that the system backs those pages before
+  // the records are made there (atSlot): a maker on several threads can
+  // have each take the pages of one long stretch of slots.
+  void touchPages(std::uint32_t from, std::uint32_t to) const noexcept {
+    constexpr std::uintptr_t kPage = 4096;
+    for (std::uint32_t slot = from; slot < to;) {
+      // Up to the end of the slot's chunk, whose records lie one after another.
+      const std::uint64_t chunk = std::uint64_t(slot) >> arena_detail::kChunkShift;
+      const auto chunkEnd = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(to, (chunk + 1) << arena_detail::kChunkShift));
+      const auto begin = reinterpret_cast<std::uintptr_t>(atSlot(slot));
+      const auto end = reinterpret_cast<std::uintptr_t>(atSlot(chunkEnd - 1)) + sizeof(T);
+      for (std::uintptr_t at = (begin + kPage - 1) / kPage * kPage; at < end; at += kPage)
+        *reinterpret_cast<volatile unsigned char*>(at) = 0;
+      if (begin % kPage) *reinterpret_cast<volatile unsigned char*>(begin) = 0;
+      slot = chunkEnd;
+    }
+  }
+
+  // Asks the system to back the pages of slots [from, slotCount()) that no
+  // record has touched yet with small pages rather than huge ones, for a
+  // run of records that its maker writes once, from start to end. A huge
+  // page is cleared whole at its first touch, which on a machine whose
+  // free memory the host has taken back (a virtual machine) costs several
+  // times what the small pages of the same bytes cost; a run written in
+  // order gains little from huge pages. Only the huge pages wholly inside
+  // the run are asked about (its first and last may hold other records).
+  void preferSmallPages(std::uint32_t from) const noexcept {
+    const std::uint32_t end = slotCount();
+    std::uint32_t slot = from;
+    while (slot < end) {
+      // A run of chunks that lie one after another in the record heap.
+      const std::uint32_t first = slot >> arena_detail::kChunkShift;
+      std::uint32_t last = first;
+      while (std::size_t(last) + 1 < chunks_.size() && chunks_[last + 1] == chunks_[last] + 1 &&
+             (std::uint64_t(last) + 1) << arena_detail::kChunkShift < end)
+        ++last;
+      const std::uint32_t runEnd =
+          std::min<std::uint64_t>(end, (std::uint64_t(last) + 1) << arena_detail::kChunkShift);
+      auto* begin = reinterpret_cast<unsigned char*>(atSlot(slot));
+      auto* stop = reinterpret_cast<unsigned char*>(atSlot(runEnd - 1)) + sizeof(T);
+      arena_detail::preferSmallPages(begin, static_cast<std::size_t>(stop - begin));
+      slot = runEnd;
+    }
   }
 
   // The record in a slot below slotCount().
@@ -173,6 +220,12 @@ class Pool {
 
   static constexpr std::size_t kLiveWords = arena_detail::kChunkRecords / 64;
   void markLive(std::uint32_t s) noexcept { live_[s >> 6] |= std::uint64_t(1) << (s & 63); }
+  // Slots [begin, end), a word of 64 at a time.
+  void markLive(std::uint64_t begin, std::uint64_t end) noexcept {
+    for (; begin < end && (begin & 63); ++begin) markLive(static_cast<std::uint32_t>(begin));
+    for (; begin + 64 <= end; begin += 64) live_[begin >> 6] = ~std::uint64_t(0);
+    for (; begin < end; ++begin) markLive(static_cast<std::uint32_t>(begin));
+  }
 
   std::vector<std::uint32_t> chunks_;  // in the order taken: slot = position * chunk size + offset
   std::uint32_t freeList_ = 0;         // handle of the last freed record; 0: none

@@ -2,11 +2,17 @@
 // arrays numbered by the parent's lists (or by pool slot), each either spread
 // over all cores or a short scan, so that the level's lists, ids, slots and
 // mates come out exactly as linking its faces one by one would make them, for
-// any number of threads.
+// any number of threads. Most of a level's time is the system handing out
+// fresh pages for its records, so those come in small pages, each list's
+// in one run, taken on all cores when there are several.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -134,7 +140,7 @@ Vector3 vertexPoint(const Vertex* v) {
    one another. A walk that returns to its first edge or ends gives what
    ringOf gives, the same positions added in the same order; one still
    going after kLaneSteps steps is left to ringOf, which starts it again. */
-constexpr int kLanes = 8;
+constexpr int kLanes = 16;
 constexpr int kLaneSteps = 32;
 
 void vertexPoints(const Vertex* const* vs, int count, Vector3* out) {
@@ -167,6 +173,67 @@ void vertexPoints(const Vertex* const* vs, int count, Vector3* out) {
       } else if (steps[k] == kLaneSteps) {
         out[k] = vertexPoint(v);
         walking &= ~(1u << k);
+      }
+    }
+  }
+}
+
+/* vertexPoints for a parent whose faces are all regular (every half-edge in
+   a slot of its edge with its mate in the other, rings of three distinct
+   corners) and whose edges have one mate pair at most. There the walk from
+   firstEdgeAround with nextEdgeAround visits, around v, the edges of the
+   half-edges h0 = v's half-edge, h1 = the mate of the one before h0 in its
+   ring, and so on, each edge's far end being the end of its h: so the walk
+   follows the half-edges and their mates instead of finding each step's
+   half-edge from its edge, one record fewer a step and each step's loads
+   depending on fewer others. It adds the same positions in the same order:
+   when the half-edge before h has no mate, its edge (open) is the walk's
+   last, and its far end the start of that half-edge. */
+void regularVertexPoints(const Vertex* const* vs, int count, Vector3* out) {
+  const HalfEdge* first[kLanes];
+  const HalfEdge* at[kLanes];
+  Vector3 sum[kLanes];
+  int steps[kLanes];
+  unsigned walking = 0;
+  for (int k = 0; k < count; ++k) {
+    const Vertex* v = vs[k];
+    const HalfEdge* h = v->boundary == 0 ? static_cast<const HalfEdge*>(v->halfEdge) : nullptr;
+    if (!h || h->vertex != v) {
+      out[k] = vertexPoint(v);
+      continue;
+    }
+    first[k] = at[k] = h;
+    sum[k] = Vector3{};
+    steps[k] = 0;
+    walking |= 1u << k;
+  }
+  while (walking) {
+    for (int k = 0; k < count; ++k) {
+      if (!((walking >> k) & 1u)) continue;
+      const HalfEdge* next = at[k]->next;
+      vecAdd(sum[k], next->vertex->position, sum[k]);
+      ++steps[k];
+      const HalfEdge* before = next->next;
+      const HalfEdge* mate = before->mate;
+      if (!mate) {
+        vecAdd(sum[k], before->vertex->position, sum[k]);
+        ++steps[k];
+      }
+      if (!mate || mate == first[k]) {
+        out[k] = loopInteriorVertex(vs[k]->position, steps[k], sum[k]);
+        walking &= ~(1u << k);
+      } else if (steps[k] == kLaneSteps) {
+        out[k] = vertexPoint(vs[k]);
+        walking &= ~(1u << k);
+      } else {
+        at[k] = mate;
+        // The next step reads the mate's ring: the mate and the two
+        // half-edges after it, which lie beside it (a ring's half-edges are
+        // made one after another).
+        const char* ring = reinterpret_cast<const char*>(mate);
+        __builtin_prefetch(ring);
+        __builtin_prefetch(ring + 2 * sizeof(HalfEdge));
+        __builtin_prefetch(ring - 2 * sizeof(HalfEdge));
       }
     }
   }
@@ -209,6 +276,27 @@ std::uint32_t bitCount(std::uint16_t bits) {
 
 int bit(std::uint32_t bits, int c) { return static_cast<int>((bits >> c) & 1u); }
 
+/* How the split edges of a parent edge are linked, from its uses. A parent
+   edge with one use, or with two uses running it opposite ways in two
+   faces, and not starting and ending at one vertex, gives split edges of one
+   mate pair at most: those of its first face make them, and of a pair the
+   half-edges V_c -> E_c of one face and E_c' -> V_c'+1 of the other (which
+   end at the same vertex point) are mates. Any other (a loop edge, a face
+   met twice, faces running the same way, three or more faces) is folded by
+   the linking rule after the faces are made. */
+enum class EdgeUse : std::uint8_t {
+  kNone,    // no face uses it
+  kSingle,  // one use: both split edges are open
+  kPair,    // two uses, a mate pair per split edge
+  kFold,    // more users than one mate pair: folded in order
+};
+
+// The split half-edge of the other face of a pair that is the mate of
+// position `q` (0: V_c -> E_c, 2: E_c -> V_c+1) of this face's ring along it.
+constexpr std::uint32_t pairMate(std::uint32_t q, int otherCorner) {
+  return q % 3 == 0 ? splitB(otherCorner) : splitA(otherCorner);
+}
+
 // Up to two refined half-edges of face m along its edge at corner c whose
 // split end has `side` (two only when the edge starts and ends at one vertex).
 int splitHalfEdges(const ParentFace& pf, std::uint32_t m, int c, int side, std::uint32_t out[2]) {
@@ -250,44 +338,60 @@ void release(std::vector<T>& v) {
   std::vector<T>().swap(v);
 }
 
-/* A scratch array of plain values for the passes on all cores. Its pages are
-   first touched (and so cleared by the system, which is costly) by the
-   passes that fill it, on their threads, rather than by the thread that
-   makes it: a zeroed array comes from calloc, which takes a large block
-   fresh from the system without writing it; any other is left unwritten
-   for a pass that writes every entry. */
+/* A scratch array of plain values for the passes on all cores. A large one
+   is mapped from the system and unmapped when released, so that its pages
+   start out zero (a zeroed array costs no pass of its own) and go back at
+   once: from the heap they would stay with the process between freed
+   blocks, adding to every level's resident memory. Its pages are first
+   touched (and so cleared by the system, which is costly) by the threads of
+   the passes that fill it, or by touchScratch. */
 template <typename T>
 class Scratch {
  public:
   Scratch() = default;
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() { std::free(items_); }
+  ~Scratch() { release(); }
 
   void allocate(std::size_t n, bool zeroed) {
-    std::free(items_);
-    items_ = nullptr;
-    size_ = 0;
+    release();
     const std::size_t bytes = std::max<std::size_t>(n, 1) * sizeof(T);
-    void* made = zeroed ? std::calloc(std::max<std::size_t>(n, 1), sizeof(T)) : std::malloc(bytes);
-    if (!made) throw std::bad_alloc();
+    void* made = nullptr;
+    if (bytes >= kMappedBytes) {
+      made = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (made == MAP_FAILED) throw std::bad_alloc();
+      mapped_ = bytes;
+    } else {
+      made = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+      if (!made) throw std::bad_alloc();
+    }
     items_ = static_cast<T*>(made);
     size_ = n;
   }
   void release() {
-    std::free(items_);
+    if (mapped_)
+      munmap(items_, mapped_);
+    else
+      std::free(items_);
     items_ = nullptr;
     size_ = 0;
+    mapped_ = 0;
   }
   T& operator[](std::size_t i) { return items_[i]; }
   const T& operator[](std::size_t i) const { return items_[i]; }
   T* data() { return items_; }
   const T* data() const { return items_; }
+  [[nodiscard]] std::size_t bytes() const { return size_ * sizeof(T); }
   [[nodiscard]] std::size_t size() const { return size_; }
 
  private:
+  // From this size on an array is mapped: a few dozen pages, so that the
+  // system call is small beside filling it.
+  static constexpr std::size_t kMappedBytes = std::size_t(1) << 17;
+
   T* items_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t mapped_ = 0;  // its mapping's length; 0: from the heap
 };
 
 class LevelBuilder {
@@ -300,21 +404,34 @@ class LevelBuilder {
 
  private:
   bool numberParent();
+  void allocateScratch(std::size_t faceCount);
+  void releaseScratch();
+  void keepKeyed(bool edgesMatch);
+  struct Span {
+    void* data;
+    std::size_t bytes;
+  };
+  template <typename Touch>
+  void touchInStretches(const std::vector<std::size_t>& bytes, const Touch& touch);
+  void touchScratch(std::initializer_list<Span> spans);
   bool readBySlot();
   void numberByList();
+  static constexpr unsigned kEdgesMatch = 1, kRegular = 2;
   template <typename VertexNumber, typename EdgeNumber>
-  static bool readFace(const Face* f, VertexNumber vertexNumber, EdgeNumber edgeNumber,
-                       ParentFace& pf);
+  static unsigned readFace(const Face* f, VertexNumber vertexNumber, EdgeNumber edgeNumber,
+                           ParentFace& pf);
   void readFaces();
-  void prepareUseCounts();
   void countUses();
   void countUses(std::size_t n, bool shared);
   void listEdgeUsers();
   void sortUsers(std::size_t e);
   void sortAllUsers();
   void classifyEdges();
+  [[nodiscard]] EdgeUse classifyEdge(std::uint32_t e) const;
+  [[nodiscard]] std::uint32_t firstFoldUse(std::uint32_t e, int side) const;
   bool numberEdges();
   bool createRecords();
+  void touchRecordPages();
   void fillVertices();
   void fillFaces();
   [[nodiscard]] std::uint32_t edgeNumberOf(std::uint32_t halfEdge) const;
@@ -350,6 +467,9 @@ class LevelBuilder {
   Ppd* parent_;
   bool withPositions_;
   bool keyed_;  // edges from the numbering; otherwise buildEdges links the level
+  // Every parent face read regular (readFace) and no parent edge folded: the
+  // ring walks of the vertex points may follow mates (regularVertexPoints).
+  bool regularParent_ = false;
   // Threads kept for the level's passes, so that each pass does not start its own.
   std::unique_ptr<WorkerTeam> team_;
   PpdPtr child_;
@@ -385,9 +505,8 @@ class LevelBuilder {
   // The faces along each parent edge in face order (3n + c), as offsets into users_.
   Scratch<std::uint32_t> userStart_, users_;
   bool usersSorted_ = false;
-  // Per split edge 2e + side: its first half-edge, and the second (kNone:
-  // none, kFold: the users are folded in order).
-  Scratch<std::uint32_t> splitFirst_, splitSecond_;
+  // Per parent edge: how its split edges are linked.
+  Scratch<EdgeUse> edgeUse_;
   // Per parent face: bits of the half-edges that make an edge, inner pairs
   // that other faces may share, and the number of the face's first edge.
   Scratch<std::uint16_t> makes_;
@@ -405,11 +524,12 @@ class LevelBuilder {
 Ppd* LevelBuilder::build() {
   try {
     allocationFaultPoint(FaultSite::kRefinement);
-    // About a thousand parent faces a thread at least: a small level is
-    // made sooner by fewer threads than by starting them all.
+    // A few thousand parent faces a thread at least: a small level is made
+    // sooner by fewer threads than by starting them all and waiting for
+    // the slowest at every pass (on a busy machine, one that lost its core).
     const auto faces = static_cast<std::size_t>(parent_->faceCount);
     const std::size_t helpers =
-        std::min<std::size_t>(static_cast<std::size_t>(threadCount() - 1), faces / 1024);
+        std::min<std::size_t>(static_cast<std::size_t>(threadCount() - 1), faces / 4096);
     team_ = std::make_unique<WorkerTeam>(static_cast<int>(helpers));
     if (!numberParent()) return nullptr;
     listEdgeUsers();
@@ -422,7 +542,6 @@ Ppd* LevelBuilder::build() {
     if (!createRecords()) return nullptr;
     fillVertices();
     fillFaces();
-    splitFirst_.release();
     if (keyed_ && !foldShared()) return nullptr;
     finish();
   } catch (const std::bad_alloc&) {
@@ -431,6 +550,92 @@ Ppd* LevelBuilder::build() {
   child_->parent = parent_;
   parent_->child = child_.get();
   return child_.release();
+}
+
+// Every table of the passes, sized by the parent (`faceCount`: the faces
+// that are read), taken at once: their pages are touched in one step.
+void LevelBuilder::allocateScratch(std::size_t faceCount) {
+  faces_.allocate(faceCount, false);
+  lastOut_.allocate(parentVertexCount_, true);
+  patchVertex_.allocate(parentVertexCount_, true);
+  userStart_.allocate(parentEdgeCount_ + 1, true);
+  users_.allocate(3 * faceCount, false);
+  if (keyed_) {
+    edgeUse_.allocate(parentEdgeCount_, false);
+    makes_.allocate(faceCount, false);
+    sharedInner_.allocate(faceCount, false);
+    firstEdge_.allocate(faceCount, false);
+    opens_.allocate(faceCount, false);
+  }
+  touchScratch({{faces_.data(), faces_.bytes()},
+                {lastOut_.data(), lastOut_.bytes()},
+                {patchVertex_.data(), patchVertex_.bytes()},
+                {userStart_.data(), userStart_.bytes()},
+                {users_.data(), users_.bytes()},
+                {edgeUse_.data(), edgeUse_.bytes()},
+                {makes_.data(), makes_.bytes()},
+                {sharedInner_.data(), sharedInner_.bytes()},
+                {firstEdge_.data(), firstEdge_.bytes()},
+                {opens_.data(), opens_.bytes()}});
+}
+
+void LevelBuilder::releaseScratch() {
+  faces_.release();
+  lastOut_.release();
+  patchVertex_.release();
+  userStart_.release();
+  users_.release();
+  edgeUse_.release();
+  makes_.release();
+  sharedInner_.release();
+  firstEdge_.release();
+  opens_.release();
+}
+
+/* On several threads the pages of fresh memory are taken before the passes
+   that fill it, each thread one long stretch of it at a time: those passes
+   hand out short runs of items, so that threads filling neighbouring runs
+   would fault pages of one page table at once and wait on each other (the
+   system locks a process's page tables by the 2 MB they map). On one
+   thread the passes take them as they go (a fresh page is then in the cache
+   when it is written). A stretch spans a few page tables' worth at least,
+   so that two threads rarely fault under one. touch(list, part, parts)
+   takes part `part` of `parts` of list `list`, whose size is bytes[list]. */
+template <typename Touch>
+void LevelBuilder::touchInStretches(const std::vector<std::size_t>& bytes, const Touch& touch) {
+  if (team_->helpers() == 0) return;
+  constexpr std::size_t kStretchBytes = std::size_t(4) << 20;
+  const std::size_t most = 2 * static_cast<std::size_t>(team_->helpers() + 1);
+  std::vector<std::size_t> parts, first;  // per list: its parts, its first item
+  std::size_t items = 0;
+  for (const std::size_t b : bytes) {
+    first.push_back(items);
+    parts.push_back(std::clamp<std::size_t>(b / kStretchBytes, 1, most));
+    items += parts.back();
+  }
+  forRanges(items, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t list = static_cast<std::size_t>(
+          std::upper_bound(first.begin(), first.end(), i) - first.begin() - 1);
+      touch(list, i - first[list], parts[list]);
+    }
+  });
+}
+
+// The pages of fresh scratch tables, by touchInStretches.
+void LevelBuilder::touchScratch(std::initializer_list<Span> spans) {
+  constexpr std::uintptr_t kPage = 4096;
+  const Span* list = spans.begin();
+  std::vector<std::size_t> bytes;
+  for (const Span& span : spans) bytes.push_back(span.bytes);
+  touchInStretches(bytes, [&](std::size_t i, std::size_t part, std::size_t parts) {
+    const auto base = reinterpret_cast<std::uintptr_t>(list[i].data);
+    const std::uintptr_t from = base + list[i].bytes * part / parts;
+    const std::uintptr_t to = base + list[i].bytes * (part + 1) / parts;
+    // A zero byte on each page: the tables are fresh, or zeroed already.
+    for (std::uintptr_t at = (from + kPage - 1) / kPage * kPage; at < to; at += kPage)
+      *reinterpret_cast<volatile unsigned char*>(at) = 0;
+  });
 }
 
 // Numbers the parent and reads its faces, by slot when the lists allow it,
@@ -467,32 +672,46 @@ bool LevelBuilder::readBySlot() {
   parentVertexCount_ = vertexCount;
   parentEdgeCount_ = edgeCount;
   bySlot_ = true;
-  faces_.allocate(faceCount, false);
-  prepareUseCounts();
+  allocateScratch(faceCount);
   // Counting on several threads takes atomic updates; on one, plain ones.
   const bool shared = team_->helpers() > 0;
-  std::atomic<bool> inOrder{true}, pairsMatch{true};
+  std::atomic<bool> inOrder{true};
+  std::atomic<unsigned> found{kEdgesMatch | kRegular};
   forRanges(faceCount, 2048, [&](std::size_t begin, std::size_t end) {
-    bool ordered = true, match = true;
+    bool ordered = true;
+    unsigned all = kEdgesMatch | kRegular;
     for (std::size_t n = begin; ordered && n < end; ++n) {
       const auto slot = static_cast<std::uint32_t>(n);
       const Face* f = facePool.atSlot(slot);
       const HalfEdge* h = f->firstHalfEdge;
       ordered = h && h->edge && h->next->edge && h->next->next->edge;
       if (!ordered) break;
-      match = readFace(f, Pool<Vertex>::slot, Pool<Edge>::slot, faces_[n]) && match;
+      all &= readFace(f, Pool<Vertex>::slot, Pool<Edge>::slot, faces_[n]);
       countUses(n, shared);
     }
     if (!ordered) inOrder.store(false, std::memory_order_relaxed);
-    if (!match) pairsMatch.store(false, std::memory_order_relaxed);
+    found.fetch_and(all, std::memory_order_relaxed);
   });
   if (!inOrder.load()) {
     bySlot_ = false;
-    faces_.release();
+    releaseScratch();
     return false;
   }
-  if (!pairsMatch.load()) keyed_ = false;
+  keepKeyed(found.load() & kEdgesMatch);
+  regularParent_ = keyed_ && (found.load() & kRegular);
   return true;
+}
+
+// Whether the level's edges still come from the numbering after the faces
+// were read; the tables only that needs go otherwise.
+void LevelBuilder::keepKeyed(bool edgesMatch) {
+  if (!keyed_ || edgesMatch) return;
+  keyed_ = false;
+  edgeUse_.release();
+  makes_.release();
+  sharedInner_.release();
+  firstEdge_.release();
+  opens_.release();
 }
 
 void LevelBuilder::numberByList() {
@@ -519,13 +738,16 @@ void LevelBuilder::numberByList() {
   parentEdgeCount_ = parentEdges_.size();
 }
 
-// Copies a face's corners (as numbers), edges and sides out of its records;
-// false when a half-edge's edge does not join its two vertices (the level
-// then goes to buildEdges, which finds edges by vertex pair).
+// Copies a face's corners (as numbers), edges and sides out of its records,
+// and tells what it found: kEdgesMatch unless a half-edge's edge does not
+// join its two vertices (the level then goes to buildEdges, which finds
+// edges by vertex pair); kRegular when besides the ring closes after three
+// distinct corners and each half-edge holds a slot of its edge with its mate
+// (or nothing) in the other.
 template <typename VertexNumber, typename EdgeNumber>
-bool LevelBuilder::readFace(const Face* f, VertexNumber vertexNumber, EdgeNumber edgeNumber,
-                            ParentFace& pf) {
-  bool match = true;
+unsigned LevelBuilder::readFace(const Face* f, VertexNumber vertexNumber, EdgeNumber edgeNumber,
+                                ParentFace& pf) {
+  bool match = true, regular = true;
   pf = ParentFace{};
   const HalfEdge* h = f->firstHalfEdge;
   for (int c = 0; c < 3; ++c, h = h->next) {
@@ -540,47 +762,49 @@ bool LevelBuilder::readFace(const Face* f, VertexNumber vertexNumber, EdgeNumber
     if (e->forward == h) {
       start = a;
       end = b;
+      regular = regular && h->mate == e->backward;
     } else if (e->backward == h && (!e->forward || e->forward == h->mate)) {
       start = b;
       end = a;
+      regular = regular && h->mate == e->forward;
     } else {
       Vertex *s, *t;
       edgeEnds(e, s, t);
       start = s;
       end = t;
+      regular = false;
     }
+    regular = regular && a != b;
     pf.sideA |= static_cast<std::uint8_t>((start == a ? 0 : 1) << c);
     pf.sideB |= static_cast<std::uint8_t>((start == b ? 0 : 1) << c);
     if (e->patchBoundary) pf.patch |= static_cast<std::uint8_t>(1 << c);
     if (!((start == a && end == b) || (start == b && end == a))) match = false;
   }
-  return match;
+  regular = regular && h == f->firstHalfEdge;
+  return (match ? kEdgesMatch : 0u) | (match && regular ? kRegular : 0u);
 }
 
 // The faces of a walked numbering, read on all cores.
 void LevelBuilder::readFaces() {
   const Ppd* p = parent_;
-  faces_.allocate(parentFaces_.size(), false);
+  allocateScratch(parentFaces_.size());
   auto vertexNumber = [&](const Vertex* v) { return vertexNumber_[p->vertexPool.slot(v)]; };
   auto edgeNumber = [&](const Edge* e) { return edgeNumber_[p->edgePool.slot(e)]; };
-  std::atomic<bool> pairsMatch{true};
+  std::atomic<unsigned> found{kEdgesMatch | kRegular};
   forRanges(parentFaces_.size(), 1024, [&](std::size_t begin, std::size_t end) {
-    bool match = true;
+    unsigned all = kEdgesMatch | kRegular;
     for (std::size_t n = begin; n < end; ++n)
-      match = readFace(parentFaces_[n], vertexNumber, edgeNumber, faces_[n]) && match;
-    if (!match) pairsMatch.store(false, std::memory_order_relaxed);
+      all &= readFace(parentFaces_[n], vertexNumber, edgeNumber, faces_[n]);
+    found.fetch_and(all, std::memory_order_relaxed);
   });
-  if (!pairsMatch.load()) keyed_ = false;
+  keepKeyed(found.load() & kEdgesMatch);
+  // The ring walks read every face, so all must be regular.
+  regularParent_ = keyed_ && (found.load() & kRegular) &&
+                   parentFaces_.size() == static_cast<std::size_t>(p->faceCount);
 }
 
-void LevelBuilder::prepareUseCounts() {
-  lastOut_.allocate(parentVertexCount_, true);
-  patchVertex_.allocate(parentVertexCount_, true);
-  userStart_.allocate(parentEdgeCount_ + 1, true);
-}
 
 void LevelBuilder::countUses() {
-  prepareUseCounts();
   for (std::size_t n = 0; n < faces_.size(); ++n) countUses(n, false);
 }
 
@@ -617,32 +841,34 @@ void LevelBuilder::countUses(std::size_t n, bool shared) {
 
 // The faces along every parent edge, as offsets into users_ from the counts;
 // in face order (3n + c) once sortUsers has run for the edge (placed from
-// several threads, an edge's uses land in any order).
+// several threads, an edge's uses land in any order). Each use takes the
+// last free place of its edge's range, counting its end down to its start:
+// userStart_[e + 1] then holds where e's range starts, and one shift puts
+// the starts where they belong. On one thread the uses go in from the last
+// face down, so that each range comes out in face order.
 void LevelBuilder::listEdgeUsers() {
   const std::size_t faceCount = faces_.size();
-  for (std::size_t e = 0; e < parentEdgeCount_; ++e) userStart_[e + 1] += userStart_[e];
-  users_.allocate(3 * faceCount, false);
-  // Per edge: its uses placed so far.
-  Scratch<std::uint32_t> placed;
-  placed.allocate(parentEdgeCount_, true);
+  const std::size_t edgeCount = parentEdgeCount_;
+  std::uint32_t* ends = userStart_.data() + 1;
+  for (std::size_t e = 1; e < edgeCount; ++e) ends[e] += ends[e - 1];
+  const std::uint32_t total = edgeCount > 0 ? ends[edgeCount - 1] : 0;
   usersSorted_ = team_->helpers() == 0;
   if (usersSorted_) {
-    for (std::size_t n = 0; n < faceCount; ++n)
-      for (int c = 0; c < 3; ++c) {
-        const std::uint32_t e = faces_[n].edge[c];
-        users_[userStart_[e] + placed[e]++] = static_cast<std::uint32_t>(3 * n + c);
-      }
-    return;
+    for (std::size_t n = faceCount; n-- > 0;)
+      for (int c = 3; c-- > 0;)
+        users_[--ends[faces_[n].edge[c]]] = static_cast<std::uint32_t>(3 * n + c);
+  } else {
+    forRanges(faceCount, 2048, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t n = begin; n < end; ++n)
+        for (int c = 0; c < 3; ++c) {
+          std::atomic_ref<std::uint32_t> at(ends[faces_[n].edge[c]]);
+          const std::uint32_t place = at.fetch_sub(1, std::memory_order_relaxed) - 1;
+          users_[place] = static_cast<std::uint32_t>(3 * n + c);
+        }
+    });
   }
-  forRanges(faceCount, 2048, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t n = begin; n < end; ++n)
-      for (int c = 0; c < 3; ++c) {
-        const std::uint32_t e = faces_[n].edge[c];
-        const std::uint32_t at =
-            std::atomic_ref<std::uint32_t>(placed[e]).fetch_add(1, std::memory_order_relaxed);
-        users_[userStart_[e] + at] = static_cast<std::uint32_t>(3 * n + c);
-      }
-  });
+  std::memmove(userStart_.data(), ends, edgeCount * sizeof(std::uint32_t));
+  userStart_[edgeCount] = total;
 }
 
 void LevelBuilder::sortUsers(std::size_t e) {
@@ -664,51 +890,52 @@ void LevelBuilder::sortAllUsers() {
   usersSorted_ = true;
 }
 
-// The first and second half-edge of each split edge (on all cores). A parent
-// edge with one face, or with two faces running it opposite ways, gives
-// split edges of one mate pair at most; any other (a loop edge, a face met
-// twice, faces running the same way, three or more faces) is folded later.
+// How each parent edge's split edges are linked (on all cores), its users
+// in face order.
 void LevelBuilder::classifyEdges() {
-  const std::size_t edgeCount = parentEdgeCount_;
-  splitFirst_.allocate(2 * edgeCount, false);
-  splitSecond_.allocate(2 * edgeCount, false);
-  forRanges(edgeCount, 2048, [&](std::size_t begin, std::size_t end) {
+  std::atomic<bool> folds{false};
+  forRanges(parentEdgeCount_, 2048, [&](std::size_t begin, std::size_t end) {
+    bool fold = false;
     for (std::size_t e = begin; e < end; ++e) {
       sortUsers(e);
-      splitFirst_[2 * e] = splitFirst_[2 * e + 1] = kNone;
-      splitSecond_[2 * e] = splitSecond_[2 * e + 1] = kNone;
-      const std::uint32_t count = userCount(static_cast<std::uint32_t>(e));
-      if (count == 0) continue;
-      const std::uint32_t* u = users_.data() + userStart_[e];
-      const std::uint32_t m0 = u[0] / 3, m1 = count > 1 ? u[1] / 3 : kNone;
-      const int c0 = static_cast<int>(u[0] % 3), c1 = count > 1 ? static_cast<int>(u[1] % 3) : 0;
-      // Every use joins the edge's ends (the faces matched their edges), so
-      // the first one tells a loop.
-      const bool loop = faces_[m0].vertex[c0] == faces_[m0].vertex[(c0 + 1) % 3];
-      const bool pair = count == 2 && m0 != m1 &&
-                        bit(faces_[m0].sideA, c0) != bit(faces_[m1].sideA, c1);
-      for (int side = 0; side < 2; ++side) {
-        std::uint32_t found[2];
-        if (!loop && (count == 1 || pair)) {
-          splitHalfEdges(faces_[m0], m0, c0, side, found);
-          splitFirst_[2 * e + side] = found[0];
-          if (pair) {
-            splitHalfEdges(faces_[m1], m1, c1, side, found);
-            splitSecond_[2 * e + side] = found[0];
-          }
-          continue;
-        }
-        // The first use lies in the first face, at any of its corners on e.
-        std::uint32_t first = kNone;
-        for (std::uint32_t i = 0; i < count && u[i] / 3 == m0; ++i) {
-          const int n = splitHalfEdges(faces_[m0], m0, static_cast<int>(u[i] % 3), side, found);
-          for (int k = 0; k < n; ++k) first = std::min(first, found[k]);
-        }
-        splitFirst_[2 * e + side] = first;
-        splitSecond_[2 * e + side] = kFold;
-      }
+      edgeUse_[e] = classifyEdge(static_cast<std::uint32_t>(e));
+      fold = fold || edgeUse_[e] == EdgeUse::kFold;
     }
+    if (fold) folds.store(true, std::memory_order_relaxed);
   });
+  if (folds.load()) regularParent_ = false;
+}
+
+EdgeUse LevelBuilder::classifyEdge(std::uint32_t e) const {
+  const std::uint32_t count = userCount(e);
+  if (count == 0) return EdgeUse::kNone;
+  const std::uint32_t* u = users_.data() + userStart_[e];
+  const std::uint32_t m0 = u[0] / 3;
+  const int c0 = static_cast<int>(u[0] % 3);
+  // Every use joins the edge's ends (the faces matched their edges), so the
+  // first one tells a loop.
+  if (faces_[m0].vertex[c0] == faces_[m0].vertex[(c0 + 1) % 3]) return EdgeUse::kFold;
+  if (count == 1) return EdgeUse::kSingle;
+  const std::uint32_t m1 = u[1] / 3;
+  const int c1 = static_cast<int>(u[1] % 3);
+  if (count == 2 && m0 != m1 && bit(faces_[m0].sideA, c0) != bit(faces_[m1].sideA, c1))
+    return EdgeUse::kPair;
+  return EdgeUse::kFold;
+}
+
+// The first use of a folded edge's split edge on `side`: of the first face
+// along it, the lowest half-edge at any of its corners on the edge.
+std::uint32_t LevelBuilder::firstFoldUse(std::uint32_t e, int side) const {
+  const std::uint32_t* u = users_.data() + userStart_[e];
+  const std::uint32_t count = userCount(e);
+  const std::uint32_t m0 = u[0] / 3;
+  std::uint32_t first = kNone;
+  for (std::uint32_t i = 0; i < count && u[i] / 3 == m0; ++i) {
+    std::uint32_t found[2];
+    const int n = splitHalfEdges(faces_[m0], m0, static_cast<int>(u[i] % 3), side, found);
+    for (int k = 0; k < n; ++k) first = std::min(first, found[k]);
+  }
+  return first;
 }
 
 // The corner that thirdVertex finds in the face of `use` (3n + c) for the
@@ -775,9 +1002,6 @@ bool LevelBuilder::privateInner(std::uint32_t n, std::uint32_t ei, std::uint32_t
 // face order, the numbers by a running sum over the faces.
 bool LevelBuilder::numberEdges() {
   const std::size_t faceCount = faces_.size();
-  makes_.allocate(faceCount, false);
-  sharedInner_.allocate(faceCount, false);
-  firstEdge_.allocate(faceCount, false);
   forRanges(faceCount, 1024, [&](std::size_t begin, std::size_t end) {
     for (std::size_t n = begin; n < end; ++n) {
       const ParentFace& pf = faces_[n];
@@ -785,9 +1009,17 @@ bool LevelBuilder::numberEdges() {
       std::uint16_t makes = 0;
       std::uint8_t shared = 0;
       for (int c = 0; c < 3; ++c) {
-        const std::size_t e = pf.edge[c];
-        if (splitFirst_[2 * e + bit(pf.sideA, c)] == at + splitA(c)) makes |= 1u << splitA(c);
-        if (splitFirst_[2 * e + bit(pf.sideB, c)] == at + splitB(c)) makes |= 1u << splitB(c);
+        const std::uint32_t e = pf.edge[c];
+        const EdgeUse use = edgeUse_[e];
+        const std::uint32_t splits = (1u << splitA(c)) | (1u << splitB(c));
+        if (use == EdgeUse::kSingle) {
+          makes |= splits;
+        } else if (use == EdgeUse::kPair) {
+          if (users_[userStart_[e]] / 3 == n) makes |= splits;
+        } else {
+          if (firstFoldUse(e, bit(pf.sideA, c)) == at + splitA(c)) makes |= 1u << splitA(c);
+          if (firstFoldUse(e, bit(pf.sideB, c)) == at + splitB(c)) makes |= 1u << splitB(c);
+        }
         const int k = c;
         if (privateInner(static_cast<std::uint32_t>(n), pf.edge[k], pf.edge[innerOther(k)]))
           makes |= 1u << innerFirst(k);
@@ -850,7 +1082,35 @@ bool LevelBuilder::createRecords() {
   const std::size_t faceCount = faces_.size();
   vertexCount_ = parentVertexCount_ + parentEdgeCount_;
   batch_ = std::make_unique<RecordBatch>(c);
-  return batch_->take(vertexCount_, 4 * faceCount, 12 * faceCount, edgeCount_);
+  if (!batch_->take(vertexCount_, 4 * faceCount, 12 * faceCount, edgeCount_)) return false;
+  // Each record is written once, in order, by the pass that fills it.
+  c->vertexPool.preferSmallPages(0);
+  c->facePool.preferSmallPages(0);
+  c->halfEdgePool.preferSmallPages(0);
+  c->edgePool.preferSmallPages(0);
+  touchRecordPages();
+  return true;
+}
+
+// The pages of the level's records, by touchInStretches.
+void LevelBuilder::touchRecordPages() {
+  const Ppd* c = child_.get();
+  const std::vector<std::size_t> bytes = {
+      c->vertexPool.slotCount() * sizeof(Vertex), c->facePool.slotCount() * sizeof(Face),
+      c->halfEdgePool.slotCount() * sizeof(HalfEdge), c->edgePool.slotCount() * sizeof(Edge)};
+  touchInStretches(bytes, [&](std::size_t list, std::size_t part, std::size_t parts) {
+    auto touch = [&](const auto& pool) {
+      const std::uint64_t slots = pool.slotCount();
+      pool.touchPages(static_cast<std::uint32_t>(slots * part / parts),
+                      static_cast<std::uint32_t>(slots * (part + 1) / parts));
+    };
+    switch (list) {
+      case 0: touch(c->vertexPool); break;
+      case 1: touch(c->facePool); break;
+      case 2: touch(c->halfEdgePool); break;
+      default: touch(c->edgePool); break;
+    }
+  });
 }
 
 // Positions from the parent's masks, control marks and each vertex's
@@ -866,7 +1126,12 @@ void LevelBuilder::fillVertices() {
       const Vertex* parents[kLanes];
       Vector3 points[kLanes];
       for (int k = 0; k < count; ++k) parents[k] = parentVertex(i + static_cast<std::size_t>(k));
-      if (withPositions_) vertexPoints(parents, count, points);
+      if (withPositions_) {
+        if (regularParent_)
+          regularVertexPoints(parents, count, points);
+        else
+          vertexPoints(parents, count, points);
+      }
       for (int k = 0; k < count; ++k) {
         const std::size_t j = i + static_cast<std::size_t>(k);
         Vertex* v = vertexAt(j);
@@ -895,7 +1160,6 @@ void LevelBuilder::fillVertices() {
 // Rings and, with the numbering, the edges: each face makes the
 // edges of its first uses and pairs them with their second half-edges.
 void LevelBuilder::fillFaces() {
-  if (keyed_) opens_.allocate(faces_.size(), false);
   const std::size_t faceCount = faces_.size();
   forRanges(faceCount, 256, [&](std::size_t begin, std::size_t end) {
     batch_->makeFaces(4 * begin, 4 * end);
@@ -928,15 +1192,16 @@ void LevelBuilder::fillFaces() {
       for (int q = 0; q < 12; ++q) {
         HalfEdge* h = hs[q];
         if (!((makes_[n] >> q) & 1u)) {
-          // A split half-edge that is its edge's second use takes the edge
-          // and the mate that the first use's face made; each face writes
-          // only its own records.
+          // A split half-edge of the second face of a pair takes the edge
+          // and the mate that the first face made; each face writes only
+          // its own records.
           const int r = q / 3, corner = q % 3 == 0 ? r : (r + 2) % 3;
           if (q >= 9 || q % 3 == 1) continue;
-          const int side = q % 3 == 0 ? bit(pf.sideA, corner) : bit(pf.sideB, corner);
-          const std::size_t key = 2 * static_cast<std::size_t>(pf.edge[corner]) + side;
-          if (splitSecond_[key] != at + static_cast<std::uint32_t>(q)) continue;
-          const std::uint32_t first = splitFirst_[key];
+          const std::uint32_t e = pf.edge[corner];
+          if (edgeUse_[e] != EdgeUse::kPair) continue;
+          const std::uint32_t use = users_[userStart_[e]];
+          const std::uint32_t first =
+              12 * (use / 3) + pairMate(static_cast<std::uint32_t>(q), static_cast<int>(use % 3));
           h->edge = edgeAt(edgeNumberOf(first));
           h->mate = halfEdgeAt(first);
           continue;
@@ -949,8 +1214,15 @@ void LevelBuilder::fillFaces() {
         if (q % 3 == 1) {
           second = bit(sharedInner_[n], r) ? kFold : at + kInnerSecond[r];
         } else {
-          const int side = q % 3 == 0 ? bit(pf.sideA, corner) : bit(pf.sideB, corner);
-          second = splitSecond_[2 * static_cast<std::size_t>(pf.edge[corner]) + side];
+          const std::uint32_t edge = pf.edge[corner];
+          const EdgeUse use = edgeUse_[edge];
+          if (use == EdgeUse::kPair) {
+            const std::uint32_t other = users_[userStart_[edge] + 1];
+            second = 12 * (other / 3) +
+                     pairMate(static_cast<std::uint32_t>(q), static_cast<int>(other % 3));
+          } else {
+            second = use == EdgeUse::kSingle ? kNone : kFold;
+          }
           // A split edge joins the vertex point, always a vertex point, and
           // an edge point of an edge that has faces.
           if (bit(pf.patch, corner) && patchVertex_[pf.vertex[r]]) e->patchBoundary = 1;
@@ -1002,7 +1274,7 @@ void LevelBuilder::fold(std::vector<std::uint32_t>& users) {
 bool LevelBuilder::foldShared() {
   std::vector<std::uint32_t> users;
   for (std::size_t e = 0; e < parentEdgeCount_; ++e) {
-    if (splitSecond_[2 * e] != kFold) continue;
+    if (edgeUse_[e] != EdgeUse::kFold) continue;
     for (int side = 0; side < 2; ++side) {
       users.clear();
       for (std::uint32_t i = userStart_[e]; i < userStart_[e + 1]; ++i) {

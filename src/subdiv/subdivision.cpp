@@ -60,9 +60,9 @@ double refinedLevelBytes(const Ppd* parent) {
   const double v = parent->vertexCount, e = parent->edgeCount, f = parent->faceCount;
   const double vertices = v + e, edges = 2 * e + 3 * f, faces = 4 * f;
   // The records and the builder's tables of the parent's numbering (about
-  // 48 bytes a face, 28 an edge, 9 a vertex).
+  // 49 bytes a face, 5 an edge, 5 a vertex).
   return vertices * sizeof(Vertex) + edges * sizeof(Edge) +
-         faces * (sizeof(Face) + 3 * sizeof(HalfEdge)) + 48 * f + 28 * e + 9 * v;
+         faces * (sizeof(Face) + 3 * sizeof(HalfEdge)) + 49 * f + 5 * e + 5 * v;
 }
 
 LevelResult subdivideUp(Ppd* d) {

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "convert/convert.h"
 #include "model/alloc_fault.h"
+#include "model/loop_masks.h"
 #include "test_mesh.h"
 
 namespace quorvel {
@@ -90,6 +93,111 @@ TEST(RefineLevel, UsesBoundaryMasksOnALoneTriangle) {
   std::size_t k = 3;
   for (const Edge* e = firstEdge(tri); e; e = nextEdge(tri, e), ++k)
     expectNear(vp[k]->position, mix(0.5, edgeStart(e)->position, 0.5, edgeEnd(e)->position));
+}
+
+// Loop's vertex mask as it is defined on the records: the far ends of the
+// edges around v added in the order of the walk from firstEdgeAround with
+// nextEdgeAround (which stops at its first edge, at an open edge's end or
+// after kMaxEdgeWalk edges); a boundary vertex's mask takes its two
+// boundary neighbours; a vertex whose neighbours cannot be found keeps its
+// place.
+Vector3 walkedVertexPoint(const Vertex* v) {
+  if (v->boundary == 0) {
+    Vector3 sum{};
+    int n = 0;
+    const Edge* first = firstEdgeAround(v);
+    for (const Edge* e = first; e && n < kMaxEdgeWalk;) {
+      vecAdd(sum, otherVertex(e, v)->position, sum);
+      ++n;
+      e = nextEdgeAround(e, v);
+      if (e == first) break;
+    }
+    return n == 0 ? v->position : loopInteriorVertex(v->position, n, sum);
+  }
+  const Vertex* a = otherVertex(firstEdgeAround(v), v);
+  const Vertex* b = a ? otherBoundaryNeighbour(v, a) : nullptr;
+  if (!a || !b) return v->position;
+  return loopBoundaryVertex(v->position, a->position, b->position);
+}
+
+// A double pyramid over a ring of n points: its two apexes have n edges.
+PpdPtr doublePyramid(int n) {
+  std::vector<Vector3> points;
+  std::vector<std::vector<int>> faces;
+  for (int i = 0; i < n; ++i) {
+    const double angle = 6.283185307179586 * i / n;
+    points.push_back({std::cos(angle), std::sin(angle), 0.05 * (i % 3)});
+  }
+  points.push_back({0, 0, 1});
+  points.push_back({0, 0, -1});
+  for (int i = 0; i < n; ++i) {
+    faces.push_back({n, i, (i + 1) % n});
+    faces.push_back({n + 1, (i + 1) % n, i});
+  }
+  return makeMesh(points, faces);
+}
+
+// Every vertex point of a level, made by whichever walk suits its parent
+// (through the mates on a parent of regular faces, edge by edge on any
+// other, started again past a number of steps), is the mask of the walk
+// bit for bit, on the control mesh and on a level made from it.
+TEST(RefineLevel, VertexPointsAddTheirRingInWalkOrderBitForBit) {
+  struct Case {
+    const char* name;
+    PpdPtr (*make)();
+  };
+  const Case cases[] = {
+      {"closed sphere", [] { return test::makeSphere(9, 14); }},
+      {"open grid", [] { return test::makeGrid(6, 0.3); }},
+      {"apexes of 40 edges", [] { return doublePyramid(40); }},
+      {"converted sphere",
+       [] {
+         PpdPtr p = test::makeSphere(12, 16);
+         ConvertParams params;
+         resetConvertParams(params);
+         (void)convertToVertexCount(p.get(), 40, params);
+         return p;
+       }},
+      {"two tetrahedra sharing an edge",
+       [] {
+         return makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, -1, 0}, {0, 0, -1}},
+                         {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}, {0, 4, 1}, {0, 1, 5},
+                          {1, 4, 5}, {0, 5, 4}});
+       }},
+      {"two cones sharing an apex",
+       [] {
+         return makeMesh({{0, 0, 0}, {1, 0, 1}, {0, 1, 1}, {-1, 0, 1}, {1, 0, -1}, {0, 1, -1},
+                          {-1, 0, -1}},
+                         {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}, {0, 5, 4}, {0, 6, 5}, {0, 4, 6}});
+       }},
+      {"misoriented neighbours",
+       [] {
+         return makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 2, 3}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr control = c.make();
+    ASSERT_NE(control, nullptr);
+    Ppd* parent = control.get();
+    for (int level = 1; level <= 2; ++level) {
+      SCOPED_TRACE(level);
+      std::vector<Vector3> expected;
+      for (const Vertex* v : vertexList(parent)) expected.push_back(walkedVertexPoint(v));
+      Ppd* child = refineLevel(parent, 1);
+      ASSERT_NE(child, nullptr);
+      std::size_t i = 0;
+      int wrong = 0;
+      for (const Vertex* v : vertexList(child)) {
+        if (i == expected.size()) break;
+        if (std::memcmp(&v->position, &expected[i], sizeof(Vector3)) != 0 && ++wrong <= 5)
+          ADD_FAILURE() << "vertex point " << i;
+        ++i;
+      }
+      EXPECT_EQ(i, expected.size());
+      parent = child;
+    }
+  }
 }
 
 TEST(RefineLevel, LeavesPositionsUnsetWithoutThePositionsFlag) {
