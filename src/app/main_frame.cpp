@@ -40,6 +40,7 @@
 #include "app/quorvel_app.h"
 #include "app/quorvel_doc.h"
 #include "app/quorvel_view.h"
+#include "app/status_pane.h"
 #include "app/ui_prompts.h"
 #include "fit/fit.h"
 #include "formats/common_formats.h"
@@ -398,12 +399,16 @@ void CMainFrame::refreshRecentFiles() {
 void CMainFrame::buildStatusBar() {
   QStatusBar* bar = statusBar();
   messagePane_ = new QLabel(this);
+  // The message pane takes the room the others leave (a long prompt is cut
+  // at its end) rather than squeezing the figures beside it.
+  messagePane_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   bar->addWidget(messagePane_, 1);
-  // The readout of the displayed mesh sits left of the lock-key indicators.
-  readout_ = new QLabel(this);
+  // The readout of the displayed mesh sits left of the lock-key indicators;
+  // when the window is narrow its file name gives way before its figures.
+  readout_ = new StatusPane(this);
   readout_->setObjectName(QStringLiteral("readout"));
   bar->addPermanentWidget(readout_);
-  fitPane_ = new QLabel(this);
+  fitPane_ = new StatusPane(this);
   fitPane_->setObjectName(QStringLiteral("fitReadout"));
   bar->addPermanentWidget(fitPane_);
   // The KANA indicator has no meaning on these keyboards and is left out.
@@ -800,35 +805,60 @@ void CMainFrame::fitModel() {
   view_->requestRepaint();
 }
 
-QString CMainFrame::readoutText() {
-  if (!hasAppState()) return {};
-  const AppState& state = appState();
+namespace {
+
+// The readout in full words, or in the short ones a narrow status bar shows
+// (the full text is the pane's tooltip).
+QString readoutOf(const AppState& state, bool shortWords) {
   const Ppd* shown = state.displayedPpd;
   if (!shown) return {};
   QStringList parts;
   const QString name = QString::fromStdString(displayedSource(state));
   if (!name.isEmpty()) parts << name;
-  parts << QStringLiteral("%1 vertices").arg(shown->vertexCount)
-        << QStringLiteral("%1 faces").arg(shown->faceCount)
+  parts << QString::fromLatin1(shortWords ? "%1 v" : "%1 vertices").arg(shown->vertexCount)
+        << QString::fromLatin1(shortWords ? "%1 f" : "%1 faces").arg(shown->faceCount)
         << QStringLiteral("level %1").arg(shown->level);
   // Otherwise a mesh whose faces are all flat (or that has none) opens
   // without a word and shows nothing.
-  if (!meshHasArea(shown)) parts << QStringLiteral("the mesh has no area");
+  if (!meshHasArea(shown))
+    parts << QString::fromLatin1(shortWords ? "no area" : "the mesh has no area");
   return parts.join(QStringLiteral("  "));
 }
 
+// "fit rms R %  Hausdorff H %" as "rms R %  max H %".
+QString shortFitText(QString text) {
+  if (!text.startsWith(QStringLiteral("fit rms "))) return {};
+  return text.replace(QStringLiteral("fit rms "), QStringLiteral("rms "))
+      .replace(QStringLiteral("Hausdorff "), QStringLiteral("max "));
+}
+
+}  // namespace
+
+QString CMainFrame::readoutText() {
+  if (!hasAppState()) return {};
+  return readoutOf(appState(), false);
+}
+
 void CMainFrame::refreshReadout() {
-  if (readout_) readout_->setText(readoutText());
+  if (readout_) {
+    // The file name leads the readout and is what may be elided.
+    const bool shown = hasAppState() && appState().displayedPpd;
+    const int nameLength =
+        shown ? static_cast<int>(QString::fromStdString(displayedSource(appState())).size()) : 0;
+    static_cast<StatusPane*>(readout_)->setPaneText(
+        readoutText(), nameLength, shown ? readoutOf(appState(), true) : QString());
+  }
   if (!fitPane_) return;
   const bool current = hasAppState() && appState().displayedPpd &&
                        rootOf(appState().displayedPpd) == appState().currentPpd.get();
-  fitPane_->setText(current ? fitText_ : QString());
+  static_cast<StatusPane*>(fitPane_)->setPaneText(current ? fitText_ : QString(), 0,
+                                                  current ? shortFitText(fitText_) : QString());
 }
 
 void CMainFrame::forgetFit() {
   ++fitSerial_;
   fitText_.clear();
-  if (fitPane_) fitPane_->clear();
+  if (fitPane_) static_cast<StatusPane*>(fitPane_)->setPaneText(QString());
 }
 
 void CMainFrame::measureFitInBackground() {

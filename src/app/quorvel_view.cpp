@@ -2,6 +2,7 @@
 #include "app/quorvel_view.h"
 
 #include <QKeyEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -26,6 +27,28 @@ CQuorvelView::CQuorvelView(CMainFrame* frame, QWidget* parent)
   // Keep the last image between paints: while a conversion runs the window
   // shows the frame drawn before it.
   setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+  // A wheel turn has no release: the motion ends when the steps stop.
+  motionSettle_.setSingleShot(true);
+  motionSettle_.setInterval(kMotionSettleMs);
+  connect(&motionSettle_, &QTimer::timeout, this, [this] {
+    if (QGuiApplication::mouseButtons() & (Qt::LeftButton | Qt::MiddleButton))
+      motionSettle_.start();  // held still mid-drag: the release ends it
+    else
+      endMotion();
+  });
+}
+
+void CQuorvelView::cameraStepped() {
+  moving_ = true;
+  motionSettle_.start();
+}
+
+void CQuorvelView::endMotion() {
+  motionSettle_.stop();
+  if (!moving_) return;
+  moving_ = false;
+  // The full mesh again at once; not a repaint the document asked for.
+  update();
 }
 
 CQuorvelView::~CQuorvelView() {
@@ -66,7 +89,13 @@ void CQuorvelView::paintGL() {
   AppState& state = appState();
   // Mid-conversion the current mesh is being rewritten; the previous image stays.
   if (state.converting) return;
-  if (!drawFrame(scene_, state.displayedPpd, displaySwitches(state), state.view)) return;
+  // A frame drawn for a picture (Save Image's own buffer) is always the full one.
+  GLint target = 0;
+  context()->functions()->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
+  scene_.cameraMoving = moving_ && static_cast<GLuint>(target) == defaultFramebufferObject();
+  const bool drawn = drawFrame(scene_, state.displayedPpd, displaySwitches(state), state.view);
+  scene_.cameraMoving = false;
+  if (!drawn) return;
   // The frame clears with alpha 0; the widget's framebuffer has an alpha
   // channel, through which the window behind would show (in grabs and
   // translucent compositing). Only alpha is touched.
@@ -177,6 +206,7 @@ void CQuorvelView::mouseMoveEvent(QMouseEvent* event) {
     // The pan step of Shift+Ctrl drags, with no key to hold.
     panView(appState().view, pos.x() - lastMiddle_.x(), pos.y() - lastMiddle_.y());
     lastMiddle_ = pos;
+    cameraStepped();
     requestRepaint();
     return;
   }
@@ -199,11 +229,14 @@ void CQuorvelView::mouseMoveEvent(QMouseEvent* event) {
   }
   lastMouseX = pos.x();
   lastMouseY = pos.y();
+  cameraStepped();
   requestRepaint();
 }
 
 void CQuorvelView::mouseReleaseEvent(QMouseEvent* event) {
   QOpenGLWidget::mouseReleaseEvent(event);
+  // Wherever the button comes up, the camera stops there.
+  if (event->button() == Qt::LeftButton || event->button() == Qt::MiddleButton) endMotion();
   if (event->button() == Qt::MiddleButton) {
     middlePan_ = false;
     return;
@@ -253,6 +286,7 @@ void CQuorvelView::wheelEvent(QWheelEvent* event) {
   const double ndcY = height() > 0 ? 1.0 - 2.0 * at.y() / height() : 0.0;
   wheelZoomToward(appState().view, delta / 120.0, ndcX, ndcY);
   event->accept();
+  cameraStepped();
   requestRepaint();
 }
 

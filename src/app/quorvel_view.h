@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QOpenGLWidget>
+#include <QTimer>
 #include <string>
 
 #include "viewer/scene.h"
@@ -13,6 +14,10 @@ namespace quorvel {
 
 class CMainFrame;
 struct Ppd;
+
+// How long after the last wheel step (or a step with no button down) the
+// camera counts as still and the full mesh is drawn again.
+inline constexpr int kMotionSettleMs = 200;
 
 class CQuorvelView : public QOpenGLWidget {
   Q_OBJECT
@@ -38,6 +43,8 @@ class CQuorvelView : public QOpenGLWidget {
   // createGLContext succeeded on this window's context.
   [[nodiscard]] bool glReady() const { return scene_.ready; }
   [[nodiscard]] SceneContext& scene() { return scene_; }
+  // A drag or the wheel is moving the camera: frames draw a big mesh's stand-in.
+  [[nodiscard]] bool cameraMoving() const { return moving_; }
 
   // The camera's screen size from the window's current size, as the next
   // resize event would set it (a fit needs it before the first frame).
@@ -66,6 +73,11 @@ class CQuorvelView : public QOpenGLWidget {
 
  private:
   void releaseScene();
+  // Every camera step of a drag or the wheel: the frames draw the stand-in
+  // of a big mesh until the motion ends (a button released, or the settle
+  // time passed with no button down), which repaints the full mesh.
+  void cameraStepped();
+  void endMotion();
 
   CMainFrame* frame_;
   SceneContext scene_;
@@ -75,6 +87,8 @@ class CQuorvelView : public QOpenGLWidget {
   // button's drag state.
   bool middlePan_ = false;
   QPoint lastMiddle_;
+  bool moving_ = false;
+  QTimer motionSettle_;
 };
 
 }  // namespace quorvel

@@ -1,14 +1,22 @@
 // One frame of the displayed mesh with OpenGL 1.1: global state and lights
 // set once, then background, camera and the display modes per frame. The
-// modes draw either from vertex arrays cached per mesh or in immediate mode;
-// the two give the same image, both in the mesh's drawing frame.
+// modes draw either from vertex arrays cached per mesh (in buffer objects
+// where the context has them) or in immediate mode; the two give the same
+// image, both in the mesh's drawing frame. While the camera moves, a big
+// mesh is drawn as a stand-in made in the background.
 #include "viewer/scene.h"
 
+// Buffer objects are OpenGL 1.5; the system's library exports them.
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <GL/glu.h>
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <new>
+#include <system_error>
 
 #include "model/topology.h"
 
@@ -104,6 +112,101 @@ void vertexIn(const DrawingFrame& frame, const Vector3& p) {
   glVertex3d(q.x, q.y, q.z);
 }
 
+bool contextHasBufferObjects() {
+  const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  int major = 0, minor = 0;
+  if (!version || std::sscanf(version, "%d.%d", &major, &minor) != 2) return false;
+  return major > 1 || (major == 1 && minor >= 5);
+}
+
+// Positions, then (when given) as many normals, in one static buffer. A
+// buffer the driver cannot hold leaves the part on its client-side arrays.
+PartBuffer upload(const std::vector<float>& positions, const std::vector<float>* normals) {
+  PartBuffer b;
+  if (positions.empty()) return b;
+  const std::size_t bytes = positions.size() * sizeof(float);
+  // Only this upload's own errors count.
+  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+  glGenBuffers(1, &b.id);
+  glBindBuffer(GL_ARRAY_BUFFER, b.id);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(normals ? 2 * bytes : bytes), nullptr,
+               GL_STATIC_DRAW);
+  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), positions.data());
+  if (normals)
+    glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(bytes), static_cast<GLsizeiptr>(bytes),
+                    normals->data());
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  if (glGetError() != GL_NO_ERROR) {
+    glDeleteBuffers(1, &b.id);
+    return {};
+  }
+  b.vertices = static_cast<std::int32_t>(positions.size() / 3);
+  return b;
+}
+
+void release(SceneContext& scene, PartBuffer& b) {
+  if (b.id) scene.buffersToDelete.push_back(b.id);
+  b = {};
+}
+
+void deleteDroppedBuffers(SceneContext& scene) {
+  if (scene.buffersToDelete.empty()) return;
+  glDeleteBuffers(static_cast<GLsizei>(scene.buffersToDelete.size()), scene.buffersToDelete.data());
+  scene.buffersToDelete.clear();
+}
+
+// The worker may still run; it ends soon and its result is never drawn.
+void dropStandIn(SceneContext& scene, MeshArrays& a) {
+  if (!a.standIn) return;
+  a.standIn->cancel = true;
+  release(scene, a.standIn->triangles);
+  release(scene, a.standIn->points);
+  release(scene, a.standIn->edges);
+  release(scene, a.standIn->patchEdges);
+  a.standIn.reset();
+}
+
+void dropEntry(SceneContext& scene, MeshArrays& a) {
+  release(scene, a.triangleBuffer);
+  release(scene, a.pointBuffer);
+  release(scene, a.edgeBuffer);
+  release(scene, a.patchEdgeBuffer);
+  dropStandIn(scene, a);
+  a.triangleSource.reset();
+  a.patchEdgeSource.reset();
+  a.drawnTriangles = 0;
+}
+
+void joinFinishedWorkers(SceneContext& scene) {
+  auto& workers = scene.workers;
+  for (auto it = workers.begin(); it != workers.end();) {
+    if ((*it)->done.load(std::memory_order_acquire)) {
+      if ((*it)->worker.joinable()) (*it)->worker.join();
+      it = workers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void stopWorkers(SceneContext& scene) {
+  for (auto& job : scene.workers) job->cancel = true;
+  for (auto& job : scene.workers)
+    if (job->worker.joinable()) job->worker.join();
+  scene.workers.clear();
+}
+
+// Uploads a finished part and releases its client-side array; without
+// buffer objects the array stays and is drawn as it is.
+template <typename Release>
+void uploadPart(const SceneContext& scene, PartBuffer& b, const std::vector<float>& positions,
+                const std::vector<float>* normals, Release releaseClientArrays) {
+  if (!scene.haveBuffers || !scene.useBuffers) return;
+  b = upload(positions, normals);
+  if (b.id) releaseClientArrays();
+}
+
 void buildTriangles(const Ppd& m, MeshArrays& a) {
   a.trianglePositions.clear();
   a.triangleNormals.clear();
@@ -146,7 +249,10 @@ MeshArrays& cachedArrays(SceneContext& scene, const Ppd& m, unsigned part) {
   MeshArrays* entry = nullptr;
   for (MeshArrays& a : scene.cache)
     if (a.mesh == &m) entry = &a;
-  if (entry && entry->fingerprint != fingerprint) entry->builtParts = 0;
+  if (entry && entry->fingerprint != fingerprint) {
+    dropEntry(scene, *entry);
+    entry->builtParts = 0;
+  }
   if (!entry) {
     if (scene.cache.size() < static_cast<std::size_t>(kMaxCachedMeshes)) {
       entry = &scene.cache.emplace_back();
@@ -155,6 +261,7 @@ MeshArrays& cachedArrays(SceneContext& scene, const Ppd& m, unsigned part) {
       for (MeshArrays& a : scene.cache)
         if (a.lastUse < entry->lastUse) entry = &a;
     }
+    dropEntry(scene, *entry);
     entry->mesh = &m;
     entry->builtParts = 0;
   }
@@ -172,11 +279,36 @@ MeshArrays& cachedArrays(SceneContext& scene, const Ppd& m, unsigned part) {
   entry->fingerprint = fingerprint;
   entry->lastUse = ++scene.useCounter;
   if (!(entry->builtParts & part)) {
+    MeshArrays& a = *entry;
     switch (part) {
-      case kTriangles: buildTriangles(m, *entry); break;
-      case kPoints: buildPoints(m, *entry); break;
-      case kEdges: buildEdges(m, entry->frame, entry->edgePositions, false); break;
-      case kPatchEdges: buildEdges(m, entry->frame, entry->patchEdgePositions, true); break;
+      case kTriangles:
+        buildTriangles(m, a);
+        a.drawnTriangles = static_cast<std::int64_t>(a.trianglePositions.size() / 9);
+        uploadPart(scene, a.triangleBuffer, a.trianglePositions, &a.triangleNormals, [&a] {
+          // The positions stay, read-only, for the stand-in.
+          a.triangleSource = std::make_shared<const std::vector<float>>(
+              std::move(a.trianglePositions));
+          a.trianglePositions = {};
+          a.triangleNormals = {};
+        });
+        break;
+      case kPoints:
+        buildPoints(m, a);
+        uploadPart(scene, a.pointBuffer, a.pointPositions, nullptr,
+                   [&a] { a.pointPositions = {}; });
+        break;
+      case kEdges:
+        buildEdges(m, a.frame, a.edgePositions, false);
+        uploadPart(scene, a.edgeBuffer, a.edgePositions, nullptr, [&a] { a.edgePositions = {}; });
+        break;
+      case kPatchEdges:
+        buildEdges(m, a.frame, a.patchEdgePositions, true);
+        uploadPart(scene, a.patchEdgeBuffer, a.patchEdgePositions, nullptr, [&a] {
+          a.patchEdgeSource = std::make_shared<const std::vector<float>>(
+              std::move(a.patchEdgePositions));
+          a.patchEdgePositions = {};
+        });
+        break;
       default: break;
     }
     entry->builtParts |= part;
@@ -184,18 +316,109 @@ MeshArrays& cachedArrays(SceneContext& scene, const Ppd& m, unsigned part) {
   return *entry;
 }
 
-void drawLineArray(const std::vector<float>& positions) {
-  if (positions.empty()) return;
+// Draws one part from its buffer object, or from the client-side arrays
+// when it has none. Returns the vertices drawn.
+GLsizei drawPart(GLenum mode, const PartBuffer& buffer, const std::vector<float>& positions,
+                 const std::vector<float>* normals) {
+  const GLsizei vertices =
+      buffer.id ? buffer.vertices : static_cast<GLsizei>(positions.size() / 3);
+  if (vertices == 0) return 0;
   glEnableClientState(GL_VERTEX_ARRAY);
-  glVertexPointer(3, GL_FLOAT, 0, positions.data());
-  glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(positions.size() / 3));
+  if (normals) glEnableClientState(GL_NORMAL_ARRAY);
+  if (buffer.id) {
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.id);
+    glVertexPointer(3, GL_FLOAT, 0, nullptr);
+    if (normals)
+      glNormalPointer(GL_FLOAT, 0,
+                      reinterpret_cast<const void*>(sizeof(float) * 3 * static_cast<std::size_t>(vertices)));
+  } else {
+    glVertexPointer(3, GL_FLOAT, 0, positions.data());
+    if (normals) glNormalPointer(GL_FLOAT, 0, normals->data());
+  }
+  glDrawArrays(mode, 0, vertices);
+  if (buffer.id) glBindBuffer(GL_ARRAY_BUFFER, 0);
+  if (normals) glDisableClientState(GL_NORMAL_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
+  return vertices;
+}
+
+// The stand-in a mode draws instead of the mesh: only while the camera
+// moves, on the vertex-array path, and once its worker is done (uploaded
+// the first time it is drawn). Null: draw the mesh itself.
+StandInJob* movingStandIn(SceneContext& scene, const Ppd& m) {
+  if (!scene.cameraMoving || scene.drawPath != DrawPath::kVertexArrays) return nullptr;
+  StandInJob* job = cachedArrays(scene, m, kFrame).standIn.get();
+  if (!job || !job->done.load(std::memory_order_acquire) || job->cancel) return nullptr;
+  // One that could not be made (memory ran out) stands for nothing.
+  if (job->arrays.trianglePositions.empty()) return nullptr;
+  if (!job->uploaded) {
+    StandInArrays& a = job->arrays;
+    // The stand-in is small: its client-side arrays stay as they are.
+    const auto keep = [] {};
+    uploadPart(scene, job->triangles, a.trianglePositions, &a.triangleNormals, keep);
+    uploadPart(scene, job->points, a.pointPositions, nullptr, keep);
+    uploadPart(scene, job->edges, a.edgePositions, nullptr, keep);
+    uploadPart(scene, job->patchEdges, a.patchEdgePositions, nullptr, keep);
+    job->uploaded = true;
+  }
+  return job;
+}
+
+// The read-only copy a worker reads: the one kept after the upload, else
+// made from the client-side array (a context without buffer objects).
+std::shared_ptr<const std::vector<float>> sourceOf(std::shared_ptr<const std::vector<float>>& kept,
+                                                   const std::vector<float>& client) {
+  if (!kept) kept = std::make_shared<const std::vector<float>>(client);
+  return kept;
+}
+
+// Starts the stand-in of a mesh above the limit once its triangles are
+// built (or as soon as the camera moves), and again with the control edges
+// once those are drawn too. The frame goes on at once.
+void startStandInIfNeeded(SceneContext& scene, const Ppd& m) {
+  if (scene.drawPath != DrawPath::kVertexArrays) return;
+  MeshArrays* a = &cachedArrays(scene, m, kFrame);
+  const bool patchBuilt = a->builtParts & kPatchEdges;
+  if (a->standIn && (a->standIn->coversPatchEdges || !patchBuilt)) return;
+  if (!(a->builtParts & kTriangles)) {
+    // Made with the first shaded frame, or the first moving one of a mesh
+    // that has more faces than the limit (each face is one triangle or more).
+    if (!scene.cameraMoving || static_cast<std::size_t>(m.faceCount) <= scene.standInTriangles)
+      return;
+    a = &cachedArrays(scene, m, kTriangles);
+  }
+  if (a->drawnTriangles <= static_cast<std::int64_t>(scene.standInTriangles)) return;
+  dropStandIn(scene, *a);
+  auto job = std::make_shared<StandInJob>();
+  job->coversPatchEdges = patchBuilt;
+  std::shared_ptr<const std::vector<float>> triangles =
+      sourceOf(a->triangleSource, a->trianglePositions);
+  std::shared_ptr<const std::vector<float>> patch;
+  if (patchBuilt) patch = sourceOf(a->patchEdgeSource, a->patchEdgePositions);
+  StandInJob* raw = job.get();  // scene.workers holds it until joined
+  try {
+    job->worker = std::thread([raw, triangles, patch, limit = scene.standInTriangles,
+                               hold = scene.beforeStandIn] {
+      if (hold) hold();
+      try {
+        if (!raw->cancel) raw->arrays = makeStandIn(*triangles, patch.get(), limit, &raw->cancel);
+      } catch (const std::bad_alloc&) {
+        raw->arrays = {};  // no room for it: the full mesh is drawn while moving too
+      }
+      raw->done.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    return;  // no thread: the full mesh is drawn while moving too
+  }
+  scene.workers.push_back(job);
+  a->standIn = std::move(job);
 }
 
 constexpr float kBlack[3] = {0.0f, 0.0f, 0.0f};
 
-void drawEdgesImmediate(const Ppd& m, const DrawingFrame& frame, bool patchOnly,
-                        const float* colour) {
+std::int64_t drawEdgesImmediate(const Ppd& m, const DrawingFrame& frame, bool patchOnly,
+                                const float* colour) {
+  std::int64_t drawn = 0;
   // Each edge is its own two-vertex strip, as wide as the caller set.
   for (const Edge* e : edgeList(&m)) {
     if (patchOnly && !e->patchBoundary) continue;
@@ -207,7 +430,9 @@ void drawEdgesImmediate(const Ppd& m, const DrawingFrame& frame, bool patchOnly,
     vertexIn(frame, start->position);
     vertexIn(frame, end->position);
     glEnd();
+    ++drawn;
   }
+  return drawn;
 }
 
 void loadWorldProjection(const ViewState& view) {
@@ -218,6 +443,8 @@ void loadWorldProjection(const ViewState& view) {
 
 }  // namespace
 
+SceneContext::~SceneContext() { stopWorkers(*this); }
+
 bool createGLContext(SceneContext& scene) {
   scene.ready = false;
   // Without a current context every GL query yields null.
@@ -226,13 +453,18 @@ bool createGLContext(SceneContext& scene) {
   for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
   }
   initGLState();
+  scene.haveBuffers = contextHasBufferObjects();
   scene.ready = glGetError() == GL_NO_ERROR;
   return scene.ready;
 }
 
 void releaseGLContext(SceneContext& scene) {
-  scene.ready = false;
+  stopWorkers(scene);
   forgetAllMeshes(scene);
+  // The host's context is still current: the buffers go with it otherwise.
+  if (scene.ready && glGetString(GL_VERSION)) deleteDroppedBuffers(scene);
+  scene.buffersToDelete.clear();
+  scene.ready = false;
 }
 
 void initGLState() {
@@ -304,6 +536,9 @@ DrawingFrame meshDrawingFrame(SceneContext& scene, const Ppd* mesh) {
 bool drawFrame(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& switches,
                ViewState& view) {
   if (!scene.ready) return false;
+  deleteDroppedBuffers(scene);
+  joinFinishedWorkers(scene);
+  scene.lastFrame = {};
   glViewport(0, 0, view.screenWidth, view.screenHeight);
   glClearColor(view.backgroundColor[0], view.backgroundColor[1], view.backgroundColor[2], 0.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -328,6 +563,7 @@ bool drawFrame(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& swit
     // After the faces, so the black edges lie on them.
     if (switches.wireframe) drawWireframe(scene, mesh, lines);
     if (switches.subdivisionBoundary) drawPatchBoundary(scene, mesh);
+    startStandInIfNeeded(scene, *mesh);
   }
   // Between frames the projection is the world's and the modelview matrix
   // the identity again, whatever frame the mesh was drawn in (a view file
@@ -380,16 +616,17 @@ void drawPoints(SceneContext& scene, const Ppd* mesh, const float* colour) {
       glBegin(GL_POINTS);
       vertexIn(frame, v->position);
       glEnd();
+      ++scene.lastFrame.points;
     }
     return;
   }
-  const MeshArrays& a = cachedArrays(scene, *mesh, kPoints);
-  if (a.pointPositions.empty()) return;
   glColor3fv(colour);
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glVertexPointer(3, GL_FLOAT, 0, a.pointPositions.data());
-  glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(a.pointPositions.size() / 3));
-  glDisableClientState(GL_VERTEX_ARRAY);
+  if (const StandInJob* s = movingStandIn(scene, *mesh)) {
+    scene.lastFrame.points += drawPart(GL_POINTS, s->points, s->arrays.pointPositions, nullptr);
+    return;
+  }
+  const MeshArrays& a = cachedArrays(scene, *mesh, kPoints);
+  scene.lastFrame.points += drawPart(GL_POINTS, a.pointBuffer, a.pointPositions, nullptr);
 }
 
 void drawShaded(SceneContext& scene, const Ppd* mesh) {
@@ -402,6 +639,7 @@ void drawShaded(SceneContext& scene, const Ppd* mesh) {
       applyMaterial(mesh->material);
       const Vector3 normal = faceNormal(f);
       forEachDrawnTriangle(f, [&](const Vertex* v0, const Vertex* v1, const Vertex* v2) {
+        ++scene.lastFrame.triangles;
         for (const Vertex* v : {v0, v1, v2}) {
           glNormal3d(normal.x, normal.y, normal.z);
           vertexIn(frame, v->position);
@@ -411,17 +649,16 @@ void drawShaded(SceneContext& scene, const Ppd* mesh) {
     glEnd();
   } else {
     // One material for the whole mesh: setting it per face changes nothing.
-    const MeshArrays& a = cachedArrays(scene, *mesh, kTriangles);
-    if (!a.trianglePositions.empty()) {
-      applyMaterial(mesh->material);
-      glEnableClientState(GL_VERTEX_ARRAY);
-      glEnableClientState(GL_NORMAL_ARRAY);
-      glVertexPointer(3, GL_FLOAT, 0, a.trianglePositions.data());
-      glNormalPointer(GL_FLOAT, 0, a.triangleNormals.data());
-      glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(a.trianglePositions.size() / 3));
-      glDisableClientState(GL_NORMAL_ARRAY);
-      glDisableClientState(GL_VERTEX_ARRAY);
+    applyMaterial(mesh->material);
+    GLsizei corners;
+    if (const StandInJob* s = movingStandIn(scene, *mesh)) {
+      corners = drawPart(GL_TRIANGLES, s->triangles, s->arrays.trianglePositions,
+                         &s->arrays.triangleNormals);
+    } else {
+      const MeshArrays& a = cachedArrays(scene, *mesh, kTriangles);
+      corners = drawPart(GL_TRIANGLES, a.triangleBuffer, a.trianglePositions, &a.triangleNormals);
     }
+    scene.lastFrame.triangles += corners / 3;
   }
   glDisable(GL_LIGHTING);
 }
@@ -431,12 +668,16 @@ void drawWireframe(SceneContext& scene, const Ppd* mesh, const float* colour) {
   if (!colour) colour = kBlack;
   glLineWidth(kWireframeWidth);
   if (scene.drawPath == DrawPath::kImmediate) {
-    drawEdgesImmediate(*mesh, meshDrawingFrame(scene, mesh), false, colour);
+    scene.lastFrame.lines += drawEdgesImmediate(*mesh, meshDrawingFrame(scene, mesh), false, colour);
+    return;
+  }
+  glColor3fv(colour);
+  if (const StandInJob* s = movingStandIn(scene, *mesh)) {
+    scene.lastFrame.lines += drawPart(GL_LINES, s->edges, s->arrays.edgePositions, nullptr) / 2;
     return;
   }
   const MeshArrays& a = cachedArrays(scene, *mesh, kEdges);
-  glColor3fv(colour);
-  drawLineArray(a.edgePositions);
+  scene.lastFrame.lines += drawPart(GL_LINES, a.edgeBuffer, a.edgePositions, nullptr) / 2;
 }
 
 void drawPatchBoundary(SceneContext& scene, const Ppd* mesh) {
@@ -444,21 +685,29 @@ void drawPatchBoundary(SceneContext& scene, const Ppd* mesh) {
   glLineWidth(kPatchBoundaryWidth);
   if (scene.drawPath == DrawPath::kImmediate) {
     constexpr float kRed[3] = {1.0f, 0.0f, 0.0f};
-    drawEdgesImmediate(*mesh, meshDrawingFrame(scene, mesh), true, kRed);
+    scene.lastFrame.lines += drawEdgesImmediate(*mesh, meshDrawingFrame(scene, mesh), true, kRed);
+    return;
+  }
+  glColor3f(1.0f, 0.0f, 0.0f);
+  const StandInJob* s = movingStandIn(scene, *mesh);
+  if (s && s->coversPatchEdges) {
+    scene.lastFrame.lines +=
+        drawPart(GL_LINES, s->patchEdges, s->arrays.patchEdgePositions, nullptr) / 2;
     return;
   }
   const MeshArrays& a = cachedArrays(scene, *mesh, kPatchEdges);
-  glColor3f(1.0f, 0.0f, 0.0f);
-  drawLineArray(a.patchEdgePositions);
+  scene.lastFrame.lines += drawPart(GL_LINES, a.patchEdgeBuffer, a.patchEdgePositions, nullptr) / 2;
 }
 
 void meshChanged(SceneContext& scene, const Ppd* mesh) {
   if (!mesh) return;
   for (auto it = scene.cache.begin(); it != scene.cache.end();) {
-    if (it->mesh == mesh)
+    if (it->mesh == mesh) {
+      dropEntry(scene, *it);
       it = scene.cache.erase(it);
-    else
+    } else {
       ++it;
+    }
   }
 }
 
@@ -468,8 +717,23 @@ void forgetMesh(SceneContext& scene, const Ppd* mesh) {
 }
 
 void forgetAllMeshes(SceneContext& scene) {
+  for (MeshArrays& a : scene.cache) dropEntry(scene, a);
   scene.cache.clear();
   scene.cache.shrink_to_fit();
+}
+
+void waitForStandIns(SceneContext& scene) {
+  for (auto& job : scene.workers)
+    if (job->worker.joinable()) job->worker.join();
+  scene.workers.clear();
+}
+
+bool standInReady(const SceneContext& scene, const Ppd* mesh) {
+  for (const MeshArrays& a : scene.cache)
+    if (a.mesh == mesh && a.standIn && a.standIn->done.load(std::memory_order_acquire) &&
+        !a.standIn->cancel && !a.standIn->arrays.trianglePositions.empty())
+      return true;
+  return false;
 }
 
 }  // namespace quorvel

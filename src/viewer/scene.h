@@ -3,12 +3,18 @@
 // modes. No window toolkit here: the host makes its context current first.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "model/mesh.h"
 #include "viewer/camera.h"
 #include "viewer/drawing_frame.h"
+#include "viewer/stand_in.h"
 
 namespace quorvel {
 
@@ -27,9 +33,31 @@ struct DisplaySwitches {
 // arrays are built once per mesh and are many times faster on big levels.
 enum class DrawPath { kVertexArrays, kImmediate };
 
+// One array of the drawn geometry in an OpenGL buffer object (id 0: not
+// uploaded, drawn from the client-side array instead).
+struct PartBuffer {
+  unsigned id = 0;
+  std::int32_t vertices = 0;
+};
+
+// A stand-in being made off the interface thread, then drawn. The worker
+// writes `arrays` and then sets `done`; the interface thread reads them only
+// after it sees `done`, and never waits for it in a frame.
+struct StandInJob {
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> done{false};
+  bool coversPatchEdges = false;  // made with the mesh's control edges
+  StandInArrays arrays;
+  bool uploaded = false;  // its parts below are in buffer objects (or none can be)
+  PartBuffer triangles, points, edges, patchEdges;
+  std::thread worker;
+};
+
 // The vertex arrays of one mesh, with what identified the mesh when they
-// were built (plain client-side arrays: no GL objects to release). The
-// positions are in the mesh's drawing frame, made once with the entry.
+// were built. The positions are in the mesh's drawing frame, made once with
+// the entry. Where the context has buffer objects each part is uploaded
+// once when built and its client-side array released; the triangle and
+// control-edge positions stay (shared, read-only) as the stand-in's source.
 struct MeshArrays {
   const Ppd* mesh = nullptr;
   std::uint64_t fingerprint = 0;
@@ -41,10 +69,31 @@ struct MeshArrays {
   std::vector<float> pointPositions;     // every vertex, list order
   std::vector<float> edgePositions;      // start, end of every edge, list order
   std::vector<float> patchEdgePositions; // the same for edges with patchBoundary set
+  PartBuffer triangleBuffer, pointBuffer, edgeBuffer, patchEdgeBuffer;
+  std::int64_t drawnTriangles = 0;
+  std::shared_ptr<const std::vector<float>> triangleSource, patchEdgeSource;
+  std::shared_ptr<StandInJob> standIn;  // for a mesh above the stand-in limit
 };
+
+// What the last frame sent to OpenGL (the stand-in's counts while it is drawn).
+struct FrameCounts {
+  std::int64_t triangles = 0;
+  std::int64_t lines = 0;
+  std::int64_t points = 0;
+};
+
+// A mesh of more triangles than this is drawn as a stand-in of at most this
+// many while the camera moves: it keeps a drag smooth on a software
+// renderer, whose vertex stage is the limit.
+inline constexpr std::size_t kStandInTriangles = 150000;
 
 // The drawing state that lives with the host's OpenGL context.
 struct SceneContext {
+  SceneContext() = default;
+  SceneContext(const SceneContext&) = delete;
+  SceneContext& operator=(const SceneContext&) = delete;
+  ~SceneContext();  // stops and joins the stand-in workers
+
   bool ready = false;  // createGLContext succeeded and releaseGLContext has not run
   DrawPath drawPath = DrawPath::kVertexArrays;
   // Arrays of the last few meshes drawn (the displayed mesh steps between a
@@ -52,6 +101,24 @@ struct SceneContext {
   // evicted first.
   std::vector<MeshArrays> cache;
   std::uint64_t useCounter = 0;
+
+  // Set by the host while a drag or the wheel moves the camera: the vertex
+  // array path then draws a mesh's stand-in once it is ready (the full mesh
+  // until then). A frame drawn with it false is always the full mesh.
+  bool cameraMoving = false;
+  std::size_t standInTriangles = kStandInTriangles;
+  // Buffer objects are used when the context has them (OpenGL 1.5) and this
+  // is on; off, the parts are drawn from client-side arrays as before.
+  bool useBuffers = true;
+  bool haveBuffers = false;  // found by createGLContext
+  // Buffers of dropped entries, deleted by the next frame (the host's
+  // meshChanged and forgetMesh calls may come without a current context).
+  std::vector<unsigned> buffersToDelete;
+  // Every stand-in worker started and not yet joined.
+  std::vector<std::shared_ptr<StandInJob>> workers;
+  // Runs on a worker before it starts (tests use it to hold one mid-way).
+  std::function<void()> beforeStandIn;
+  FrameCounts lastFrame;
 };
 inline constexpr int kMaxCachedMeshes = 4;
 
@@ -107,5 +174,11 @@ void drawPatchBoundary(SceneContext& scene, const Ppd* mesh);
 void meshChanged(SceneContext& scene, const Ppd* mesh);  // that mesh only
 void forgetMesh(SceneContext& scene, const Ppd* mesh);   // it and its child levels
 void forgetAllMeshes(SceneContext& scene);
+
+// Blocks until every stand-in being made is done (tests and benchmarks; a
+// frame never waits).
+void waitForStandIns(SceneContext& scene);
+// The mesh's stand-in is made and will be drawn while the camera moves.
+[[nodiscard]] bool standInReady(const SceneContext& scene, const Ppd* mesh);
 
 }  // namespace quorvel

@@ -16,5 +16,6 @@ quorvel_add_test(app_tests OWN_DISPLAY
           conveniences_test.cpp
           repair_option_test.cpp
           fit_readout_test.cpp
+          view_at_scale_test.cpp
           additions_test.cpp
   LABELS gui)
