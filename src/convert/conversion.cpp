@@ -10,6 +10,7 @@
 #include "convert/convert_internal.h"
 #include "convert/pricing_team.h"
 #include "model/alloc_fault.h"
+#include "model/features.h"
 #include "model/parallel.h"
 
 namespace quorvel {
@@ -286,6 +287,10 @@ ConvertOutcome convert(Ppd* ppd, StopRule rule, int targetCount, double targetPe
     PricingTeam team(std::min(threadCount() - 1, kPricingHelpers));
     state.team = &team;
     prepareConversion(ppd, state);
+    if (params.featureAngle > 0.0) {
+      tagFeatureEdges(ppd, params.featureAngle);
+      state.features = true;
+    }
     buildVertexQuadrics(ppd, state, params);
     if (buildCandidateQueue(ppd, state, params)) {
       switch (rule) {

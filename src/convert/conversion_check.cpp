@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/check_report.h"
+#include "model/features.h"
 #include "model/topology.h"
 
 namespace quorvel {
@@ -69,6 +70,20 @@ void checkQueued(const ConversionState& state, const Edge* e, Report& r) {
     r.add("edge %d: its heap entry %d holds another edge", idOf(e), at);
 }
 
+// When the conversion keeps features: no edge is both boundary and crease
+// (a collapse never folds two feature edges into one), and a queued edge's
+// collapse keeps the features, judged on the mesh by model/features.h
+// rather than on the legality test's copy. Only the survivor's edges change
+// kind in a collapse, and they are all re-tested, so this holds after
+// every collapse.
+void checkFeatureRules(const ConversionState& state, const Edge* e, Report& r) {
+  if (!state.features) return;
+  if (e->boundary != 0 && e->crease != 0)
+    r.add("edge %d: both a boundary and a crease edge", idOf(e));
+  if (state.queue && queuePosition(state.queue, e) >= 0 && !collapseKeepsFeatures(e))
+    r.add("edge %d: queued, but its collapse would break a feature line", idOf(e));
+}
+
 }  // namespace
 
 std::vector<std::string> checkConversionState(const Ppd* ppd, const ConversionState& state,
@@ -108,6 +123,7 @@ std::vector<std::string> checkConversionState(const Ppd* ppd, const ConversionSt
     if (r.full()) break;
     queued += queuePosition(q, e) >= 0;
     checkQueued(state, e, r);
+    checkFeatureRules(state, e, r);
   }
   // Every entry was reached from a live edge: none names a deleted one.
   if (queued != q->count)
@@ -125,6 +141,7 @@ std::vector<std::string> checkConversionStateAround(const Ppd* ppd, const Conver
   for (int steps = 0; g && steps < kMaxEdgeWalk; ++steps) {
     ring.push_back(otherVertex(g, v));
     if (state.queue) checkQueued(state, g, r);
+    checkFeatureRules(state, g, r);
     g = nextEdgeAround(g, v);
     if (g == first) break;
   }

@@ -40,6 +40,20 @@ struct ConvertParams {
   // fourth) and the placement's singular test with its sixth power; the
   // error value (l2Percent, an L2 target) is the one at unit size.
   bool unitScale = false;
+  // Off (0 or below) by default. Above 0, in degrees: the conversion keeps
+  // sharp features. It starts by tagging them (tagFeatureEdges,
+  // model/features.h): interior edges whose faces' normals are more than
+  // this far apart, and the boundary. Then a collapse keeps every feature
+  // line: an edge that is not a feature joins two smooth vertices, a
+  // feature edge is collapsed only along its own line (never two corners,
+  // never two darts); a corner never moves (the collapse is priced at it),
+  // a crease is priced at its image under the crease rules (its two line
+  // neighbours only, as a boundary vertex), a dart at its image with the
+  // midpoint on its feature edge; crease edges add constraint planes on
+  // both sides as a boundary edge does on its one, and a collapse that folds
+  // a removed edge into a kept one leaves the kept one a feature when
+  // either was.
+  double featureAngle = 0.0;
 };
 void resetConvertParams(ConvertParams& params);
 // The parameters of a conversion, reset, with the relative sliver rule and

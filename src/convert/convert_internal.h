@@ -102,6 +102,9 @@ struct ConversionState {
   PricingTeam* team = nullptr;
   // The singular test of the collapse placement (see kSingularDeterminant).
   double singularDeterminant = kSingularDeterminant;
+  // Whether the conversion keeps features (ConvertParams::featureAngle),
+  // for its checker.
+  bool features = false;
 };
 
 // ---- Error metric ---------------------------------------------------------
@@ -254,6 +257,18 @@ struct Neighbourhood {
   // The cost of the last evaluation that priced its edge (Pricing::kReprice,
   // once the topology test passed).
   double cost = 0.0;
+  // What checkFeatures found about the merged vertex when the conversion
+  // keeps features: `featureRule` false (off) leaves the plain rules.
+  // `pinned` is the node of a corner end (the merged vertex stays there),
+  // -1 for none; otherwise `mergedKind` says which stencil applies: a
+  // crease's line neighbours are boundaryNeighbour[0] and [1]; a dart's
+  // feature neighbour is dartEnd, with dartSides the opposite corners of
+  // the two faces on that edge after the collapse.
+  bool featureRule = false;
+  int pinned = -1;
+  std::uint8_t mergedKind = 0;  // a FeatureKind
+  Vertex* dartEnd = nullptr;
+  Vertex* dartSides[2] = {nullptr, nullptr};
   // Per-face normal lengths of the geometry test, by face index (scratch
   // only, so the test itself leaves the neighbourhood as it was).
   mutable ScratchArray<double> normalLength;
@@ -308,6 +323,10 @@ enum class Pricing {
                                     const ConvertParams& params);
 void buildNeighbourhood(Edge* edge, const ConversionState& state, Neighbourhood& nb);
 [[nodiscard]] bool checkTopology(Neighbourhood& nb);
+// The feature rules on a neighbourhood that passed checkTopology (see
+// ConvertParams::featureAngle): legal or not, and the merged vertex's kind
+// and stencil inputs into nb.
+[[nodiscard]] bool checkFeatures(Neighbourhood& nb);
 void simulateCollapse(Neighbourhood& nb);
 // Each remaining local face's unit normal (a zero vector stays zero) and
 // area, from the positions of its corners in stored order.

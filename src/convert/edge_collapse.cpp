@@ -102,11 +102,14 @@ Vertex* collapseEdge(Edge* e, Ppd* ppd, ConversionState& state) {
     if (d.ha) d.ha->mate = d.hb;
     if (d.hb) d.hb->mate = d.ha;
     if (!d.fb) d.ea->boundary = 1;
+    // The kept edge stands for both: a feature when either was.
+    d.ea->crease |= d.eb->crease;
   }
 
   // Boundary flag, a half-edge in a remaining face for v0 and each wing
   // vertex, and the boundary anchors.
   if (v1->boundary) v0->boundary = 1;
+  if (v1->corner) v0->corner = 1;
   for (int s = 0; s < sideCount; ++s) {
     CollapseData& d = sides[s];
     for (Face* f : {d.fa, d.fb}) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/convert_internal.h"
+#include "model/features.h"
 #include "model/parallel.h"
 #include "model/topology.h"
 
@@ -91,6 +92,26 @@ bool listed(LiveRecords<T> list, std::int32_t count, std::vector<T*>& out) {
   return true;
 }
 
+// The constraint plane of edge e beside the face of h: through the edge,
+// perpendicular to the face, weighted by the edge's length, added to both
+// ends.
+void addEdgePlane(const Edge* e, const HalfEdge* h, const FaceNormals& normals,
+                  const ConvertParams& params, ConversionState& state) {
+  Vertex *v0, *v1;
+  edgeEnds(e, v0, v1);
+  if (!h || !v0 || !v1) return;
+  const Vector3& p0 = v0->position;
+  const Vector3& p1 = v1->position;
+  Vector3 along, u;
+  vecSub(p1, p0, along);
+  vecCross(along, normalOf(normals, h->face), u);
+  vecNormalize(u);
+  const double t = -vecDot(u, p0);
+  const double weight = vecLength(along) * params.boundaryWeight;
+  addPlane(state.quadric(v0), u, t, weight);
+  addPlane(state.quadric(v1), u, t, weight);
+}
+
 }  // namespace
 
 void buildVertexQuadrics(Ppd* ppd, ConversionState& state, const ConvertParams& params) {
@@ -117,23 +138,16 @@ void buildVertexQuadrics(Ppd* ppd, ConversionState& state, const ConvertParams& 
   }
 
   // Boundary planes go to both ends of an edge: in list order, as their sums
-  // depend on it.
+  // depend on it. When the conversion keeps features, a crease edge adds
+  // one such plane for each of its two faces.
+  const bool creases = params.featureAngle > 0.0;
   for (Edge* e : edgeList(ppd)) {
-    if (e->boundary == 0) continue;
-    const HalfEdge* h = e->forward ? e->forward : e->backward;
-    Vertex *v0, *v1;
-    edgeEnds(e, v0, v1);
-    if (!h || !v0 || !v1) continue;
-    const Vector3& p0 = v0->position;
-    const Vector3& p1 = v1->position;
-    Vector3 along, u;
-    vecSub(p1, p0, along);
-    vecCross(along, normalOf(normals, h->face), u);
-    vecNormalize(u);
-    const double t = -vecDot(u, p0);
-    const double weight = vecLength(along) * params.boundaryWeight;
-    addPlane(state.quadric(v0), u, t, weight);
-    addPlane(state.quadric(v1), u, t, weight);
+    if (e->boundary != 0) {
+      addEdgePlane(e, e->forward ? e->forward : e->backward, normals, params, state);
+    } else if (creases && e->crease != 0) {
+      addEdgePlane(e, e->forward, normals, params, state);
+      addEdgePlane(e, e->backward, normals, params, state);
+    }
   }
 }
 
@@ -214,8 +228,39 @@ double priceCollapse(const Edge* edge, const Stencil& s, ConversionState& state)
   return cost;
 }
 
+namespace {
+
+// The stencil of the merged vertex under the crease rules (checkFeatures
+// chose its kind): a crease sees its two line neighbours only, as a
+// boundary vertex does; a dart is interior but for the midpoint on its
+// feature edge; a smooth vertex is interior.
+Stencil featureStencil(const Neighbourhood& nb) {
+  const auto kind = static_cast<FeatureKind>(nb.mergedKind);
+  if (kind == FeatureKind::kCrease)
+    return loopTwoStepBoundary(nb.boundaryNeighbour[0]->position,
+                               nb.boundaryNeighbour[1]->position);
+  Vector3 sigma{};
+  for (int i = 2; i < nb.nodes.size(); ++i) vecAdd(sigma, nb.nodes[i].position, sigma);
+  if (kind == FeatureKind::kDart)
+    return loopTwoStepDart(nb.nodes.size() - 2, sigma, nb.dartEnd->position,
+                           nb.dartSides[0]->position, nb.dartSides[1]->position);
+  return loopTwoStepInterior(nb.nodes.size() - 2, sigma);
+}
+
+}  // namespace
+
 double computeCollapseCost(const Edge* edge, const Neighbourhood& nb, ConversionState& state) {
-  return priceCollapse(edge, neighbourhoodStencil(nb), state);
+  if (!nb.featureRule) return priceCollapse(edge, neighbourhoodStencil(nb), state);
+  if (nb.pinned >= 0) {
+    // A corner is fixed under refinement: its image is itself, so the
+    // merged vertex stays at the corner and pays the summed quadric there.
+    Vertex *v0, *v1;
+    edgeEnds(edge, v0, v1);
+    const Vector3 at = nb.nodes[nb.pinned].vertex->position;
+    state.collapsePosition(edge) = at;
+    return evaluateQuadric(state.quadric(v0) + state.quadric(v1), at);
+  }
+  return priceCollapse(edge, featureStencil(nb), state);
 }
 
 }  // namespace quorvel

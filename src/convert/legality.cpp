@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "convert/convert_internal.h"
+#include "model/features.h"
 #include "model/topology.h"
 
 namespace quorvel {
@@ -335,7 +336,92 @@ Vertex* fanBoundaryNeighbour(const Neighbourhood& nb, int which, const Vertex* e
   return last != exclude ? last : nullptr;
 }
 
+// The feature edges around v0 (which 0) or v1 (1), from its fan as
+// addNeighbours walked it: their number, and the node of the far end of
+// each one but e (up to two).
+int fanFeatures(const Neighbourhood& nb, int which, int others[2], int& otherCount) {
+  const ScratchArray<HalfEdge*>& fan = nb.fan[which];
+  const ScratchArray<int>& fanNode = nb.fanNode[which];
+  int count = 0;
+  otherCount = 0;
+  for (int i = 0; i < fanNode.size(); ++i) {
+    const Edge* g = i < fan.size() ? fan[i]->edge : fan[fan.size() - 1]->next->next->edge;
+    if (!isFeatureEdge(g)) continue;
+    ++count;
+    if (g != nb.edge && otherCount < 2) others[otherCount++] = fanNode[i];
+  }
+  return count;
+}
+
+// The opposite corners of the two faces that hold the edge from the merged
+// vertex to node q once the collapse is made: the faces with q and v0 or v1
+// as corners, less the ones on e. False unless there are exactly two.
+bool dartSides(Neighbourhood& nb, int q) {
+  int found = 0;
+  for (int f = 0; f < nb.faces.size(); ++f) {
+    const LocalFace& lf = nb.faces[f];
+    const bool at0 = hasCorner(lf, 0), at1 = hasCorner(lf, 1);
+    if (!hasCorner(lf, q) || at0 == at1) continue;
+    const int side = otherCorner(lf, at0 ? 0 : 1, q);
+    if (side < 0 || found == 2) return false;
+    nb.dartSides[found++] = nb.nodes[side].vertex;
+  }
+  return found == 2;
+}
+
 }  // namespace
+
+bool checkFeatures(Neighbourhood& nb) {
+  nb.featureRule = true;
+  nb.pinned = -1;
+  nb.dartEnd = nullptr;
+  int others[2][2];
+  int otherCount[2];
+  FeatureKind kinds[2];
+  int counts[2];
+  for (int which = 0; which < 2; ++which) {
+    counts[which] = fanFeatures(nb, which, others[which], otherCount[which]);
+    kinds[which] = featureKindOf(counts[which], nb.nodes[which].vertex->corner != 0);
+  }
+  const auto both = [&](FeatureKind k) { return kinds[0] == k && kinds[1] == k; };
+  nb.mergedKind = static_cast<std::uint8_t>(FeatureKind::kSmooth);
+  // Off the feature lines: only smooth vertices merge.
+  if (!isFeatureEdge(nb.edge)) return both(FeatureKind::kSmooth);
+  // Along a line: two fixed corners cannot meet, and two darts would make
+  // the line vanish.
+  if (both(FeatureKind::kCorner) || both(FeatureKind::kDart)) return false;
+  // Both other edges of a triangle on the line features: the collapse would
+  // fold two feature edges into one.
+  const LocalEdge& ce = nb.edges[nb.collapseEdge];
+  for (int k = 0; k < ce.faceCount; ++k) {
+    const LocalFace& f = nb.faces[ce.faces[k]];
+    const int w = otherCorner(f, 0, 1);
+    const int ea = faceEdgeJoining(nb, f, 0, w);
+    const int eb = faceEdgeJoining(nb, f, 1, w);
+    if (ea >= 0 && eb >= 0 && isFeatureEdge(nb.edges[ea].edge) && isFeatureEdge(nb.edges[eb].edge))
+      return false;
+  }
+  if (kinds[0] == FeatureKind::kCorner || kinds[1] == FeatureKind::kCorner) {
+    nb.pinned = kinds[0] == FeatureKind::kCorner ? 0 : 1;
+    nb.mergedKind = static_cast<std::uint8_t>(FeatureKind::kCorner);
+    return true;
+  }
+  // Both ends are creases or darts on e's line; the merged vertex keeps the
+  // feature edges of both but e.
+  const int merged = counts[0] + counts[1] - 2;
+  if (merged == 2) {
+    if (otherCount[0] != 1 || otherCount[1] != 1) return false;
+    nb.mergedKind = static_cast<std::uint8_t>(FeatureKind::kCrease);
+    nb.boundaryNeighbour[0] = nb.nodes[others[1][0]].vertex;  // s, beside v1
+    nb.boundaryNeighbour[1] = nb.nodes[others[0][0]].vertex;  // t, beside v0
+    return true;
+  }
+  if (merged != 1 || otherCount[0] + otherCount[1] != 1) return false;
+  const int q = otherCount[0] == 1 ? others[0][0] : others[1][0];
+  nb.mergedKind = static_cast<std::uint8_t>(FeatureKind::kDart);
+  nb.dartEnd = nb.nodes[q].vertex;
+  return dartSides(nb, q);
+}
 
 Neighbourhood& scratchNeighbourhood() {
   static thread_local Neighbourhood nb;
@@ -562,7 +648,9 @@ bool evaluateCollapse(Edge* edge, Pricing pricing, ConversionState& state,
                       const ConvertParams& params, Neighbourhood& nb) {
   prefetchEvaluation(state, edge);
   buildNeighbourhood(edge, state, nb);
+  nb.featureRule = false;
   if (!checkTopology(nb)) return false;
+  if (params.featureAngle > 0.0 && !checkFeatures(nb)) return false;
   if (pricing == Pricing::kReprice) nb.cost = computeCollapseCost(edge, nb, state);
   simulateCollapse(nb);
   nb.nodes[nb.kept].position = state.collapsePosition(edge);

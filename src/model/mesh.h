@@ -70,7 +70,7 @@ struct VertexEdgeLinks {
 };
 
 // A record holds only what every mesh needs: its list place and its id
-// are its pool slot (vertexList, idOf). The three flags (each 0 or 1) fill
+// are its pool slot (vertexList, idOf). The four flags (each 0 or 1) fill
 // the gap before the position.
 struct Vertex {
   Ref<HalfEdge> halfEdge = nullptr;
@@ -78,6 +78,9 @@ struct Vertex {
   std::uint8_t isVertexPoint = 1;
   std::uint8_t boundary = 0;
   std::uint8_t patchBoundary = 0;
+  // 1 when feature tagging (model/features.h) made the vertex a corner,
+  // which it stays through a conversion whatever its feature edges become.
+  std::uint8_t corner = 0;
   Vector3 position;
 };
 static_assert(sizeof(Vertex) == 40, "a vertex record is 40 bytes");
@@ -115,7 +118,9 @@ static_assert(sizeof(HalfEdge) == 20, "a half-edge record is 20 bytes");
 struct Edge {
   Ref<HalfEdge> forward = nullptr;   // runs start -> end
   Ref<HalfEdge> backward = nullptr;  // runs end -> start
-  std::int16_t boundary = 0;
+  std::uint8_t boundary = 0;
+  // 1 for an interior edge that feature tagging found sharp (model/features.h).
+  std::uint8_t crease = 0;
   std::int16_t patchBoundary = 0;
 };
 static_assert(sizeof(Edge) == 12, "an edge record is 12 bytes");

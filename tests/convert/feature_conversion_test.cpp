@@ -1,0 +1,252 @@
+// Conversions that keep sharp features (ConvertParams::featureAngle): the
+// legality rules on hand-made feature lines, the flag a collapse leaves on
+// the edge it keeps, and whole conversions of a cube, a cylinder and a
+// folded sheet, with the mesh and the conversion's checker run after
+// every collapse.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/conversion_check.h"
+#include "convert_fixtures.h"
+#include "feature_meshes.h"
+#include "model/features.h"
+
+namespace quorvel {
+namespace {
+
+using test::edgeOf;
+using test::vertexAt;
+
+ConvertParams featureParams(double angle = 40.0) {
+  ConvertParams params;
+  resetConvertParams(params);
+  params.featureAngle = angle;
+  return params;
+}
+
+// Runs the mesh checker and the conversion's own checker after every collapse.
+struct EveryCollapse {
+  long collapses = 0;
+  std::vector<std::string> problems;
+
+  static void afterState(void* context, const ConversionState& state, const Vertex*) {
+    auto* self = static_cast<EveryCollapse*>(context);
+    if (!self->problems.empty()) return;
+    ++self->collapses;
+    self->problems = checkPpd(state.ppd);
+    for (const std::string& p : checkConversionState(state.ppd, state)) self->problems.push_back(p);
+    if (!self->problems.empty())
+      self->problems.insert(self->problems.begin(),
+                            "after collapse " + std::to_string(self->collapses) + ":");
+  }
+  ConvertObserver observer() {
+    ConvertObserver o;
+    o.afterCollapseState = afterState;
+    o.context = this;
+    return o;
+  }
+  std::string report() const {
+    std::string out;
+    for (const std::string& p : problems) out += p + "\n";
+    return out;
+  }
+};
+
+// Grid of 7 x 7 vertices (makeGrid(6)); vertex (i, j) is number 7 j + i.
+int at(int i, int j) { return 7 * j + i; }
+
+// A flat grid with a crease line along row 3 from (1, 3) to (5, 3) whose
+// middle vertex (3, 3) is flagged corner: darts at its ends, creases
+// between, and the boundary's square.
+PpdPtr flaggedGrid() {
+  PpdPtr grid = test::makeGrid(6);
+  for (int i = 1; i < 5; ++i) edgeOf(grid.get(), at(i, 3), at(i + 1, 3))->crease = 1;
+  vertexAt(grid.get(), at(3, 3))->corner = 1;
+  vertexAt(grid.get(), at(0, 0))->corner = 1;
+  return grid;
+}
+
+TEST(FeatureLegality, RefusesExactlyTheCollapsesThatWouldBreakAFeature) {
+  // Every edge: legal with features on exactly when legal without them and
+  // the collapse keeps the features (the rule as the mesh side states it).
+  PpdPtr grid = flaggedGrid();
+  auto state = test::prepareStages(grid.get());
+  const ConvertParams on = featureParams();
+  int refusedForFeatures = 0, legalOnFeatures = 0;
+  for (Edge* e : edgeList(grid)) {
+    const bool plain = evaluateCollapse(e, Pricing::kReprice, *state, test::kDefaultParams);
+    const bool keeps = collapseKeepsFeatures(e);
+    const bool featured = evaluateCollapse(e, Pricing::kReprice, *state, on);
+    EXPECT_EQ(featured, plain && keeps) << "edge " << idOf(e);
+    refusedForFeatures += plain && !keeps;
+    legalOnFeatures += featured && isFeatureEdge(e);
+  }
+  // The grid exercises both sides of the rule.
+  EXPECT_GT(refusedForFeatures, 10);
+  EXPECT_GT(legalOnFeatures, 4);
+}
+
+TEST(FeatureLegality, PricesACollapseAtItsCornerEnd) {
+  struct Case {
+    const char* what;
+    int corner, other;
+  };
+  const Case cases[] = {
+      {"a flagged corner on a crease line", at(3, 3), at(2, 3)},
+      {"a flagged corner of the boundary", at(0, 0), at(1, 0)},
+  };
+  for (const Case& c : cases) {
+    PpdPtr grid = flaggedGrid();
+    auto state = test::prepareStages(grid.get());
+    Edge* e = edgeOf(grid.get(), c.corner, c.other);
+    ASSERT_TRUE(evaluateCollapse(e, Pricing::kReprice, *state, featureParams())) << c.what;
+    const Vector3 p = vertexAt(grid.get(), c.corner)->position;
+    const Vector3 placed = state->collapsePosition(e);
+    EXPECT_EQ(placed.x, p.x) << c.what;
+    EXPECT_EQ(placed.y, p.y) << c.what;
+    EXPECT_EQ(placed.z, p.z) << c.what;
+  }
+}
+
+TEST(FeatureCollapse, KeptEdgeIsAFeatureWhenEitherMergedEdgeWas) {
+  // An interior edge of the flat grid; on the triangle of its forward
+  // half-edge, with third corner w, ea = v0-w is kept and eb = v1-w removed.
+  struct Case {
+    bool ea, eb;
+  };
+  const Case cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const Case& c : cases) {
+    PpdPtr grid = test::makeGrid(6);
+    auto state = test::prepareStages(grid.get());
+    Edge* e = edgeOf(grid.get(), at(2, 2), at(3, 2));
+    Vertex *v0, *v1;
+    edgeEnds(e, v0, v1);
+    Vertex* w = thirdVertex(e->forward->face, v0, v1);
+    edgeBetween(v0, w)->crease = c.ea ? 1 : 0;
+    edgeBetween(v1, w)->crease = c.eb ? 1 : 0;
+    ASSERT_TRUE(evaluateCollapse(e, Pricing::kReprice, *state, test::kDefaultParams));
+    Vertex* survivor = collapseEdge(e, grid.get(), *state);
+    ASSERT_EQ(survivor, v0);
+    EXPECT_MESH_SOUND(grid.get());
+    EXPECT_EQ(edgeBetween(survivor, w)->crease, (c.ea || c.eb) ? 1 : 0) << c.ea << c.eb;
+  }
+}
+
+// The cube's features as a point's coordinates at +-1: a bit per axis.
+unsigned extremeAxes(const Vector3& p) {
+  const double c[3] = {p.x, p.y, p.z};
+  unsigned axes = 0;
+  for (int k = 0; k < 3; ++k)
+    if (std::fabs(std::fabs(c[k]) - 1.0) < 1e-12) axes |= 1u << k;
+  return axes;
+}
+
+TEST(FeatureConversion, CubeKeepsItsCornersAndEveryVertexOnItsEdgeLineOrFace) {
+  PpdPtr cube = test::makeGridCube(8);
+  // Each survivor keeps the coordinates that put it on a corner, an edge
+  // line or a face; the survivors are the input's own records.
+  struct Held {
+    const Vertex* v;
+    Vector3 at;
+    unsigned axes;
+  };
+  std::vector<Held> held;
+  for (const Vertex* v : vertexList(cube)) held.push_back({v, v->position, extremeAxes(v->position)});
+  EveryCollapse check;
+  const ConvertObserver observer = check.observer();
+  ASSERT_TRUE(test::finished(convertToVertexCount(cube.get(), 40, featureParams(), &observer)));
+  ASSERT_TRUE(check.problems.empty()) << check.report();
+  EXPECT_EQ(cube->vertexCount, 40);
+  int corners = 0;
+  for (const Held& h : held) {
+    if (!cube->vertexPool.isLive(cube->vertexPool.slot(h.v))) continue;
+    const Vector3& p = h.v->position;
+    const double before[3] = {h.at.x, h.at.y, h.at.z}, now[3] = {p.x, p.y, p.z};
+    for (int k = 0; k < 3; ++k)
+      if (h.axes & (1u << k)) EXPECT_NEAR(now[k], before[k], 1e-9) << "vertex " << idOf(h.v);
+  }
+  // The corners stay where they were, as corners (a collapse onto a
+  // corner may keep the other end's record, placed at the corner).
+  for (const Vertex* v : vertexList(cube)) {
+    const Vector3& p = v->position;
+    const bool atCorner =
+        std::fabs(p.x) == 1.0 && std::fabs(p.y) == 1.0 && std::fabs(p.z) == 1.0;
+    corners += atCorner;
+    EXPECT_EQ(vertexFeatureKind(v) == FeatureKind::kCorner, atCorner) << "vertex " << idOf(v);
+  }
+  EXPECT_EQ(corners, 8);
+}
+
+TEST(FeatureConversion, CylinderKeepsItsRimsOnTheirPlanesAsClosedLines) {
+  for (bool caps : {true, false}) {
+    PpdPtr cylinder = test::makeCylinder(24, 7, caps);
+    std::vector<std::pair<const Vertex*, double>> rims;
+    for (const Vertex* v : vertexList(cylinder))
+      if (std::fabs(std::fabs(v->position.z) - 1.0) < 1e-12 && v->position.x * v->position.x +
+                                                                     v->position.y * v->position.y >
+                                                                 0.5)
+        rims.push_back({v, v->position.z});
+    ASSERT_EQ(rims.size(), 48u);
+    EveryCollapse check;
+    const ConvertObserver observer = check.observer();
+    ASSERT_TRUE(
+        test::finished(convertToVertexCount(cylinder.get(), 60, featureParams(), &observer)));
+    ASSERT_TRUE(check.problems.empty()) << (caps ? "caps\n" : "open\n") << check.report();
+    EXPECT_EQ(cylinder->vertexCount, 60) << caps;
+    int rimLeft = 0;
+    for (const auto& r : rims) {
+      if (!cylinder->vertexPool.isLive(cylinder->vertexPool.slot(r.first))) continue;
+      ++rimLeft;
+      EXPECT_NEAR(r.first->position.z, r.second, 1e-9) << caps << " vertex " << idOf(r.first);
+      EXPECT_EQ(vertexFeatureKind(r.first), FeatureKind::kCrease) << caps;
+    }
+    // Two closed lines: as many feature edges as vertices on them.
+    int featureEdges = 0;
+    for (const Edge* e : edgeList(cylinder)) featureEdges += isFeatureEdge(e);
+    EXPECT_EQ(featureEdges, rimLeft) << caps;
+    EXPECT_LT(rimLeft, 48) << caps << ": no collapse ran along a rim";
+  }
+}
+
+TEST(FeatureConversion, FoldedSheetKeepsItsFoldVerticesOnTheFold) {
+  PpdPtr sheet = test::makeFoldedSheet(12, 0.6);
+  std::vector<const Vertex*> fold;
+  for (const Vertex* v : vertexList(sheet))
+    if (v->position.x == 0.5) fold.push_back(v);
+  ASSERT_EQ(fold.size(), 13u);
+  EveryCollapse check;
+  const ConvertObserver observer = check.observer();
+  ASSERT_TRUE(test::finished(convertToVertexCount(sheet.get(), 50, featureParams(), &observer)));
+  ASSERT_TRUE(check.problems.empty()) << check.report();
+  int foldLeft = 0;
+  for (const Vertex* v : fold) {
+    if (!sheet->vertexPool.isLive(sheet->vertexPool.slot(v))) continue;
+    ++foldLeft;
+    EXPECT_NEAR(v->position.x, 0.5, 1e-9) << "vertex " << idOf(v);
+    EXPECT_NE(vertexFeatureKind(v), FeatureKind::kSmooth);
+  }
+  EXPECT_GE(foldLeft, 2);  // its two ends, corners on the boundary
+  EXPECT_LT(foldLeft, 13) << "no collapse ran along the fold";
+  // No smooth vertex came onto the fold.
+  for (const Vertex* v : vertexList(sheet))
+    if (vertexFeatureKind(v) == FeatureKind::kSmooth)
+      EXPECT_GT(std::fabs(v->position.x - 0.5), 1e-6) << "vertex " << idOf(v);
+}
+
+TEST(FeatureConversion, OffIgnoresFeatureFlagsLeftOnTheMesh) {
+  // Flags a tagging left behind change nothing when the option is off.
+  PpdPtr plain = test::makeGridCube(6);
+  PpdPtr tagged = test::makeGridCube(6);
+  ASSERT_GT(tagFeatureEdges(tagged.get(), 40.0), 0);
+  for (Ppd* m : {plain.get(), tagged.get()})
+    ASSERT_TRUE(test::finished(convertToVertexCount(m, 30, test::kDefaultParams)));
+  EXPECT_EQ(test::cornerPositions(plain.get()), test::cornerPositions(tagged.get()));
+  EXPECT_EQ(plain->l2Percent, tagged->l2Percent);
+}
+
+}  // namespace
+}  // namespace quorvel

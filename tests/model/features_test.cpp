@@ -1,0 +1,210 @@
+// Feature tagging by angle, the vertex kinds it leads to, the collapse rule
+// that keeps feature lines, and the dart's two-step stencil.
+#include "model/features.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "../convert/feature_meshes.h"
+#include "test_mesh.h"
+
+namespace quorvel {
+namespace {
+
+Vertex* vertexAt(Ppd* ppd, int n) {
+  Vertex* v = firstVertex(ppd);
+  for (int i = 0; v && i < n; ++i) v = nextVertex(ppd, v);
+  return v;
+}
+
+Edge* edgeOf(Ppd* ppd, int a, int b) { return edgeBetween(vertexAt(ppd, a), vertexAt(ppd, b)); }
+
+// How many of the cube's coordinates sit at +-1.
+int extremeCoordinates(const Vector3& p) {
+  return (std::fabs(std::fabs(p.x) - 1.0) < 1e-12) + (std::fabs(std::fabs(p.y) - 1.0) < 1e-12) +
+         (std::fabs(std::fabs(p.z) - 1.0) < 1e-12);
+}
+
+TEST(TagFeatureEdges, FindsEveryCubeEdgeAndClassifiesCornersCreasesAndFaces) {
+  const int n = 4;
+  PpdPtr cube = test::makeGridCube(n);
+  ASSERT_EQ(cube->vertexCount, 6 * n * n + 2);
+  EXPECT_EQ(tagFeatureEdges(cube.get(), 40.0), 12 * n);
+  for (const Edge* e : edgeList(cube)) {
+    // An edge of the cube joins two points that both lie on one of its edge lines.
+    Vertex *s, *t;
+    edgeEnds(e, s, t);
+    const Vector3 mid = 0.5 * (s->position + t->position);
+    EXPECT_EQ(e->crease != 0, extremeCoordinates(mid) >= 2) << idOf(e);
+  }
+  for (const Vertex* v : vertexList(cube)) {
+    const int extremes = extremeCoordinates(v->position);
+    const FeatureKind expected = extremes == 3   ? FeatureKind::kCorner
+                                 : extremes == 2 ? FeatureKind::kCrease
+                                                 : FeatureKind::kSmooth;
+    EXPECT_EQ(vertexFeatureKind(v), expected) << idOf(v);
+    EXPECT_EQ(v->corner != 0, extremes == 3) << idOf(v);
+  }
+  // Above the cube's right angles nothing is sharp, and tagging clears
+  // what it set before.
+  EXPECT_EQ(tagFeatureEdges(cube.get(), 95.0), 0);
+  for (const Vertex* v : vertexList(cube)) EXPECT_EQ(vertexFeatureKind(v), FeatureKind::kSmooth);
+}
+
+TEST(TagFeatureEdges, BoundaryIsAFeatureWhoseSharpTurnsAreCorners) {
+  // The square's boundary turns by 90 degrees at its four corners and runs
+  // straight elsewhere.
+  struct Case {
+    double angle;
+    FeatureKind atSquareCorner;
+  };
+  const Case cases[] = {{40.0, FeatureKind::kCorner}, {100.0, FeatureKind::kCrease}};
+  for (const Case& c : cases) {
+    PpdPtr grid = test::makeGrid(4);
+    EXPECT_EQ(tagFeatureEdges(grid.get(), c.angle), 0);
+    for (const Vertex* v : vertexList(grid)) {
+      const Vector3& p = v->position;
+      const bool onX = p.x == 0.0 || p.x == 1.0, onY = p.y == 0.0 || p.y == 1.0;
+      const FeatureKind expected = onX && onY  ? c.atSquareCorner
+                                   : onX || onY ? FeatureKind::kCrease
+                                                : FeatureKind::kSmooth;
+      EXPECT_EQ(vertexFeatureKind(v), expected) << c.angle << " at " << p.x << " " << p.y;
+    }
+    for (const Edge* e : edgeList(grid)) EXPECT_EQ(e->crease, 0);
+  }
+}
+
+TEST(SharpTurn, ComparesTheLinesTurnWithTheAngle) {
+  struct Case {
+    double turnDegrees;
+    double angle;
+    bool sharp;
+  };
+  const Case cases[] = {{0.0, 40.0, false},  {30.0, 40.0, false}, {50.0, 40.0, true},
+                        {90.0, 40.0, true},  {90.0, 100.0, false}, {170.0, 100.0, true}};
+  for (const Case& c : cases) {
+    // In from (-1, 0, 0), out turned by the angle.
+    const double t = c.turnDegrees * 3.14159265358979 / 180.0;
+    const Vector3 out{std::cos(t), std::sin(t), 0.0};
+    EXPECT_EQ(sharpTurn({0, 0, 0}, {-1, 0, 0}, out, c.angle), c.sharp)
+        << c.turnDegrees << " against " << c.angle;
+  }
+  EXPECT_TRUE(sharpTurn({0, 0, 0}, {0, 0, 0}, {1, 0, 0}, 40.0)) << "a zero side";
+}
+
+// Grid of 7 x 7 vertices (makeGrid(6)); vertex (i, j) is number 7 j + i.
+int at(int i, int j) { return 7 * j + i; }
+
+TEST(VertexFeatureKind, CountsFeatureEdgesAndHonoursTheCornerFlag) {
+  PpdPtr grid = test::makeGrid(6);
+  // A crease line along row 3 from (1, 3) to (4, 3), and a second one from
+  // (3, 1) up to (3, 3) meeting it.
+  const std::pair<int, int> creases[] = {{at(1, 3), at(2, 3)}, {at(2, 3), at(3, 3)},
+                                         {at(3, 3), at(4, 3)}, {at(3, 1), at(3, 2)},
+                                         {at(3, 2), at(3, 3)}};
+  for (const auto& c : creases) edgeOf(grid.get(), c.first, c.second)->crease = 1;
+  vertexAt(grid.get(), at(5, 5))->corner = 1;
+  struct Case {
+    int vertex;
+    FeatureKind kind;
+  };
+  const Case cases[] = {
+      {at(1, 3), FeatureKind::kDart},   {at(2, 3), FeatureKind::kCrease},
+      {at(3, 3), FeatureKind::kCorner}, {at(4, 3), FeatureKind::kDart},
+      {at(3, 1), FeatureKind::kDart},   {at(2, 2), FeatureKind::kSmooth},
+      {at(5, 5), FeatureKind::kCorner},  // flagged, no feature edge
+      {at(0, 3), FeatureKind::kCrease},  // on the boundary
+      {at(0, 0), FeatureKind::kCrease},  // boundary corner, but never tagged
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(vertexFeatureKind(vertexAt(grid.get(), c.vertex)), c.kind) << c.vertex;
+}
+
+TEST(CollapseKeepsFeatures, AllowsOnlyCollapsesAlongALineOrBetweenSmoothVertices) {
+  struct Case {
+    const char* what;
+    int a, b;
+    bool keeps;
+  };
+  // Row 3 is a crease line from (1, 3) to (5, 3); (3, 3) is flagged corner.
+  const Case cases[] = {
+      {"smooth to smooth", at(2, 1), at(3, 1), true},
+      {"smooth onto a crease", at(2, 2), at(2, 3), false},
+      {"smooth onto a dart", at(1, 2), at(1, 3), false},
+      {"crease along its line", at(4, 3), at(5, 3), true},  // (5, 3) a dart
+      {"crease to the corner along the line", at(2, 3), at(3, 3), true},
+      {"dart to crease along the line", at(1, 3), at(2, 3), true},
+      {"a crease and a smooth vertex", at(2, 3), at(3, 4), false},
+  };
+  for (const Case& c : cases) {
+    PpdPtr grid = test::makeGrid(6);
+    for (int i = 1; i < 5; ++i) edgeOf(grid.get(), at(i, 3), at(i + 1, 3))->crease = 1;
+    vertexAt(grid.get(), at(3, 3))->corner = 1;
+    const Edge* e = edgeOf(grid.get(), c.a, c.b);
+    ASSERT_TRUE(e) << c.what;
+    EXPECT_EQ(collapseKeepsFeatures(e), c.keeps) << c.what;
+  }
+}
+
+TEST(CollapseKeepsFeatures, RefusesTwoCornersTwoDartsAndATriangleOfFeatures) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> creases;
+    std::vector<int> corners;
+    int a, b;
+  };
+  const Case cases[] = {
+      {"two corners", {{at(2, 2), at(3, 2)}}, {at(2, 2), at(3, 2)}, at(2, 2), at(3, 2)},
+      {"two darts: the line would vanish", {{at(2, 2), at(3, 2)}}, {}, at(2, 2), at(3, 2)},
+      // (2, 2) - (3, 2) - (3, 3) - (2, 2): the triangle's other two edges
+      // are both features.
+      {"both other edges of a triangle features",
+       {{at(2, 2), at(3, 2)}, {at(3, 2), at(3, 3)}, {at(3, 3), at(2, 2)}},
+       {},
+       at(2, 2),
+       at(3, 2)},
+  };
+  for (const Case& c : cases) {
+    PpdPtr grid = test::makeGrid(6);
+    for (const auto& k : c.creases) edgeOf(grid.get(), k.first, k.second)->crease = 1;
+    for (int v : c.corners) vertexAt(grid.get(), v)->corner = 1;
+    EXPECT_FALSE(collapseKeepsFeatures(edgeOf(grid.get(), c.a, c.b))) << c.what;
+  }
+}
+
+TEST(LoopTwoStepDart, IsTheInteriorRuleTwiceWithTheMidpointOnTheFeatureEdge) {
+  // A ring of irregular points around x; the feature edge runs to ring[k].
+  for (int n : {3, 5, 6, 8}) {
+    std::vector<Vector3> ring;
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * 3.14159265358979 * i / n + 0.1 * i * i;
+      ring.push_back({std::cos(a) * (1 + 0.1 * i), std::sin(a), 0.3 * std::sin(1.7 * i)});
+    }
+    const int k = n / 2;
+    Vector3 sigma{};
+    for (const Vector3& p : ring) sigma = sigma + p;
+    const LoopStencil s = loopTwoStepDart(n, sigma, ring[k], ring[(k + n - 1) % n], ring[(k + 1) % n]);
+    for (const Vector3 x : {Vector3{0.1, -0.2, 0.4}, Vector3{-1.5, 2.0, 0.7}}) {
+      const double beta = loopBeta(n);
+      const Vector3 y1 = (1 - n * beta) * x + beta * sigma;
+      Vector3 edgePoints{};
+      for (int i = 0; i < n; ++i) {
+        const Vector3 e = i == k ? 0.5 * (x + ring[i])
+                                 : 0.375 * (x + ring[i]) +
+                                       0.125 * (ring[(i + n - 1) % n] + ring[(i + 1) % n]);
+        edgePoints = edgePoints + e;
+      }
+      const Vector3 y2 = (1 - n * beta) * y1 + beta * edgePoints;
+      const Vector3 image = s.w * x + s.c;
+      EXPECT_NEAR(image.x, y2.x, 1e-12) << n;
+      EXPECT_NEAR(image.y, y2.y, 1e-12) << n;
+      EXPECT_NEAR(image.z, y2.z, 1e-12) << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
