@@ -10,27 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "convert/conversion_check.h"
+#include "convert/convert.h"
 #include "formats/common_formats.h"
 #include "formats/ppd_file.h"
 #include "formats/smf_file.h"
 #include "formats/vrml_file.h"
 #include "model/mesh.h"
 #include "model/topology.h"
+#include "repair_checks.h"
+#include "subdiv/subdivision.h"
 #include "viewer/camera.h"
 #include "viewer/view_file.h"
-
-#if QUORVEL_FUZZ_CONVERT
-#include "convert/convert.h"
-#include "subdiv/subdivision.h"
-#endif
 
 namespace quorvel::fuzz {
 
 namespace {
-
-// A badly broken mesh would otherwise fill the log; the first few faults
-// name the problem.
-constexpr std::size_t kMaxReports = 8;
 
 const std::string& scratchFolder() {
   static const std::string folder = [] {
@@ -51,23 +46,15 @@ const std::string& scratchFolder() {
   return folder;
 }
 
-void addAll(std::vector<std::string>& faults, const char* step,
-            const std::vector<std::string>& problems) {
-  for (const std::string& p : problems) {
-    if (faults.size() >= kMaxReports) return;
-    faults.push_back(std::string(step) + ": " + p);
-  }
-}
-
 bool allTriangles(const Ppd* ppd) {
   for (const Face* f : faceList(ppd))
     if (f->halfEdgeCount != 3) return false;
   return true;
 }
 
-#if QUORVEL_FUZZ_CONVERT
 struct CollapseWatch {
   std::vector<std::string>* faults;
+  const std::string* step;
   long collapses = 0;
 };
 
@@ -77,11 +64,22 @@ void checkAfterCollapse(void* context, Ppd* ppd, Vertex* survivor) {
   auto* watch = static_cast<CollapseWatch*>(context);
   ++watch->collapses;
   if (watch->faults->size() >= kMaxReports) return;
-  addAll(*watch->faults,
-         ("after collapse " + std::to_string(watch->collapses) + " (checkPpdAround)").c_str(),
-         checkPpdAround(ppd, survivor, kMaxReports));
+  addFaults(*watch->faults,
+            *watch->step + ", after collapse " + std::to_string(watch->collapses) +
+                " (checkPpdAround)",
+            checkPpdAround(ppd, survivor, kMaxReports));
 }
-#endif
+
+// Then the conversion's quadrics, corner counts and queue entries around
+// the survivor, against the mesh.
+void checkStateAfterCollapse(void* context, const ConversionState& state, const Vertex* survivor) {
+  auto* watch = static_cast<CollapseWatch*>(context);
+  if (watch->faults->size() >= kMaxReports) return;
+  addFaults(*watch->faults,
+            *watch->step + ", after collapse " + std::to_string(watch->collapses) +
+                " (checkConversionStateAround)",
+            checkConversionStateAround(state.ppd, state, survivor, kMaxReports));
+}
 
 // Copy, convert to half the vertices, refine one level; checked after each.
 void convertAndRefine(Ppd* mesh, std::vector<std::string>& faults) {
@@ -90,22 +88,16 @@ void convertAndRefine(Ppd* mesh, std::vector<std::string>& faults) {
     faults.push_back("copyPpd: null for a mesh that was read");
     return;
   }
-  addAll(faults, "after copyPpd", checkPpd(copy.get(), kMaxReports));
+  addFaults(faults, "after copyPpd", checkPpd(copy.get(), kMaxReports));
   if (copy->vertexCount != mesh->vertexCount || copy->faceCount != mesh->faceCount) {
     faults.push_back("copyPpd: counts differ from the original");
   }
   if (!faults.empty()) return;
-#if QUORVEL_FUZZ_CONVERT
   if (copy->faceCount == 0 || copy->faceCount > kMaxFacesToConvert || !allTriangles(copy.get()))
     return;
-  CollapseWatch watch{&faults};
-  ConvertObserver observer;
-  observer.afterCollapse = checkAfterCollapse;
-  observer.context = &watch;
   ConvertParams params;
   resetConvertParams(params);
-  (void)convertToVertexCount(copy.get(), copy->vertexCount / 2, params, &observer);
-  addAll(faults, "after convertToVertexCount", checkPpd(copy.get(), kMaxReports));
+  convertWithChecks(copy.get(), params, "convertToVertexCount", faults);
   if (!faults.empty()) return;
   if (copy->faceCount == 0) return;
   Ppd* level = refineLevel(copy.get(), 1);
@@ -113,12 +105,9 @@ void convertAndRefine(Ppd* mesh, std::vector<std::string>& faults) {
     faults.push_back("refineLevel: null");
     return;
   }
-  addAll(faults, "after refineLevel", checkPpd(level, kMaxReports));
+  addFaults(faults, "after refineLevel", checkPpd(level, kMaxReports));
   if (level->faceCount != 4 * copy->faceCount)
     faults.push_back("refineLevel: not four faces per face");
-#else
-  (void)allTriangles;
-#endif
 }
 
 // The reader and writer of each mesh target, called directly rather than by
@@ -132,7 +121,8 @@ PpdPtr readWith(Reader reader, const std::string& path, std::string* error,
     case Reader::kObj:
     case Reader::kPly:
     case Reader::kOff:
-    case Reader::kStl: return readCommonMesh(path, error);
+    case Reader::kStl:
+    case Reader::kRepair: return readCommonMesh(path, error);
     case Reader::kViewFile: break;
   }
   return nullptr;
@@ -146,7 +136,8 @@ bool writeWith(Reader reader, const std::string& path, const Ppd* mesh, std::str
     case Reader::kObj:
     case Reader::kPly:
     case Reader::kOff:
-    case Reader::kStl: return writeCommonMesh(path, mesh, error);
+    case Reader::kStl:
+    case Reader::kRepair: return writeCommonMesh(path, mesh, error);
     case Reader::kViewFile: break;
   }
   return false;
@@ -168,7 +159,7 @@ void writeAndReadBack(Reader reader, const Ppd* mesh, std::vector<std::string>& 
     faults.push_back("the written file does not read back: " + error);
     return;
   }
-  addAll(faults, "after writing and reading back", checkPpd(back.get(), kMaxReports));
+  addFaults(faults, "after writing and reading back", checkPpd(back.get(), kMaxReports));
 }
 
 void runMeshReader(Reader reader, const std::string& path, std::vector<std::string>& faults) {
@@ -195,8 +186,12 @@ void runMeshReader(Reader reader, const std::string& path, std::vector<std::stri
     if (!mesh && error.empty()) faults.push_back("importVrml: refused without a message");
   }
   if (!mesh) return;  // refused: that is a fine answer to a malformed file
-  addAll(faults, "after reading", checkPpd(mesh.get(), kMaxReports));
+  addFaults(faults, "after reading", checkPpd(mesh.get(), kMaxReports));
   if (!faults.empty()) return;
+  if (reader == Reader::kRepair) {
+    repairAndConvert(mesh.get(), faults);
+    return;
+  }
   convertAndRefine(mesh.get(), faults);
   if (!faults.empty()) return;
   if (mesh->faceCount <= kMaxFacesToConvert)
@@ -227,12 +222,36 @@ void runViewFile(const std::string& path, std::vector<std::string>& faults) {
 
 }  // namespace
 
+void addFaults(std::vector<std::string>& faults, const std::string& step,
+               const std::vector<std::string>& problems) {
+  for (const std::string& p : problems) {
+    if (faults.size() >= kMaxReports) return;
+    faults.push_back(step + ": " + p);
+  }
+}
+
+void convertWithChecks(Ppd* mesh, const ConvertParams& params, const std::string& step,
+                       std::vector<std::string>& faults) {
+  CollapseWatch watch{&faults, &step};
+  ConvertObserver observer;
+  observer.afterCollapse = checkAfterCollapse;
+  observer.afterCollapseState = checkStateAfterCollapse;
+  observer.context = &watch;
+  const ConvertOutcome outcome =
+      convertToVertexCount(mesh, mesh->vertexCount / 2, params, &observer);
+  // The meshes converted here are small: running out of memory is a fault.
+  if (outcome != ConvertOutcome::kFinished)
+    faults.push_back(step + ": the conversion did not finish");
+  addFaults(faults, "after " + step, checkPpd(mesh, kMaxReports));
+}
+
 const std::vector<ReaderInfo>& readerTable() {
   static const std::vector<ReaderInfo> table = {
       {Reader::kPpd, "ppd", ".ppd"},       {Reader::kSmf, "smf", ".smf"},
       {Reader::kViewFile, "view", ".vw"},  {Reader::kVrml, "vrml", ".wrl"},
       {Reader::kObj, "obj", ".obj"},       {Reader::kPly, "ply", ".ply"},
       {Reader::kOff, "off", ".off"},       {Reader::kStl, "stl", ".stl"},
+      {Reader::kRepair, "repair", ".obj"},
   };
   return table;
 }

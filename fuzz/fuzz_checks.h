@@ -1,6 +1,7 @@
 // What every fuzz target does with one input, shared with the replay test of
 // the normal build: read the file with one reader, check the mesh, and for a
 // small triangle mesh copy, convert and refine it, checking after each step.
+// The repair target reads OBJ and runs the repair before the conversion.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "convert/convert.h"
+#include "model/mesh.h"
+
 namespace quorvel::fuzz {
 
-enum class Reader { kPpd, kSmf, kViewFile, kVrml, kObj, kPly, kOff, kStl };
+// kRepair: the OBJ reader, then the repair (repair_checks.h) and the
+// conversion of what it made.
+enum class Reader { kPpd, kSmf, kViewFile, kVrml, kObj, kPly, kOff, kStl, kRepair };
 
 struct ReaderInfo {
   Reader reader;
@@ -25,6 +31,21 @@ struct ReaderInfo {
 // Meshes up to this many faces (all triangles) are also converted and
 // refined; larger ones only read and checked, to keep each run short.
 inline constexpr int kMaxFacesToConvert = 2000;
+
+// A badly broken mesh would otherwise fill the log; the first few faults
+// name the problem.
+inline constexpr std::size_t kMaxReports = 8;
+
+// Adds "<step>: <problem>" for each problem while fewer than kMaxReports
+// faults are listed.
+void addFaults(std::vector<std::string>& faults, const std::string& step,
+               const std::vector<std::string>& problems);
+
+// Converts `mesh` in place to half its vertices with `params`, checking the
+// mesh and the conversion's own state around the survivor of every collapse
+// and the whole mesh at the end; the faults found are added to `faults`.
+void convertWithChecks(Ppd* mesh, const ConvertParams& params, const std::string& step,
+                       std::vector<std::string>& faults);
 
 // Writes the bytes to a file of this process (in /dev/shm when it exists,
 // so a run costs no disk traffic) and returns its path. The same path is

@@ -143,11 +143,17 @@ std::string repairSummary(const RepairReport& report, const RepairParams& params
   text += " split, ";
   text += counted(report.componentsReoriented, "component", "components");
   text += " reoriented, ";
+  if (report.nonOrientableComponentsCut > 0)
+    text += counted(report.nonOrientableComponentsCut, "non-orientable component",
+                    "non-orientable components") +
+            " cut along " + counted(report.seamEdgesCut, "edge", "edges") + ", ";
   text += counted(report.zeroAreaFacesRemoved + report.duplicateFacesRemoved, "degenerate face",
                   "degenerate faces");
   text += " removed, ";
   if (report.strayFacesRemoved > 0)
     text += counted(report.strayFacesRemoved, "stray face", "stray faces") + " removed, ";
+  if (report.verticesDropped > 0)
+    text += counted(report.verticesDropped, "unused vertex", "unused vertices") + " dropped, ";
   text += counted(report.holesClosed, "hole", "holes");
   text += " closed" + bracket;
   if (!notFilled.empty()) text += ", " + notFilled;

@@ -1,11 +1,18 @@
 // repairMesh, the one file that includes CGAL: the mesh goes out as a polygon
-// soup, loses its zero-area and duplicate faces, is oriented and split by
-// CGAL's soup orienter, has its small holes closed by CGAL's hole filling on
-// a Surface_mesh when asked, and comes back as a new mesh in the old order.
+// soup, loses its zero-area and duplicate faces, is oriented and split (as
+// CGAL's soup orienter would split it, breadth first and in linear time),
+// has its holes closed by CGAL's hole filling on a Surface_mesh when asked,
+// and comes back as a new mesh in the old order.
+// CGAL's checks stay off here even in a build that keeps assertions (as they
+// are in any build without them): hole filling checks that the whole mesh is
+// made of triangles before and after every hole and in every cotangent
+// weight it fairs with, which costs the mesh's size each time, so a scan's
+// hundreds of holes, or a large patch, would cost its size hundreds or
+// thousands of times. The mesh handed to CGAL is built of triangles here
+// (buildSurfaceMesh).
+#define CGAL_NDEBUG
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/border.h>
-#include <CGAL/Polygon_mesh_processing/manifoldness.h>
-#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/triangulate_hole.h>
 #include <CGAL/Surface_mesh.h>
 
@@ -155,28 +162,58 @@ void visitEdges(const Soup& soup, const std::vector<Side>& sides, Pair pair, Lon
   }
 }
 
+// The sides of one edge: sides[begin, end) of the sorted sides.
+struct EdgeGroup {
+  std::size_t begin, end;
+};
+
+std::vector<EdgeGroup> edgeGroups(const std::vector<Side>& sides) {
+  std::vector<EdgeGroup> groups;
+  for (std::size_t i = 0; i < sides.size();) {
+    std::size_t j = i + 1;
+    while (j < sides.size() && sides[j].low == sides[i].low && sides[j].high == sides[i].high) ++j;
+    groups.push_back({i, j});
+    i = j;
+  }
+  return groups;
+}
+
+// The slot of a side: three per triangle, side k from corner k to k + 1.
+std::size_t slotOf(const Side& s) { return 3 * s.polygon + static_cast<std::size_t>(s.corner); }
+
+// The corner of a side at its start (step 0) or its end (step 1).
+std::size_t cornerOf(const Side& s, int step) {
+  return 3 * s.polygon + static_cast<std::size_t>((s.corner + step) % 3);
+}
+
 // What the soup needs: orienting (an edge with more than two faces or two
 // running the same way, or a vertex whose corners form more than one fan
-// sheet) and hole filling (a side alone on its edge).
+// sheet) and hole filling (a side alone on its edge), and, when it needs no
+// orienting, its boundary loops (sides alone on their edge, joined at their
+// vertices).
 struct Census {
   bool needsOrienting = false;
   bool hasBoundary = false;
+  int loops = 0;
 };
 
 Census takeCensus(const Soup& soup) {
   Census census;
   const std::vector<Side> sides = sortedSides(soup);
   UnionFind sheets(3 * soup.polygons.size());  // corners of one vertex joined across edges
-  auto corner = [](const Side& s, int step) {
-    return 3 * s.polygon + static_cast<std::size_t>((s.corner + step) % 3);
-  };
+  UnionFind loops(soup.points.size());
+  std::vector<bool> onBoundary(soup.points.size(), false);
   visitEdges(
       soup, sides,
       [&](const Side& a, const Side& b) {
-        sheets.join(corner(a, 0), corner(b, 1));
-        sheets.join(corner(a, 1), corner(b, 0));
+        sheets.join(cornerOf(a, 0), cornerOf(b, 1));
+        sheets.join(cornerOf(a, 1), cornerOf(b, 0));
       },
-      [&](const Side&) { census.hasBoundary = true; },
+      [&](const Side& s) {
+        census.hasBoundary = true;
+        loops.join(s.low, s.high);
+        onBoundary[s.low] = onBoundary[s.high] = true;
+      },
       [&](const Side&) { census.needsOrienting = true; });
   if (census.needsOrienting) return census;
   std::vector<std::size_t> sheetOf(soup.points.size(), SIZE_MAX);
@@ -187,31 +224,80 @@ Census takeCensus(const Soup& soup) {
       sheetOf[v] = root;
     } else if (sheetOf[v] != root) {
       census.needsOrienting = true;
-      break;
+      return census;
     }
   }
+  for (std::size_t v = 0; v < soup.points.size(); ++v)
+    if (onBoundary[v] && loops.find(v) == v) ++census.loops;
   return census;
 }
 
-// Hears from CGAL's orienter which rings it turned and which vertices it
-// copied; CGAL copies the visitor, so it writes through pointers.
-struct OrientationVisitor : PMP::Default_orientation_visitor {
-  std::vector<bool>* reversed = nullptr;
-  std::vector<std::size_t>* copiedFrom = nullptr;  // by copy, in creation order
-  void polygon_orientation_reversed(std::size_t polygon) {
-    (*reversed)[polygon] = !(*reversed)[polygon];
+// Gives every triangle the orientation of the first triangle of its
+// component (triangles joined across edges with exactly two faces), the
+// component reached breadth first so that, where no orientation fits, the
+// two fronts meet in one short seam across the surface instead of a tear
+// along it: after the turns, the two faces of a seam edge run the same way.
+// Counts the components it cuts and their seam edges.
+void orientBreadthFirst(Soup& soup, RepairReport& report) {
+  const std::size_t n = soup.polygons.size();
+  const std::vector<Side> sides = sortedSides(soup);
+  constexpr std::size_t kNone = SIZE_MAX;
+  std::vector<std::size_t> mate(3 * n, kNone);  // the other side of a two-face edge
+  std::vector<bool> sameWay(3 * n, false);      // ... when both run the same way
+  for (const EdgeGroup& g : edgeGroups(sides)) {
+    if (g.end - g.begin != 2) continue;
+    const Side& a = sides[g.begin];
+    const Side& b = sides[g.begin + 1];
+    mate[slotOf(a)] = slotOf(b);
+    mate[slotOf(b)] = slotOf(a);
+    sameWay[slotOf(a)] = sameWay[slotOf(b)] = sideFrom(soup, a) == sideFrom(soup, b);
   }
-  void duplicated_vertex(std::size_t original, std::size_t) { copiedFrom->push_back(original); }
-};
+  std::vector<signed char> turn(n, -1);  // 1: the ring runs the other way now
+  std::vector<bool> seam(3 * n, false);
+  std::vector<std::size_t> queue;
+  queue.reserve(n);
+  for (std::size_t root = 0; root < n; ++root) {
+    if (turn[root] >= 0) continue;
+    turn[root] = 0;
+    bool cut = false;
+    queue.clear();
+    queue.push_back(root);
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+      const std::size_t f = queue[next];
+      for (std::size_t s = 3 * f; s < 3 * f + 3; ++s) {
+        if (mate[s] == kNone) continue;
+        const std::size_t g = mate[s] / 3;
+        const signed char wanted = static_cast<signed char>(turn[f] ^ (sameWay[s] ? 1 : 0));
+        if (turn[g] < 0) {
+          turn[g] = wanted;
+          queue.push_back(g);
+        } else if (turn[g] != wanted && !seam[s]) {
+          seam[s] = seam[mate[s]] = true;
+          ++report.seamEdgesCut;
+          cut = true;
+        }
+      }
+    }
+    if (cut) ++report.nonOrientableComponentsCut;
+  }
+  for (std::size_t f = 0; f < n; ++f) {
+    if (turn[f] != 1) continue;
+    std::reverse(soup.polygons[f].begin(), soup.polygons[f].end());
+    soup.reversed[f] = !soup.reversed[f];
+  }
+}
 
-// After the orienter: components are joined across edges with two opposite
-// rings (it has split every other edge). The orienter keeps the orientation
-// of the first face it meets in each component; a component is turned back
-// where that flips fewer faces, so one with a few stray faces keeps the
-// orientation most of it had. A face left with no neighbour at all, made of
-// copies (every edge it had was split off), is no part of any sheet and is
-// dropped.
-void settleComponents(Soup& soup, RepairReport& report) {
+// After the split: components are joined across edges with two opposite
+// rings. A component is turned back where that flips fewer faces, so one
+// with a few stray faces keeps the orientation most of it had; a tie keeps
+// the orientation of its first face. A stray face hangs off a surface: it
+// has no neighbour across any of its edges once split, and one of its
+// vertices (or a copy of it) belongs to a face that has one. It is no part
+// of any sheet and is dropped. A face with no neighbour whose vertices touch
+// no such face (a soup of separate triangles, fins on one edge with nothing
+// else there) stays. `originalOf` gives the vertex each copy was made of.
+void settleComponents(Soup& soup, const std::vector<std::size_t>& originalOf,
+                      RepairReport& report) {
   const std::vector<Side> sides = sortedSides(soup);
   const std::size_t n = soup.polygons.size();
   UnionFind components(n);
@@ -223,6 +309,13 @@ void settleComponents(Soup& soup, RepairReport& report) {
         joined[a.polygon] = joined[b.polygon] = true;
       },
       [](const Side&) {}, [](const Side&) {});
+  auto original = [&](std::size_t v) {
+    return v < soup.inputPoints ? v : originalOf[v - soup.inputPoints];
+  };
+  std::vector<bool> onASheet(soup.inputPoints, false);  // by original vertex
+  for (std::size_t i = 0; i < n; ++i)
+    if (joined[i])
+      for (std::size_t v : soup.polygons[i]) onASheet[original(v)] = true;
   std::vector<std::int64_t> balance(n, 0);  // turned minus kept, per root
   for (std::size_t i = 0; i < n; ++i) balance[components.find(i)] += soup.reversed[i] ? 1 : -1;
   std::vector<bool> counted(n, false);
@@ -230,7 +323,7 @@ void settleComponents(Soup& soup, RepairReport& report) {
   for (std::size_t i = 0; i < n; ++i) {
     const Triangle& t = soup.polygons[i];
     if (!joined[i] &&
-        (t[0] >= soup.inputPoints || t[1] >= soup.inputPoints || t[2] >= soup.inputPoints)) {
+        (onASheet[original(t[0])] || onASheet[original(t[1])] || onASheet[original(t[2])])) {
       drop[i] = true;
       ++report.strayFacesRemoved;
       continue;
@@ -281,21 +374,88 @@ void giveBackOriginals(Soup& soup, const std::vector<std::size_t>& originalOf) {
 }
 
 // Orients every component and splits the vertices where no orientation or
-// no manifold is possible: CGAL's soup orienter gives each extra fan sheet
-// of a vertex, and each extra face of an edge with more than two, a copy of
-// the vertex (appended to the points).
+// no manifold is possible. Edges with more than two faces join no faces;
+// the others orient their faces breadth first (orientBreadthFirst). Then
+// the corners of each vertex fall into fan sheets, joined across edges with
+// two faces that run opposite ways: the sheet of the vertex's first face
+// keeps the vertex, every other sheet gets a copy, appended to the points
+// vertex by vertex and, for one vertex, sheet by sheet in the order of their
+// first faces. Sorting aside, linear in the soup whatever the valence of its
+// vertices.
 void orient(Soup& soup, RepairReport& report) {
+  const std::size_t n = soup.polygons.size();
+  orientBreadthFirst(soup, report);
+
+  // Sheets: `sheets` joins across edges with two opposite faces, `loose`
+  // across seam edges too, so that a vertex split only by a seam is told
+  // from a non-manifold one.
+  UnionFind sheets(3 * n);
+  UnionFind loose(3 * n);
+  {
+    const std::vector<Side> sides = sortedSides(soup);
+    for (const EdgeGroup& g : edgeGroups(sides)) {
+      if (g.end - g.begin != 2) continue;
+      const Side& a = sides[g.begin];
+      const Side& b = sides[g.begin + 1];
+      if (sideFrom(soup, a) != sideFrom(soup, b)) {
+        sheets.join(cornerOf(a, 0), cornerOf(b, 1));
+        sheets.join(cornerOf(a, 1), cornerOf(b, 0));
+        loose.join(cornerOf(a, 0), cornerOf(b, 1));
+        loose.join(cornerOf(a, 1), cornerOf(b, 0));
+      } else {  // a seam edge: the faces on it run the same way
+        loose.join(cornerOf(a, 0), cornerOf(b, 0));
+        loose.join(cornerOf(a, 1), cornerOf(b, 1));
+      }
+    }
+  }
+  constexpr std::size_t kNone = SIZE_MAX;
+  const std::size_t points = soup.points.size();
+  std::vector<std::size_t> firstSheet(points, kNone);
+  std::vector<std::size_t> firstLoose(points, kNone);
+  std::vector<bool> pinched(points, false);  // more than one sheet even across seams
+  struct Extra {
+    std::size_t vertex, root;
+  };
+  std::vector<Extra> extras;  // sheets that get a copy, in the order of their first faces
+  std::vector<bool> getsACopy(3 * n, false);      // by sheet root
+  std::vector<std::size_t> copyOf(3 * n, kNone);  // by sheet root: the index of its copy
+  for (std::size_t c = 0; c < 3 * n; ++c) {
+    const std::size_t v = soup.polygons[c / 3][c % 3];
+    const std::size_t root = sheets.find(c);
+    const std::size_t looseRoot = loose.find(c);
+    if (firstLoose[v] == kNone)
+      firstLoose[v] = looseRoot;
+    else if (firstLoose[v] != looseRoot)
+      pinched[v] = true;
+    if (firstSheet[v] == kNone) {
+      firstSheet[v] = root;
+    } else if (firstSheet[v] != root && !getsACopy[root]) {
+      getsACopy[root] = true;
+      extras.push_back({v, root});
+    }
+  }
+  std::stable_sort(extras.begin(), extras.end(),
+                   [](const Extra& a, const Extra& b) { return a.vertex < b.vertex; });
   std::vector<std::size_t> originalOf;  // of each copy, in creation order
-  OrientationVisitor visitor;
-  visitor.reversed = &soup.reversed;
-  visitor.copiedFrom = &originalOf;
-  PMP::orient_polygon_soup(soup.points, soup.polygons, CGAL::parameters::visitor(visitor));
-  report.vertexCopies = static_cast<int>(originalOf.size());
-  std::vector<std::size_t> split = originalOf;
-  std::sort(split.begin(), split.end());
-  report.nonManifoldVerticesSplit =
-      static_cast<int>(std::unique(split.begin(), split.end()) - split.begin());
-  settleComponents(soup, report);
+  originalOf.reserve(extras.size());
+  std::vector<std::size_t> split;
+  for (const Extra& e : extras) {
+    copyOf[e.root] = soup.points.size();
+    soup.points.push_back(soup.points[e.vertex]);
+    originalOf.push_back(e.vertex);
+    if (pinched[e.vertex]) {
+      ++report.vertexCopies;
+      if (split.empty() || split.back() != e.vertex) split.push_back(e.vertex);
+    } else {
+      ++report.seamVertexCopies;
+    }
+  }
+  report.nonManifoldVerticesSplit = static_cast<int>(split.size());
+  for (std::size_t c = 0; c < 3 * n; ++c) {
+    const std::size_t copy = copyOf[sheets.find(c)];
+    if (copy != kNone) soup.polygons[c / 3][c % 3] = copy;
+  }
+  settleComponents(soup, originalOf, report);
   if (report.strayFacesRemoved > 0) giveBackOriginals(soup, originalOf);
 }
 
@@ -366,34 +526,156 @@ struct Components {
   }
 };
 
-// Closes every hole of at most maxHoleEdges edges that is no outer rim with
-// CGAL's triangulation, refinement and fairing. Runs on a Surface_mesh built
-// from the oriented soup, vertex i for point i and face j for polygon j, so
-// what it adds can be read back after them. Needs a soup that forms a manifold mesh, which
+// The Surface_mesh of an oriented manifold soup, vertex i for point i and
+// face j for polygon j, laid out as adding the triangles one by one with
+// CGAL's add_face lays it out (the same edge numbers, the same half-edge of
+// every face and vertex, the same links), so that hole filling meets the
+// same mesh; but in linear time where add_face searches the fan of every
+// corner, which is quadratic in the valence of a vertex. An edge is made by
+// the first side that names it in face order, its first half-edge running
+// that side's way. False, with `sm` not to be used, when the soup is not a
+// manifold (an edge with more than two faces or two running the same way,
+// a vertex with more than one fan sheet), which orientation has ruled out.
+bool buildSurfaceMesh(const Soup& soup, SurfaceMesh& sm) {
+  using Index = SurfaceMesh::size_type;
+  using Halfedge = SurfaceMesh::Halfedge_index;
+  constexpr std::size_t kNone = SIZE_MAX;
+  const std::size_t n = soup.polygons.size();
+  const std::size_t points = soup.points.size();
+  std::vector<Index> halfedgeOf(3 * n);  // by slot
+  std::vector<std::size_t> makers;       // by edge number: the slot that makes the edge
+  std::vector<std::size_t> lone;         // the slots alone on their edge
+  {
+    const std::vector<Side> sides = sortedSides(soup);
+    const std::vector<EdgeGroup> groups = edgeGroups(sides);
+    std::vector<std::size_t> firstSlot(groups.size());
+    UnionFind sheets(3 * n);
+    for (std::size_t e = 0; e < groups.size(); ++e) {
+      const EdgeGroup& g = groups[e];
+      if (g.end - g.begin > 2) return false;
+      firstSlot[e] = slotOf(sides[g.begin]);
+      if (g.end - g.begin == 1) {
+        lone.push_back(firstSlot[e]);
+        continue;
+      }
+      const Side& a = sides[g.begin];
+      const Side& b = sides[g.begin + 1];
+      if (sideFrom(soup, a) == sideFrom(soup, b)) return false;
+      firstSlot[e] = std::min(firstSlot[e], slotOf(b));
+      sheets.join(cornerOf(a, 0), cornerOf(b, 1));
+      sheets.join(cornerOf(a, 1), cornerOf(b, 0));
+    }
+    std::vector<std::size_t> sheetOf(points, kNone);
+    for (std::size_t c = 0; c < 3 * n; ++c) {
+      const std::size_t v = soup.polygons[c / 3][c % 3];
+      const std::size_t root = sheets.find(c);
+      if (sheetOf[v] == kNone)
+        sheetOf[v] = root;
+      else if (sheetOf[v] != root)
+        return false;
+    }
+    std::vector<std::size_t> order(groups.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return firstSlot[a] < firstSlot[b]; });
+    makers.reserve(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const EdgeGroup& g = groups[order[k]];
+      makers.push_back(firstSlot[order[k]]);
+      for (std::size_t i = g.begin; i < g.end; ++i) {
+        const std::size_t slot = slotOf(sides[i]);
+        halfedgeOf[slot] = static_cast<Index>(2 * k + (slot == makers.back() ? 0 : 1));
+      }
+    }
+  }
+  auto vertex = [](std::size_t v) { return SurfaceMesh::Vertex_index(static_cast<Index>(v)); };
+  auto from = [&](std::size_t slot) { return soup.polygons[slot / 3][slot % 3]; };
+  auto to = [&](std::size_t slot) { return soup.polygons[slot / 3][(slot % 3 + 1) % 3]; };
+  sm.reserve(static_cast<Index>(points), static_cast<Index>(makers.size()), static_cast<Index>(n));
+  for (const Point& p : soup.points) sm.add_vertex(p);
+  for (std::size_t slot : makers) (void)sm.add_edge(vertex(from(slot)), vertex(to(slot)));
+  for (std::size_t f = 0; f < n; ++f) {
+    const SurfaceMesh::Face_index face = sm.add_face();
+    for (std::size_t k = 0; k < 3; ++k) {
+      const Halfedge h(halfedgeOf[3 * f + k]);
+      sm.set_face(h, face);
+      sm.set_next(h, Halfedge(halfedgeOf[3 * f + (k + 1) % 3]));
+    }
+    sm.set_halfedge(face, Halfedge(halfedgeOf[3 * f + 2]));
+  }
+  // The other half of an edge with one face is a border half-edge; each
+  // vertex has at most one going out and one coming in.
+  std::vector<Halfedge> borderFrom(points), borderInto(points);
+  for (std::size_t slot : lone) {
+    const Halfedge b = sm.opposite(Halfedge(halfedgeOf[slot]));
+    sm.set_face(b, SurfaceMesh::null_face());
+    borderFrom[to(slot)] = b;
+    borderInto[from(slot)] = b;
+  }
+  for (std::size_t slot : lone) {
+    const Halfedge b = sm.opposite(Halfedge(halfedgeOf[slot]));
+    sm.set_next(b, borderFrom[from(slot)]);
+  }
+  // A vertex's half-edge comes in: on the border the border one, inside the
+  // one of the last face around it.
+  std::vector<Halfedge> lastInto(points);
+  for (std::size_t c = 0; c < 3 * n; ++c)
+    lastInto[soup.polygons[c / 3][c % 3]] = Halfedge(halfedgeOf[3 * (c / 3) + (c % 3 + 2) % 3]);
+  for (std::size_t v = 0; v < points; ++v) {
+    if (borderInto[v] != SurfaceMesh::null_halfedge())
+      sm.set_halfedge(vertex(v), borderInto[v]);
+    else if (lastInto[v] != SurfaceMesh::null_halfedge())
+      sm.set_halfedge(vertex(v), lastInto[v]);
+  }
+  return true;
+}
+
+// The largest hole whose triangulation may be searched among all triangles
+// over its rim, in time cubic in the rim (a tenth of a second at this size).
+constexpr int kFullSearchHoleEdges = 200;
+
+// Triangulates the hole at `start`, of `length` edges, from its rim alone:
+// the best triangulation among the faces of the rim's Delaunay
+// triangulation; where that holds none, the best among all triangles for a
+// hole of up to kFullSearchHoleEdges edges, and for a larger one the
+// constrained Delaunay triangulation of the rim projected on its plane when
+// the rim is near flat and its projection simple.
+void triangulateLargeHole(SurfaceMesh& sm, SurfaceMesh::Halfedge_index start, int length,
+                          std::vector<SurfaceMesh::Face_index>& added) {
+  (void)PMP::triangulate_hole(sm, start, std::back_inserter(added),
+                              CGAL::parameters::do_not_use_cubic_algorithm(true));
+  if (!added.empty()) return;
+  if (length <= kFullSearchHoleEdges)
+    (void)PMP::triangulate_hole(sm, start, std::back_inserter(added),
+                                CGAL::parameters::use_delaunay_triangulation(false));
+  else
+    (void)PMP::triangulate_hole(sm, start, std::back_inserter(added),
+                                CGAL::parameters::use_delaunay_triangulation(false)
+                                    .use_2d_constrained_delaunay_triangulation(true)
+                                    .do_not_use_cubic_algorithm(true));
+}
+
+// Closes every hole of at most maxHoleEdges edges that is no outer rim:
+// holes of up to kRefinedHoleEdges edges with CGAL's triangulation,
+// refinement and fairing, larger ones with its triangulation alone
+// (triangulateLargeHole). Runs on a Surface_mesh built from the oriented
+// soup, vertex i for point i and face j for polygon j, so what it adds can
+// be read back after them. Needs a soup that forms a manifold mesh, which
 // orientation has made; otherwise holes stay open.
 Patches closeHoles(const Soup& soup, const RepairParams& params, RepairReport& report) {
   Patches patches;
   SurfaceMesh sm;
-  sm.reserve(static_cast<SurfaceMesh::size_type>(soup.points.size()),
-             static_cast<SurfaceMesh::size_type>(3 * soup.polygons.size() / 2 + 64),
-             static_cast<SurfaceMesh::size_type>(soup.polygons.size()));
-  for (const Point& p : soup.points) sm.add_vertex(p);
-  for (const Triangle& t : soup.polygons) {
-    const SurfaceMesh::Face_index f =
-        sm.add_face(SurfaceMesh::Vertex_index(static_cast<SurfaceMesh::size_type>(t[0])),
-                    SurfaceMesh::Vertex_index(static_cast<SurfaceMesh::size_type>(t[1])),
-                    SurfaceMesh::Vertex_index(static_cast<SurfaceMesh::size_type>(t[2])));
-    if (f == SurfaceMesh::null_face()) return patches;
-  }
-  // The orienter has split every pinched vertex already; one that is left
-  // would make the mesh differ from the soup, so nothing is filled then.
-  if (PMP::duplicate_non_manifold_vertices(sm) != 0) return patches;
+  if (!buildSurfaceMesh(soup, sm)) return patches;
 
   std::vector<SurfaceMesh::Halfedge_index> loops;
   PMP::extract_boundary_cycles(sm, std::back_inserter(loops));
   // Which loops are holes is settled before any is filled, on the mesh as
   // the other repairs left it.
-  std::vector<SurfaceMesh::Halfedge_index> holes;
+  struct Hole {
+    SurfaceMesh::Halfedge_index start;
+    int length;
+  };
+  std::vector<Hole> holes;
   {
     Components components(sm);
     for (SurfaceMesh::Halfedge_index start : loops) {
@@ -412,15 +694,18 @@ Patches closeHoles(const Soup& soup, const RepairParams& params, RepairReport& r
       else if (length > params.maxHoleEdges)
         ++report.holesLeft;
       else
-        holes.push_back(start);
+        holes.push_back({start, length});
     }
   }
   const std::size_t oldVertices = sm.num_vertices();
   const std::size_t oldFaces = sm.num_faces();
-  for (SurfaceMesh::Halfedge_index start : holes) {
+  for (const Hole& hole : holes) {
     std::vector<SurfaceMesh::Face_index> added;
-    (void)PMP::triangulate_refine_and_fair_hole(sm, start, std::back_inserter(added),
-                                                CGAL::Emptyset_iterator());
+    if (hole.length <= kRefinedHoleEdges)
+      (void)PMP::triangulate_refine_and_fair_hole(sm, hole.start, std::back_inserter(added),
+                                                  CGAL::Emptyset_iterator());
+    else
+      triangulateLargeHole(sm, hole.start, hole.length, added);
     if (added.empty())
       ++report.holesNotFilled;
     else
@@ -504,11 +789,15 @@ bool failWith(std::string* error, RepairReport& report, const std::string& text)
 
 }  // namespace
 
-bool repairMesh(const Ppd* mesh, const RepairParams& params, RepairReport& report,
-                PpdPtr& repaired, std::string* error) {
+bool repairMesh(const Ppd* mesh, const RepairParams& params, RepairReport& report, PpdPtr& repaired,
+                std::string* error) {
   report = RepairReport{};
   repaired.reset();
   if (!mesh) return failWith(error, report, "no mesh to repair");
+  if (params.maxHoleEdges < 0 || params.maxHoleEdges > kMaxHoleEdgesLimit)
+    return failWith(error, report,
+                    "the hole limit must be from 0 to " + groupedNumber(kMaxHoleEdgesLimit) +
+                        " edges, not " + groupedNumber(params.maxHoleEdges));
   const auto start = std::chrono::steady_clock::now();
   try {
     Soup soup;
@@ -526,12 +815,17 @@ bool repairMesh(const Ppd* mesh, const RepairParams& params, RepairReport& repor
     report.verticesAdded = static_cast<int>(patches.points.size());
     report.facesAdded = static_cast<int>(patches.polygons.size());
     report.changed = report.zeroAreaFacesRemoved + report.duplicateFacesRemoved +
-                         report.strayFacesRemoved + report.vertexCopies + report.facesFlipped +
-                         report.facesAdded >
+                         report.strayFacesRemoved + report.vertexCopies + report.seamVertexCopies +
+                         report.facesFlipped + report.facesAdded >
                      0;
-    if (!params.fillHoles && mayHaveBoundary && report.changed)
-      report.loopsLeftOpen = countBoundaryLoops(soup);
+    if (!params.fillHoles && mayHaveBoundary)
+      report.loopsLeftOpen = census.needsOrienting ? countBoundaryLoops(soup) : census.loops;
     if (report.changed) {
+      std::vector<bool> used(soup.inputPoints, false);
+      for (const Triangle& t : soup.polygons)
+        for (std::size_t v : t)
+          if (v < soup.inputPoints) used[v] = true;
+      report.verticesDropped = static_cast<int>(std::count(used.begin(), used.end(), false));
       repaired.reset(buildRepaired(mesh, soup, patches));
       if (!repaired) return failWith(error, report, "out of memory while repairing the mesh");
     }

@@ -1,6 +1,8 @@
 // Replays the fuzz corpora (fuzz/corpus/<target>) and every input that once
 // made a fuzz target fail (fuzz/regressions/<target>) through the same
-// reader and checks as the fuzz targets, so a fixed fault stays fixed.
+// reader and checks as the fuzz targets (for the repair target: the OBJ
+// reader, the repair and the conversions after it), so a fixed fault stays
+// fixed.
 #include <gtest/gtest.h>
 
 #include <algorithm>

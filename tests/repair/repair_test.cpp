@@ -159,6 +159,75 @@ PpdPtr sphereWithAHoleBesideASmallDome() {
   return compactMesh(points, faces);
 }
 
+// The upper half of a UV sphere of 12 rings and `segments` segments, open
+// at the equator: a dome whose rim has `segments` edges.
+PpdPtr openDomeWithRim(int segments) {
+  PpdPtr sphere = test::makeSphere(12, segments);
+  const std::vector<Vector3> unit = test::vertexPositions(sphere.get());
+  Faces kept;
+  for (const std::vector<int>& f : test::faceCorners(sphere.get())) {
+    bool above = true;
+    for (int c : f) above = above && unit[c].z > -1e-9;
+    if (above) kept.push_back(f);
+  }
+  return compactMesh(unit, kept);
+}
+
+// A strip of `length` by `width` quads (two triangles each) around a circle
+// whose far end is glued back on with a half twist, the quads written the
+// strip's way along it: a Moebius strip, whose one boundary loop has 2 *
+// `length` edges and where, after the twist, the faces run the same way on
+// the `width` edges across.
+PpdPtr makeMoebiusStrip(int length, int width) {
+  const double pi = std::acos(-1.0);
+  std::vector<Vector3> points;
+  for (int i = 0; i < length; ++i) {
+    const double t = 2.0 * pi * i / length;
+    for (int k = 0; k <= width; ++k) {
+      const double s = (static_cast<double>(k) / width - 0.5) * 0.6;
+      points.push_back({(1.0 + s * std::cos(t / 2)) * std::cos(t),
+                        (1.0 + s * std::cos(t / 2)) * std::sin(t), s * std::sin(t / 2)});
+    }
+  }
+  auto at = [&](int i, int k) { return i < length ? i * (width + 1) + k : width - k; };
+  Faces faces;
+  for (int i = 0; i < length; ++i)
+    for (int k = 0; k < width; ++k) {
+      const int a = at(i, k), b = at(i, k + 1), c = at(i + 1, k + 1), d = at(i + 1, k);
+      faces.push_back({a, b, c});
+      faces.push_back({a, c, d});
+    }
+  return test::makeMesh(points, faces);
+}
+
+// The figure-eight Klein bottle on a grid of `around` by `across` quads:
+// closed, and the grid's last column glued to its first turned over, so
+// that no orientation fits; the shortest cut that makes it orientable runs
+// once across (`across` edges).
+PpdPtr makeKleinBottle(int around, int across) {
+  const double pi = std::acos(-1.0);
+  std::vector<Vector3> points;
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < across; ++j) {
+      const double u = 2.0 * pi * i / around, v = 2.0 * pi * j / across;
+      const double r = 2.0 + std::cos(u / 2) * std::sin(v) - std::sin(u / 2) * std::sin(2 * v);
+      points.push_back({r * std::cos(u), r * std::sin(u),
+                        std::sin(u / 2) * std::sin(v) + std::cos(u / 2) * std::sin(2 * v)});
+    }
+  auto at = [&](int i, int j) {
+    j %= across;
+    return i < around ? i * across + j : (across - j) % across;
+  };
+  Faces faces;
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < across; ++j) {
+      const int a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      faces.push_back({a, b, c});
+      faces.push_back({a, c, d});
+    }
+  return test::makeMesh(points, faces);
+}
+
 // repairMesh that takes the repaired mesh's place, as the tool does.
 bool repair(PpdPtr& m, const RepairParams& params, RepairReport& report) {
   PpdPtr repaired;
@@ -257,6 +326,170 @@ TEST(RepairMesh, DetachesTheExtraFacesOfANonManifoldEdge) {
     EXPECT_EQ(defects.nonManifoldVertices, 0);
     EXPECT_EQ(defects.holes, c.holes);  // the two-face fin is open
     EXPECT_MESH_SOUND(m.get());
+  }
+}
+
+TEST(RepairMesh, CutsANonOrientableSurfaceOpenAlongOneShortSeam) {
+  // No orientation fits these; the faces are oriented breadth first from
+  // the first one and the surface is cut along the one seam where the two
+  // fronts meet: across the strip, once around the bottle, at most twice as
+  // long as the shortest such cut. Each seam edge becomes two boundary
+  // edges; the rest of the surface keeps its edges (the tear along the strip
+  // that a depth-first orientation made tripled the strip's boundary).
+  struct Case {
+    const char* name;
+    PpdPtr (*make)();
+    int faces;
+    int boundaryBefore;  // the edges with one face
+    int longestSeam;     // twice the shortest cut that makes it orientable
+    int loopsAfter;
+  };
+  const Case cases[] = {
+      {"a Moebius strip of 200 x 3 quads", [] { return makeMoebiusStrip(200, 3); }, 1200, 400, 6,
+       1},
+      {"a Klein bottle of 40 x 12 quads", [] { return makeKleinBottle(40, 12); }, 960, 0, 24, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr m = c.make();
+    ASSERT_EQ(m->faceCount, c.faces);
+    RepairReport report;
+    ASSERT_TRUE(repair(m, RepairParams{}, report));
+    EXPECT_EQ(report.nonOrientableComponentsCut, 1);
+    EXPECT_GE(report.seamEdgesCut, 1);
+    EXPECT_LE(report.seamEdgesCut, c.longestSeam);
+    EXPECT_GT(report.seamVertexCopies, 0);
+    EXPECT_EQ(report.nonManifoldVerticesSplit, 0);
+    EXPECT_EQ(report.vertexCopies, 0);
+    EXPECT_EQ(report.strayFacesRemoved, 0);
+    EXPECT_EQ(m->faceCount, c.faces);
+    EXPECT_EQ(boundaryEdges(m.get()), c.boundaryBefore + 2 * report.seamEdgesCut);
+    const MeshDefects defects = countMeshDefects(m.get(), 0.0);
+    EXPECT_EQ(defects.nonManifoldVertices, 0);
+    EXPECT_EQ(defects.holes, c.loopsAfter);
+    EXPECT_EQ(report.loopsLeftOpen, c.loopsAfter);
+    EXPECT_NE(repairSummary(report, RepairParams{})
+                  .find(", 1 non-orientable component cut along " +
+                        groupedNumber(report.seamEdgesCut) + " edges, "),
+              std::string::npos)
+        << repairSummary(report, RepairParams{});
+    EXPECT_MESH_SOUND(m.get());
+    // What the cut leaves is oriented and manifold: nothing more to do.
+    RepairReport again;
+    ASSERT_TRUE(repair(m, RepairParams{}, again));
+    EXPECT_FALSE(again.changed);
+  }
+}
+
+TEST(RepairMesh, RemovesEveryFaceHangingOffASurfaceWhateverTheOrderAndKeepsLoneFaces) {
+  // One rule: a face the split leaves with no neighbour goes when it touches
+  // a face that has one (it hangs off a surface), and stays when it touches
+  // none. Listing a fin before the surface it hangs on changes nothing; fins
+  // on one edge with nothing else there are kept, like a soup of separate
+  // triangles.
+  struct Case {
+    const char* name;
+    std::vector<Vector3> points;
+    Faces faces;
+    int stray;
+    int faces_;
+    int verticesDropped;
+    int boundary;  // edges with one face afterwards
+  };
+  auto withTetra = [](std::vector<Vector3> extraPoints, Faces extraFaces, bool extrasFirst) {
+    std::vector<Vector3> points = kTetraPoints;
+    points.insert(points.end(), extraPoints.begin(), extraPoints.end());
+    Faces faces = kTetraFaces;
+    faces.insert(extrasFirst ? faces.begin() : faces.end(), extraFaces.begin(), extraFaces.end());
+    return std::make_pair(points, faces);
+  };
+  auto fins = [](int count) {  // `count` one-face fins on the edge (0,0,0)-(1,0,0) alone
+    std::vector<Vector3> points{{0, 0, 0}, {1, 0, 0}};
+    Faces faces;
+    for (int i = 0; i < count; ++i) {
+      const double a = 2.0 * std::acos(-1.0) * i / count;
+      points.push_back({0.5, std::cos(a), std::sin(a)});
+      faces.push_back({0, 1, 2 + i});
+    }
+    return std::make_pair(points, faces);
+  };
+  auto soup = [](int count) {  // `count` separate triangles
+    std::vector<Vector3> points;
+    Faces faces;
+    for (int i = 0; i < count; ++i) {
+      points.insert(points.end(), {{3.0 * i, 0, 0}, {3.0 * i + 1, 0, 0}, {3.0 * i, 1, 0}});
+      faces.push_back({3 * i, 3 * i + 1, 3 * i + 2});
+    }
+    return std::make_pair(points, faces);
+  };
+  const std::vector<Vector3> finTips{{0.5, -1, 0.5}, {0.5, -1, -0.5}, {0.5, 1, -1}};
+  const auto finFirst = withTetra({finTips[0]}, {{0, 1, 4}}, true);
+  const auto threeFins = withTetra(finTips, {{0, 1, 4}, {0, 1, 5}, {0, 1, 6}}, false);
+  // A triangle that shares only the tetrahedron's corner 0.
+  const auto cornerFirst = withTetra({{-1, -1, 0}, {-1, 0, -1}}, {{0, 4, 5}}, true);
+  const auto fiveHundredFins = fins(500);
+  const auto fiftyTriangles = soup(50);
+  const Case cases[] = {
+      {"a fin listed before the closed tetrahedron it hangs on", finFirst.first, finFirst.second, 1,
+       4, 1, 0},
+      {"three fins on one edge of it", threeFins.first, threeFins.second, 3, 4, 3, 0},
+      {"a triangle touching it at a corner, listed first", cornerFirst.first, cornerFirst.second, 1,
+       4, 2, 0},
+      {"500 fins on one edge and nothing else", fiveHundredFins.first, fiveHundredFins.second, 0,
+       500, 0, 1500},
+      {"a soup of 50 separate triangles", fiftyTriangles.first, fiftyTriangles.second, 0, 50, 0,
+       150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr m = test::makeMesh(c.points, c.faces);
+    RepairReport report;
+    ASSERT_TRUE(repair(m, RepairParams{}, report));
+    EXPECT_EQ(report.strayFacesRemoved, c.stray);
+    EXPECT_EQ(report.verticesDropped, c.verticesDropped);
+    EXPECT_EQ(m->faceCount, c.faces_);
+    EXPECT_EQ(boundaryEdges(m.get()), c.boundary);
+    EXPECT_EQ(countMeshDefects(m.get(), 0.0).nonManifoldVertices, 0);
+    const std::string summary = repairSummary(report, RepairParams{});
+    EXPECT_EQ(summary.find("stray") != std::string::npos, c.stray > 0) << summary;
+    if (c.stray > 0) {
+      // The tetrahedron is what is left, its vertices where they were.
+      const auto now = positions(m.get());
+      ASSERT_EQ(now.size(), kTetraPoints.size());
+      for (std::size_t i = 0; i < now.size(); ++i) EXPECT_TRUE(same(now[i], kTetraPoints[i])) << i;
+      EXPECT_NE(summary.find(", " + groupedNumber(c.stray) +
+                             (c.stray == 1 ? " stray face removed, " : " stray faces removed, ") +
+                             groupedNumber(c.verticesDropped) +
+                             (c.verticesDropped == 1 ? " unused vertex dropped, "
+                                                     : " unused vertices dropped, ")),
+                std::string::npos)
+          << summary;
+    }
+    EXPECT_MESH_SOUND(m.get());
+  }
+}
+
+TEST(RepairMesh, AcceptsHoleLimitsUpToTheStatedLimitOnly) {
+  struct Case {
+    int limit;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0, true}, {kMaxHoleEdgesLimit, true}, {-1, false}, {kMaxHoleEdgesLimit + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    PpdPtr m = sphereWithoutFaces(150, 150);
+    RepairReport report;
+    PpdPtr repaired;
+    std::string error;
+    EXPECT_EQ(repairMesh(m.get(), fillingHoles(c.limit), report, repaired, &error), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(report.holesClosed, c.limit > 0 ? 1 : 0);
+    } else {
+      EXPECT_FALSE(repaired);
+      EXPECT_EQ(error,
+                "the hole limit must be from 0 to 1,000,000 edges, not " + groupedNumber(c.limit));
+    }
   }
 }
 
@@ -408,7 +641,13 @@ TEST(RepairMesh, FillsOnlyHolesThatAreSmallAgainstTheirComponent) {
   const Case cases[] = {
       {"a flat 10x10 grid keeps its rim", [] { return test::makeGrid(10); }, fillingHoles(), 0, 1,
        40, "repair: nothing to repair (1 outer rim skipped)"},
+      {"a sheet of 10x10 vertices keeps its 36-edge rim at the largest limit",
+       [] { return test::makeGrid(9); }, fillingHoles(kMaxHoleEdgesLimit), 0, 1, 36,
+       "repair: nothing to repair (1 outer rim skipped)"},
       {"an open dome keeps its rim", openDome, fillingHoles(), 0, 1, 16,
+       "repair: nothing to repair (1 outer rim skipped)"},
+      {"an open dome keeps its 48-edge rim at the largest limit",
+       [] { return openDomeWithRim(48); }, fillingHoles(kMaxHoleEdgesLimit), 0, 1, 48,
        "repair: nothing to repair (1 outer rim skipped)"},
       {"a model-sized opening stays open at any limit", sphereWithoutItsTop, fillingHoles(1000), 0,
        1, 16, "repair: nothing to repair (1 outer rim skipped)"},
@@ -416,8 +655,10 @@ TEST(RepairMesh, FillsOnlyHolesThatAreSmallAgainstTheirComponent) {
        [] { return sphereWithoutFaces(150, 150); }, fillingHoles(), 1, 0, 0,
        "repair: 0 non-manifold vertices split, 0 components reoriented, 0 degenerate faces "
        "removed, 1 hole closed"},
-      {"plain repair fills no hole", [] { return sphereWithoutFaces(150, 150); }, RepairParams{}, 0,
-       0, 3, "repair: nothing to repair"},
+      // Mended: plain repair used to say "nothing to repair" and no more.
+      {"plain repair fills no hole and says it left it open (a deliberate mend)",
+       [] { return sphereWithoutFaces(150, 150); }, RepairParams{}, 0, 0, 3,
+       "repair: nothing to repair (1 boundary loop left open: hole filling off)"},
       {"a small dome's rim is judged against the dome, not the mesh",
        sphereWithAHoleBesideASmallDome, fillingHoles(), 1, 1, 16,
        "repair: 0 non-manifold vertices split, 0 components reoriented, 0 degenerate faces "
@@ -586,6 +827,38 @@ TEST(RepairTexts, SayWhatHoleFillingLeftOpenAndWhy) {
     report.outerRimsSkipped = c.rims;
     report.holesLeft = c.left;
     report.holesNotFilled = c.notFilled;
+    report.loopsLeftOpen = c.open;
+    EXPECT_EQ(repairSummary(report, RepairParams{}), c.text);
+  }
+}
+
+TEST(RepairTexts, NameSeamsStrayFacesDroppedVerticesAndOpenLoopsWhenThereAreAny) {
+  struct Case {
+    const char* name;
+    bool changed;
+    int cut, seam, stray, dropped, open;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a seam", true, 1, 3, 0, 0, 1,
+       "repair: 0 non-manifold vertices split, 0 components reoriented, 1 non-orientable "
+       "component cut along 3 edges, 0 degenerate faces removed, 0 holes closed (1 boundary loop "
+       "left open: hole filling off)"},
+      {"two seams, stray faces and dropped vertices", true, 2, 31, 499, 1, 0,
+       "repair: 0 non-manifold vertices split, 0 components reoriented, 2 non-orientable "
+       "components cut along 31 edges, 0 degenerate faces removed, 499 stray faces removed, 1 "
+       "unused vertex dropped, 0 holes closed"},
+      {"nothing changed, loops left open", false, 0, 0, 0, 0, 3,
+       "repair: nothing to repair (3 boundary loops left open: hole filling off)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepairReport report;
+    report.changed = c.changed;
+    report.nonOrientableComponentsCut = c.cut;
+    report.seamEdgesCut = c.seam;
+    report.strayFacesRemoved = c.stray;
+    report.verticesDropped = c.dropped;
     report.loopsLeftOpen = c.open;
     EXPECT_EQ(repairSummary(report, RepairParams{}), c.text);
   }
