@@ -83,10 +83,14 @@ const MeshFileType kFileTypes[] = {
      &readWorld},
     // A gzip-compressed world; its markers cannot be sniffed from the bytes.
     {".wrz", &readWithoutNotes<&readCompressedWorld>, nullptr, &readCompressedWorld},
-    {".obj", &readCommonMesh, &writeCommonFile},
-    {".ply", &readCommonMesh, &writeCommonFile},
-    {".off", &readCommonMesh, &writeCommonFile},
-    {".stl", &readCommonMesh, &writeCommonFile},
+    // What the common formats hold beside the surface (texture
+    // coordinates, normals, colours) is told as a note.
+    {".obj", &readWithoutNotes<&readCommonMesh>, &writeCommonFile, &readCommonMesh},
+    {".ply", &readWithoutNotes<&readCommonMesh>, &writeCommonFile, &readCommonMesh},
+    {".off", &readWithoutNotes<&readCommonMesh>, &writeCommonFile, &readCommonMesh},
+    {".stl", &readWithoutNotes<&readCommonMesh>, &writeCommonFile, &readCommonMesh},
+    {".gltf", &readWithoutNotes<&readCommonMesh>, &writeCommonFile, &readCommonMesh},
+    {".glb", &readWithoutNotes<&readCommonMesh>, &writeCommonFile, &readCommonMesh},
 };
 
 const MeshFileType* findType(const std::string& path, std::string* error) {

@@ -28,7 +28,8 @@ struct WriteOptions {
 [[nodiscard]] bool canCreateMeshFile(const std::string& path, std::string* error = nullptr);
 
 // `warning`, when given, receives what the reader left out, one note a line
-// (empty when nothing was); only VRML worlds give notes.
+// (empty when nothing was): what a VRML world's import skipped, or what an
+// OBJ, PLY, OFF, STL or glTF file holds that the mesh does not keep.
 [[nodiscard]] PpdPtr readMeshFile(const std::string& path, std::string* error = nullptr,
                                   std::string* warning = nullptr);
 [[nodiscard]] bool writeMeshFile(const std::string& path, const Ppd* ppd,

@@ -2,7 +2,10 @@
 // line by line. A face corner names a position ("7", "7/2", "7//4",
 // "7/2/4"); its texture and normal numbers never split a vertex, so the mesh
 // keeps the file's own vertex numbering. Every other statement (groups,
-// materials, normals, texture coordinates, lines, points) is skipped.
+// materials, normals, texture coordinates, lines, points) is skipped;
+// texture coordinates, normals, vertex colours and parameter-space vertices
+// are counted for the warning that they are not kept. The
+// writer is the reader's mirror: a "v" line per vertex, an "f" line per face.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/mesh_writing.h"
 #include "formats/polygon_soup.h"
 #include "formats/text_reader.h"
+#include "formats/text_writer.h"
 
 namespace quorvel {
 
@@ -44,6 +49,12 @@ class ObjReader {
   bool read(std::string* error) {
     const bool ok = readLines() && checkForwardReferences();
     if (!ok && error) *error = problem_;
+    if (ok) {
+      soup_->notKept.add(textureCoordinates_, "texture coordinate", "texture coordinates");
+      soup_->notKept.add(normals_, "normal", "normals");
+      soup_->notKept.add(colours_, "vertex colour", "vertex colours");
+      soup_->notKept.add(parameterVertices_, "parameter-space vertex", "parameter-space vertices");
+    }
     return ok;
   }
 
@@ -80,6 +91,12 @@ class ObjReader {
         if (!readVertex(words, number)) return false;
       } else if (words[0] == "f") {
         if (!readFace(words, number)) return false;
+      } else if (words[0] == "vt") {
+        ++textureCoordinates_;
+      } else if (words[0] == "vn") {
+        ++normals_;
+      } else if (words[0] == "vp") {
+        ++parameterVertices_;
       }
     }
     return true;
@@ -114,6 +131,7 @@ class ObjReader {
     }
     soup_->positions.insert(soup_->positions.end(), values, values + 3);
     ++vertexCount_;
+    if (numbers == 6) ++colours_;
     return true;
   }
 
@@ -199,6 +217,11 @@ class ObjReader {
   const std::string& data_;
   PolygonSoup* soup_;
   std::int64_t vertexCount_ = 0;
+  // What the mesh does not keep, for the warning.
+  std::int64_t textureCoordinates_ = 0;
+  std::int64_t normals_ = 0;
+  std::int64_t colours_ = 0;
+  std::int64_t parameterVertices_ = 0;
   std::vector<long> ringLines_;  // where each face was read, for messages
   std::string problem_;
 };
@@ -211,6 +234,37 @@ bool readObjSoup(const std::string& path, PolygonSoup* soup, std::string* error)
   *soup = PolygonSoup{};
   ObjReader reader(path, data, soup);
   return reader.read(error);
+}
+
+// One "v" line per vertex in list order, so the file keeps every vertex,
+// also those that share a position with another (welding them would change
+// the mesh: a seam would close, a sliver would lose its face). No material
+// file: the mesh has no material worth one.
+bool writeObjFile(const std::string& path, const WrittenMesh& mesh, std::string* error) {
+  SafeFileWriter file(path);
+  if (!openForWriting(file, path, error)) return false;
+  TextOutput out(file);
+  for (const Vertex* v : vertexList(mesh.mesh())) {
+    out.text("v ");
+    out.shortest(v->position.x);
+    out.character(' ');
+    out.shortest(v->position.y);
+    out.character(' ');
+    out.shortest(v->position.z);
+    out.character('\n');
+  }
+  std::vector<std::uint32_t> ring;
+  for (const Face* f : faceList(mesh.mesh())) {
+    mesh.ringOf(f, ring);
+    if (ring.size() < 3) continue;
+    out.character('f');
+    for (const std::uint32_t k : ring) {
+      out.character(' ');
+      out.integer(std::int64_t{k} + 1);
+    }
+    out.character('\n');
+  }
+  return commitText(out, file, path, error);
 }
 
 }  // namespace quorvel

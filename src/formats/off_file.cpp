@@ -2,7 +2,8 @@
 // prefixes, or no keyword at all), the counts, then one vertex per line and
 // one face per line, "#" starting a comment anywhere. Read strictly: the
 // declared counts are checked against the size of the file before anything
-// is allocated, and every number is checked where it is used.
+// is allocated, and every number is checked where it is used. Written files
+// keep the full double precision.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -11,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/mesh_writing.h"
 #include "formats/polygon_soup.h"
 #include "formats/text_reader.h"
+#include "formats/text_writer.h"
 
 namespace quorvel {
 
@@ -29,6 +32,10 @@ struct Layout {
   int dimension = 3;         // coordinates per vertex ("n" prefix: given after the keyword)
   bool homogeneous = false;  // "4": a weight follows the coordinates
   bool dimensionGiven = false;
+  // What follows the coordinates, by the keyword's prefixes ("STCNOFF").
+  bool textureCoordinates = false;
+  bool colours = false;
+  bool normals = false;
 };
 
 class OffReader {
@@ -42,6 +49,7 @@ class OffReader {
   bool read(std::string* error) {
     const bool ok = readHeader() && readVertices() && readFaces();
     if (!ok && error) *error = problem_;
+    if (ok) noteWhatIsNotKept();
     return ok;
   }
 
@@ -88,9 +96,18 @@ class OffReader {
     // Without a keyword the file starts with its counts.
     if (!isDigit(first[0]) || first.find("OFF") != std::string_view::npos) {
       std::size_t at = 0;
-      if (first.substr(at, 2) == "ST") at += 2;
-      if (first.substr(at, 1) == "C") ++at;
-      if (first.substr(at, 1) == "N") ++at;
+      if (first.substr(at, 2) == "ST") {
+        layout.textureCoordinates = true;
+        at += 2;
+      }
+      if (first.substr(at, 1) == "C") {
+        layout.colours = true;
+        ++at;
+      }
+      if (first.substr(at, 1) == "N") {
+        layout.normals = true;
+        ++at;
+      }
       if (first.substr(at, 1) == "4") {
         layout.homogeneous = true;
         ++at;
@@ -167,6 +184,20 @@ class OffReader {
     return true;
   }
 
+  // The prefixes name what the vertex lines carry; without them, numbers
+  // after the coordinates are told as such.
+  void noteWhatIsNotKept() {
+    if (vertexCount_ == 0) return;
+    if (layout_.textureCoordinates)
+      soup_->notKept.add(vertexCount_, "texture coordinate", "texture coordinates");
+    if (layout_.normals) soup_->notKept.add(vertexCount_, "normal", "normals");
+    if (layout_.colours) soup_->notKept.add(vertexCount_, "vertex colour", "vertex colours");
+    if (!layout_.textureCoordinates && !layout_.normals && !layout_.colours && linesWithMore_ > 0)
+      soup_->notKept.add("further numbers on " +
+                             counted(linesWithMore_, "vertex line", "vertex lines"),
+                         false);
+  }
+
   bool readVertices() {
     const int numbers = layout_.dimension + (layout_.homogeneous ? 1 : 0);
     soup_->positions.reserve(3 * static_cast<std::size_t>(vertexCount_));
@@ -179,6 +210,7 @@ class OffReader {
       if (static_cast<int>(words_.size()) < numbers)
         return fail(line_, "a vertex needs " + std::to_string(numbers) + " numbers, this one has " +
                                std::to_string(words_.size()));
+      if (static_cast<int>(words_.size()) > numbers) ++linesWithMore_;
       float values[4] = {0, 0, 0, 1};
       for (int k = 0; k < numbers; ++k) {
         float& value = k < layout_.dimension ? values[k] : values[3];
@@ -243,6 +275,7 @@ class OffReader {
   Layout layout_;
   std::int64_t vertexCount_ = 0;
   std::int64_t faceCount_ = 0;
+  std::int64_t linesWithMore_ = 0;  // vertex lines with numbers after the coordinates
   std::string problem_;
 };
 
@@ -254,6 +287,37 @@ bool readOffSoup(const std::string& path, PolygonSoup* soup, std::string* error)
   *soup = PolygonSoup{};
   OffReader reader(path, data, soup);
   return reader.read(error);
+}
+
+bool writeOffFile(const std::string& path, const WrittenMesh& mesh, std::string* error) {
+  SafeFileWriter file(path);
+  if (!openForWriting(file, path, error)) return false;
+  TextOutput out(file);
+  out.text("OFF\n");
+  out.integer(mesh.mesh()->vertexCount);
+  out.character(' ');
+  out.integer(mesh.faceCount());
+  out.text(" 0\n");
+  for (const Vertex* v : vertexList(mesh.mesh())) {
+    out.shortest(v->position.x);
+    out.character(' ');
+    out.shortest(v->position.y);
+    out.character(' ');
+    out.shortest(v->position.z);
+    out.character('\n');
+  }
+  std::vector<std::uint32_t> ring;
+  for (const Face* f : faceList(mesh.mesh())) {
+    mesh.ringOf(f, ring);
+    if (ring.size() < 3) continue;
+    out.integer(static_cast<std::int64_t>(ring.size()));
+    for (const std::uint32_t k : ring) {
+      out.character(' ');
+      out.integer(k);
+    }
+    out.character('\n');
+  }
+  return commitText(out, file, path, error);
 }
 
 }  // namespace quorvel

@@ -1,7 +1,7 @@
 // The PLY reader: a strict reader of ASCII and binary PLY 1.0 that checks
 // every declared count against the bytes left before it allocates or reads,
 // so that no crafted file can make it hang, read past its data or corrupt
-// memory (Assimp's PLY loader did all three).
+// memory (Assimp's PLY loader did all three); and the PLY writer.
 #include "formats/ply_file.h"
 
 #include <algorithm>
@@ -12,7 +12,11 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <initializer_list>
 #include <unordered_set>
+
+#include "formats/mesh_writing.h"
+#include "formats/text_writer.h"
 
 namespace quorvel {
 
@@ -144,6 +148,7 @@ class PlyReader {
   bool read(PolygonSoup* soup, std::string* error) {
     const bool ok = readHeader() && checkHeader() && readBody(soup);
     if (!ok && error) *error = problem_;
+    if (ok) noteWhatIsNotKept(soup);
     return ok;
   }
 
@@ -156,6 +161,50 @@ class PlyReader {
   bool failAtByte(std::size_t byte, const std::string& what) {
     problem_ = path_ + ": " + what + " (byte " + std::to_string(byte) + ")";
     return false;
+  }
+
+  // The vertex element's properties beyond x, y and z, by the names that
+  // writers give normals, colours and texture coordinates; any other is told
+  // by its own name (the first few of them).
+  void noteWhatIsNotKept(PolygonSoup* soup) const {
+    const Element& vertex = header_.elements[header_.vertexElement];
+    const auto isOneOf = [](const std::string& name, std::initializer_list<const char*> names) {
+      return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
+    };
+    bool textures = false, normals = false, colours = false;
+    std::vector<std::string> others;
+    for (const Property& p : vertex.properties) {
+      if (p.role != Role::kSkip) continue;
+      if (isOneOf(p.name, {"u", "v", "s", "t", "texture_u", "texture_v", "texture_s", "texture_t"}))
+        textures = true;
+      else if (isOneOf(p.name, {"nx", "ny", "nz", "normal_x", "normal_y", "normal_z"}))
+        normals = true;
+      else if (isOneOf(p.name, {"red", "green", "blue", "alpha", "r", "g", "b", "a",
+                                "diffuse_red", "diffuse_green", "diffuse_blue"}))
+        colours = true;
+      else
+        others.push_back(p.name);
+    }
+    const std::int64_t count = static_cast<std::int64_t>(vertex.count);
+    if (count == 0) return;
+    if (textures) soup->notKept.add(count, "texture coordinate", "texture coordinates");
+    if (normals) soup->notKept.add(count, "normal", "normals");
+    if (colours) soup->notKept.add(count, "vertex colour", "vertex colours");
+    if (others.empty()) return;
+    constexpr std::size_t kNamesShown = 3;
+    std::string names;
+    for (std::size_t k = 0; k < others.size() && k < kNamesShown; ++k) {
+      if (k > 0) names += k + 1 == std::min(others.size(), kNamesShown) &&
+                                  others.size() <= kNamesShown
+                              ? " and "
+                              : ", ";
+      names += shown(others[k]);
+    }
+    if (others.size() > kNamesShown)
+      names += " and " + std::to_string(others.size() - kNamesShown) + " more";
+    soup->notKept.add(counted(count, "value", "values") + " of the vertex propert" +
+                          (others.size() == 1 ? "y " : "ies ") + names,
+                      count == 1);
   }
 
   // --- header -----------------------------------------------------------------
@@ -560,6 +609,62 @@ PpdPtr readPly(const std::string& path, std::string* error) {
   PolygonSoup soup;
   if (!readPlySoup(path, &soup, error)) return nullptr;
   return buildSoupMesh(soup, path, error);
+}
+
+// Binary little-endian, the kind of file this program has always written:
+// float coordinates (what the readers keep) and each face's corners as a
+// one-byte count and 32-bit numbers. A face of more corners than the count
+// can say becomes the triangles splitRing makes of it, the triangles a
+// reader would make.
+bool writePlyFile(const std::string& path, const WrittenMesh& mesh, std::string* error) {
+  const Ppd* ppd = mesh.mesh();
+  std::vector<std::uint32_t> ring;
+  std::int64_t faces = 0;
+  for (const Face* f : faceList(ppd)) {
+    mesh.ringOf(f, ring);
+    if (ring.size() >= 3)
+      faces += ring.size() <= kPlyMaxCorners ? 1 : static_cast<std::int64_t>(ring.size()) - 2;
+  }
+  SafeFileWriter file(path);
+  if (!openForWriting(file, path, error)) return false;
+  TextOutput out(file);
+  out.text("ply\nformat binary_little_endian 1.0\nelement vertex ");
+  out.integer(ppd->vertexCount);
+  out.text("\nproperty float x\nproperty float y\nproperty float z\nelement face ");
+  out.integer(faces);
+  out.text("\nproperty list uchar int vertex_index\nend_header\n");
+
+  const std::vector<float>& positions = mesh.positions();
+  char record[12];
+  for (std::size_t k = 0; k < positions.size(); k += 3) {
+    for (int axis = 0; axis < 3; ++axis) storeLittleEndianFloat(positions[k + axis], record + 4 * axis);
+    out.text(std::string_view(record, 12));
+  }
+  std::vector<std::uint32_t> triangles;
+  const auto writeRing = [&](const std::uint32_t* corners, std::size_t count) {
+    char number[4];
+    out.character(static_cast<char>(count));
+    for (std::size_t k = 0; k < count; ++k) {
+      storeLittleEndian32(corners[k], number);
+      out.text(std::string_view(number, 4));
+    }
+  };
+  for (const Face* f : faceList(ppd)) {
+    mesh.ringOf(f, ring);
+    if (ring.size() < 3) continue;
+    if (ring.size() <= kPlyMaxCorners) {
+      writeRing(ring.data(), ring.size());
+      continue;
+    }
+    triangles.clear();
+    splitRing(positions.data(), ring.data(), static_cast<std::uint32_t>(ring.size()), triangles);
+    for (std::size_t t = 0; t < triangles.size(); t += 3) {
+      const std::uint32_t corners[3] = {ring[triangles[t]], ring[triangles[t + 1]],
+                                        ring[triangles[t + 2]]};
+      writeRing(corners, 3);
+    }
+  }
+  return commitText(out, file, path, error);
 }
 
 }  // namespace quorvel

@@ -210,6 +210,26 @@ PpdPtr buildSoupMesh(const PolygonSoup& soup, const std::string& path, std::stri
   return ppd;
 }
 
+std::string counted(std::int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void NotKept::add(std::int64_t count, const char* one, const char* many) {
+  if (count > 0) add(counted(count, one, many), count == 1);
+}
+
+std::string notKeptWarning(const std::string& path, const NotKept& notKept) {
+  const std::vector<NotKept::Item>& items = notKept.items;
+  if (items.empty()) return {};
+  std::string text = path + ": ";
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k > 0) text += k + 1 == items.size() ? " and " : ", ";
+    text += items[k].text;
+  }
+  const bool one = items.size() == 1 && items[0].singular;
+  return text + (one ? " is not kept" : " are not kept");
+}
+
 bool readRegularFile(const std::string& path, std::string* data, std::string* error) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {

@@ -13,6 +13,27 @@
 
 namespace quorvel {
 
+// What a file holds beside positions and polygons that the mesh does not
+// keep (texture coordinates, normals, colours, other per-vertex data), each
+// as the words of one warning: "747 texture coordinates".
+struct NotKept {
+  struct Item {
+    std::string text;
+    bool singular;  // "is not kept" rather than "are"
+  };
+  std::vector<Item> items;
+  // "<count> <one or many>"; nothing for a count of 0.
+  void add(std::int64_t count, const char* one, const char* many);
+  void add(std::string text, bool singular) { items.push_back({std::move(text), singular}); }
+};
+
+// "<path>: 747 texture coordinates and 762 normals are not kept", or empty
+// when nothing was left out.
+[[nodiscard]] std::string notKeptWarning(const std::string& path, const NotKept& notKept);
+
+// "<n> <one or many>".
+[[nodiscard]] std::string counted(std::int64_t n, const char* one, const char* many);
+
 // Positions and polygons as a file lists them.
 struct PolygonSoup {
   std::vector<float> positions;          // x, y, z of each vertex
@@ -22,6 +43,7 @@ struct PolygonSoup {
   // numbering; STL lists every triangle's own corners, which are welded by
   // their exact single-precision position (-0 and +0 are one).
   bool weldPositions = false;
+  NotKept notKept;
 };
 
 // The readers of the formats; each returns false with "<path>:<line>:

@@ -3,6 +3,7 @@
 // when its header starts with "solid" as many writers' do; any other file
 // starting with "solid" is read as text, a stray zero byte or not. STL
 // lists each triangle's own corners, so the mesh welds them by position.
+// Written files are binary.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,8 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "formats/mesh_writing.h"
 #include "formats/polygon_soup.h"
 #include "formats/text_reader.h"
+#include "formats/text_writer.h"
 
 namespace quorvel {
 
@@ -64,9 +67,13 @@ bool readBinary(const std::string& path, const std::string& data, PolygonSoup* s
     return false;
   }
   soup->positions.reserve(9 * triangles);
+  std::int64_t attributes = 0;
   for (std::uint64_t t = 0; t < triangles; ++t) {
-    // The normal (first 12 bytes) and the attribute word are not needed.
+    // The normal (first 12 bytes) is not needed: faces get their own. The
+    // attribute word is 0 by the format's rule; some programs keep a
+    // triangle's colour there, which the mesh does not keep.
     const std::size_t record = kHeaderBytes + t * kTriangleBytes;
+    if (data[record + 48] != 0 || data[record + 49] != 0) ++attributes;
     for (int k = 0; k < 9; ++k) {
       const std::size_t at = record + 12 + 4 * k;
       const float value = littleEndianFloat(data.data() + at);
@@ -80,6 +87,8 @@ bool readBinary(const std::string& path, const std::string& data, PolygonSoup* s
       soup->positions.push_back(value);
     }
   }
+  soup->notKept.add(attributes, "triangle's attribute word (a colour, in some programs)",
+                    "triangles' attribute words (colours, in some programs)");
   return true;
 }
 
@@ -275,6 +284,68 @@ bool readStlSoup(const std::string& path, PolygonSoup* soup, std::string* error)
   for (std::size_t k = 0; k < corners; ++k) soup->corners[k] = static_cast<std::uint32_t>(k);
   soup->ringSizes.assign(corners / 3, 3);
   return true;
+}
+
+namespace {
+
+// The unit normal of a triangle by the right-hand rule, worked out in double
+// from the single-precision corners the file holds; zero for a triangle
+// without area.
+void unitNormal(const float* a, const float* b, const float* c, float* normal) {
+  const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+  const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+  const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                       u[0] * v[1] - u[1] * v[0]};
+  const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  for (int k = 0; k < 3; ++k)
+    normal[k] = length > 0 && std::isfinite(length) ? static_cast<float>(n[k] / length) : 0.0f;
+}
+
+}  // namespace
+
+// Every face becomes the triangles splitRing makes of it (the triangles a
+// reader of the polygon would make). The header must not start with
+// "solid", which would tell some readers that the file is text.
+bool writeStlFile(const std::string& path, const WrittenMesh& mesh, std::string* error) {
+  const Ppd* ppd = mesh.mesh();
+  std::vector<std::uint32_t> ring;
+  std::uint64_t triangleCount = 0;
+  for (const Face* f : faceList(ppd)) {
+    mesh.ringOf(f, ring);
+    if (ring.size() >= 3) triangleCount += ring.size() - 2;
+  }
+  if (triangleCount > kMaxTriangles) {
+    if (error) *error = "cannot write " + path + ": more triangles than an STL file can hold";
+    return false;
+  }
+  SafeFileWriter file(path);
+  if (!openForWriting(file, path, error)) return false;
+  TextOutput out(file);
+  char header[kHeaderBytes] = "binary STL";
+  storeLittleEndian32(static_cast<std::uint32_t>(triangleCount), header + 80);
+  out.text(std::string_view(header, kHeaderBytes));
+
+  const float* positions = mesh.positions().data();
+  std::vector<std::uint32_t> triangles;
+  char record[kTriangleBytes] = {};  // the attribute word stays 0
+  for (const Face* f : faceList(ppd)) {
+    mesh.ringOf(f, ring);
+    if (ring.size() < 3) continue;
+    triangles.clear();
+    splitRing(positions, ring.data(), static_cast<std::uint32_t>(ring.size()), triangles);
+    for (std::size_t t = 0; t < triangles.size(); t += 3) {
+      const float* corners[3];
+      for (int k = 0; k < 3; ++k) corners[k] = positions + 3 * std::size_t{ring[triangles[t + k]]};
+      float normal[3];
+      unitNormal(corners[0], corners[1], corners[2], normal);
+      for (int axis = 0; axis < 3; ++axis) storeLittleEndianFloat(normal[axis], record + 4 * axis);
+      for (int k = 0; k < 3; ++k)
+        for (int axis = 0; axis < 3; ++axis)
+          storeLittleEndianFloat(corners[k][axis], record + 12 + 12 * k + 4 * axis);
+      out.text(std::string_view(record, kTriangleBytes));
+    }
+  }
+  return commitText(out, file, path, error);
 }
 
 }  // namespace quorvel

@@ -22,6 +22,12 @@ void TextOutput::number(double value) {
   used_ = static_cast<std::size_t>(formatG(value, buffer_ + used_) - buffer_);
 }
 
+void TextOutput::shortest(double value) {
+  if (kCapacity - used_ < kNumberRoom) flush();
+  used_ = static_cast<std::size_t>(
+      std::to_chars(buffer_ + used_, buffer_ + kCapacity, value).ptr - buffer_);
+}
+
 void TextOutput::flush() {
   if (used_ == 0) return;
   file_.write(buffer_, used_);

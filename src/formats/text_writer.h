@@ -1,10 +1,12 @@
-// Buffered text output for the mesh writers: numbers are formatted with
+// Buffered output for the mesh writers (text, and the bytes of binary
+// records through text()): numbers are formatted with
 // std::to_chars into a local buffer that goes to a SafeFileWriter in large
 // pieces, so writing a million-face mesh makes no call per number.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -33,7 +35,8 @@ class TextOutput {
         return;
       }
     }
-    for (char c : s) buffer_[used_++] = c;
+    std::memcpy(buffer_ + used_, s.data(), s.size());
+    used_ += s.size();
   }
   void character(char c) {
     if (used_ == kCapacity) flush();
@@ -41,6 +44,8 @@ class TextOutput {
   }
   void integer(std::int64_t value);  // "%d"
   void number(double value);         // "%g"
+  // The shortest text that reads back as the same double ("0.1", "1e+300").
+  void shortest(double value);
   void flush();
 
  private:

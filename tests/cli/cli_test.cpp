@@ -570,7 +570,8 @@ TEST(QuorvelConvertOutOfMemory, ExitsWithFiveWhenWritingRunsOutOfMemory) {
   const std::string in = testFile("cli_grid100.smf");
   ASSERT_TRUE(writeSmf(in, test::makeGrid(100).get()));
   const std::string folder = emptyFolder("writing");
-  const std::string out = folder + "/refined.stl";
+  // glTF goes through Assimp, which builds the whole file in memory.
+  const std::string out = folder + "/refined.glb";
   const ProgramRun r =
       convert({in, out, "--levels", "3", "--threads", "1", "--quiet"}, addressLimit(limit));
   EXPECT_EQ(r.status, 5) << r.err;

@@ -182,14 +182,13 @@ TEST_P(CorpusRun, ReadsConvertsRefinesAndWritesEveryFormatSoundly) {
     ASSERT_TRUE(back) << written << ": " << error;
     EXPECT_SOUND_AFTER(back.get(), std::string("writing and reading back ") + ext);
     const std::string e = ext;
-    if (e == ".ppd" || e == ".smf" || e == ".wrl" || e == ".ply" || e == ".off") {
+    if (e != ".stl") {
       EXPECT_EQ(back->faceCount, finest->faceCount) << ext;
       EXPECT_EQ(back->vertexCount, finest->vertexCount) << ext;
     } else {
-      // OBJ (Assimp's exporter writes one "v" line per distinct position)
-      // and STL hold positions, not vertices: vertices at one
-      // single-precision position are one when read back, and a triangle
-      // left with two corners on one of them is dropped.
+      // STL holds positions, not vertices: vertices at one single-precision
+      // position are one when read back, and a triangle left with two
+      // corners on one of them is dropped.
       EXPECT_EQ(back->faceCount, welded.faces) << ext;
       EXPECT_EQ(back->vertexCount, welded.vertices) << ext;
     }

@@ -161,7 +161,7 @@ struct UnwritableCase {
 };
 
 TEST(WriteCommonMesh, RefusesMeshesItsReadersWouldRefuseAndSaysWhy) {
-  // A triangle whose third vertex sits where the second is: OBJ and STL hold
+  // A triangle whose third vertex sits where the second is: STL holds
   // positions, so it would be written with a repeated corner.
   const std::vector<Vector3> sliver = {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}};
   UnwritableCase cases[] = {
@@ -176,7 +176,7 @@ TEST(WriteCommonMesh, RefusesMeshesItsReadersWouldRefuseAndSaysWhy) {
        "vertex 3 has a coordinate beyond single precision, which the file cannot hold"},
       {"sliver",
        test::makeMesh(sliver, {{0, 1, 2}}),
-       {".obj", ".stl"},
+       {".stl"},
        "every face has two corners at one position, so the file would hold no faces"},
   };
   for (UnwritableCase& c : cases) {
@@ -189,8 +189,8 @@ TEST(WriteCommonMesh, RefusesMeshesItsReadersWouldRefuseAndSaysWhy) {
       EXPECT_EQ(readFileText(path), "a good file\n") << c.name << ext;
     }
   }
-  // PLY and OFF number vertices, so the sliver is written and reads back.
-  for (const char* ext : {".ply", ".off"}) {
+  // OBJ, PLY and OFF number vertices, so the sliver is written and reads back.
+  for (const char* ext : {".obj", ".ply", ".off"}) {
     const std::string path = outputPath(std::string("common_sliver") + ext);
     PpdPtr mesh = test::makeMesh(sliver, {{0, 1, 2}});
     std::string error;
