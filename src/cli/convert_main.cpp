@@ -1,13 +1,18 @@
 // quorvel-convert: reads a mesh file, optionally converts it into a Loop
 // control mesh (by vertex count or L2 percentage) and refines it, writes it
 // in the type its output name asks for, and prints a summary. Options are
-// rows of one table, so that adding one is a single entry.
+// rows of one table, so that adding one is a single entry. "-" as IN or OUT
+// stands for standard input or output, through temporary files that the
+// ordinary readers and writers use.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +30,7 @@
 #include "model/parallel.h"
 #include "model/safe_file.h"
 #include "model/topology.h"
+#include "quorvel/version.h"
 #include "refit/refit.h"
 #include "repair/repair.h"
 #include "subdiv/subdivision.h"
@@ -42,15 +48,24 @@ constexpr int kExitUnwritableOutput = 4;
 constexpr int kExitOutOfMemory = 5;
 constexpr int kExitNoDistance = 6;  // a surface without area to measure
 
-enum class Target { kNone, kVertices, kL2Percent, kMaxDistance };
+enum class Target { kNone, kVertices, kFaces, kRatio, kL2Percent, kMaxDistance };
 enum class Marker { kAutomatic, kPolygon, kSubdivision };
 
+// The name that stands for standard input or output, as IN, OUT or the
+// --report-json file.
+const char* const kStandardStream = "-";
+
 struct Options {
-  std::string input;
-  std::string output;
+  std::string input;      // the file read: IN, or the temporary that holds standard input
+  std::string output;     // the file written: OUT, or the temporary copied to standard output
+  std::string inputName;  // IN as given, for the report
   bool help = false;
+  bool version = false;
+  std::string format;  // with "-" as IN or OUT: the extension it stands for ("obj")
   Target target = Target::kNone;
   int vertices = 0;
+  int faces = 0;
+  double ratio = 0.0;
   double l2Percent = 0.0;
   double maxDistance = 0.0;
   int levels = 0;
@@ -90,7 +105,11 @@ bool parseReal(const char* text, double& out) {
 
 bool setTarget(Options& options, Target target, std::string& error) {
   if (options.target != Target::kNone && options.target != target) {
-    if (options.target == Target::kMaxDistance || target == Target::kMaxDistance)
+    // The older targets keep the messages they always gave.
+    const auto isCount = [](Target t) { return t == Target::kFaces || t == Target::kRatio; };
+    if (isCount(options.target) || isCount(target))
+      error = "give only one of --vertices, --faces, --ratio, --l2 and --max-distance";
+    else if (options.target == Target::kMaxDistance || target == Target::kMaxDistance)
       error = "give only one of --vertices, --l2 and --max-distance";
     else
       error = "give either --vertices or --l2, not both";
@@ -114,6 +133,16 @@ const OptionSpec kOptionTable[] = {
        options.help = true;
        return true;
      }},
+    {"-h", nullptr, "the same as --help",
+     [](Options& options, const char*, std::string&) {
+       options.help = true;
+       return true;
+     }},
+    {"--version", nullptr, "print the version and exit",
+     [](Options& options, const char*, std::string&) {
+       options.version = true;
+       return true;
+     }},
     {"--vertices", "N", "convert to a control mesh of at most N vertices",
      [](Options& options, const char* value, std::string& error) {
        if (!parseInt(value, 0, 2147483647L, options.vertices)) {
@@ -121,6 +150,24 @@ const OptionSpec kOptionTable[] = {
          return false;
        }
        return setTarget(options, Target::kVertices, error);
+     }},
+    {"--faces", "N", "convert to a control mesh of at most N faces",
+     [](Options& options, const char* value, std::string& error) {
+       if (!parseInt(value, 0, 2147483647L, options.faces)) {
+         error = std::string("--faces needs a whole number of at least 0, not ") + value;
+         return false;
+       }
+       return setTarget(options, Target::kFaces, error);
+     }},
+    {"--ratio", "R",
+     "convert to a control mesh of the fraction R (above 0, at most 1) of IN's vertices, "
+     "rounded up",
+     [](Options& options, const char* value, std::string& error) {
+       if (!parseReal(value, options.ratio) || !(options.ratio > 0.0 && options.ratio <= 1.0)) {
+         error = std::string("--ratio needs a number above 0 and at most 1, not ") + value;
+         return false;
+       }
+       return setTarget(options, Target::kRatio, error);
      }},
     {"--l2", "P",
      "convert until the next collapse's weighted error reaches P (not a distance: see above)",
@@ -264,6 +311,17 @@ const OptionSpec kOptionTable[] = {
        options.limit = true;
        return true;
      }},
+    {"--format", "EXT", "the file type of a - given as IN or OUT (obj, ply, stl, ...)",
+     [](Options& options, const char* value, std::string& error) {
+       std::string type = value;
+       if (!type.empty() && type[0] == '.') type.erase(0, 1);
+       if (type.empty() || type.find_first_of("./") != std::string::npos) {
+         error = std::string("--format needs a file type such as obj or ply, not ") + value;
+         return false;
+       }
+       options.format = meshFileExtension("-." + type).substr(1);
+       return true;
+     }},
 };
 
 // A value name in brackets ("[H]") marks a value that may be left out.
@@ -290,6 +348,8 @@ void printUsage(std::FILE* out) {
                "                       [--repair] [--fill-holes [H]] [--scan-rules] [--report]\n"
                "                       [--report-json FILE]"
                " [--samples N] [--threads T] [--refit [K]] [--best]\n"
+               "                       [--faces N | --ratio R] [--format EXT]\n"
+               "       quorvel-convert --version | --help | -h\n"
                "Reads the mesh file IN, converts it into the control mesh of a Loop\n"
                "subdivision surface when a target is given, refines it K levels when asked,\n"
                "and writes it to OUT; the file types follow the extensions (.ppd, .smf,\n"
@@ -307,6 +367,10 @@ void printUsage(std::FILE* out) {
                "from the input use --report: the two-sided RMS and the sampled Hausdorff\n"
                "distance between IN and the result's K-level Loop surface, in percent of\n"
                "IN's bbox diagonal.\n"
+               "IN or OUT may be - for standard input or output, with --format EXT naming\n"
+               "the type (for both when both are -). When OUT or the --report-json file is\n"
+               "-, standard output holds that alone and what the tool prints otherwise goes\n"
+               "to standard error.\n"
                "options:\n");
   for (const OptionSpec& spec : kOptionTable) {
     std::string left = spec.name;
@@ -319,6 +383,35 @@ void printUsage(std::FILE* out) {
                "             5 out of memory while reading, splitting, converting, refining,\n"
                "               refitting, measuring or writing,\n"
                "             6 a distance not measurable (a surface without area)\n");
+}
+
+// "-" as IN or OUT needs --format, and --format is for nothing else; the
+// type must be one the reader or writer concerned knows. Standard output
+// takes one thing: the mesh or the report.
+bool checkStandardStreams(const Options& options, std::string& error) {
+  const bool fromInput = options.input == kStandardStream;
+  const bool toOutput = options.output == kStandardStream;
+  if (toOutput && options.reportJson == kStandardStream) {
+    error = "standard output takes the mesh or the --report-json figures, not both";
+    return false;
+  }
+  if (options.format.empty()) {
+    if (!fromInput && !toOutput) return true;
+    error = "- as IN or OUT needs --format EXT (obj, ply, stl, ...)";
+    return false;
+  }
+  if (!fromInput && !toOutput) {
+    error = "--format is for - as IN or OUT; a file's type follows its extension";
+    return false;
+  }
+  const std::string typed = "-." + options.format;
+  std::string why;
+  if ((fromInput && !canReadMeshFile(typed, &why)) ||
+      (toOutput && !canWriteMeshFile(typed, &why))) {
+    error = "--format " + options.format + ": " + why;
+    return false;
+  }
+  return true;
 }
 
 // Options may come anywhere; "--name=value" and "--name value" both work,
@@ -367,7 +460,7 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
     }
     if (!spec->apply(options, hasValue ? value.c_str() : nullptr, error)) return false;
   }
-  if (options.help) return true;
+  if (options.help || options.version) return true;
   if (options.refit && options.target == Target::kNone) {
     error = "--refit and --best need a conversion (--vertices, --l2 or --max-distance)";
     return false;
@@ -382,16 +475,173 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
   }
   options.input = files[0];
   options.output = files[1];
+  options.inputName = options.input;
+  return checkStandardStreams(options, error);
+}
+
+// ---- Standard input and output ---------------------------------------------
+
+// Where the summaries and figures go: standard output, or standard error
+// when standard output carries the mesh or the report, so that those bytes
+// are alone there.
+std::FILE* messages = stdout;
+
+[[gnu::format(printf, 1, 2)]] void say(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(messages, format, arguments);
+  va_end(arguments);
+}
+
+// The temporary files that stand for standard input and output, in $TMPDIR
+// (or /tmp). They are removed when the run ends, however it ends: by a
+// return, or by a signal that would end the process (the handler removes
+// them and lets the signal end it as before).
+struct StreamFile {
+  char path[4096] = "";  // empty while there is none; plain bytes for the signal handler
+  const char* shownAs = "";
+};
+StreamFile standardInputFile{"", "standard input"};
+StreamFile standardOutputFile{"", "standard output"};
+
+void removeStreamFiles() {
+  for (StreamFile* file : {&standardInputFile, &standardOutputFile}) {
+    if (file->path[0] != '\0') ::unlink(file->path);
+    file->path[0] = '\0';
+  }
+}
+
+extern "C" void removeStreamFilesAndDie(int signal) {
+  for (const StreamFile* file : {&standardInputFile, &standardOutputFile})
+    if (file->path[0] != '\0') ::unlink(file->path);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// Makes an empty temporary file of the type `extension` ("obj"); false with
+// `error` set when $TMPDIR takes none.
+bool makeStreamFile(StreamFile& file, const std::string& extension, std::string& error) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path =
+      std::string(folder && *folder ? folder : "/tmp") + "/quorvel-convert-XXXXXX." + extension;
+  if (path.size() >= sizeof file.path) {
+    error = "cannot make a temporary file for " + std::string(file.shownAs) + ": " +
+            std::strerror(ENAMETOOLONG);
+    return false;
+  }
+  // The handler is in place before the file exists, so that no signal
+  // leaves it behind.
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE})
+    if (std::signal(signal, removeStreamFilesAndDie) == SIG_IGN) std::signal(signal, SIG_IGN);
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  const int fd = ::mkstemps(name.data(), static_cast<int>(extension.size() + 1));
+  if (fd < 0) {
+    error = "cannot make a temporary file for " + std::string(file.shownAs) + " in " +
+            path.substr(0, path.rfind('/')) + ": " + std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  std::memcpy(file.path, name.data(), name.size());
   return true;
+}
+
+// A message with each temporary's name replaced by what it stands for
+// ("standard input:3: vertex number 7 is outside 1..2").
+std::string shown(std::string text) {
+  for (const StreamFile* file : {&standardInputFile, &standardOutputFile}) {
+    const std::size_t length = std::strlen(file->path);
+    if (length == 0) continue;
+    for (std::size_t at = text.find(file->path); at != std::string::npos;
+         at = text.find(file->path, at))
+      text.replace(at, length, file->shownAs);
+  }
+  return text;
+}
+
+// Copies everything from one open file to another. On a failure, says
+// which side failed and why (an errno code).
+struct CopyFailure {
+  bool reading = false;
+  int code = 0;
+};
+
+bool copyAll(int from, int to, CopyFailure& failure) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      failure = {true, errno};
+      return false;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        failure = {false, errno};
+        return false;
+      }
+      done += put;
+    }
+  }
+}
+
+// Standard input into its temporary file, for the reader; false with
+// `error` set. A read failure is told as standard input's, a write failure
+// as the temporary's (a full $TMPDIR, say).
+bool takeStandardInput(std::string& error) {
+  const std::string temporary = standardInputFile.path;
+  const int to = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (to < 0) {
+    error = "cannot write " + temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  CopyFailure failure;
+  bool copied = copyAll(STDIN_FILENO, to, failure);
+  if (::close(to) != 0 && copied) {
+    failure = {false, errno};
+    copied = false;
+  }
+  if (copied) return true;
+  error = failure.reading
+              ? "cannot read standard input: " + std::string(std::strerror(failure.code))
+              : "cannot write " + temporary + ": " + std::strerror(failure.code);
+  return false;
+}
+
+// The bytes of the file `path` onto standard output; false with `error` set.
+bool copyToStandardOutput(const std::string& path, std::string& error) {
+  const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  CopyFailure failure;
+  const bool copied = copyAll(from, STDOUT_FILENO, failure);
+  ::close(from);
+  if (copied) return true;
+  error = failure.reading
+              ? "cannot read " + path + ": " + std::strerror(failure.code)
+              : "cannot write standard output: " + std::string(std::strerror(failure.code));
+  return false;
+}
+
+bool writeToStandardOutput(const std::string& text, std::string& error) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+    return true;
+  error = "cannot write standard output: " + std::string(std::strerror(errno));
+  return false;
 }
 
 void printSummary(const char* what, const Ppd* ppd) {
   int boundaryEdges = 0;
   for (const Edge* e : edgeList(ppd))
     if (e->boundary != 0) ++boundaryEdges;
-  if (what) std::printf("%s: ", what);
-  std::printf("vertices %d, faces %d, edges %d, boundary edges %d, bbox diagonal %g\n",
-              ppd->vertexCount, ppd->faceCount, ppd->edgeCount, boundaryEdges, ppd->bboxDiagonal);
+  if (what) say("%s: ", what);
+  say("vertices %d, faces %d, edges %d, boundary edges %d, bbox diagonal %g\n", ppd->vertexCount,
+      ppd->faceCount, ppd->edgeCount, boundaryEdges, ppd->bboxDiagonal);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -457,7 +707,7 @@ std::string aboutGigabytes(double bytes) {
 
 int fail(int status, const std::string& message) {
   std::fflush(stdout);
-  std::fprintf(stderr, "quorvel-convert: %s\n", message.c_str());
+  std::fprintf(stderr, "quorvel-convert: %s\n", shown(message).c_str());
   return status;
 }
 
@@ -499,7 +749,7 @@ void printWarnings(const std::string& warning) {
   while (start <= warning.size()) {
     std::size_t end = warning.find('\n', start);
     if (end == std::string::npos) end = warning.size();
-    std::fprintf(stderr, "warning: %s\n", warning.substr(start, end - start).c_str());
+    std::fprintf(stderr, "warning: %s\n", shown(warning.substr(start, end - start)).c_str());
     start = end + 1;
   }
 }
@@ -541,14 +791,12 @@ const char* stopName(StopReason reason) {
 
 void printFit(const ReportFacts& facts, std::int64_t samplesPerSide) {
   const FitResult& fit = facts.fit;
-  std::printf(
-      "fit: %d-level surface of %lld triangles against the input's %lld, %lld samples "
+  say("fit: %d-level surface of %lld triangles against the input's %lld, %lld samples "
       "each, %d threads\n",
       facts.levels, static_cast<long long>(fit.surfaceTriangles),
       static_cast<long long>(fit.inputTriangles), static_cast<long long>(samplesPerSide),
       fit.threads);
-  std::printf(
-      "fit: rms %g %%, hausdorff %g %% of the input's bbox diagonal %g "
+  say("fit: rms %g %%, hausdorff %g %% of the input's bbox diagonal %g "
       "(input to surface rms %g %%, max %g %%; surface to input rms %g %%, max %g %%) "
       "in %.3f s\n",
       fit.rms, fit.hausdorff, fit.bboxDiagonal, fit.inputToSurface.rms, fit.inputToSurface.max,
@@ -557,20 +805,19 @@ void printFit(const ReportFacts& facts, std::int64_t samplesPerSide) {
 
 void printSearch(const DistanceSearch& search, double bound) {
   if (search.met) {
-    std::printf("max distance %g %%: %d vertices are within it (rms %g %%)", bound, search.vertices,
-                search.fit.rms);
+    say("max distance %g %%: %d vertices are within it (rms %g %%)", bound, search.vertices,
+        search.fit.rms);
     if (search.failedVertices > 0)
-      std::printf(", %d are not (rms %g %%)", search.failedVertices, search.failedRms);
+      say(", %d are not (rms %g %%)", search.failedVertices, search.failedRms);
     else
-      std::printf(", and no fewer can be reached");
+      say(", and no fewer can be reached");
   } else {
-    std::printf(
-        "max distance %g %%: not met by any vertex count; the input's own %d vertices "
+    say("max distance %g %%: not met by any vertex count; the input's own %d vertices "
         "give rms %g %%",
         bound, search.vertices, search.fit.rms);
   }
-  std::printf("; %d conversions, %zu surfaces measured in %.3f s\n", search.passes,
-              search.probes.size(), search.seconds);
+  say("; %d conversions, %zu surfaces measured in %.3f s\n", search.passes, search.probes.size(),
+      search.seconds);
 }
 
 // The length of the well-formed UTF-8 character at `at` (1 to 4 bytes), or
@@ -646,11 +893,17 @@ std::string jsonDirection(const FitDirection& d) {
          ", \"samples\": " + std::to_string(d.samples) + "}";
 }
 
+// The report's layout: raised when a field is renamed, dropped or changes
+// its meaning, so that a reader can tell; a field added keeps it.
+constexpr int kReportSchema = 1;
+
 std::string reportJson(const Options& options, const ReportFacts& facts,
                        std::int64_t samplesPerSide, std::uint64_t seed) {
   const FitResult& fit = facts.fit;
   std::string j = "{\n";
-  j += "  \"input\": {\"file\": " + jsonString(options.input) +
+  j += "  \"tool\": \"quorvel-convert\", \"version\": " + jsonString(QUORVEL_VERSION_STRING) +
+       ", \"schema\": " + std::to_string(kReportSchema) + ",\n";
+  j += "  \"input\": {\"file\": " + jsonString(options.inputName) +
        ", \"vertices\": " + std::to_string(facts.inputVertices) +
        ", \"faces\": " + std::to_string(facts.inputFaces) +
        ", \"triangles\": " + std::to_string(fit.inputTriangles) +
@@ -751,8 +1004,15 @@ int checkOutputs(RunState& run) {
   clearAllocationWatch();
   if (!canCreateMeshFile(options.output, &run.error))
     return writeFailure(options.output, run.error);
-  if (!options.reportJson.empty() && !SafeFileWriter::canWrite(options.reportJson, &run.error))
+  if (!options.reportJson.empty() && options.reportJson != kStandardStream &&
+      !SafeFileWriter::canWrite(options.reportJson, &run.error))
     return writeFailure(options.reportJson, run.error);
+  return kExitOk;
+}
+
+int readStandardInput(RunState& run) {
+  if (run.options.inputName != kStandardStream) return kExitOk;
+  if (!takeStandardInput(run.error)) return fail(kExitUnreadableInput, run.error);
   return kExitOk;
 }
 
@@ -824,7 +1084,7 @@ int repairInput(RunState& run) {
                                                                      : kExitUnreadableInput,
                 options.input + ": " + run.error);
   if (repaired) run.ppd = std::move(repaired);
-  std::printf("%s (%.3f s)\n", repairSummary(report, options.repairParams).c_str(), report.seconds);
+  say("%s (%.3f s)\n", repairSummary(report, options.repairParams).c_str(), report.seconds);
   if (report.changed) printSummary("repaired", run.ppd.get());
   // Every face was degenerate: what is left is no model to convert or write.
   if (run.ppd->faceCount == 0)
@@ -845,6 +1105,12 @@ ConvertParams conversionRules(const Options& options) {
 int chooseVertexTarget(RunState& run) {
   const Options& options = run.options;
   run.vertexTarget = options.vertices;
+  if (options.target == Target::kRatio) {
+    // Of the vertices read, as the library's ratio counts them.
+    const int read = run.facts.inputVertices;
+    run.vertexTarget = static_cast<int>(std::ceil(options.ratio * static_cast<double>(read)));
+    say("ratio %g: converting to %d of %d vertices\n", options.ratio, run.vertexTarget, read);
+  }
   if (options.target != Target::kMaxDistance) return kExitOk;
   if (!findFewestVerticesWithin(run.ppd.get(), *run.reference, options.maxDistance, run.fitLevels,
                                 conversionRules(options), &run.search, &run.error))
@@ -853,6 +1119,19 @@ int chooseVertexTarget(RunState& run) {
   run.facts.search = &run.search;
   run.vertexTarget = run.search.vertices;
   return kExitOk;
+}
+
+// Whether a conversion to a count ended above it.
+bool stoppedShort(const Options& options, int vertexTarget, const Ppd* ppd) {
+  switch (options.target) {
+    case Target::kVertices:
+    case Target::kRatio:
+      return ppd->vertexCount > vertexTarget;
+    case Target::kFaces:
+      return ppd->faceCount > options.faces;
+    default:
+      return false;
+  }
 }
 
 // Converts the mesh in place under the progress bar and tells what it
@@ -872,10 +1151,13 @@ int convertMesh(RunState& run) {
   StopReason reason = StopReason::kTarget;
   observer.stopReason = &reason;
   const Clock::time_point start = Clock::now();
-  const ConvertOutcome outcome =
-      options.target == Target::kL2Percent
-          ? convertToL2Percent(ppd, options.l2Percent, params, &observer)
-          : convertToVertexCount(ppd, run.vertexTarget, params, &observer);
+  ConvertOutcome outcome;
+  if (options.target == Target::kL2Percent)
+    outcome = convertToL2Percent(ppd, options.l2Percent, params, &observer);
+  else if (options.target == Target::kFaces)
+    outcome = convertToFaceCount(ppd, options.faces, params, &observer);
+  else
+    outcome = convertToVertexCount(ppd, run.vertexTarget, params, &observer);
   if (outcome == ConvertOutcome::kOutOfMemory) {
     bar.finish();
     return fail(kExitOutOfMemory,
@@ -888,17 +1170,16 @@ int convertMesh(RunState& run) {
   ppd->kind = kKindSubdivisionSurface;
   const int collapses = before - ppd->vertexCount;
   printSummary("converted", ppd);
-  std::printf("l2 %g %%, %d collapses in %.3f s (%.0f collapses/s)\n", ppd->l2Percent, collapses,
-              seconds, seconds > 0.0 ? collapses / seconds : 0.0);
+  say("l2 %g %%, %d collapses in %.3f s (%.0f collapses/s)\n", ppd->l2Percent, collapses, seconds,
+      seconds > 0.0 ? collapses / seconds : 0.0);
   run.facts.stop = options.scanRules ? reason : std::optional<StopReason>();
   if (finished && reason == StopReason::kTailCost) {
-    std::printf("%s\n", tailStopText(ppd->vertexCount, params.tailCostRatio).c_str());
-  } else if (finished && options.target == Target::kVertices &&
-             ppd->vertexCount > run.vertexTarget) {
+    say("%s\n", tailStopText(ppd->vertexCount, params.tailCostRatio).c_str());
+  } else if (finished && stoppedShort(options, run.vertexTarget, ppd)) {
     const MeshDefects defects = countMeshDefects(ppd, params.minTriangleQuality);
     const bool mendable = defects.nonManifoldVertices + defects.slivers + defects.holes > 0;
-    std::printf("%s%s\n", stopReason(ppd->vertexCount, defects).c_str(),
-                !options.repair && mendable ? "; --repair may go further" : "");
+    say("%s%s\n", stopReason(ppd->vertexCount, defects).c_str(),
+        !options.repair && mendable ? "; --repair may go further" : "");
   }
   return kExitOk;
 }
@@ -915,11 +1196,10 @@ int refitMesh(RunState& run) {
   if (!refitControlMesh(run.ppd.get(), run.refitInput.get(), settings, &report, &run.error))
     return fail(fitFailureStatus(run.error), run.error);
   run.refitInput.reset();
-  std::printf("refit: %d iterations, rms %g -> %g %% (input samples to surface) in %.3f s\n",
-              report.iterations, report.rmsBefore, report.rmsAfter, report.seconds);
+  say("refit: %d iterations, rms %g -> %g %% (input samples to surface) in %.3f s\n",
+      report.iterations, report.rmsBefore, report.rmsAfter, report.seconds);
   if (report.fixedVertices > 0)
-    std::printf(
-        "refit: %d vertices left in place (no disc or half-disc of triangles around them)\n",
+    say("refit: %d vertices left in place (no disc or half-disc of triangles around them)\n",
         report.fixedVertices);
   return kExitOk;
 }
@@ -950,7 +1230,7 @@ int refineLevels(RunState& run) {
     computeBboxDiagonal(finer);
     run.written = finer;
   }
-  std::printf("refined %d levels in %.3f s\n", options.levels, secondsSince(start));
+  say("refined %d levels in %.3f s\n", options.levels, secondsSince(start));
   return kExitOk;
 }
 
@@ -980,8 +1260,7 @@ int writeOutput(RunState& run) {
     if (!limitPositions(run.written, unmoved, &kept))
       return fail(kExitOutOfMemory, "out of memory while moving the vertices to the limit");
     swapPositions(run.written, unmoved);
-    std::printf(
-        "moved to the limit surface: %d vertices, %d left in place (no disc or half-disc of "
+    say("moved to the limit surface: %d vertices, %d left in place (no disc or half-disc of "
         "triangles around them)\n",
         run.written->vertexCount - kept, kept);
   }
@@ -989,6 +1268,8 @@ int writeOutput(RunState& run) {
   const bool written = writeMeshFile(options.output, run.written, write, &run.error);
   if (options.limit) swapPositions(run.written, unmoved);
   if (!written) return writeFailure(options.output, run.error);
+  if (standardOutputFile.path[0] != '\0' && !copyToStandardOutput(options.output, run.error))
+    return fail(kExitUnwritableOutput, run.error);
   printSummary(run.converting || options.levels > 0 || options.limit ? "written" : nullptr,
                run.written);
   return kExitOk;
@@ -1025,8 +1306,11 @@ int reportFit(RunState& run) {
   clearAllocationWatch();
   const std::string json =
       reportJson(options, facts, run.fitSettings.samplesPerSide, run.fitSettings.seed);
-  if (!writeTextFile(options.reportJson, json, run.error))
+  if (options.reportJson == kStandardStream) {
+    if (!writeToStandardOutput(json, run.error)) return fail(kExitUnwritableOutput, run.error);
+  } else if (!writeTextFile(options.reportJson, json, run.error)) {
     return writeFailure(options.reportJson, run.error);
+  }
   return kExitOk;
 }
 
@@ -1036,9 +1320,10 @@ int run(const Options& options) {
   // before the repair and the conversion change the mesh, the refit moves
   // the converted mesh before any level is hung below it, and the report
   // measures what was written.
-  const Stage stages[] = {checkOutputs,      readInput,    splitPolygons,      keepInputForFit,
-                          keepInputForRefit, repairInput,  chooseVertexTarget, convertMesh,
-                          refitMesh,         refineLevels, writeOutput,        reportFit};
+  const Stage stages[] = {checkOutputs,    readStandardInput, readInput,    splitPolygons,
+                          keepInputForFit, keepInputForRefit, repairInput,  chooseVertexTarget,
+                          convertMesh,     refitMesh,         refineLevels, writeOutput,
+                          reportFit};
   for (const Stage stage : stages) {
     const int status = stage(state);
     if (status != kExitOk) return status;
@@ -1059,6 +1344,35 @@ int main(int argc, char** argv) {
   if (options.help) {
     printUsage(stdout);
     return kExitOk;
+  }
+  if (options.version) {
+    std::printf("quorvel-convert %s\n", QUORVEL_VERSION_STRING);
+    return kExitOk;
+  }
+  // Standard output carries the mesh or the report alone. It must be open
+  // for writing before any file is opened: a closed one would be the next
+  // file's number, and the bytes meant for it would go there.
+  if (options.output == kStandardStream || options.reportJson == kStandardStream) {
+    messages = stderr;
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+      return fail(kExitUnwritableOutput, std::string("cannot write standard output: ") +
+                                             std::strerror(flags < 0 ? errno : EBADF));
+  }
+  // The temporaries go however the run ends; a signal's handler removes
+  // them as well.
+  struct StreamFilesRemover {
+    ~StreamFilesRemover() { removeStreamFiles(); }
+  } remover;
+  if (options.input == kStandardStream) {
+    if (!makeStreamFile(standardInputFile, options.format, error))
+      return fail(kExitUnreadableInput, error);
+    options.input = standardInputFile.path;
+  }
+  if (options.output == kStandardStream) {
+    if (!makeStreamFile(standardOutputFile, options.format, error))
+      return fail(kExitUnwritableOutput, error);
+    options.output = standardOutputFile.path;
   }
   // Past a file size limit (ulimit -f) the system would end the program
   // with SIGXFSZ, leaving its temporary file behind and saying nothing;
