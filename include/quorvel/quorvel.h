@@ -74,7 +74,8 @@ struct ConvertOptions {
   double l2Percent = -1.0;   // until the next collapse's error reaches this % of the diagonal
   double maxDistance = -1.0; // fewest vertices whose 3-level surface stays within this %
   bool repair = false;       // split non-manifold vertices, drop stray faces first
-  int fillHoles = -1;        // with repair: fill holes of up to this many edges (-1: none)
+  int fillHoles = -1;        // with repair: fill holes of up to this many edges (-1: none;
+                             // at most 1,000,000)
   bool scanRules = false;    // rules for real scans (slivers, ruinous tails)
   int refit = 0;             // refit iterations after the conversion (0: none)
   bool best = false;         // repair, scan rules and a refit of 5 iterations

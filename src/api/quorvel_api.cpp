@@ -173,7 +173,7 @@ Status checkOptions(const ConvertOptions& o, Target target) {
     return failure(StatusCode::kInvalidArgument, "ratio must be above 0 and at most 1");
   if (!std::isfinite(o.l2Percent) || !std::isfinite(o.maxDistance))
     return failure(StatusCode::kInvalidArgument, "l2Percent and maxDistance must be finite");
-  if (o.fillHoles > 1000000 || o.refit < 0 || o.refit > 1000 || o.threads < 0 || o.threads > 4096)
+  if (o.fillHoles > kMaxHoleEdgesLimit || o.refit < 0 || o.refit > 1000 || o.threads < 0 || o.threads > 4096)
     return failure(StatusCode::kInvalidArgument,
                    "fillHoles (up to 1000000), refit (0 to 1000) or threads (0 to 4096) out of range");
   return {};
@@ -239,7 +239,7 @@ Status convertPpd(PpdPtr& ppd, const ConvertOptions& given, Target target, Conve
 
   int count = o.vertices;
   if (target == Target::kRatio)
-    count = static_cast<int>(std::ceil(o.ratio * static_cast<double>(report.verticesBefore)));
+    count = vertexCountForRatio(o.ratio, static_cast<int>(report.verticesBefore));
   if (target == Target::kMaxDistance) {
     DistanceSearch search;
     if (!findFewestVerticesWithin(ppd.get(), *reference, o.maxDistance, kFitLevels, params, &search,

@@ -31,7 +31,7 @@ enum CommandId : int {
   kCmdGradientBackground = 32835,
   kCmdAbout = 57664,
 
-  // The common mesh formats (OBJ, PLY, OFF, STL) through the Assimp layer;
+  // The common mesh formats (OBJ, PLY, OFF, STL, glTF);
   // a range of their own, clear of every id above.
   kCmdOpenOtherMesh = 32870,
   kCmdSaveOtherMeshPolygon = 32871,

@@ -77,7 +77,7 @@ constexpr CommandEntry kCommands[] = {
     {kCmdOpenEvrmlSubdivision, "Ext. VRML Sub. Surf.(wrl)", nullptr, nullptr},
     {kCmdOpenPpd, "PPD (.ppd)", "Ctrl+O", "Open PPD\n Open PPD"},
     {kCmdOpenSmf, "SMF (smf)", nullptr, "Open SMF file"},
-    {kCmdOpenOtherMesh, "Other Mesh (obj, ply, off, stl)", nullptr,
+    {kCmdOpenOtherMesh, "Other Mesh (obj, ply, off, stl, gltf, glb)", nullptr,
      "Open OBJ, PLY, OFF or STL file"},
     {kCmdOpenView, "View (vw)", "Ctrl+V", "Open VW File."},
     {kCmdSaveEvrmlPolygon, "Ext. VRML Poly.(wrl)", nullptr, "Save VRML As a Polygon"},
@@ -87,9 +87,9 @@ constexpr CommandEntry kCommands[] = {
     {kCmdSavePpdSubdivision, "PPD Sub. Surf (.ppd)", nullptr, "Save PPD Sub. Surf File"},
     {kCmdSaveSmfPolygon, "SMF Poly (smf)", nullptr, "Save SMF Poly. File"},
     {kCmdSaveSmfSubdivision, "SMF Sub. Surf (smf)", nullptr, "Save SMF Sub. Surf. File"},
-    {kCmdSaveOtherMeshPolygon, "Other Mesh Poly (obj, ply, off, stl)", nullptr,
+    {kCmdSaveOtherMeshPolygon, "Other Mesh Poly (obj, ply, off, stl, gltf, glb)", nullptr,
      "Save OBJ, PLY, OFF or STL Poly. File"},
-    {kCmdSaveOtherMeshSubdivision, "Other Mesh Sub. Surf (obj, ply, off, stl)", nullptr,
+    {kCmdSaveOtherMeshSubdivision, "Other Mesh Sub. Surf (obj, ply, off, stl, gltf, glb)", nullptr,
      "Save OBJ, PLY, OFF or STL Sub. Surf. File"},
     {kCmdSaveView, "View (vw)", nullptr, "Save View File."},
     {kCmdExit, "Exit(&X)", "Ctrl+Q", "Exit Quorvel\nExit"},
@@ -701,11 +701,11 @@ void CMainFrame::openMeshFile(int id) {
 }
 
 bool CMainFrame::openMeshPath(int id, const QString& path) {
-  std::string error;
+  std::string error, warning;
   PpdPtr mesh = whileBusy([&] {
     return id == kCmdOpenPpd   ? readPpd(localPath(path), &error)
            : id == kCmdOpenSmf ? readSmf(localPath(path), &error)
-                               : readCommonMesh(localPath(path), &error);
+                               : readCommonMesh(localPath(path), &error, &warning);
   });
   // A file that yields nothing at all (empty, garbage, another format) is
   // no model: the current mesh must not give way to an empty one.
@@ -719,6 +719,8 @@ bool CMainFrame::openMeshPath(int id, const QString& path) {
   }
   installLoadedMesh(appState(), std::move(mesh), QFileInfo(path).fileName().toStdString());
   meshOpened(path);
+  // What the reader did not keep (texture coordinates, normals, colours).
+  if (!warning.empty()) message(importWarningsText(warning));
   return true;
 }
 

@@ -20,7 +20,7 @@ inline constexpr const char* kPpdFilter = "PPD Files (*.ppd);;All Files (*)";
 inline constexpr const char* kSmfFilter = "SMF Files (*.smf);;All Files (*)";
 inline constexpr const char* kViewFilter = "VW Files (*.vw)";
 inline constexpr const char* kOtherMeshFilter =
-    "Mesh Files (*.obj *.ply *.off *.stl);;All Files (*)";
+    "Mesh Files (*.obj *.ply *.off *.stl *.gltf *.glb);;All Files (*)";
 inline constexpr const char* kImageFilter = "PNG Images (*.png)";
 // The multiples of the view's size that File > Save Image... offers.
 inline constexpr int kImageScales[] = {1, 2, 4};

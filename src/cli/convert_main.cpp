@@ -239,7 +239,7 @@ const OptionSpec kOptionTable[] = {
      "the same as --fill-holes H, with --repair (so --repair --max-hole 64 fills holes as it "
      "always did)",
      [](Options& options, const char* value, std::string& error) {
-       if (!parseInt(value, 0, 1000000L, options.repairParams.maxHoleEdges)) {
+       if (!parseInt(value, 0, kMaxHoleEdgesLimit, options.repairParams.maxHoleEdges)) {
          error = std::string("--max-hole needs a whole number from 0 to 1000000, not ") + value;
          return false;
        }
@@ -251,7 +251,7 @@ const OptionSpec kOptionTable[] = {
      "repair as --repair does, then close holes of at most H boundary edges (default 64); a "
      "loop spanning a quarter of its component's bbox diagonal is an outer rim and stays open",
      [](Options& options, const char* value, std::string& error) {
-       if (value && !parseInt(value, 0, 1000000L, options.repairParams.maxHoleEdges)) {
+       if (value && !parseInt(value, 0, kMaxHoleEdgesLimit, options.repairParams.maxHoleEdges)) {
          error = std::string("--fill-holes needs a whole number from 0 to 1000000, not ") + value;
          return false;
        }
@@ -353,7 +353,7 @@ void printUsage(std::FILE* out) {
                "Reads the mesh file IN, converts it into the control mesh of a Loop\n"
                "subdivision surface when a target is given, refines it K levels when asked,\n"
                "and writes it to OUT; the file types follow the extensions (.ppd, .smf,\n"
-               ".wrl, .obj, .ply, .off, .stl). Faces with more than three corners are split into "
+               ".wrl, .obj, .ply, .off, .stl, .gltf, .glb). Faces with more than three corners are split into "
                "triangles before\n"
                "a conversion or refinement. Prints the vertices and faces read and written,\n"
                "the L2 error reached and the conversion time; on a terminal a progress bar\n"
@@ -1108,7 +1108,7 @@ int chooseVertexTarget(RunState& run) {
   if (options.target == Target::kRatio) {
     // Of the vertices read, as the library's ratio counts them.
     const int read = run.facts.inputVertices;
-    run.vertexTarget = static_cast<int>(std::ceil(options.ratio * static_cast<double>(read)));
+    run.vertexTarget = vertexCountForRatio(options.ratio, read);
     say("ratio %g: converting to %d of %d vertices\n", options.ratio, run.vertexTarget, read);
   }
   if (options.target != Target::kMaxDistance) return kExitOk;

@@ -2,6 +2,7 @@
 // subdivision surface by cheapest-first edge collapses.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "model/mesh.h"
@@ -114,6 +115,12 @@ enum class ConvertOutcome {
 [[nodiscard]] ConvertOutcome convertToVertexCount(Ppd* ppd, int target,
                                                   const ConvertParams& params,
                                                   const ConvertObserver* observer = nullptr);
+// The vertex count a ratio target converts to: ceil(ratio * vertices), the
+// vertices counted as read (before any repair).
+[[nodiscard]] inline int vertexCountForRatio(double ratio, int vertices) {
+  return static_cast<int>(std::ceil(ratio * static_cast<double>(vertices)));
+}
+
 // Stops at `target` faces or fewer (a collapse takes two faces, one on a
 // boundary), or where no legal collapse is left.
 [[nodiscard]] ConvertOutcome convertToFaceCount(Ppd* ppd, int target, const ConvertParams& params,

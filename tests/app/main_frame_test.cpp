@@ -109,7 +109,7 @@ TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
                                         {"-", "", 0},
                                         {"PPD (.ppd)", "Ctrl+O", 57601},
                                         {"SMF (smf)", "", 32840},
-                                        {"Other Mesh (obj, ply, off, stl)", "", kCmdOpenOtherMesh},
+                                        {"Other Mesh (obj, ply, off, stl, gltf, glb)", "", kCmdOpenOtherMesh},
                                         {"-", "", 0},
                                         {"View (vw)", "Ctrl+V", 32829}});
   expectMenu(submenu(file, "Save..."),
@@ -120,8 +120,8 @@ TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
               {"PPD Sub. Surf (.ppd)", "", 32794},
               {"SMF Poly (smf)", "", 32864},
               {"SMF Sub. Surf (smf)", "", 32841},
-              {"Other Mesh Poly (obj, ply, off, stl)", "", kCmdSaveOtherMeshPolygon},
-              {"Other Mesh Sub. Surf (obj, ply, off, stl)", "", kCmdSaveOtherMeshSubdivision},
+              {"Other Mesh Poly (obj, ply, off, stl, gltf, glb)", "", kCmdSaveOtherMeshPolygon},
+              {"Other Mesh Sub. Surf (obj, ply, off, stl, gltf, glb)", "", kCmdSaveOtherMeshSubdivision},
               {"-", "", 0},
               {"View (vw)", "", 32830}});
   expectMenu(frame()->topMenu(1), {{"Convert ...", "", 32853},
@@ -533,7 +533,7 @@ TEST_F(MainFrame, FileDialogsUseTheFormatsFilters) {
       {kCmdOpenEvrmlSubdivision, false, "VRML Files (*.wrl);;All Files (*)"},
       {kCmdOpenPpd, false, "PPD Files (*.ppd);;All Files (*)"},
       {kCmdOpenSmf, false, "SMF Files (*.smf);;All Files (*)"},
-      {kCmdOpenOtherMesh, false, "Mesh Files (*.obj *.ply *.off *.stl);;All Files (*)"},
+      {kCmdOpenOtherMesh, false, "Mesh Files (*.obj *.ply *.off *.stl *.gltf *.glb);;All Files (*)"},
       {kCmdOpenView, false, "VW Files (*.vw)"},
       {kCmdSaveView, true, "VW Files (*.vw)"},
   };
@@ -560,8 +560,8 @@ TEST_F(MainFrame, FileDialogsUseTheFormatsFilters) {
       {kCmdSavePpdSubdivision, "PPD Files (*.ppd);;All Files (*)"},
       {kCmdSaveSmfPolygon, "SMF Files (*.smf);;All Files (*)"},
       {kCmdSaveSmfSubdivision, "SMF Files (*.smf);;All Files (*)"},
-      {kCmdSaveOtherMeshPolygon, "Mesh Files (*.obj *.ply *.off *.stl);;All Files (*)"},
-      {kCmdSaveOtherMeshSubdivision, "Mesh Files (*.obj *.ply *.off *.stl);;All Files (*)"},
+      {kCmdSaveOtherMeshPolygon, "Mesh Files (*.obj *.ply *.off *.stl *.gltf *.glb);;All Files (*)"},
+      {kCmdSaveOtherMeshSubdivision, "Mesh Files (*.obj *.ply *.off *.stl *.gltf *.glb);;All Files (*)"},
   };
   for (const auto& c : saves) {
     prompts.saveFilters.clear();
@@ -653,6 +653,29 @@ TEST_F(MainFrame, OtherMeshOpenAndSaveWorkLikePpd) {
   ASSERT_TRUE(back) << error;
   EXPECT_EQ(back->vertexCount, 16);
   EXPECT_TRUE(prompts.messages.isEmpty());
+}
+
+// What the reader does not keep is told once the mesh is open, as an
+// import's notes are; a glTF opens through the same item.
+TEST_F(MainFrame, OtherMeshOpenTellsWhatTheFileHoldsThatIsNotKeptAndOpensGltf) {
+  const std::string obj = writeText("textured.obj",
+                                    "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                                    "f 1/1 2/2 3/3\n");
+  runOpen(kCmdOpenOtherMesh, obj);
+  ASSERT_TRUE(state().currentPpd) << prompts.messages.join("|").toStdString();
+  ASSERT_EQ(prompts.messages.size(), 1);
+  EXPECT_TRUE(prompts.messages[0].startsWith("The file was opened, but not all of it could be read:"))
+      << prompts.messages[0].toStdString();
+  EXPECT_TRUE(prompts.messages[0].contains("3 texture coordinates")) << prompts.messages[0].toStdString();
+  prompts.messages.clear();
+  PpdPtr grid = makeGrid(3);
+  const std::string glb = outFile("grid.glb");
+  std::string error;
+  ASSERT_TRUE(writeCommonMesh(glb, grid.get(), &error)) << error;
+  runOpen(kCmdOpenOtherMesh, glb);
+  ASSERT_TRUE(state().currentPpd) << prompts.messages.join("|").toStdString();
+  EXPECT_EQ(state().currentPpd->faceCount, grid->faceCount);
+  EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join("|").toStdString();
 }
 
 TEST_F(MainFrame, FailedOpenLeavesMeshLevelsAndDisplayUntouched) {
