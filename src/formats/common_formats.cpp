@@ -1,8 +1,9 @@
 // OBJ, PLY, OFF, STL and glTF. The first four are read by our own strict
 // readers (obj_file.cpp, ply_file.cpp, off_file.cpp, stl_file.cpp, all built
 // into a mesh by polygon_soup.cpp) and written by our own writers beside
-// them; glTF 2.0 (.gltf, .glb) is read and written through Assimp. This is
-// the only file in the project that includes Assimp headers.
+// them; glTF 2.0 (.gltf, .glb) is read through Assimp and written by
+// gltf_writer.cpp. This is the only file in the project that includes Assimp
+// headers.
 #include "formats/common_formats.h"
 
 #include <assimp/postprocess.h>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <assimp/DefaultIOSystem.h>
-#include <assimp/Exporter.hpp>
 #include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
@@ -27,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include "formats/gltf_writer.h"
 #include "formats/mesh_writing.h"
 #include "formats/ply_file.h"
 #include "formats/polygon_soup.h"
@@ -271,140 +272,6 @@ bool readGltfSoup(const std::string& path, PolygonSoup* soup, std::string* error
   return true;
 }
 
-// --- glTF writing --------------------------------------------------------------
-
-// Every file the exporter writes (a .gltf and its .bin) goes to a temporary
-// of its own; all replace their targets together once the export is done,
-// the buffer first, so that a .gltf never names a missing one.
-class SafeFileSystem : public Assimp::IOSystem {
- public:
-  struct Written {
-    std::string path;
-    std::unique_ptr<SafeFileWriter> writer;
-  };
-
-  explicit SafeFileSystem(std::vector<Written>* files) : files_(files) {}
-
-  bool Exists(const char*) const override { return false; }
-  char getOsSeparator() const override { return '/'; }
-  Assimp::IOStream* Open(const char* file, const char* mode) override {
-    if (!mode || mode[0] != 'w') return nullptr;
-    files_->push_back({file, std::make_unique<SafeFileWriter>(file)});
-    if (!files_->back().writer->isOpen()) return nullptr;
-    return new Stream(files_->back().writer.get());
-  }
-  void Close(Assimp::IOStream* stream) override { delete stream; }
-
- private:
-  // The binary exporter goes back to fill in its header, so a file is
-  // kept in memory while it is written and handed to its writer on Close.
-  class Stream : public Assimp::IOStream {
-   public:
-    explicit Stream(SafeFileWriter* writer) : writer_(writer) {}
-    ~Stream() override { writer_->write(bytes_); }
-    size_t Read(void*, size_t, size_t) override { return 0; }
-    size_t Write(const void* data, size_t size, size_t count) override {
-      const std::size_t n = size * count;
-      if (at_ + n > bytes_.size()) bytes_.resize(at_ + n);
-      std::memcpy(bytes_.data() + at_, data, n);
-      at_ += n;
-      return count;
-    }
-    aiReturn Seek(size_t offset, aiOrigin origin) override {
-      // It seeks past the end to leave room for the header: a later write
-      // fills the gap.
-      const std::size_t base =
-          origin == aiOrigin_SET ? 0 : origin == aiOrigin_CUR ? at_ : bytes_.size();
-      at_ = base + offset;
-      return aiReturn_SUCCESS;
-    }
-    size_t Tell() const override { return at_; }
-    size_t FileSize() const override { return bytes_.size(); }
-    void Flush() override {}
-
-   private:
-    SafeFileWriter* writer_;
-    std::string bytes_;
-    std::size_t at_ = 0;
-  };
-
-  std::vector<Written>* files_;
-};
-
-// A scene of one mesh and one node: every vertex in list order and every
-// face as the triangles splitRing makes of it (glTF holds triangles).
-aiScene* sceneOf(const WrittenMesh& written) {
-  const std::vector<float>& positions = written.positions();
-  auto* mesh = new aiMesh;
-  mesh->mNumVertices = static_cast<unsigned>(positions.size() / 3);
-  mesh->mVertices = new aiVector3D[std::max(1u, mesh->mNumVertices)];
-  for (unsigned i = 0; i < mesh->mNumVertices; ++i)
-    mesh->mVertices[i] = aiVector3D(positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]);
-
-  std::vector<std::uint32_t> corners;
-  std::vector<std::uint32_t> ring;
-  std::vector<std::uint32_t> triangles;
-  for (const Face* f : faceList(written.mesh())) {
-    written.ringOf(f, ring);
-    if (ring.size() < 3) continue;
-    triangles.clear();
-    splitRing(positions.data(), ring.data(), static_cast<std::uint32_t>(ring.size()), triangles);
-    for (const std::uint32_t k : triangles) corners.push_back(ring[k]);
-  }
-  mesh->mNumFaces = static_cast<unsigned>(corners.size() / 3);
-  mesh->mFaces = new aiFace[std::max(1u, mesh->mNumFaces)];
-  for (unsigned k = 0; k < mesh->mNumFaces; ++k) {
-    aiFace& face = mesh->mFaces[k];
-    face.mNumIndices = 3;
-    face.mIndices = new unsigned[3]{corners[3 * k], corners[3 * k + 1], corners[3 * k + 2]};
-  }
-  mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-  mesh->mMaterialIndex = 0;
-
-  auto* scene = new aiScene;
-  scene->mNumMeshes = 1;
-  scene->mMeshes = new aiMesh* [1] { mesh };
-  scene->mNumMaterials = 1;
-  scene->mMaterials = new aiMaterial* [1] { new aiMaterial };
-  scene->mRootNode = new aiNode;
-  scene->mRootNode->mNumMeshes = 1;
-  scene->mRootNode->mMeshes = new unsigned[1]{0};
-  return scene;
-}
-
-bool writeGltf(const std::string& path, const WrittenMesh& written, bool binary,
-               std::string* error) {
-  std::unique_ptr<aiScene> scene(sceneOf(written));
-  std::vector<SafeFileSystem::Written> files;
-  Assimp::Exporter exporter;
-  exporter.SetIOHandler(new SafeFileSystem(&files));  // the exporter owns it
-  const aiReturn result = exporter.Export(scene.get(), binary ? "glb2" : "gltf2", path);
-  for (const SafeFileSystem::Written& file : files) {
-    if (!file.writer->isOpen()) {
-      if (error) *error = file.writer->errorText();
-      return false;
-    }
-  }
-  if (result != aiReturn_SUCCESS) {
-    if (error) {
-      const std::string reason = printableReason(exporter.GetErrorString());
-      *error = "cannot write " + path + ": the exporter failed" +
-               (reason.empty() ? "" : " (" + reason + ")");
-    }
-    return false;
-  }
-  // The buffer before the file that names it.
-  std::stable_partition(files.begin(), files.end(),
-                        [&](const SafeFileSystem::Written& f) { return f.path != path; });
-  for (SafeFileSystem::Written& file : files) {
-    if (!file.writer->commit()) {
-      if (error) *error = file.writer->errorText();
-      return false;
-    }
-  }
-  return true;
-}
-
 // --- dispatch ------------------------------------------------------------------
 
 bool writeMesh(const std::string& path, const Ppd* ppd, std::string* error) {
@@ -427,7 +294,7 @@ bool writeMesh(const std::string& path, const Ppd* ppd, std::string* error) {
   if (ext == ".ply") return writePlyFile(path, written, error);
   if (ext == ".stl") return writeStlFile(path, written, error);
   if (ext == ".off") return writeOffFile(path, written, error);
-  return writeGltf(path, written, ext == ".glb", error);
+  return writeGltfFile(path, written, ext == ".glb", error);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The project's own OBJ, PLY and STL writers (every vertex kept, exact
 // numbers), the one-line warning for data a reader does not keep, and glTF
-// read and written through Assimp, hostile files included.
+// read through Assimp and written by our own writer, hostile files included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,8 +56,9 @@ struct RoundTripCase {
 
 class SpiderRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
-// The spider has 40 vertices that share a position with another: OBJ and PLY
-// keep them all (OBJ used to weld them, losing 40 vertices and 56 faces);
+// The spider has 40 vertices that share a position with another: OBJ, PLY
+// and glTF keep them all (OBJ and glTF written through Assimp welded them,
+// losing 40 vertices and 56 faces);
 // STL holds positions only, so there they weld, and the surface is still
 // the one the welded mesh has.
 TEST_P(SpiderRoundTrip, GivesBackTheMeshItWrote) {
@@ -91,8 +92,8 @@ TEST_P(SpiderRoundTrip, GivesBackTheMeshItWrote) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SpiderRoundTrip,
                          testing::Values(RoundTripCase{".obj", true}, RoundTripCase{".ply", true},
-                                         RoundTripCase{".stl", false}, RoundTripCase{".glb", false},
-                                         RoundTripCase{".gltf", false}),
+                                         RoundTripCase{".stl", false}, RoundTripCase{".glb", true},
+                                         RoundTripCase{".gltf", true}),
                          [](const testing::TestParamInfo<RoundTripCase>& info) {
                            return std::string(info.param.extension + 1);
                          });
