@@ -77,6 +77,10 @@ struct ConvertOptions {
   int fillHoles = -1;        // with repair: fill holes of up to this many edges (-1: none;
                              // at most 1,000,000)
   bool scanRules = false;    // rules for real scans (slivers, ruinous tails)
+  // Sharp features kept (degrees; 0: off): edges whose faces turn by more
+  // than this are creases, which collapses keep. The mesh value carries no
+  // crease tags, so refine() of the result uses the smooth rules.
+  double featureAngle = 0.0;
   int refit = 0;             // refit iterations after the conversion (0: none)
   bool best = false;         // repair, scan rules and a refit of 5 iterations
   int threads = 0;           // 0: all cores
@@ -98,8 +102,11 @@ QUORVEL_API Status convert(const Mesh& input, const ConvertOptions& options, Mes
                            ConvertReport* report = nullptr);
 
 // Refines a control mesh by `levels` Loop levels (0 to 3; polygons are split
-// first); `threads` 0 means all cores.
-QUORVEL_API Status refine(const Mesh& control, int levels, Mesh& output, int threads = 0);
+// first); `threads` 0 means all cores. With `limit`, every vertex of the
+// result is moved to its point on the Loop limit surface (a vertex without a
+// disc or half-disc of triangles around it stays).
+QUORVEL_API Status refine(const Mesh& control, int levels, Mesh& output, int threads = 0,
+                          bool limit = false);
 
 struct FitReport {
   double rmsPercent = 0.0;        // two-sided RMS distance, % of the input's diagonal

@@ -173,6 +173,8 @@ Status checkOptions(const ConvertOptions& o, Target target) {
     return failure(StatusCode::kInvalidArgument, "ratio must be above 0 and at most 1");
   if (!std::isfinite(o.l2Percent) || !std::isfinite(o.maxDistance))
     return failure(StatusCode::kInvalidArgument, "l2Percent and maxDistance must be finite");
+  if (!std::isfinite(o.featureAngle) || o.featureAngle >= 180.0)
+    return failure(StatusCode::kInvalidArgument, "featureAngle must be below 180 degrees");
   if (o.fillHoles > kMaxHoleEdgesLimit || o.refit < 0 || o.refit > 1000 || o.threads < 0 || o.threads > 4096)
     return failure(StatusCode::kInvalidArgument,
                    "fillHoles (up to 1000000), refit (0 to 1000) or threads (0 to 4096) out of range");
@@ -236,6 +238,7 @@ Status convertPpd(PpdPtr& ppd, const ConvertOptions& given, Target target, Conve
 
   ConvertParams params = convertParamsFor(o.repair);
   if (o.scanRules) params = withScanRules(params);
+  params.featureAngle = o.featureAngle;
 
   int count = o.vertices;
   if (target == Target::kRatio)
@@ -351,7 +354,7 @@ Status convert(const Mesh& input, const ConvertOptions& options, Mesh& output,
   }
 }
 
-Status refine(const Mesh& control, int levels, Mesh& output, int threads) {
+Status refine(const Mesh& control, int levels, Mesh& output, int threads, bool limit) {
   try {
     if (Status s = checkMesh(control, "refine"); !s) return s;
     if (levels < 0 || levels > kMaxSubdivisionLevel)
@@ -362,6 +365,7 @@ Status refine(const Mesh& control, int levels, Mesh& output, int threads) {
     markControlMesh(ppd.get());
     Ppd* surface = loopSurface(ppd.get(), levels);
     if (!surface) return outOfMemory("refining");
+    if (limit && !moveToLimit(surface)) return outOfMemory("moving the vertices to the limit");
     fromPpd(surface, output);
     return {};
   } catch (const std::bad_alloc&) {

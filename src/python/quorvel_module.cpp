@@ -85,7 +85,8 @@ void check(const quorvel::Status& status) {
 py::tuple convert(const Positions& v, const Indices& f, std::optional<int> vertices,
                   std::optional<int> faces, std::optional<double> ratio, std::optional<double> l2,
                   std::optional<double> maxDistance, bool repair, bool scanRules, bool best,
-                  int refit, int levels, int threads, std::optional<py::function> progress) {
+                  int refit, double featureAngle, int levels, int threads,
+                  std::optional<py::function> progress) {
   quorvel::Mesh input = toMesh(v, f);
   quorvel::ConvertOptions options;
   options.vertices = vertices.value_or(-1);
@@ -97,6 +98,7 @@ py::tuple convert(const Positions& v, const Indices& f, std::optional<int> verti
   options.scanRules = scanRules;
   options.best = best;
   options.refit = refit;
+  options.featureAngle = featureAngle;
   options.threads = threads;
   // Called on the library's thread without the lock: takes it to run the
   // user's callback and to see a pending Ctrl-C.
@@ -143,12 +145,12 @@ py::tuple convert(const Positions& v, const Indices& f, std::optional<int> verti
   return py::make_tuple(positionsOf(result), facesOf(result), facts);
 }
 
-py::tuple refine(const Positions& v, const Indices& f, int levels, int threads) {
+py::tuple refine(const Positions& v, const Indices& f, int levels, int threads, bool limit) {
   quorvel::Mesh control = toMesh(v, f), output;
   quorvel::Status status;
   {
     py::gil_scoped_release unlocked;
-    status = quorvel::refine(control, levels, output, threads);
+    status = quorvel::refine(control, levels, output, threads, limit);
   }
   check(status);
   return py::make_tuple(positionsOf(output), facesOf(output));
@@ -207,10 +209,10 @@ PYBIND11_MODULE(quorvel, m) {
         py::arg("ratio") = py::none(), py::arg("l2") = py::none(),
         py::arg("max_distance") = py::none(), py::arg("repair") = false,
         py::arg("scan_rules") = false, py::arg("best") = false, py::arg("refit") = 0,
-        py::arg("levels") = 0, py::arg("threads") = 0, py::arg("progress") = py::none(),
+        py::arg("feature_angle") = 0.0, py::arg("levels") = 0, py::arg("threads") = 0, py::arg("progress") = py::none(),
         "convert(V, F, *, vertices=None, faces=None, ratio=None, l2=None, max_distance=None,\n"
-        "        repair=False, scan_rules=False, best=False, refit=0, levels=0, threads=0,\n"
-        "        progress=None) -> (V2, F2, report)\n\n"
+        "        repair=False, scan_rules=False, best=False, refit=0, feature_angle=0,\n"
+        "        levels=0, threads=0, progress=None) -> (V2, F2, report)\n\n"
         "Converts the triangle mesh (V, F) into the control mesh of a Loop subdivision surface\n"
         "by cheapest-first edge collapses. Give exactly one target: vertices (at most that many),\n"
         "faces (at most that many), ratio (keep that fraction of the vertices, 0 < ratio <= 1),\n"
@@ -218,15 +220,17 @@ PYBIND11_MODULE(quorvel, m) {
         "max_distance (the fewest vertices whose 3-level surface stays within that RMS %).\n"
         "repair splits non-manifold vertices and drops stray faces first; scan_rules suits real\n"
         "scans; best is repair, scan rules and a refit together; refit=K moves the control\n"
-        "vertices in K rounds of least squares; levels=K returns the K-level Loop surface instead\n"
+        "vertices in K rounds of least squares; feature_angle=A keeps edges whose faces turn by\n"
+        "more than A degrees as creases; levels=K returns the K-level Loop surface instead\n"
         "of the control mesh. threads=0 uses every core. progress(fraction) is called now and\n"
         "then (fraction -1 when unknown); returning False cancels (ValueError). Ctrl-C cancels\n"
         "(KeyboardInterrupt). report is a dict of the counts before and after, l2_percent,\n"
         "reached_target and notes.");
   m.def("refine", &refine, py::arg("V"), py::arg("F"), py::arg("levels") = 1,
-        py::arg("threads") = 0,
-        "refine(V, F, levels=1, threads=0) -> (V2, F2)\n\n"
-        "The Loop surface `levels` (0 to 3) steps below the control mesh (V, F).");
+        py::arg("threads") = 0, py::arg("limit") = false,
+        "refine(V, F, levels=1, threads=0, limit=False) -> (V2, F2)\n\n"
+        "The Loop surface `levels` (0 to 3) steps below the control mesh (V, F); with limit,\n"
+        "every vertex moved to its point on the limit surface.");
   m.def("read", &readMesh, py::arg("path"),
         "read(path) -> (V, F)\n\n"
         "Reads a mesh file (.ppd, .smf, .wrl, .obj, .ply, .off, .stl). F is an (m, 3) array for\n"

@@ -2,7 +2,9 @@
 // mesh values in and out, every failure a status with its text.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <vector>
 #include <cstdio>
 #include <string>
 
@@ -191,6 +193,79 @@ TEST(Api, MeasuresHowWellTheSurfaceFitsAndTakesPolygons) {
   quorvel::Mesh refined;
   ASSERT_TRUE(quorvel::refine(cube, 1, refined).ok());
   EXPECT_EQ(refined.faceCount(), 48u);
+}
+
+// A cube of side 2 whose faces are n x n grids of quads split in two, all
+// vertices shared along the cube's edges.
+quorvel::Mesh gridCube(int n) {
+  quorvel::Mesh m;
+  std::vector<std::array<long, 3>> keys;
+  auto vertex = [&](double x, double y, double z) {
+    const std::array<long, 3> key{std::lround(x * n), std::lround(y * n), std::lround(z * n)};
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == key) return static_cast<std::uint32_t>(i);
+    keys.push_back(key);
+    m.positions.insert(m.positions.end(), {x, y, z});
+    return static_cast<std::uint32_t>(keys.size() - 1);
+  };
+  for (int axis = 0; axis < 3; ++axis)
+    for (int side = -1; side <= 1; side += 2)
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          std::uint32_t q[4];
+          const int di[4] = {0, 1, 1, 0}, dj[4] = {0, 0, 1, 1};
+          for (int k = 0; k < 4; ++k) {
+            double p[3];
+            p[axis] = side;
+            p[(axis + 1) % 3] = -1.0 + 2.0 * (i + di[k]) / n;
+            p[(axis + 2) % 3] = -1.0 + 2.0 * (j + dj[k]) / n;
+            q[k] = vertex(p[0], p[1], p[2]);
+          }
+          if (side > 0) {
+            m.indices.insert(m.indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+          } else {
+            m.indices.insert(m.indices.end(), {q[0], q[2], q[1], q[0], q[3], q[2]});
+          }
+        }
+  return m;
+}
+
+TEST(Api, KeepsTheCornersOfACubeWithAFeatureAngleAndMovesToTheLimit) {
+  const quorvel::Mesh cube = gridCube(6);
+  quorvel::ConvertOptions options;
+  options.vertices = 30;
+  options.featureAngle = 40.0;
+  quorvel::Mesh control;
+  const quorvel::Status status = quorvel::convert(cube, options, control);
+  ASSERT_TRUE(status.ok()) << status.message;
+  int corners = 0;
+  for (std::size_t i = 0; i < control.vertexCount(); ++i) {
+    const double* p = &control.positions[3 * i];
+    if (std::fabs(std::fabs(p[0]) - 1) < 1e-12 && std::fabs(std::fabs(p[1]) - 1) < 1e-12 &&
+        std::fabs(std::fabs(p[2]) - 1) < 1e-12)
+      ++corners;
+  }
+  EXPECT_EQ(corners, 8);
+  options.featureAngle = 180.0;
+  EXPECT_EQ(quorvel::convert(cube, options, control).code, quorvel::StatusCode::kInvalidArgument);
+
+  // The limit of a closed surface lies inside its control polygon's hull:
+  // every limit point of the cube is nearer the centre than its corner.
+  quorvel::Mesh plain, limit;
+  ASSERT_TRUE(quorvel::refine(cube, 0, plain).ok());
+  ASSERT_TRUE(quorvel::refine(cube, 0, limit, 0, true).ok());
+  ASSERT_EQ(limit.positions.size(), plain.positions.size());
+  bool moved = false;
+  for (std::size_t i = 0; i < plain.vertexCount(); ++i) {
+    double a = 0, b = 0;
+    for (int k = 0; k < 3; ++k) {
+      a += plain.positions[3 * i + k] * plain.positions[3 * i + k];
+      b += limit.positions[3 * i + k] * limit.positions[3 * i + k];
+    }
+    EXPECT_LE(b, a + 1e-12);
+    moved = moved || b < a - 1e-6;
+  }
+  EXPECT_TRUE(moved);
 }
 
 }  // namespace

@@ -125,3 +125,38 @@ def test_the_interpreter_runs_other_threads_while_it_works():
 def test_help_describes_the_arguments():
     assert "vertices" in quorvel.convert.__doc__ and "ratio" in quorvel.convert.__doc__
     assert quorvel.__version__.count(".") == 2
+
+
+def test_feature_angle_keeps_a_cubes_corners_and_limit_moves_vertices():
+    n = 6
+    keys, P, F = {}, [], []
+
+    def vert(p):
+        k = tuple(int(round(c * n)) for c in p)
+        if k not in keys:
+            keys[k] = len(P)
+            P.append(p)
+        return keys[k]
+
+    for axis in range(3):
+        for side in (-1, 1):
+            for i in range(n):
+                for j in range(n):
+                    q = []
+                    for di, dj in ((0, 0), (1, 0), (1, 1), (0, 1)):
+                        p = [0.0, 0.0, 0.0]
+                        p[axis] = side
+                        p[(axis + 1) % 3] = -1 + 2 * (i + di) / n
+                        p[(axis + 2) % 3] = -1 + 2 * (j + dj) / n
+                        q.append(vert(p))
+                    if side > 0:
+                        F += [[q[0], q[1], q[2]], [q[0], q[2], q[3]]]
+                    else:
+                        F += [[q[0], q[2], q[1]], [q[0], q[3], q[2]]]
+    V, F = np.array(P), np.array(F)
+    corners = lambda W: int(np.sum(np.all(np.abs(np.abs(W) - 1) < 1e-12, axis=1)))
+    plain, _, _ = quorvel.convert(V, F, vertices=30)
+    kept, _, _ = quorvel.convert(V, F, vertices=30, feature_angle=40)
+    assert corners(plain) == 0 and corners(kept) == 8
+    Vl, Fl = quorvel.refine(V, F, levels=0, limit=True)
+    assert np.array_equal(Fl, F) and np.all(np.linalg.norm(Vl, axis=1) <= np.linalg.norm(V, axis=1) + 1e-12)
