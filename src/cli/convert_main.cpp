@@ -32,6 +32,7 @@
 #include "model/topology.h"
 #include "quorvel/version.h"
 #include "refit/refit.h"
+#include "repair/mesh_statistics.h"
 #include "repair/repair.h"
 #include "subdiv/subdivision.h"
 
@@ -75,10 +76,12 @@ struct Options {
   bool limit = false;
   bool repair = false;
   bool scanRules = false;
+  double featureAngle = 0.0;  // above 0: the conversion keeps sharp features
   bool maxHoleGiven = false;
   RepairParams repairParams;
   bool report = false;
   std::string reportJson;
+  bool statistics = false;  // --stats: IN's figures only, nothing converted or written
   int threads = 0;
   int samples = 1000000;
   bool refit = false;
@@ -210,6 +213,13 @@ const OptionSpec kOptionTable[] = {
        options.reportJson = value;
        return true;
      }},
+    {"--stats", nullptr,
+     "print IN's statistics (counts, defects, bounding box, Euler characteristic) and exit; "
+     "with --report-json FILE they go there as JSON too",
+     [](Options& options, const char*, std::string&) {
+       options.statistics = true;
+       return true;
+     }},
     {"--samples", "N", "samples on each surface for measuring distances (default 1000000)",
      [](Options& options, const char* value, std::string& error) {
        if (!parseInt(value, 1, 1000000000L, options.samples)) {
@@ -288,6 +298,17 @@ const OptionSpec kOptionTable[] = {
        options.scanRules = true;
        return true;
      }},
+    {"--feature-angle", "A",
+     "keep sharp features: edges whose faces meet at more than A degrees (above 0, below "
+     "180) stay creases through the conversion, the refinement and the report",
+     [](Options& options, const char* value, std::string& error) {
+       if (!parseReal(value, options.featureAngle) ||
+           !(options.featureAngle > 0.0 && options.featureAngle < 180.0)) {
+         error = std::string("--feature-angle needs a number above 0 and below 180, not ") + value;
+         return false;
+       }
+       return true;
+     }},
     {"--quiet", nullptr, "no progress bar",
      [](Options& options, const char*, std::string&) {
        options.quiet = true;
@@ -349,6 +370,7 @@ void printUsage(std::FILE* out) {
                "                       [--report-json FILE]"
                " [--samples N] [--threads T] [--refit [K]] [--best]\n"
                "                       [--faces N | --ratio R] [--format EXT]\n"
+               "       quorvel-convert --stats IN [--report-json FILE] [--format EXT]\n"
                "       quorvel-convert --version | --help | -h\n"
                "Reads the mesh file IN, converts it into the control mesh of a Loop\n"
                "subdivision surface when a target is given, refines it K levels when asked,\n"
@@ -414,6 +436,26 @@ bool checkStandardStreams(const Options& options, std::string& error) {
   return true;
 }
 
+// --stats reads IN and changes nothing: it takes no OUT and none of the
+// options that convert, refine, repair, move or measure a mesh.
+bool takeStatisticsFiles(const std::vector<std::string>& files, Options& options,
+                         std::string& error) {
+  if (options.target != Target::kNone || options.levelsGiven || options.repair ||
+      options.maxHoleGiven || options.refit || options.scanRules || options.limit ||
+      options.report) {
+    error = "--stats only reads IN: give it without a target, --levels, --repair, "
+            "--fill-holes, --refit, --best, --scan-rules, --limit or --report";
+    return false;
+  }
+  if (files.size() != 1) {
+    error = files.empty() ? "--stats needs an input file" : "--stats takes IN alone, no OUT";
+    return false;
+  }
+  options.input = files[0];
+  options.inputName = options.input;
+  return checkStandardStreams(options, error);
+}
+
 // Options may come anywhere; "--name=value" and "--name value" both work,
 // and "--" makes every later argument a file name.
 bool parseArguments(int argc, char** argv, Options& options, std::string& error) {
@@ -461,6 +503,7 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
     if (!spec->apply(options, hasValue ? value.c_str() : nullptr, error)) return false;
   }
   if (options.help || options.version) return true;
+  if (options.statistics) return takeStatisticsFiles(files, options, error);
   if (options.refit && options.target == Target::kNone) {
     error = "--refit and --best need a conversion (--vertices, --l2 or --max-distance)";
     return false;
@@ -951,6 +994,41 @@ std::string reportJson(const Options& options, const ReportFacts& facts,
   return j;
 }
 
+// What --stats writes: the report's tool, version and schema, the input,
+// and its figures.
+std::string statisticsJson(const Options& options, const MeshStatistics& s) {
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "[" + ...
+  const auto point = [](const Vector3& p) {
+    std::string text = "[";
+    text += jsonNumber(p.x);
+    text += ", ";
+    text += jsonNumber(p.y);
+    text += ", ";
+    text += jsonNumber(p.z);
+    text += "]";
+    return text;
+  };
+  std::string j = "{\n";
+  j += "  \"tool\": \"quorvel-convert\", \"version\": " + jsonString(QUORVEL_VERSION_STRING) +
+       ", \"schema\": " + std::to_string(kReportSchema) + ",\n";
+  j += "  \"input\": {\"file\": " + jsonString(options.inputName) +
+       ", \"vertices\": " + std::to_string(s.vertices) +
+       ", \"faces\": " + std::to_string(s.faces) + "},\n";
+  j += "  \"statistics\": {\"vertices\": " + std::to_string(s.vertices) +
+       ", \"faces\": " + std::to_string(s.faces) + ", \"edges\": " + std::to_string(s.edges) +
+       ", \"boundary_edges\": " + std::to_string(s.boundaryEdges) +
+       ", \"holes\": " + std::to_string(s.holes) +
+       ", \"components\": " + std::to_string(s.components) +
+       ", \"non_manifold_edges\": " + std::to_string(s.nonManifoldEdges) +
+       ", \"non_manifold_vertices\": " + std::to_string(s.nonManifoldVertices) +
+       ", \"degenerate_faces\": " + std::to_string(s.degenerateFaces) +
+       ",\n    \"bbox\": {\"min\": " + point(s.boxMin) + ", \"max\": " + point(s.boxMax) +
+       "}, \"bbox_diagonal\": " + jsonNumber(s.bboxDiagonal) +
+       ", \"euler_characteristic\": " + std::to_string(s.eulerCharacteristic) + "}\n";
+  j += "}\n";
+  return j;
+}
+
 // The fit library's texts for running out of memory start with those words.
 int fitFailureStatus(const std::string& error) {
   return error.rfind("out of memory", 0) == 0 ? kExitOutOfMemory : kExitNoDistance;
@@ -1002,7 +1080,7 @@ using Stage = int (*)(RunState& run);
 int checkOutputs(RunState& run) {
   const Options& options = run.options;
   clearAllocationWatch();
-  if (!canCreateMeshFile(options.output, &run.error))
+  if (!options.statistics && !canCreateMeshFile(options.output, &run.error))
     return writeFailure(options.output, run.error);
   if (!options.reportJson.empty() && options.reportJson != kStandardStream &&
       !SafeFileWriter::canWrite(options.reportJson, &run.error))
@@ -1095,7 +1173,8 @@ int repairInput(RunState& run) {
 // The conversion's rules for this run: the classic ones, after --repair the
 // repair's, with --scan-rules the scan rules on top.
 ConvertParams conversionRules(const Options& options) {
-  const ConvertParams params = convertParamsFor(options.repair);
+  ConvertParams params = convertParamsFor(options.repair);
+  params.featureAngle = options.featureAngle;
   return options.scanRules ? withScanRules(params) : params;
 }
 
@@ -1314,8 +1393,32 @@ int reportFit(RunState& run) {
   return kExitOk;
 }
 
+// --stats: the figures of IN as read, printed and, with --report-json, written.
+int printStatistics(RunState& run) {
+  const Options& options = run.options;
+  const MeshStatistics statistics = meshStatistics(run.ppd.get());
+  say("statistics of %s:\n", shown(options.inputName).c_str());
+  for (const StatisticsRow& row : statisticsRows(statistics))
+    say("  %-22s %s\n", row.label.c_str(), row.value.c_str());
+  if (options.reportJson.empty()) return kExitOk;
+  const std::string json = statisticsJson(options, statistics);
+  if (options.reportJson == kStandardStream) {
+    if (!writeToStandardOutput(json, run.error)) return fail(kExitUnwritableOutput, run.error);
+  } else if (!writeTextFile(options.reportJson, json, run.error)) {
+    return writeFailure(options.reportJson, run.error);
+  }
+  return kExitOk;
+}
+
 int run(const Options& options) {
   RunState state(options);
+  if (options.statistics) {
+    for (const Stage stage : {checkOutputs, readStandardInput, readInput, printStatistics}) {
+      const int status = stage(state);
+      if (status != kExitOk) return status;
+    }
+    return kExitOk;
+  }
   // In this order: the fit's and the refit's copies of the input are taken
   // before the repair and the conversion change the mesh, the refit moves
   // the converted mesh before any level is hung below it, and the report

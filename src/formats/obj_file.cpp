@@ -54,6 +54,8 @@ class ObjReader {
       soup_->notKept.add(normals_, "normal", "normals");
       soup_->notKept.add(colours_, "vertex colour", "vertex colours");
       soup_->notKept.add(parameterVertices_, "parameter-space vertex", "parameter-space vertices");
+      soup_->notKept.add(creaseTags_, "crease tag", "crease tags");
+      soup_->notKept.add(cornerTags_, "corner tag", "corner tags");
     }
     return ok;
   }
@@ -97,6 +99,10 @@ class ObjReader {
         ++normals_;
       } else if (words[0] == "vp") {
         ++parameterVertices_;
+      } else if (words[0] == "t" && words.size() > 1) {
+        // Crease and corner tags: the mesh read from a soup holds no tags.
+        if (words[1] == "crease") ++creaseTags_;
+        else if (words[1] == "corner") ++cornerTags_;
       }
     }
     return true;
@@ -222,9 +228,36 @@ class ObjReader {
   std::int64_t normals_ = 0;
   std::int64_t colours_ = 0;
   std::int64_t parameterVertices_ = 0;
+  std::int64_t creaseTags_ = 0;
+  std::int64_t cornerTags_ = 0;
   std::vector<long> ringLines_;  // where each face was read, for messages
   std::string problem_;
 };
+
+// The sharp features as OBJ tags, after the faces: "t crease 2/1/0 a b 10"
+// for every crease edge and "t corner 1/1/0 v 10" for every corner vertex
+// (two or one vertex numbers, one sharpness; 10 is infinitely sharp), in
+// list order. A mesh without them gets no tag lines.
+template <typename Output>
+void writeObjTags(Output& out, const WrittenMesh& mesh) {
+  for (const Edge* e : edgeList(mesh.mesh())) {
+    if (e->crease == 0) continue;
+    Vertex *a, *b;
+    edgeEnds(e, a, b);
+    if (!a || !b) continue;
+    out.text("t crease 2/1/0 ");
+    out.integer(std::int64_t{mesh.numberOf(a)} + 1);
+    out.character(' ');
+    out.integer(std::int64_t{mesh.numberOf(b)} + 1);
+    out.text(" 10\n");
+  }
+  for (const Vertex* v : vertexList(mesh.mesh())) {
+    if (v->corner == 0) continue;
+    out.text("t corner 1/1/0 ");
+    out.integer(std::int64_t{mesh.numberOf(v)} + 1);
+    out.text(" 10\n");
+  }
+}
 
 }  // namespace
 
@@ -264,6 +297,7 @@ bool writeObjFile(const std::string& path, const WrittenMesh& mesh, std::string*
     }
     out.character('\n');
   }
+  writeObjTags(out, mesh);
   return commitText(out, file, path, error);
 }
 

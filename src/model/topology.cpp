@@ -838,6 +838,7 @@ Ppd* copyPpd(const Ppd* src) {
     if (!c) return nullptr;
     c->position = v->position;
     c->solid = solid;
+    c->corner = v->corner;
     copies[src->vertexPool.slot(v)] = c;
   }
   for (const Face* f : faceList(src)) {
@@ -855,6 +856,15 @@ Ppd* copyPpd(const Ppd* src) {
   buildEdges(copy.get());
   markBoundary(copy.get());
   anchorBoundaryVertices(copy.get());
+  // The crease flags, found in the copy by their ends.
+  for (const Edge* e : edgeList(src)) {
+    if (e->crease == 0) continue;
+    Vertex *start, *end;
+    edgeEnds(e, start, end);
+    if (!start || !end) continue;
+    Edge* c = edgeBetween(copies[src->vertexPool.slot(start)], copies[src->vertexPool.slot(end)]);
+    if (c) c->crease = 1;
+  }
   return copy.release();
 }
 

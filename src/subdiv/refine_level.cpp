@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "model/alloc_fault.h"
+#include "model/features.h"
 #include "model/loop_masks.h"
 #include "model/parallel.h"
 #include "model/topology.h"
@@ -239,14 +240,50 @@ void regularVertexPoints(const Vertex* const* vs, int count, Vector3* out) {
   }
 }
 
+/* The vertex point of v on a mesh with crease edges, the piecewise-smooth
+   rules by the kind of v (model/features.h): a corner stays where it is; a
+   crease vertex inside the mesh takes 3/4 of itself and 1/8 of each of its
+   two line neighbours (the boundary rule along its crease line); a smooth
+   vertex, a dart and a boundary vertex without creases keep `smooth`, the
+   point of the masks without creases. */
+Vector3 creasedVertexPoint(const Vertex* v, const Vector3& smooth) {
+  const Vertex* ends[2] = {nullptr, nullptr};
+  int features = 0, creases = 0;
+  const Edge* first = firstEdgeAround(v);
+  const Edge* e = first;
+  for (int steps = 0; e && steps < kMaxEdgeWalk; ++steps) {
+    if (isFeatureEdge(e)) {
+      if (features < 2) ends[features] = otherVertex(e, v);
+      ++features;
+    }
+    creases += e->crease != 0 ? 1 : 0;
+    e = nextEdgeAround(e, v);
+    if (e == first) break;
+  }
+  const FeatureKind kind = featureKindOf(features, v->corner != 0);
+  if (kind == FeatureKind::kCorner) return v->position;
+  if (kind != FeatureKind::kCrease || creases == 0 || !ends[0] || !ends[1]) return smooth;
+  return loopBoundaryVertex(v->position, ends[0]->position, ends[1]->position);
+}
+
+// Whether the mesh has a crease edge or a corner vertex: only then do the
+// piecewise-smooth rules apply anywhere.
+bool hasCreases(const Ppd* p) {
+  for (const Edge* e : edgeList(p))
+    if (e->crease != 0) return true;
+  for (const Vertex* v : vertexList(p))
+    if (v->corner != 0) return true;
+  return false;
+}
+
 // Loop's edge mask; an edge whose opposite corners cannot be found falls
-// back to the midpoint, as a boundary edge does.
+// back to the midpoint, as a boundary edge does, and so does a crease edge.
 Vector3 edgePoint(const Edge* e) {
   Vertex *start, *end;
   edgeEnds(e, start, end);
   const Vector3& p = start->position;
   const Vector3& q = end->position;
-  if (e->boundary == 0 && e->forward && e->backward) {
+  if (e->boundary == 0 && e->crease == 0 && e->forward && e->backward) {
     const Vertex* r = thirdVertex(e->forward->face, start, end);
     const Vertex* s = thirdVertex(e->backward->face, start, end);
     if (r && s) return loopInteriorEdge(p, q, r->position, s->position);
@@ -438,6 +475,7 @@ class LevelBuilder {
   bool foldShared();
   void fold(std::vector<std::uint32_t>& users);
   void finish();
+  void carryCreases();
 
   // The level's records by number: each list goes into a fresh pool of its
   // own, so that record i of a list sits at slot i.
@@ -467,6 +505,9 @@ class LevelBuilder {
   Ppd* parent_;
   bool withPositions_;
   bool keyed_;  // edges from the numbering; otherwise buildEdges links the level
+  // The parent has crease edges or corners: the piecewise-smooth rules
+  // apply and the level inherits the tags.
+  bool creased_ = false;
   // Every parent face read regular (readFace) and no parent edge folded: the
   // ring walks of the vertex points may follow mates (regularVertexPoints).
   bool regularParent_ = false;
@@ -531,6 +572,7 @@ Ppd* LevelBuilder::build() {
     const std::size_t helpers =
         std::min<std::size_t>(static_cast<std::size_t>(threadCount() - 1), faces / 4096);
     team_ = std::make_unique<WorkerTeam>(static_cast<int>(helpers));
+    creased_ = hasCreases(parent_);
     if (!numberParent()) return nullptr;
     listEdgeUsers();
     if (keyed_) {
@@ -544,6 +586,7 @@ Ppd* LevelBuilder::build() {
     fillFaces();
     if (keyed_ && !foldShared()) return nullptr;
     finish();
+    if (creased_) carryCreases();
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -955,7 +998,8 @@ std::uint32_t LevelBuilder::oppositeCorner(std::uint32_t use, std::uint32_t a,
    running it opposite ways in two faces, which are then the faces of its
    two half-edge slots; any other edge takes edgePoint itself. */
 Vector3 LevelBuilder::edgePointOf(std::uint32_t e, const Edge* pe) const {
-  if (!keyed_ || userCount(e) != 2 || pe->boundary != 0 || !pe->forward || !pe->backward)
+  if (!keyed_ || userCount(e) != 2 || pe->boundary != 0 || pe->crease != 0 || !pe->forward ||
+      !pe->backward)
     return edgePoint(pe);
   const std::uint32_t* u = users_.data() + userStart_[e];
   const std::uint32_t m0 = u[0] / 3, m1 = u[1] / 3;
@@ -1136,7 +1180,8 @@ void LevelBuilder::fillVertices() {
         const std::size_t j = i + static_cast<std::size_t>(k);
         Vertex* v = vertexAt(j);
         v->solid = solid_;
-        if (withPositions_) v->position = points[k];
+        if (withPositions_) v->position = creased_ ? creasedVertexPoint(parents[k], points[k]) : points[k];
+        v->corner = parents[k]->corner;
         v->patchBoundary = patchVertex_[j];
         if (lastOut_[j] != 0) v->halfEdge = halfEdgeAt(lastOut_[j] - 1);
       }
@@ -1323,6 +1368,24 @@ void LevelBuilder::finish() {
     edgeEnds(e, start, end);
     const bool vertexPointEnd = start->isVertexPoint == 1 || end->isVertexPoint == 1;
     if (vertexPointEnd && start->patchBoundary && end->patchBoundary) e->patchBoundary = 1;
+  }
+}
+
+// The two children of a crease edge are crease edges: the split edges,
+// which join a vertex point (numbered as its parent vertex) and the edge
+// point of the parent edge (numbered after the vertex points).
+void LevelBuilder::carryCreases() {
+  Ppd* c = child_.get();
+  const auto number = [&](const Vertex* v) { return static_cast<std::size_t>(c->vertexPool.slot(v)); };
+  for (Edge* e : edgeList(c)) {
+    Vertex *start, *end;
+    edgeEnds(e, start, end);
+    if (!start || !end) continue;
+    std::size_t a = number(start), b = number(end);
+    if (a > b) std::swap(a, b);
+    if (a < parentVertexCount_ && b >= parentVertexCount_ &&
+        parentEdge(b - parentVertexCount_)->crease != 0)
+      e->crease = 1;
   }
 }
 

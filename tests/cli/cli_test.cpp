@@ -562,18 +562,33 @@ TEST(QuorvelConvertOutOfMemory, ExitsWithFiveWhenReadingRunsOutOfMemory) {
 // Out of memory while writing was status 4 ("Cannot allocate memory", or
 // the exporter's "output data creation failed. Most likely...", or no
 // reason at all): as if the output could not be written. A 20,000-triangle
-// grid refined three levels (1.3 million triangles) fits the limit; the
-// exporter's copy of it for the STL file does not.
+// grid refined three levels (1.3 million triangles) is written as .off,
+// which streams, under the least address space it needs (found to 8 MB);
+// a .glb, whose buffer of about 23 MB is made whole in memory before the
+// file, then does not fit.
 TEST(QuorvelConvertOutOfMemory, ExitsWithFiveWhenWritingRunsOutOfMemory) {
   QUORVEL_SKIP_UNDER_ADDRESS_LIMITS();
-  const long limit = baselineAddressSpaceKb() + (435 << 10);
   const std::string in = testFile("cli_grid100.smf");
   ASSERT_TRUE(writeSmf(in, test::makeGrid(100).get()));
   const std::string folder = emptyFolder("writing");
-  // glTF goes through Assimp, which builds the whole file in memory.
+  const std::vector<std::string> refine = {"--levels", "3", "--threads", "1", "--quiet"};
+  auto run = [&](const std::string& out, long limitKb) {
+    std::vector<std::string> arguments = {in, out};
+    arguments.insert(arguments.end(), refine.begin(), refine.end());
+    return convert(arguments, addressLimit(limitKb));
+  };
+  long low = baselineAddressSpaceKb(), high = low + (1L << 20);  // kB: fails, succeeds
+  ASSERT_EQ(run(folder + "/refined.off", high).status, 0);
+  while (high - low > (8 << 10)) {
+    const long middle = (low + high) / 2;
+    if (run(folder + "/refined.off", middle).status == 0)
+      high = middle;
+    else
+      low = middle;
+  }
+  std::filesystem::remove(folder + "/refined.off");
   const std::string out = folder + "/refined.glb";
-  const ProgramRun r =
-      convert({in, out, "--levels", "3", "--threads", "1", "--quiet"}, addressLimit(limit));
+  const ProgramRun r = run(out, high + (8 << 10));
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_EQ(r.err, "quorvel-convert: out of memory while writing " + out + "\n");
   EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
