@@ -41,6 +41,9 @@ void splitWords(std::string_view line, std::vector<std::string_view>& words) {
   }
 }
 
+// The sharpness from which a tag is a crease or corner for good.
+constexpr double kInfinitelySharp = 10.0;
+
 class ObjReader {
  public:
   ObjReader(const std::string& path, const std::string& data, PolygonSoup* soup)
@@ -54,8 +57,8 @@ class ObjReader {
       soup_->notKept.add(normals_, "normal", "normals");
       soup_->notKept.add(colours_, "vertex colour", "vertex colours");
       soup_->notKept.add(parameterVertices_, "parameter-space vertex", "parameter-space vertices");
-      soup_->notKept.add(creaseTags_, "crease tag", "crease tags");
-      soup_->notKept.add(cornerTags_, "corner tag", "corner tags");
+      soup_->notKept.add(semiSharpTags_, "semi-sharp crease or corner tag", "semi-sharp crease or corner tags");
+      soup_->notKept.add(otherTags_, "other tag", "other tags");
     }
     return ok;
   }
@@ -100,9 +103,7 @@ class ObjReader {
       } else if (words[0] == "vp") {
         ++parameterVertices_;
       } else if (words[0] == "t" && words.size() > 1) {
-        // Crease and corner tags: the mesh read from a soup holds no tags.
-        if (words[1] == "crease") ++creaseTags_;
-        else if (words[1] == "corner") ++cornerTags_;
+        if (!readTag(words, number)) return false;
       }
     }
     return true;
@@ -204,6 +205,64 @@ class ObjReader {
     return true;
   }
 
+  // "t crease 2/1/0 a b s" and "t corner 1/1/0 v s": infinitely sharp (s of
+  // 10 or more, or none given) ones are kept; semi-sharp ones and other tags
+  // are counted for the warning.
+  bool readTag(const std::vector<std::string_view>& words, long line) {
+    const bool crease = words[1] == "crease", corner = words[1] == "corner";
+    if (!crease && !corner) {
+      ++otherTags_;
+      return true;
+    }
+    const std::size_t wanted = crease ? 2 : 1;
+    std::int64_t counts[3] = {0, 0, 0};
+    int parts = 0;
+    if (words.size() > 2) {
+      std::string_view rest = words[2];
+      while (parts < 3) {
+        const std::size_t slash = rest.find('/');
+        if (parseInteger(rest.substr(0, slash), counts[parts]) != NumberStatus::kOk ||
+            counts[parts] < 0)
+          break;
+        ++parts;
+        if (slash == std::string_view::npos) break;
+        rest = rest.substr(slash + 1);
+      }
+    }
+    const std::string tag = std::string("the ") + (crease ? "crease" : "corner") + " tag";
+    if (parts != 3 || std::size_t(counts[0]) != wanted || counts[1] > 1 || counts[2] != 0 ||
+        words.size() != 3 + wanted + std::size_t(counts[1]))
+      return fail(line, tag + " needs " + (crease ? "\"2/1/0 a b sharpness\"" : "\"1/1/0 v sharpness\""));
+    std::uint32_t ends[2] = {0, 0};
+    for (std::size_t k = 0; k < wanted; ++k) {
+      std::int64_t n = 0;
+      if (parseInteger(words[3 + k], n) != NumberStatus::kOk || n == 0)
+        return fail(line, tag + "'s vertex " + shownWord(words[3 + k]) +
+                              " is not a vertex number (they count from 1, or back from -1)");
+      const std::int64_t index = n > 0 ? n - 1 : vertexCount_ + n;
+      if (index < 0 || index >= vertexCount_)
+        return fail(line, tag + " refers to vertex " + std::to_string(n) + ", but the file has " +
+                              std::to_string(vertexCount_) + " before it");
+      ends[k] = static_cast<std::uint32_t>(index);
+    }
+    double sharpness = kInfinitelySharp;
+    if (counts[1] == 1 && (parseDouble(words[3 + wanted], sharpness) != NumberStatus::kOk ||
+                           !(sharpness >= 0.0)))
+      return fail(line, tag + "'s sharpness " + shownWord(words[3 + wanted]) +
+                            " is not a number of 0 or more");
+    if (sharpness < kInfinitelySharp) {
+      ++semiSharpTags_;
+      return true;
+    }
+    if (crease) {
+      soup_->creaseEdges.push_back(ends[0]);
+      soup_->creaseEdges.push_back(ends[1]);
+    } else {
+      soup_->cornerVertices.push_back(ends[0]);
+    }
+    return true;
+  }
+
   bool checkForwardReferences() {
     std::size_t first = 0;
     for (std::size_t r = 0; r < soup_->ringSizes.size(); ++r) {
@@ -228,8 +287,8 @@ class ObjReader {
   std::int64_t normals_ = 0;
   std::int64_t colours_ = 0;
   std::int64_t parameterVertices_ = 0;
-  std::int64_t creaseTags_ = 0;
-  std::int64_t cornerTags_ = 0;
+  std::int64_t semiSharpTags_ = 0;
+  std::int64_t otherTags_ = 0;
   std::vector<long> ringLines_;  // where each face was read, for messages
   std::string problem_;
 };

@@ -190,7 +190,10 @@ PpdPtr buildSoupMesh(const PolygonSoup& soup, const std::string& path, std::stri
     slot->position = {p[0], p[1], p[2]};
   }
 
+  // Which vertices a face uses: they are the ones the topology passes keep.
+  std::vector<bool> used(table.size(), false);
   forEachTriangle(soup, vertexOf, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    used[a] = used[b] = used[c] = true;
     Face* out = createFace(ppd.get());
     if (!out) throw std::bad_alloc();
     out->solid = solid;
@@ -207,6 +210,17 @@ PpdPtr buildSoupMesh(const PolygonSoup& soup, const std::string& path, std::stri
     return nullptr;
   }
   finishMesh(ppd.get());
+  // The tags, on vertices a face uses (the others are gone with the
+  // topology passes).
+  auto kept = [&](std::uint32_t n) { return n < vertexOf.size() && used[vertexOf[n]]; };
+  for (std::size_t k = 0; k + 1 < soup.creaseEdges.size(); k += 2) {
+    const std::uint32_t a = soup.creaseEdges[k], b = soup.creaseEdges[k + 1];
+    if (!kept(a) || !kept(b)) continue;
+    Edge* e = edgeBetween(table[vertexOf[a]], table[vertexOf[b]]);
+    if (e && !e->boundary) e->crease = 1;
+  }
+  for (const std::uint32_t v : soup.cornerVertices)
+    if (kept(v)) table[vertexOf[v]]->corner = 1;
   return ppd;
 }
 

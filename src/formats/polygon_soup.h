@@ -44,6 +44,12 @@ struct PolygonSoup {
   // their exact single-precision position (-0 and +0 are one).
   bool weldPositions = false;
   NotKept notKept;
+  // Sharp features as OBJ tags them: crease edges as pairs of vertex
+  // numbers, corner vertices; buildSoupMesh sets Edge::crease and
+  // Vertex::corner from them (a pair that is no edge of the mesh is left
+  // out).
+  std::vector<std::uint32_t> creaseEdges;
+  std::vector<std::uint32_t> cornerVertices;
 };
 
 // The readers of the formats; each returns false with "<path>:<line>:
