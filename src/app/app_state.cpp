@@ -46,6 +46,9 @@ DisplaySwitches displaySwitches(const AppState& state) {
   switches.subdivisionBoundary = state.subdivisionBoundary;
   switches.gradientBackground = state.gradientBackground;
   for (int i = 0; i < 4; ++i) switches.lightOn[i] = state.lightOn[i];
+  switches.deviationColours = state.deviationColours;
+  switches.compare = state.compare;
+  switches.smoothShading = state.smoothShading;
   return switches;
 }
 

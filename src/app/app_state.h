@@ -48,6 +48,11 @@ struct AppState {
   int showOriginal = 0;
   int gradientBackground = 0;
   int lightOn[4] = {1, 1, 0, 0};  // lights 1 and 2 on, 3 and 4 off, for the whole run
+  // Display > Deviation Colours and Compare draw against originalPpd and
+  // show nothing of their own without it; Smooth Shading is off at first.
+  int deviationColours = 0;
+  int compare = 0;
+  int smoothShading = 0;
   int convertMode = 0;            // 0 none chosen yet, 1 vertex count, 2 L2 distance
   int repairBeforeConverting = 0;  // Edit > Repair Before Converting, kept in the settings
   int bestFit = 0;                 // Edit > Best Fit, kept in the settings

@@ -53,6 +53,12 @@ enum CommandId : int {
   kCmdUndo = 32891,        // Edit > Undo, Ctrl+Z
   kCmdRedo = 32892,        // Edit > Redo, Ctrl+Y
   kCmdShowPoints = 32893,  // Display > Points, the switch of the key c
+  // Display > Deviation Colours, Compare and Smooth Shading, checkable.
+  kCmdDeviationColours = 32900,
+  kCmdCompare = 32901,
+  kCmdSmoothShading = 32902,
+  // Display > Mesh Statistics, a modeless window; a range of its own.
+  kCmdMeshStatistics = 32910,
 };
 
 }  // namespace quorvel

@@ -37,6 +37,7 @@
 #include "app/command_ids.h"
 #include "app/convert_dialog.h"
 #include "app/keyboard_indicators.h"
+#include "app/mesh_statistics_window.h"
 #include "app/quorvel_app.h"
 #include "app/quorvel_doc.h"
 #include "app/quorvel_view.h"
@@ -109,10 +110,18 @@ constexpr CommandEntry kCommands[] = {
     {kCmdAbout, "Versions(Quorvel) (&A)...", nullptr, "Version Information"},
     {kCmdFitModel, "Fit Model", nullptr, "Fit the model into the view\nFit Model", "F"},
     {kCmdShowPoints, "Points", nullptr, "Show every vertex as a point\nPoints", "C"},
+    {kCmdDeviationColours, "Deviation Colours", nullptr,
+     "Colour the surface by its distance to the mesh before the conversion\nDeviation Colours"},
+    {kCmdCompare, "Compare", nullptr,
+     "Show the mesh before the conversion beside the displayed one\nCompare"},
+    {kCmdSmoothShading, "Smooth Shading", nullptr,
+     "Shade refined levels smoothly, lit from the eye\nSmooth Shading"},
     {kCmdSaveImage, "Save Image...", nullptr, "Save the view as a PNG image\nSave Image"},
     {kCmdUndo, "Undo", "Ctrl+Z", "Undo the last conversion or Reset\nUndo"},
     {kCmdRedo, "Redo", "Ctrl+Y", "Redo what Undo took back\nRedo"},
     {kCmdClose, "Close", nullptr, "Close the model\nClose"},
+    {kCmdMeshStatistics, "Mesh Statistics", nullptr,
+     "Show the counts and defects of the displayed mesh\nMesh Statistics"},
     {kCmdRecentFile1, "", nullptr, "Open this file"},
     {kCmdRecentFile1 + 1, "", nullptr, "Open this file"},
     {kCmdRecentFile1 + 2, "", nullptr, "Open this file"},
@@ -137,6 +146,9 @@ int* commandSwitch(AppState& state, int id) {
       return &state.repairBeforeConverting;
     case kCmdBestFit: return &state.bestFit;
     case kCmdShowPoints: return &state.showPoints;
+    case kCmdDeviationColours: return &state.deviationColours;
+    case kCmdCompare: return &state.compare;
+    case kCmdSmoothShading: return &state.smoothShading;
     default: return nullptr;
   }
 }
@@ -345,9 +357,14 @@ void CMainFrame::buildMenus() {
   addCommand(display, kCmdOriginalMesh);
   addCommand(display, kCmdFitModel);
   addCommand(display, kCmdShowPoints);
+  addCommand(display, kCmdDeviationColours);
+  addCommand(display, kCmdCompare);
+  addCommand(display, kCmdSmoothShading);
   display->addSeparator();
   addCommand(display, kCmdBackgroundColor);
   addCommand(display, kCmdGradientBackground);
+  display->addSeparator();
+  addCommand(display, kCmdMeshStatistics);
 
   QMenu* help = addTop(3, "Help(&H)");
   addCommand(help, kCmdAbout);
@@ -531,6 +548,14 @@ void CMainFrame::updateCommandUi() {
   for (auto it = actions_.begin(); it != actions_.end(); ++it) {
     if (int* value = commandSwitch(state, it.key())) it.value()->setChecked(*value != 0);
   }
+  // Without a mesh from before a conversion there is nothing to compare.
+  const bool before = state.originalPpd != nullptr;
+  for (int id : {kCmdDeviationColours, kCmdCompare}) {
+    if (QAction* action = actionById(id)) {
+      action->setEnabled(before);
+      if (!before) action->setChecked(false);
+    }
+  }
 }
 
 void CMainFrame::requestRepaint() {
@@ -618,7 +643,10 @@ void CMainFrame::runCommand(int id) {
     case kCmdWireframe:
     case kCmdSubdivisionBoundary:
     case kCmdGradientBackground:
-    case kCmdShowPoints: toggleCommandSwitch(id); break;
+    case kCmdShowPoints:
+    case kCmdDeviationColours:
+    case kCmdCompare:
+    case kCmdSmoothShading: toggleCommandSwitch(id); break;
     case kCmdOriginalMesh: toggleOriginal(); break;
     case kCmdRepairBeforeConverting:
       toggleSwitch(appState().repairBeforeConverting);
@@ -638,6 +666,7 @@ void CMainFrame::runCommand(int id) {
       closeModel();
       break;
     case kCmdSaveImage: saveImage(); break;
+    case kCmdMeshStatistics: showStatistics(); break;
     case kCmdUndo:
     case kCmdRedo: stepHistory(id == kCmdUndo); break;
     default:
@@ -842,6 +871,9 @@ QString CMainFrame::readoutText() {
 }
 
 void CMainFrame::refreshReadout() {
+  // Every change of the displayed mesh ends here, and so does the
+  // statistics window's refresh.
+  if (auto* statistics = findChild<CMeshStatisticsWindow*>()) statistics->refresh();
   if (readout_) {
     // The file name leads the readout and is what may be elided.
     const bool shown = hasAppState() && appState().displayedPpd;
@@ -858,6 +890,8 @@ void CMainFrame::refreshReadout() {
 }
 
 void CMainFrame::forgetFit() {
+  // The current mesh was replaced or rewritten: its statistics are counted again.
+  if (auto* statistics = findChild<CMeshStatisticsWindow*>()) statistics->markChanged();
   ++fitSerial_;
   fitText_.clear();
   if (fitPane_) static_cast<StatusPane*>(fitPane_)->setPaneText(QString());
@@ -989,6 +1023,15 @@ void CMainFrame::stepHistory(bool back) {
   refreshReadout();
   requestRepaint();
   for (CConvertDialog* dialog : findChildren<CConvertDialog*>()) dialog->showDocument();
+}
+
+// Display > Mesh Statistics: the one window, shown and raised.
+void CMainFrame::showStatistics() {
+  auto* statistics = findChild<CMeshStatisticsWindow*>();
+  if (!statistics) statistics = new CMeshStatisticsWindow(this);
+  statistics->show();
+  statistics->raise();
+  statistics->activateWindow();
 }
 
 void CMainFrame::convert() {

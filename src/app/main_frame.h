@@ -140,6 +140,7 @@ class CMainFrame : public QMainWindow {
   void saveImage();
   void stepHistory(bool back);
   void convert();
+  void showStatistics();
   void toggleCommandSwitch(int id);
   void toggleOriginal();
   void chooseBackground();

@@ -30,6 +30,10 @@ CQuorvelView::CQuorvelView(CMainFrame* frame, QWidget* parent)
   // A wheel turn has no release: the motion ends when the steps stop.
   motionSettle_.setSingleShot(true);
   motionSettle_.setInterval(kMotionSettleMs);
+  // A deviation field measured on a worker is drawn by the next paint.
+  scene_.deviationReady = [this] {
+    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+  };
   connect(&motionSettle_, &QTimer::timeout, this, [this] {
     if (QGuiApplication::mouseButtons() & (Qt::LeftButton | Qt::MiddleButton))
       motionSettle_.start();  // held still mid-drag: the release ends it
@@ -93,7 +97,8 @@ void CQuorvelView::paintGL() {
   GLint target = 0;
   context()->functions()->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
   scene_.cameraMoving = moving_ && static_cast<GLuint>(target) == defaultFramebufferObject();
-  const bool drawn = drawFrame(scene_, state.displayedPpd, displaySwitches(state), state.view);
+  const bool drawn = drawFrame(scene_, state.displayedPpd, displaySwitches(state), state.view,
+                               state.originalPpd.get());
   scene_.cameraMoving = false;
   if (!drawn) return;
   // The frame clears with alpha 0; the widget's framebuffer has an alpha

@@ -26,6 +26,7 @@
 #include "fit/fit.h"
 #include "formats/mesh_io.h"
 #include "formats/text_reader.h"
+#include "model/features.h"
 #include "model/mesh.h"
 #include "model/parallel.h"
 #include "model/safe_file.h"
@@ -1320,6 +1321,22 @@ void swapPositions(Ppd* mesh, std::vector<Vector3>& positions) {
   for (Vertex* v : vertexList(mesh)) std::swap(v->position, positions[i++]);
 }
 
+// The crease and corner tags of the mesh written go only into OBJ files;
+// any other type is told what it did not keep.
+void warnOfDroppedTags(const Ppd* written, const std::string& output) {
+  const FeatureTags tags = countFeatureTags(written);
+  if ((tags.creaseEdges == 0 && tags.corners == 0) || meshFileKeepsFeatureTags(output)) return;
+  const auto counted = [](int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string what;
+  if (tags.creaseEdges > 0) what = counted(tags.creaseEdges, "crease edge", "crease edges");
+  if (tags.corners > 0)
+    what += (what.empty() ? "" : " and ") + counted(tags.corners, "corner", "corners");
+  printWarnings(output + ": " + what + (tags.creaseEdges + tags.corners == 1 ? " is" : " are") +
+                " not kept (only .obj files hold them)");
+}
+
 int writeOutput(RunState& run) {
   const Options& options = run.options;
   // A control mesh is marked as a subdivision surface; a refined level, an
@@ -1347,6 +1364,7 @@ int writeOutput(RunState& run) {
   const bool written = writeMeshFile(options.output, run.written, write, &run.error);
   if (options.limit) swapPositions(run.written, unmoved);
   if (!written) return writeFailure(options.output, run.error);
+  warnOfDroppedTags(run.written, options.output);
   if (standardOutputFile.path[0] != '\0' && !copyToStandardOutput(options.output, run.error))
     return fail(kExitUnwritableOutput, run.error);
   printSummary(run.converting || options.levels > 0 || options.limit ? "written" : nullptr,

@@ -176,4 +176,6 @@ bool isOutOfMemoryError(const std::string& path, const std::string& error) {
   return reason.find(std::strerror(ENOMEM)) != std::string::npos;
 }
 
+bool meshFileKeepsFeatureTags(const std::string& path) { return meshFileExtension(path) == ".obj"; }
+
 }  // namespace quorvel

@@ -20,6 +20,8 @@ struct WriteOptions {
 // `error` is set to "unsupported file type: <ext>".
 [[nodiscard]] bool canReadMeshFile(const std::string& path, std::string* error = nullptr);
 [[nodiscard]] bool canWriteMeshFile(const std::string& path, std::string* error = nullptr);
+// Whether the file type keeps crease and corner tags (OBJ's "t" lines).
+[[nodiscard]] bool meshFileKeepsFeatureTags(const std::string& path);
 
 // Whether writeMeshFile could write the path: its type is known and the
 // file can be made where it is to go (SafeFileWriter::canWrite: the folder

@@ -112,4 +112,12 @@ LoopStencil loopTwoStepDart(int n, const Vector3& sigma, const Vector3& q, const
   return s;
 }
 
+FeatureTags countFeatureTags(const Ppd* ppd) {
+  FeatureTags tags;
+  if (!ppd) return tags;
+  for (const Edge* e : edgeList(ppd)) tags.creaseEdges += e->crease != 0;
+  for (const Vertex* v : vertexList(ppd)) tags.corners += v->corner != 0;
+  return tags;
+}
+
 }  // namespace quorvel

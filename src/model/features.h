@@ -31,6 +31,13 @@ enum class FeatureKind : std::uint8_t { kSmooth, kDart, kCrease, kCorner };
 int tagFeatureEdges(Ppd* ppd, double angleDegrees);
 
 // Whether the edge is a feature edge: boundary or crease.
+// The crease and corner tags a mesh carries.
+struct FeatureTags {
+  int creaseEdges = 0;
+  int corners = 0;
+};
+[[nodiscard]] FeatureTags countFeatureTags(const Ppd* ppd);
+
 [[nodiscard]] inline bool isFeatureEdge(const Edge* e) { return e->boundary != 0 || e->crease != 0; }
 
 // The number of feature edges around v (each edge once).

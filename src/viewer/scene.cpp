@@ -12,6 +12,8 @@
 #include <GL/glext.h>
 #include <GL/glu.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -195,6 +197,11 @@ void stopWorkers(SceneContext& scene) {
   for (auto& job : scene.workers)
     if (job->worker.joinable()) job->worker.join();
   scene.workers.clear();
+  for (auto& job : scene.deviationWorkers) job->cancel = true;
+  for (auto& job : scene.deviationWorkers)
+    if (job->worker.joinable()) job->worker.join();
+  scene.deviationWorkers.clear();
+  scene.deviation.reset();
 }
 
 // Uploads a finished part and releases its client-side array; without
@@ -441,6 +448,401 @@ void loadWorldProjection(const ViewState& view) {
   gluPerspective(view.viewAngle, view.aspect, nearDistance(view), farDistance(view));
 }
 
+// ---- Deviation colours, smooth shading and the split view -------------------
+
+// A field still being measured when its pair changes is cancelled; its
+// worker is joined by a later frame, never waited for.
+void retireDeviation(SceneContext& scene) {
+  if (!scene.deviation) return;
+  scene.deviation->cancel = true;
+  scene.deviation.reset();
+}
+
+void joinFinishedDeviationWorkers(SceneContext& scene) {
+  auto& workers = scene.deviationWorkers;
+  for (auto it = workers.begin(); it != workers.end();) {
+    if ((*it)->done.load(std::memory_order_acquire)) {
+      if ((*it)->worker.joinable()) (*it)->worker.join();
+      it = workers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Vertex positions in slot order (idOf), the order the field is indexed in.
+std::vector<Vector3> slotPositions(const Ppd& m) {
+  std::vector<Vector3> positions(m.vertexPool.slotCount());
+  for (const Vertex* v : vertexList(&m)) positions[static_cast<std::size_t>(idOf(v))] = v->position;
+  return positions;
+}
+
+void measureJob(DeviationJob& job, DeviationReference* reference,
+                const std::vector<Vector3>& positions) {
+  try {
+    if (reference && !job.cancel) {
+      job.field = measureDeviation(*reference, positions, &job.cancel);
+      job.measured = !job.cancel;
+    }
+  } catch (const std::bad_alloc&) {
+    job.field = {};
+    job.measured = false;  // no room for it: the mesh is shaded as usual
+  }
+}
+
+// The finished field of the pair, started (on a worker when the pair is
+// big) the first time it is asked for; null until it is measured.
+const DeviationJob* deviationFor(SceneContext& scene, const Ppd& mesh, const Ppd& reference) {
+  const std::uint64_t meshPrint = meshFingerprint(mesh);
+  const std::uint64_t referencePrint = meshFingerprint(reference);
+  std::shared_ptr<DeviationJob>& current = scene.deviation;
+  if (!current || current->mesh != &mesh || current->reference != &reference ||
+      current->meshFingerprint != meshPrint || current->referenceFingerprint != referencePrint) {
+    retireDeviation(scene);
+    auto job = std::make_shared<DeviationJob>();
+    job->mesh = &mesh;
+    job->reference = &reference;
+    job->meshFingerprint = meshPrint;
+    job->referenceFingerprint = referencePrint;
+    // The copies are taken here, so the worker touches neither mesh.
+    std::shared_ptr<DeviationReference> copy;
+    std::shared_ptr<const std::vector<Vector3>> positions;
+    try {
+      copy = std::shared_ptr<DeviationReference>(makeDeviationReference(&reference).release(),
+                                                 DeviationReferenceDeleter{});
+      positions = std::make_shared<const std::vector<Vector3>>(slotPositions(mesh));
+    } catch (const std::bad_alloc&) {
+      copy.reset();
+    }
+    const std::size_t work =
+        (copy ? referenceTriangles(*copy) : 0) + static_cast<std::size_t>(mesh.vertexCount);
+    bool started = false;
+    if (copy && work > scene.deviationInlineLimit) {
+      DeviationJob* raw = job.get();  // deviationWorkers holds it until joined
+      try {
+        job->worker = std::thread([raw, copy, positions, ready = scene.deviationReady] {
+          measureJob(*raw, copy.get(), *positions);
+          raw->done.store(true, std::memory_order_release);
+          if (ready && !raw->cancel) ready();
+        });
+        scene.deviationWorkers.push_back(job);
+        started = true;
+      } catch (const std::system_error&) {
+        started = false;  // no thread: measured here
+      }
+    }
+    if (!started) {
+      if (copy) measureJob(*job, copy.get(), *positions);
+      job->done.store(true, std::memory_order_release);
+    }
+    current = std::move(job);
+  }
+  if (!current->done.load(std::memory_order_acquire) || !current->measured) return nullptr;
+  return current.get();
+}
+
+// Unit normals per vertex slot: the sum of the drawn triangles' normals
+// weighted by their area (the cross product's length), so that small
+// slivers do not tilt a vertex; a vertex of no area keeps a zero normal.
+std::vector<Vector3> vertexNormals(const Ppd& m) {
+  std::vector<Vector3> sum(m.vertexPool.slotCount());
+  for (const Face* f : faceList(&m)) {
+    forEachDrawnTriangle(f, [&](const Vertex* v0, const Vertex* v1, const Vertex* v2) {
+      const Vector3 n = cross(v1->position - v0->position, v2->position - v0->position);
+      for (const Vertex* v : {v0, v1, v2}) {
+        Vector3& s = sum[static_cast<std::size_t>(idOf(v))];
+        s = s + n;
+      }
+    });
+  }
+  for (Vector3& n : sum) {
+    const double length = std::sqrt(dot(n, n));
+    if (length > 0.0 && std::isfinite(length)) n = (1.0 / length) * n;
+  }
+  return sum;
+}
+
+void buildVariant(const Ppd& m, const DrawingFrame& frame, ShadedVariant& out) {
+  out.positions.clear();
+  out.normals.clear();
+  out.colourValues.clear();
+  const std::vector<Vector3> smooth = out.smooth ? vertexNormals(m) : std::vector<Vector3>{};
+  const DeviationField* field = out.colours ? &out.colours->field : nullptr;
+  out.positions.reserve(static_cast<std::size_t>(m.faceCount) * 9);
+  out.normals.reserve(static_cast<std::size_t>(m.faceCount) * 9);
+  if (field) out.colourValues.reserve(static_cast<std::size_t>(m.faceCount) * 9);
+  for (const Face* f : faceList(&m)) {
+    const Vector3 flat = faceNormal(f);
+    forEachDrawnTriangle(f, [&](const Vertex* v0, const Vertex* v1, const Vertex* v2) {
+      for (const Vertex* v : {v0, v1, v2}) {
+        const auto slot = static_cast<std::size_t>(idOf(v));
+        pushPoint(out.positions, frame, v->position);
+        const Vector3 n = out.smooth && dot(smooth[slot], smooth[slot]) > 0.0 ? smooth[slot] : flat;
+        pushVector(out.normals, n);
+        if (!field) continue;
+        const double value = slot < field->percent.size() ? field->percent[slot] : 0.0;
+        float rgb[3];
+        deviationColour(out.scaleTop > 0.0 ? value / out.scaleTop : 0.0, rgb);
+        out.colourValues.insert(out.colourValues.end(), rgb, rgb + 3);
+      }
+    });
+  }
+}
+
+// Enough for the two halves of the split view and a level step between.
+constexpr std::size_t kMaxVariants = 3;
+
+const ShadedVariant& shadedVariant(SceneContext& scene, const Ppd& m, bool smooth,
+                                   const DeviationJob* colours, double scaleTop) {
+  const std::uint64_t fingerprint = meshFingerprint(m);
+  ShadedVariant* entry = nullptr;
+  for (ShadedVariant& v : scene.variants)
+    if (v.mesh == &m) entry = &v;
+  if (!entry) {
+    if (scene.variants.size() < kMaxVariants) {
+      entry = &scene.variants.emplace_back();
+    } else {
+      entry = &scene.variants.front();
+      for (ShadedVariant& v : scene.variants)
+        if (v.lastUse < entry->lastUse) entry = &v;
+    }
+    entry->mesh = nullptr;
+  }
+  entry->lastUse = ++scene.useCounter;
+  if (entry->mesh != &m || entry->fingerprint != fingerprint || entry->smooth != smooth ||
+      entry->colours != colours || entry->scaleTop != scaleTop) {
+    entry->mesh = &m;
+    entry->fingerprint = fingerprint;
+    entry->smooth = smooth;
+    entry->colours = colours;
+    entry->scaleTop = scaleTop;
+    buildVariant(m, cachedArrays(scene, m, kFrame).frame, *entry);
+  }
+  return *entry;
+}
+
+void drawVariant(SceneContext& scene, const Ppd& m, const ShadedVariant& v) {
+  glEnable(GL_LIGHTING);
+  applyMaterial(m.material);
+  const auto corners = static_cast<GLsizei>(v.positions.size() / 3);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_NORMAL_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, v.positions.data());
+  glNormalPointer(GL_FLOAT, 0, v.normals.data());
+  if (!v.colourValues.empty()) {
+    // The colour takes the material's ambient and diffuse parts; the
+    // specular highlight and the lights still show the shape.
+    glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
+    glEnable(GL_COLOR_MATERIAL);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glColorPointer(3, GL_FLOAT, 0, v.colourValues.data());
+  }
+  if (corners > 0) glDrawArrays(GL_TRIANGLES, 0, corners);
+  if (!v.colourValues.empty()) {
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisable(GL_COLOR_MATERIAL);
+  }
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisable(GL_LIGHTING);
+  scene.lastFrame.triangles += corners / 3;
+}
+
+// A light at the eye, so that the side of a smooth surface facing the
+// viewer is never left in the dark between the fixed lights.
+constexpr GLenum kHeadlight = GL_LIGHT4;
+// Dim beside the fixed lights, whose highlights it would otherwise wash out.
+constexpr GLfloat kHeadlightDiffuse[4] = {0.2f, 0.2f, 0.2f, 1.0f};
+constexpr GLfloat kHeadlightSpecular[4] = {0.1f, 0.1f, 0.1f, 1.0f};
+constexpr GLfloat kNoLight[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+constexpr GLfloat kAtTheEye[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+
+void enableHeadlight() {
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();  // the position is in eye coordinates
+  glLightfv(kHeadlight, GL_POSITION, kAtTheEye);
+  glLightfv(kHeadlight, GL_AMBIENT, kNoLight);
+  glLightfv(kHeadlight, GL_DIFFUSE, kHeadlightDiffuse);
+  glLightfv(kHeadlight, GL_SPECULAR, kHeadlightSpecular);
+  glPopMatrix();
+  glEnable(kHeadlight);
+}
+
+// Digits, the point, the per-cent sign and a space, 5 x 7 cells, top row
+// first, the leftmost column in the highest of five bits.
+struct Glyph {
+  char c;
+  std::uint8_t rows[7];
+};
+constexpr Glyph kGlyphs[] = {
+    {'0', {0x0e, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0e}},
+    {'1', {0x04, 0x0c, 0x04, 0x04, 0x04, 0x04, 0x0e}},
+    {'2', {0x0e, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1f}},
+    {'3', {0x1f, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0e}},
+    {'4', {0x02, 0x06, 0x0a, 0x12, 0x1f, 0x02, 0x02}},
+    {'5', {0x1f, 0x10, 0x1e, 0x01, 0x01, 0x11, 0x0e}},
+    {'6', {0x06, 0x08, 0x10, 0x1e, 0x11, 0x11, 0x0e}},
+    {'7', {0x1f, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0e, 0x11, 0x11, 0x0e, 0x11, 0x11, 0x0e}},
+    {'9', {0x0e, 0x11, 0x11, 0x0f, 0x01, 0x02, 0x0c}},
+    {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0c, 0x0c}},
+    {'%', {0x18, 0x19, 0x02, 0x04, 0x08, 0x13, 0x03}},
+    {' ', {0, 0, 0, 0, 0, 0, 0}},
+};
+
+// Text in pixel coordinates of the current viewport, each cell `unit`
+// pixels square, its bottom-left corner at (x, y).
+void drawText(const std::string& text, float x, float y, float unit) {
+  glBegin(GL_QUADS);
+  for (char c : text) {
+    for (const Glyph& g : kGlyphs) {
+      if (g.c != c) continue;
+      for (int row = 0; row < 7; ++row)
+        for (int col = 0; col < 5; ++col) {
+          if (!(g.rows[row] & (0x10 >> col))) continue;
+          const float x0 = x + col * unit, y0 = y + (6 - row) * unit;
+          glVertex2f(x0, y0);
+          glVertex2f(x0 + unit, y0);
+          glVertex2f(x0 + unit, y0 + unit);
+          glVertex2f(x0, y0 + unit);
+        }
+    }
+    x += 6 * unit;
+  }
+  glEnd();
+}
+
+// The colour bar of the deviation colours in the bottom-left corner of the
+// current viewport: blue at 0 % at the bottom, red at the scale's top,
+// labelled in the colour lines have on the background.
+void drawDeviationScale(const DisplaySwitches& switches, const float background[3],
+                        double scaleTop) {
+  GLint viewport[4];
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  const float width = static_cast<float>(viewport[2]);
+  const float height = static_cast<float>(viewport[3]);
+  // Sized to the view, so that a picture at twice the size reads the same.
+  const float unit = std::max(1.0f, std::floor(height / 300.0f));
+  const float margin = 10.0f * unit;
+  const float barWidth = 8.0f * unit;
+  const float barHeight = std::max(20.0f * unit, 0.35f * height);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_LIGHTING);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrtho(0.0, width, 0.0, height, -1.0, 1.0);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  // The colour map is linear between its five stops, as the quads are.
+  glBegin(GL_QUAD_STRIP);
+  for (int i = 0; i <= 4; ++i) {
+    float rgb[3];
+    deviationColour(i / 4.0, rgb);
+    glColor3fv(rgb);
+    const float y = margin + barHeight * static_cast<float>(i) / 4.0f;
+    glVertex2f(margin, y);
+    glVertex2f(margin + barWidth, y);
+  }
+  glEnd();
+  DisplaySwitches shaded = switches;
+  shaded.shading = 0;  // the colour text has on the background itself
+  float ink[3];
+  lineColourOn(shaded, background, ink);
+  glColor3fv(ink);
+  glLineWidth(1.0f);
+  glBegin(GL_LINE_LOOP);
+  glVertex2f(margin, margin);
+  glVertex2f(margin + barWidth, margin);
+  glVertex2f(margin + barWidth, margin + barHeight);
+  glVertex2f(margin, margin + barHeight);
+  glEnd();
+  const float textX = margin + barWidth + 4.0f * unit;
+  drawText(deviationLabel(0.0), textX, margin, unit);
+  drawText(deviationLabel(scaleTop), textX, margin + barHeight - 7.0f * unit, unit);
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glEnable(GL_DEPTH_TEST);
+}
+
+// One mesh under one camera into the current viewport: the lights, the
+// modes that are on, and the deviation scale when its colours were drawn.
+void drawMeshView(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& switches,
+                  ViewState& view, const Ppd* before) {
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  applyCamera(view, meshDrawingFrame(scene, mesh));
+  for (int i = 0; i < 4; ++i) {
+    if (switches.lightOn[i])
+      glEnable(kLights[i]);
+    else
+      glDisable(kLights[i]);
+  }
+  if (switches.smoothShading) enableHeadlight();
+  const DeviationJob* colours = nullptr;
+  if (mesh) {
+    if (switches.deviationColours && before) colours = deviationFor(scene, *mesh, *before);
+    const bool smooth = switches.smoothShading && mesh->level > 0;
+    // Black over shaded faces; without faces black points and edges would
+    // vanish into a black background.
+    float lines[3];
+    lineColourOn(switches, view.backgroundColor, lines);
+    if (switches.showPoints) drawPoints(scene, mesh, lines);
+    if (switches.shading) {
+      if (colours || smooth) {
+        const double top = colours ? deviationScaleTop(colours->field.maxPercent) : 0.0;
+        drawVariant(scene, *mesh, shadedVariant(scene, *mesh, smooth, colours, top));
+      } else {
+        drawShaded(scene, mesh);
+      }
+    }
+    // After the faces, so the black edges lie on them.
+    if (switches.wireframe) drawWireframe(scene, mesh, lines);
+    if (switches.subdivisionBoundary) drawPatchBoundary(scene, mesh);
+    startStandInIfNeeded(scene, *mesh);
+  }
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  if (switches.smoothShading) glDisable(kHeadlight);
+  if (colours && switches.shading) {
+    scene.lastScaleShown = true;
+    scene.lastScaleTop = deviationScaleTop(colours->field.maxPercent);
+    drawDeviationScale(switches, view.backgroundColor, scene.lastScaleTop);
+  }
+}
+
+// The line between the halves of the split view, in the lines' colour.
+void drawDivider(const DisplaySwitches& switches, const ViewState& view) {
+  DisplaySwitches bare = switches;
+  bare.shading = 0;
+  float ink[3];
+  lineColourOn(bare, view.backgroundColor, ink);
+  glDisable(GL_DEPTH_TEST);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrtho(0.0, view.screenWidth, 0.0, view.screenHeight, -1.0, 1.0);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glColor3f(0.5f * ink[0] + 0.25f, 0.5f * ink[1] + 0.25f, 0.5f * ink[2] + 0.25f);
+  const float x = static_cast<float>(view.screenWidth / 2) + 0.5f;
+  glLineWidth(1.0f);
+  glBegin(GL_LINES);
+  glVertex2f(x, 0.0f);
+  glVertex2f(x, static_cast<float>(view.screenHeight));
+  glEnd();
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glEnable(GL_DEPTH_TEST);
+}
+
 }  // namespace
 
 SceneContext::~SceneContext() { stopWorkers(*this); }
@@ -535,42 +937,48 @@ DrawingFrame meshDrawingFrame(SceneContext& scene, const Ppd* mesh) {
 
 bool drawFrame(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& switches,
                ViewState& view) {
+  return drawFrame(scene, mesh, switches, view, nullptr);
+}
+
+bool drawFrame(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& switches,
+               ViewState& view, const Ppd* before) {
   if (!scene.ready) return false;
   deleteDroppedBuffers(scene);
   joinFinishedWorkers(scene);
+  joinFinishedDeviationWorkers(scene);
   scene.lastFrame = {};
+  scene.lastScaleShown = false;
+  scene.lastScaleTop = 0.0;
   glViewport(0, 0, view.screenWidth, view.screenHeight);
   glClearColor(view.backgroundColor[0], view.backgroundColor[1], view.backgroundColor[2], 0.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (switches.gradientBackground) drawGradient();
 
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  applyCamera(view, meshDrawingFrame(scene, mesh));
-  for (int i = 0; i < 4; ++i) {
-    if (switches.lightOn[i])
-      glEnable(kLights[i]);
-    else
-      glDisable(kLights[i]);
-  }
-  if (mesh) {
-    // Black over shaded faces; without faces black points and edges would
-    // vanish into a black background.
-    float lines[3];
-    lineColourOn(switches, view.backgroundColor, lines);
-    if (switches.showPoints) drawPoints(scene, mesh, lines);
-    if (switches.shading) drawShaded(scene, mesh);
-    // After the faces, so the black edges lie on them.
-    if (switches.wireframe) drawWireframe(scene, mesh, lines);
-    if (switches.subdivisionBoundary) drawPatchBoundary(scene, mesh);
-    startStandInIfNeeded(scene, *mesh);
+  if (switches.compare && before && mesh && view.screenWidth >= 2) {
+    // One camera for both halves: the pending rotation is folded in once,
+    // then each half sees it with its own aspect.
+    prepareCamera(view);
+    const int leftWidth = view.screenWidth / 2;
+    ViewState left = view, right = view;
+    left.screenWidth = leftWidth;
+    right.screenWidth = view.screenWidth - leftWidth;
+    DisplaySwitches plain = switches;
+    plain.deviationColours = 0;  // the mesh before is the reference itself
+    glViewport(0, 0, left.screenWidth, left.screenHeight);
+    drawMeshView(scene, before, plain, left, nullptr);
+    glViewport(leftWidth, 0, right.screenWidth, right.screenHeight);
+    drawMeshView(scene, mesh, switches, right, before);
+    glViewport(0, 0, view.screenWidth, view.screenHeight);
+    prepareCamera(view);  // the whole view's aspect again
+    drawDivider(switches, view);
+  } else {
+    drawMeshView(scene, mesh, switches, view, before);
   }
   // Between frames the projection is the world's and the modelview matrix
   // the identity again, whatever frame the mesh was drawn in (a view file
   // written now records them so).
   loadWorldProjection(view);
   glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
   glFinish();
   return true;
 }
@@ -701,6 +1109,10 @@ void drawPatchBoundary(SceneContext& scene, const Ppd* mesh) {
 
 void meshChanged(SceneContext& scene, const Ppd* mesh) {
   if (!mesh) return;
+  if (scene.deviation && (scene.deviation->mesh == mesh || scene.deviation->reference == mesh))
+    retireDeviation(scene);
+  for (ShadedVariant& v : scene.variants)
+    if (v.mesh == mesh) v.mesh = nullptr;
   for (auto it = scene.cache.begin(); it != scene.cache.end();) {
     if (it->mesh == mesh) {
       dropEntry(scene, *it);
@@ -717,9 +1129,26 @@ void forgetMesh(SceneContext& scene, const Ppd* mesh) {
 }
 
 void forgetAllMeshes(SceneContext& scene) {
+  retireDeviation(scene);
+  scene.variants.clear();
   for (MeshArrays& a : scene.cache) dropEntry(scene, a);
   scene.cache.clear();
   scene.cache.shrink_to_fit();
+}
+
+const DeviationField* deviationField(const SceneContext& scene, const Ppd* mesh,
+                                     const Ppd* reference) {
+  const DeviationJob* job = scene.deviation.get();
+  if (!job || job->mesh != mesh || job->reference != reference ||
+      !job->done.load(std::memory_order_acquire) || !job->measured)
+    return nullptr;
+  return &job->field;
+}
+
+void waitForDeviation(SceneContext& scene) {
+  for (auto& job : scene.deviationWorkers)
+    if (job->worker.joinable()) job->worker.join();
+  scene.deviationWorkers.clear();
 }
 
 void waitForStandIns(SceneContext& scene) {

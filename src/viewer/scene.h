@@ -13,6 +13,7 @@
 
 #include "model/mesh.h"
 #include "viewer/camera.h"
+#include "viewer/deviation.h"
 #include "viewer/drawing_frame.h"
 #include "viewer/stand_in.h"
 
@@ -27,6 +28,11 @@ struct DisplaySwitches {
   int subdivisionBoundary = 0;
   int gradientBackground = 0;
   int lightOn[4] = {1, 1, 0, 0};
+  // These three need the mesh from before the conversion (drawFrame's
+  // `before`); without it the first two draw nothing of their own.
+  int deviationColours = 0;  // each vertex coloured by its distance to `before`, with a scale
+  int compare = 0;           // `before` in the left half of the view, the mesh in the right
+  int smoothShading = 0;     // vertex normals on refined levels, and a headlight
 };
 
 // How the mesh modes send their geometry. Both give the same image; vertex
@@ -75,6 +81,36 @@ struct MeshArrays {
   std::shared_ptr<StandInJob> standIn;  // for a mesh above the stand-in limit
 };
 
+// The distances of one mesh's vertices to the mesh before its conversion,
+// measured once per pair (on a worker when the pair is big) and kept while
+// both are unchanged. The worker writes `field` and then sets `done`.
+struct DeviationJob {
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> done{false};
+  const Ppd* mesh = nullptr;
+  const Ppd* reference = nullptr;
+  std::uint64_t meshFingerprint = 0;
+  std::uint64_t referenceFingerprint = 0;
+  DeviationField field;
+  bool measured = false;  // false when `reference` has no area (nothing to colour by)
+  std::thread worker;
+};
+
+// Triangles drawn with what the plain arrays lack: a normal per vertex
+// (smooth shading) or a colour per vertex (deviation colours), or both.
+// Client-side arrays, rebuilt when the mesh, the kind or the field changes.
+struct ShadedVariant {
+  const Ppd* mesh = nullptr;
+  std::uint64_t fingerprint = 0;
+  bool smooth = false;
+  const DeviationJob* colours = nullptr;
+  double scaleTop = 0.0;
+  std::uint64_t lastUse = 0;
+  std::vector<float> positions;  // 3 floats per corner, 3 corners per triangle
+  std::vector<float> normals;
+  std::vector<float> colourValues;  // 3 floats per corner when `colours` is set
+};
+
 // What the last frame sent to OpenGL (the stand-in's counts while it is drawn).
 struct FrameCounts {
   std::int64_t triangles = 0;
@@ -119,6 +155,20 @@ struct SceneContext {
   // Runs on a worker before it starts (tests use it to hold one mid-way).
   std::function<void()> beforeStandIn;
   FrameCounts lastFrame;
+
+  // The deviation field of the displayed mesh, and older jobs still running.
+  std::shared_ptr<DeviationJob> deviation;
+  std::vector<std::shared_ptr<DeviationJob>> deviationWorkers;
+  // A pair whose reference triangles and vertices add up to more than this
+  // is measured on a worker, and the frame draws plain shading until then.
+  std::size_t deviationInlineLimit = 200000;
+  // Called on the worker once a field is measured: the host asks for a
+  // repaint on its own thread.
+  std::function<void()> deviationReady;
+  std::vector<ShadedVariant> variants;
+  // The scale the last frame showed (0 top and false when none was drawn).
+  bool lastScaleShown = false;
+  double lastScaleTop = 0.0;
 };
 inline constexpr int kMaxCachedMeshes = 4;
 
@@ -149,6 +199,14 @@ void applyCamera(ViewState& view, const DrawingFrame& frame);
 // is the world's one of applyCamera (a view file written now records it).
 bool drawFrame(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& switches,
                ViewState& view);
+// The same with the mesh from before the conversion, which the switches
+// deviationColours and compare draw against (null: the frame above). In
+// compare the view is split at half its width, `before` on the left and
+// `mesh` on the right, each half under the same camera with its own aspect;
+// the scale of the deviation colours sits in the bottom-left corner of the
+// half that shows `mesh`.
+bool drawFrame(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& switches,
+               ViewState& view, const Ppd* before);
 
 // The drawing frame the modes draw a mesh in (kept with its arrays).
 [[nodiscard]] DrawingFrame meshDrawingFrame(SceneContext& scene, const Ppd* mesh);
@@ -174,6 +232,13 @@ void drawPatchBoundary(SceneContext& scene, const Ppd* mesh);
 void meshChanged(SceneContext& scene, const Ppd* mesh);  // that mesh only
 void forgetMesh(SceneContext& scene, const Ppd* mesh);   // it and its child levels
 void forgetAllMeshes(SceneContext& scene);
+
+// The deviation field of mesh against reference, once measured (null while
+// it is being measured or when there is none).
+[[nodiscard]] const DeviationField* deviationField(const SceneContext& scene, const Ppd* mesh,
+                                                   const Ppd* reference);
+// Blocks until every deviation field being measured is done.
+void waitForDeviation(SceneContext& scene);
 
 // Blocks until every stand-in being made is done (tests and benchmarks; a
 // frame never waits).

@@ -18,4 +18,6 @@ quorvel_add_test(app_tests OWN_DISPLAY
           fit_readout_test.cpp
           view_at_scale_test.cpp
           additions_test.cpp
+          mesh_statistics_window_test.cpp
+          display_items_test.cpp
   LABELS gui)

@@ -138,9 +138,14 @@ TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
                        {"Original Mesh", "", 32859},
                        {"Fit Model", "F", kCmdFitModel},
                        {"Points", "C", kCmdShowPoints},
+                       {"Deviation Colours", "", kCmdDeviationColours},
+                       {"Compare", "", kCmdCompare},
+                       {"Smooth Shading", "", kCmdSmoothShading},
                        {"-", "", 0},
                        {"Background Color ...", "", 32821},
-                       {"Gradient Background", "", 32835}});
+                       {"Gradient Background", "", 32835},
+                       {"-", "", 0},
+                       {"Mesh Statistics", "", kCmdMeshStatistics}});
   expectMenu(submenu(display, "Subdivision"), {{"Up", "M", 32851}, {"Down", "N", 32852}});
   expectMenu(frame()->topMenu(3), {{"Versions(Quorvel) (&A)...", "", 57664}});
 }

@@ -113,5 +113,30 @@ TEST(QuorvelConvertFeatureAngle, KeepsTheCubesEdgesThroughConversionAndRefinemen
   }
 }
 
+// The tags live on in an OBJ control mesh, whose later refinement keeps the
+// cube; any other type says what it did not keep.
+TEST(QuorvelConvertFeatureAngle, KeepsItsTagsInObjAndTellsWhatOtherTypesDrop) {
+  const std::string in = cubeFile();
+  const std::string control = test::outputPath("feature_control.obj");
+  ToolRun r = convert("'" + in + "' '" + control + "' --vertices 30 --feature-angle 40");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("warning:"), std::string::npos) << r.output;
+  const std::string refined = test::outputPath("feature_refined.obj");
+  r = convert("'" + control + "' '" + refined + "' --levels 2");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::string error;
+  PpdPtr mesh = readMeshFile(refined, &error);
+  ASSERT_NE(mesh, nullptr) << error;
+  for (const Vertex* v : vertexList(mesh.get()))
+    EXPECT_NEAR(std::max({std::fabs(v->position.x), std::fabs(v->position.y), std::fabs(v->position.z)}),
+                1.0, 1e-6);
+  const std::string ppd = test::outputPath("feature_control.ppd");
+  r = convert("'" + in + "' '" + ppd + "' --vertices 30 --feature-angle 40");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("warning: " + ppd + ": "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(" corners are not kept (only .obj files hold them)"), std::string::npos)
+      << r.output;
+}
+
 }  // namespace
 }  // namespace quorvel

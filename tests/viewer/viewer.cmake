@@ -2,8 +2,8 @@
 # tests draw into a real OpenGL context (Qt makes it), each test process on a
 # virtual X display of its own.
 quorvel_add_test(viewer_tests LIBS quorvel_viewer
-  SOURCES camera_test.cpp camera_fit_test.cpp drawing_frame_test.cpp stand_in_test.cpp
-          view_file_test.cpp)
+  SOURCES camera_test.cpp camera_fit_test.cpp deviation_test.cpp drawing_frame_test.cpp
+          stand_in_test.cpp view_file_test.cpp)
 
 # Qt only makes the context and reads pixels back; the drawing code is plain
 # OpenGL.
