@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "convert/conversion_check.h"
@@ -44,6 +46,21 @@ const std::string& scratchFolder() {
     return dir.string();
   }();
   return folder;
+}
+
+bool isGltf(Reader reader) { return reader == Reader::kGlb || reader == Reader::kGltf; }
+
+// A folder of the scratch folder: a glTF file may name other files of its
+// own folder, so each glTF file, read or written, is kept alone in one.
+std::string ownFolder(const std::string& name) {
+  const std::string dir = scratchFolder() + "/" + name;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
+
+bool isGltfExtension(const std::string& extension) {
+  return extension == ".glb" || extension == ".gltf";
 }
 
 bool allTriangles(const Ppd* ppd) {
@@ -123,6 +140,8 @@ PpdPtr readWith(Reader reader, const std::string& path, std::string* error,
     case Reader::kOff:
     case Reader::kStl:
     case Reader::kRepair: return readCommonMesh(path, error);
+    case Reader::kGlb:
+    case Reader::kGltf: return readCommonMesh(path, error, warning);
     case Reader::kViewFile: break;
   }
   return nullptr;
@@ -137,17 +156,68 @@ bool writeWith(Reader reader, const std::string& path, const Ppd* mesh, std::str
     case Reader::kPly:
     case Reader::kOff:
     case Reader::kStl:
-    case Reader::kRepair: return writeCommonMesh(path, mesh, error);
+    case Reader::kRepair:
+    case Reader::kGlb:
+    case Reader::kGltf: return writeCommonMesh(path, mesh, error);
     case Reader::kViewFile: break;
   }
   return false;
+}
+
+// The corners of each face as positions in the vertex list, each ring
+// turned to start at its lowest one.
+std::vector<std::vector<int>> ringsOf(const Ppd* mesh) {
+  std::unordered_map<const Vertex*, int> number;
+  int next = 0;
+  for (const Vertex* v : vertexList(mesh)) number[v] = next++;
+  std::vector<std::vector<int>> rings;
+  for (const Face* f : faceList(mesh)) {
+    std::vector<int> ring;
+    const HalfEdge* h = f->firstHalfEdge;
+    for (int k = 0; k < f->halfEdgeCount && h; ++k, h = h->next) ring.push_back(number[h->vertex]);
+    std::rotate(ring.begin(), std::min_element(ring.begin(), ring.end()), ring.end());
+    rings.push_back(std::move(ring));
+  }
+  return rings;
+}
+
+// glTF numbers its vertices and holds single-precision positions, as the
+// mesh read from it does: the mesh written and read back is the same mesh,
+// vertex for vertex (in order, at the same position) and face for face
+// (the same corners in the same turn).
+void compareGltfReadBack(const Ppd* mesh, const Ppd* back, std::vector<std::string>& faults) {
+  if (back->vertexCount != mesh->vertexCount || back->faceCount != mesh->faceCount) {
+    faults.push_back("after writing and reading back: " + std::to_string(back->vertexCount) +
+                     " vertices and " + std::to_string(back->faceCount) + " faces, not " +
+                     std::to_string(mesh->vertexCount) + " and " +
+                     std::to_string(mesh->faceCount));
+    return;
+  }
+  int index = 0;
+  auto written = vertexList(mesh).begin();
+  for (const Vertex* v : vertexList(back)) {
+    const Vertex* w = *written;
+    ++written;
+    if (v->position.x != w->position.x || v->position.y != w->position.y ||
+        v->position.z != w->position.z) {
+      faults.push_back("after writing and reading back: vertex " + std::to_string(index) +
+                       " moved");
+      return;
+    }
+    ++index;
+  }
+  if (ringsOf(back) != ringsOf(mesh))
+    faults.push_back("after writing and reading back: the faces' corners differ");
 }
 
 // What was read and could be written must read back in the same format. A
 // writer may refuse a mesh it cannot represent (the PPD writer refuses faces
 // on vertices of no solid), but it must say why.
 void writeAndReadBack(Reader reader, const Ppd* mesh, std::vector<std::string>& faults) {
-  const std::string path = scratchFolder() + "/written" + readerInfo(reader).extension;
+  const std::string extension = readerInfo(reader).extension;
+  const std::string path =
+      (isGltf(reader) ? ownFolder("written" + extension.substr(1)) : scratchFolder()) +
+      "/written" + extension;
   std::string error;
   if (!writeWith(reader, path, mesh, &error)) {
     if (error.empty() && reader != Reader::kVrml)
@@ -160,6 +230,7 @@ void writeAndReadBack(Reader reader, const Ppd* mesh, std::vector<std::string>& 
     return;
   }
   addFaults(faults, "after writing and reading back", checkPpd(back.get(), kMaxReports));
+  if (faults.empty() && isGltf(reader)) compareGltfReadBack(mesh, back.get(), faults);
 }
 
 void runMeshReader(Reader reader, const std::string& path, std::vector<std::string>& faults) {
@@ -172,18 +243,19 @@ void runMeshReader(Reader reader, const std::string& path, std::vector<std::stri
       faults.push_back("sniffVrmlKind: code " + std::to_string(kind) + " for a readable file");
   }
   mesh = readWith(reader, path, &error, &warning);
-  if (reader == Reader::kVrml) {
-    // What the user is told about a world is printable text, one note a
-    // line, and a refused world says why.
+  if (reader == Reader::kVrml || isGltf(reader)) {
+    // What the user is told about a world or a glTF file is printable text,
+    // one note a line, and a refused file says why.
     auto printable = [](const std::string& text) {
       for (const char c : text)
         if (c != '\n' && (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f))
           return false;
       return true;
     };
-    if (!printable(error)) faults.push_back("importVrml: an unprintable byte in its error");
-    if (!printable(warning)) faults.push_back("importVrml: an unprintable byte in its warning");
-    if (!mesh && error.empty()) faults.push_back("importVrml: refused without a message");
+    const std::string reading = reader == Reader::kVrml ? "importVrml" : "readCommonMesh";
+    if (!printable(error)) faults.push_back(reading + ": an unprintable byte in its error");
+    if (!printable(warning)) faults.push_back(reading + ": an unprintable byte in its warning");
+    if (!mesh && error.empty()) faults.push_back(reading + ": refused without a message");
   }
   if (!mesh) return;  // refused: that is a fine answer to a malformed file
   addFaults(faults, "after reading", checkPpd(mesh.get(), kMaxReports));
@@ -251,7 +323,8 @@ const std::vector<ReaderInfo>& readerTable() {
       {Reader::kViewFile, "view", ".vw"},  {Reader::kVrml, "vrml", ".wrl"},
       {Reader::kObj, "obj", ".obj"},       {Reader::kPly, "ply", ".ply"},
       {Reader::kOff, "off", ".off"},       {Reader::kStl, "stl", ".stl"},
-      {Reader::kRepair, "repair", ".obj"},
+      {Reader::kRepair, "repair", ".obj"},  {Reader::kGlb, "glb", ".glb"},
+      {Reader::kGltf, "gltf", ".gltf"},
   };
   return table;
 }
@@ -261,7 +334,10 @@ const ReaderInfo& readerInfo(Reader reader) {
 }
 
 std::string writeInputFile(const std::uint8_t* data, std::size_t size, const char* extension) {
-  const std::string path = scratchFolder() + "/input" + extension;
+  const std::string path =
+      (isGltfExtension(extension) ? ownFolder(std::string("input") + (extension + 1))
+                                  : scratchFolder()) +
+      "/input" + extension;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
     std::perror(path.c_str());

@@ -2,6 +2,8 @@
 // the normal build: read the file with one reader, check the mesh, and for a
 // small triangle mesh copy, convert and refine it, checking after each step.
 // The repair target reads OBJ and runs the repair before the conversion.
+// The two glTF targets read binary (.glb) and text (.gltf) glTF through the
+// importer behind readCommonMesh.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +17,10 @@
 namespace quorvel::fuzz {
 
 // kRepair: the OBJ reader, then the repair (repair_checks.h) and the
-// conversion of what it made.
-enum class Reader { kPpd, kSmf, kViewFile, kVrml, kObj, kPly, kOff, kStl, kRepair };
+// conversion of what it made. kGlb and kGltf: readCommonMesh on a .glb or
+// .gltf file alone in a folder of its own, so the only file a URI in it can
+// reach is itself.
+enum class Reader { kPpd, kSmf, kViewFile, kVrml, kObj, kPly, kOff, kStl, kRepair, kGlb, kGltf };
 
 struct ReaderInfo {
   Reader reader;
@@ -49,7 +53,8 @@ void convertWithChecks(Ppd* mesh, const ConvertParams& params, const std::string
 
 // Writes the bytes to a file of this process (in /dev/shm when it exists,
 // so a run costs no disk traffic) and returns its path. The same path is
-// reused for every input of one extension.
+// reused for every input of one extension. A .gltf or .glb input gets a
+// folder of its own, which holds nothing else.
 [[nodiscard]] std::string writeInputFile(const std::uint8_t* data, std::size_t size,
                                          const char* extension);
 
