@@ -14,7 +14,11 @@
 #include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -225,9 +229,27 @@ bool looksLikeGltf(const std::string& path, const std::string& ext, std::string*
   const std::size_t got = std::fread(head, 1, sizeof head, in);
   std::fclose(in);
   if (ext == ".glb") {
-    if (got >= 4 && std::memcmp(head, "glTF", 4) == 0) return true;
-    if (error) *error = path + ": not a binary glTF file (it does not start with \"glTF\")";
-    return false;
+    if (got < 4 || std::memcmp(head, "glTF", 4) != 0) {
+      if (error) *error = path + ": not a binary glTF file (it does not start with \"glTF\")";
+      return false;
+    }
+    // The header's length and the first chunk's must fit the file: the
+    // importer would otherwise reserve what they claim before it reads.
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    const auto word = [&](int at) {
+      return std::uint32_t(static_cast<unsigned char>(head[at])) |
+             std::uint32_t(static_cast<unsigned char>(head[at + 1])) << 8 |
+             std::uint32_t(static_cast<unsigned char>(head[at + 2])) << 16 |
+             std::uint32_t(static_cast<unsigned char>(head[at + 3])) << 24;
+    };
+    if (got < 20 || ec || word(8) > size || word(8) < 20 || word(12) > word(8) - 20) {
+      if (error)
+        *error = path + ": a binary glTF file whose header claims more than its " +
+                 std::to_string(ec ? 0 : size) + " bytes";
+      return false;
+    }
+    return true;
   }
   std::size_t at = textStart(std::string_view(head, got));
   while (at < got && std::isspace(static_cast<unsigned char>(head[at]))) ++at;
@@ -236,14 +258,8 @@ bool looksLikeGltf(const std::string& path, const std::string& ext, std::string*
   return false;
 }
 
-bool readGltfSoup(const std::string& path, PolygonSoup* soup, std::string* error) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    if (error)
-      *error = path + (std::filesystem::exists(path, ec) ? ": not a file" : ": cannot be read");
-    return false;
-  }
-  if (!looksLikeGltf(path, lowerExtension(path), error)) return false;
+// The import itself, through Assimp.
+bool importGltfSoup(const std::string& path, PolygonSoup* soup, std::string* error) {
   Assimp::Importer importer;
   auto* files = new GltfFolderSystem(path);
   importer.SetIOHandler(files);  // the importer owns it
@@ -270,6 +286,166 @@ bool readGltfSoup(const std::string& path, PolygonSoup* soup, std::string* error
     return false;
   }
   return true;
+}
+
+// --- the import in a process of its own ----------------------------------------
+
+// Assimp's glTF importer can crash on a hostile file (a line loop with
+// indices and no positions reads a null pointer), so it runs in a child
+// process that hands back the soup, or its refusal, through a pipe; a child
+// that dies refuses the file. (The fuzz build imports in-process, so that
+// the fuzzer sees what the importer does.)
+void putBytes(std::string& out, const void* data, std::size_t size) {
+  out.append(static_cast<const char*>(data), size);
+}
+template <typename T>
+void putVector(std::string& out, const std::vector<T>& v) {
+  const std::uint64_t n = v.size();
+  putBytes(out, &n, sizeof n);
+  putBytes(out, v.data(), n * sizeof(T));
+}
+void putString(std::string& out, const std::string& text) {
+  putVector(out, std::vector<char>(text.begin(), text.end()));
+}
+
+class Unpacker {
+ public:
+  explicit Unpacker(const std::string& bytes) : bytes_(bytes) {}
+  bool bytes(void* data, std::size_t size) {
+    if (size > bytes_.size() - at_) return false;
+    std::memcpy(data, bytes_.data() + at_, size);
+    at_ += size;
+    return true;
+  }
+  template <typename T>
+  bool vector(std::vector<T>& v) {
+    std::uint64_t n = 0;
+    if (!bytes(&n, sizeof n) || n > (bytes_.size() - at_) / sizeof(T)) return false;
+    v.resize(n);
+    return bytes(v.data(), n * sizeof(T));
+  }
+  bool string(std::string& text) {
+    std::vector<char> chars;
+    if (!vector(chars)) return false;
+    text.assign(chars.begin(), chars.end());
+    return true;
+  }
+
+ private:
+  const std::string& bytes_;
+  std::size_t at_ = 0;
+};
+
+std::string packedSoup(bool ok, const PolygonSoup& soup, const std::string& error) {
+  std::string out;
+  const std::uint8_t flag = ok ? 1 : 0;
+  putBytes(out, &flag, 1);
+  putString(out, error);
+  putVector(out, soup.positions);
+  putVector(out, soup.corners);
+  putVector(out, soup.ringSizes);
+  const std::uint64_t items = soup.notKept.items.size();
+  putBytes(out, &items, sizeof items);
+  for (const NotKept::Item& item : soup.notKept.items) {
+    putString(out, item.text);
+    const std::uint8_t singular = item.singular ? 1 : 0;
+    putBytes(out, &singular, 1);
+  }
+  return out;
+}
+
+bool unpackSoup(const std::string& bytes, bool& ok, PolygonSoup* soup, std::string& error) {
+  Unpacker in(bytes);
+  std::uint8_t flag = 0;
+  std::uint64_t items = 0;
+  if (!in.bytes(&flag, 1) || !in.string(error) || !in.vector(soup->positions) ||
+      !in.vector(soup->corners) || !in.vector(soup->ringSizes) || !in.bytes(&items, sizeof items))
+    return false;
+  for (std::uint64_t i = 0; i < items; ++i) {
+    NotKept::Item item;
+    std::uint8_t singular = 0;
+    if (!in.string(item.text) || !in.bytes(&singular, 1)) return false;
+    item.singular = singular != 0;
+    soup->notKept.items.push_back(std::move(item));
+  }
+  ok = flag != 0;
+  return true;
+}
+
+bool importGltfSoupApart(const std::string& path, PolygonSoup* soup, std::string* error) {
+#if defined(QUORVEL_IN_PROCESS_IMPORT)
+  return importGltfSoup(path, soup, error);
+#else
+  int fds[2];
+  if (pipe(fds) != 0) return importGltfSoup(path, soup, error);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return importGltfSoup(path, soup, error);
+  }
+  if (child == 0) {
+    close(fds[0]);
+    PolygonSoup read;
+    std::string problem;
+    bool ok = false;
+    try {
+      ok = importGltfSoup(path, &read, &problem);
+    } catch (const std::bad_alloc&) {
+      problem = "out of memory while reading " + path;
+    } catch (...) {
+      problem = path + ": the glTF importer failed";
+    }
+    const std::string bytes = packedSoup(ok, read, problem);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = write(fds[1], bytes.data() + at, bytes.size() - at);
+      if (n <= 0) _exit(2);
+      at += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  bool ok = false;
+  std::string problem;
+  *soup = PolygonSoup{};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !unpackSoup(bytes, ok, soup, problem)) {
+    *soup = PolygonSoup{};
+    if (error)
+      *error = path + ": the glTF importer failed on this file" +
+               (WIFSIGNALED(status) ? " (it stopped with signal " + std::to_string(WTERMSIG(status)) + ")"
+                                    : std::string());
+    return false;
+  }
+  if (!ok && error) *error = problem;
+  return ok;
+#endif
+}
+
+bool readGltfSoup(const std::string& path, PolygonSoup* soup, std::string* error) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    if (error)
+      *error = path + (std::filesystem::exists(path, ec) ? ": not a file" : ": cannot be read");
+    return false;
+  }
+  if (!looksLikeGltf(path, lowerExtension(path), error)) return false;
+  return importGltfSoupApart(path, soup, error);
 }
 
 // --- dispatch ------------------------------------------------------------------

@@ -374,5 +374,26 @@ TEST(WriteGltf, WritesABufferBesideATextFileAndNoneBesideABinaryOne) {
   EXPECT_EQ(names, (std::vector<std::string>{"tet.bin", "tet.glb", "tet.gltf"}));
 }
 
+// Two inputs the fuzzer kept: a line loop with indices and no positions,
+// on which Assimp's importer reads a null pointer (it runs in a child
+// process of its own, whose death refuses the file), and a .glb header that
+// claims 1.8 GB for its JSON, which the importer would reserve first.
+TEST(ReadGltf, RefusesFilesThatCrashOrExhaustTheImporter) {
+  const struct {
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"glb/line_loop_without_positions.glb", ": the glTF importer failed on this file"},
+      {"gltf/line_loop_without_positions.gltf", ": the glTF importer failed on this file"},
+      {"glb/json_chunk_claims_2gb.glb", ": a binary glTF file whose header claims more than its"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = std::string(QUORVEL_SOURCE_DIR) + "/fuzz/regressions/" + c.file;
+    std::string error;
+    EXPECT_EQ(readCommonMesh(path, &error), nullptr) << c.file;
+    EXPECT_EQ(error.rfind(path + c.says, 0), 0u) << error;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
