@@ -296,7 +296,7 @@ bool importGltfSoup(const std::string& path, PolygonSoup* soup, std::string* err
 // that dies refuses the file. (The fuzz build imports in-process, so that
 // the fuzzer sees what the importer does.)
 void putBytes(std::string& out, const void* data, std::size_t size) {
-  out.append(static_cast<const char*>(data), size);
+  if (size > 0) out.append(static_cast<const char*>(data), size);
 }
 template <typename T>
 void putVector(std::string& out, const std::vector<T>& v) {
@@ -313,6 +313,7 @@ class Unpacker {
   explicit Unpacker(const std::string& bytes) : bytes_(bytes) {}
   bool bytes(void* data, std::size_t size) {
     if (size > bytes_.size() - at_) return false;
+    if (size == 0) return true;  // an empty vector's data may be null
     std::memcpy(data, bytes_.data() + at_, size);
     at_ += size;
     return true;
