@@ -173,7 +173,8 @@ int cubeFacesAt(const Vector3& p, double tolerance) {
   const double c[3] = {p.x, p.y, p.z};
   for (int axis = 0; axis < 3; ++axis) {
     if (std::fabs(c[axis]) > 1 + tolerance) return -1;
-    if (std::fabs(std::fabs(c[axis]) - 1) <= tolerance) faces |= (c[axis] > 0 ? 1 : 2) << (2 * axis);
+    if (std::fabs(c[axis] - 1) <= tolerance) faces |= 1 << (2 * axis);
+    if (std::fabs(c[axis] + 1) <= tolerance) faces |= 2 << (2 * axis);
   }
   return faces;
 }
