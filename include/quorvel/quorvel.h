@@ -83,7 +83,9 @@ struct ConvertOptions {
   double featureAngle = 0.0;
   int refit = 0;             // refit iterations after the conversion (0: none)
   bool best = false;         // repair, scan rules and a refit of 5 iterations
-  int threads = 0;           // 0: all cores
+  // 0: all cores. The count holds for the whole process while the call runs,
+  // so calls made from several threads at once share one count.
+  int threads = 0;
   // Called now and then with the fraction done (0 to 1, or -1 when it cannot
   // be known); returning false cancels the conversion.
   std::function<bool(double fraction)> progress;
