@@ -25,7 +25,8 @@ bool sharpEdge(const Edge* e, double cosLimit) {
   return vecDot(n0, n1) < cosLimit;
 }
 
-// The feature edges around v: their number, and the far ends of the first two.
+}  // namespace
+
 int featureNeighbours(const Vertex* v, const Vertex* ends[2]) {
   int count = 0;
   const Edge* first = firstEdgeAround(v);
@@ -41,7 +42,6 @@ int featureNeighbours(const Vertex* v, const Vertex* ends[2]) {
   return count;
 }
 
-}  // namespace
 
 bool sharpTurn(const Vector3& v, const Vector3& a, const Vector3& b, double angleDegrees) {
   Vector3 u, w;

@@ -42,6 +42,9 @@ struct FeatureTags {
 
 // The number of feature edges around v (each edge once).
 [[nodiscard]] int featureEdgeCount(const Vertex* v);
+// The feature edges around v: their number, and (when `ends` is given) the
+// far ends of the first two in walk order (null where there are fewer).
+int featureNeighbours(const Vertex* v, const Vertex* ends[2]);
 
 // The kind of v from its corner flag and its feature edges. The sharp-turn
 // test is tagging's: this reads the flag it left.

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "model/features.h"
 #include "model/loop_masks.h"
 #include "model/parallel.h"
 #include "subdiv/subdivision.h"
@@ -106,11 +107,22 @@ Fan walkFan(const Vertex* v, std::int32_t corners) {
   return fan;
 }
 
-Vector3 limitPoint(const Vertex* v, std::int32_t corners, bool& moved) {
+// With crease and corner tags (`creased`), the piecewise-smooth limits: a
+// corner stays where it is, a crease vertex inside the mesh lies on the
+// limit curve of its line (the boundary mask with its two line neighbours),
+// a boundary vertex that a crease meets is a corner; smooth vertices and
+// darts keep the smooth masks.
+Vector3 limitPoint(const Vertex* v, std::int32_t corners, bool creased, bool& moved) {
   const Fan fan = walkFan(v, corners);
   moved = fan.shape != FanShape::kIrregular;
+  const Vertex* ends[2] = {nullptr, nullptr};
+  const FeatureKind kind =
+      creased && moved ? featureKindOf(featureNeighbours(v, ends), v->corner != 0) : FeatureKind::kSmooth;
+  if (kind == FeatureKind::kCorner) return v->position;
   switch (fan.shape) {
     case FanShape::kDisc:
+      if (kind == FeatureKind::kCrease && ends[0] && ends[1])
+        return loopBoundaryLimit(v->position, ends[0]->position, ends[1]->position);
       return loopInteriorLimit(v->position, fan.valence, fan.ringSum);
     case FanShape::kHalfDisc:
       return loopBoundaryLimit(v->position, fan.a->position, fan.b->position);
@@ -140,6 +152,8 @@ constexpr std::size_t kVertexGrain = 2048;
 bool limitPositions(const Ppd* mesh, std::vector<Vector3>& out, int* keptInPlace) {
   try {
     const std::vector<std::int32_t> corners = cornersPerVertex(mesh);
+    const FeatureTags tags = countFeatureTags(mesh);
+    const bool creased = tags.creaseEdges > 0 || tags.corners > 0;
     std::vector<const Vertex*> vertices;
     vertices.reserve(static_cast<std::size_t>(mesh->vertexCount));
     for (const Vertex* v : vertexList(mesh)) vertices.push_back(v);
@@ -151,7 +165,7 @@ bool limitPositions(const Ppd* mesh, std::vector<Vector3>& out, int* keptInPlace
       for (std::size_t i = begin; i < end; ++i) {
         bool m = false;
         positions[i] =
-            limitPoint(vertices[i], corners[static_cast<std::size_t>(idOf(vertices[i]))], m);
+            limitPoint(vertices[i], corners[static_cast<std::size_t>(idOf(vertices[i]))], creased, m);
         moved[i] = m ? 1 : 0;
       }
     });

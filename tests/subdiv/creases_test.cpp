@@ -229,6 +229,31 @@ TEST(CreaseRefinement, KeepsAConvertedCubeACubeAtEveryLevel) {
   }
 }
 
+// The limit points follow the same rules: a converted cube's tagged control
+// mesh moved to its limit stays on the cube (corners fixed, crease vertices
+// on their edge lines), while the untagged one moves inside.
+TEST(CreaseLimit, KeepsAConvertedCubeOnTheCube) {
+  PpdPtr cube = test::makeGridCube(6);
+  ConvertParams params = convertParamsFor(false);
+  params.featureAngle = 40.0;
+  ASSERT_EQ(convertToVertexCount(cube.get(), 40, params), ConvertOutcome::kFinished);
+  PpdPtr untagged(copyPpd(cube.get()));
+  for (Edge* e : edgeList(untagged.get())) e->crease = 0;
+  for (Vertex* v : vertexList(untagged.get())) v->corner = 0;
+  int kept = -1;
+  ASSERT_TRUE(moveToLimit(cube.get(), &kept));
+  EXPECT_EQ(kept, 0);
+  EXPECT_TRUE(staysACube(cube.get(), 1e-9));
+  int atCorners = 0;
+  for (const Vertex* v : vertexList(cube.get())) {
+    const int faces = cubeFacesAt(v->position, 0.0);
+    atCorners += faces > 0 && (faces & 3) && (faces & 12) && (faces & 48) ? 1 : 0;
+  }
+  EXPECT_EQ(atCorners, 8);
+  ASSERT_TRUE(moveToLimit(untagged.get()));
+  EXPECT_FALSE(staysACube(untagged.get(), 1e-3));
+}
+
 // The crease edges of a mesh as loops: false unless every vertex on them has
 // two, and then the number of loops and the heights they lie at (each loop
 // at one height within `tolerance`).
