@@ -56,6 +56,7 @@ struct AppState {
   int convertMode = 0;            // 0 none chosen yet, 1 vertex count, 2 L2 distance
   int repairBeforeConverting = 0;  // Edit > Repair Before Converting, kept in the settings
   int bestFit = 0;                 // Edit > Best Fit, kept in the settings
+  double featureAngle = 0.0;       // Edit > Feature Angle..., degrees (0: off), kept in the settings
   // True while a conversion runs (the mesh is mid-rewrite), or while an open
   // or a refinement works off this thread: nothing may touch the meshes.
   bool converting = false;

@@ -59,6 +59,8 @@ enum CommandId : int {
   kCmdSmoothShading = 32902,
   // Display > Mesh Statistics, a modeless window; a range of its own.
   kCmdMeshStatistics = 32910,
+  // Edit > Feature Angle..., the angle above which edges stay sharp (0: off).
+  kCmdFeatureAngle = 32920,
 };
 
 }  // namespace quorvel

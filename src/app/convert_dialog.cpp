@@ -401,6 +401,7 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
   const bool repairing = state.repairBeforeConverting != 0 || state.bestFit != 0;
   state.convertParams = convertParamsFor(repairing);
   if (state.bestFit) state.convertParams = withScanRules(state.convertParams);
+  state.convertParams.featureAngle = state.featureAngle;
   Ppd* mesh = state.currentPpd.get();
   // The undo step of this conversion: the meshes as they are before OK,
   // kept only if the conversion finishes. Without the memory for it the

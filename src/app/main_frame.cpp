@@ -99,6 +99,8 @@ constexpr CommandEntry kCommands[] = {
      "Repair the mesh before each conversion"},
     {kCmdBestFit, "Best Fit", nullptr,
      "Repair, convert with the rules for scans and refit the surface"},
+    {kCmdFeatureAngle, "Feature Angle...", nullptr,
+     "Keep the edges where the faces meet at more than an angle sharp in conversions"},
     {kCmdShading, "Shading", nullptr, nullptr, "Z"},
     {kCmdWireframe, "Wireframe", nullptr, nullptr, "X"},
     {kCmdSubdivisionBoundary, "Subdivision Boundary", nullptr, "Subdivision Boundary"},
@@ -200,6 +202,17 @@ QString droppedFile(const QMimeData* data) {
 // toolkit's recent-file list; off when never set.
 const char* const kRepairSettingKey = "Settings/RepairBeforeConverting";
 const char* const kBestFitSettingKey = "Settings/BestFit";
+const char* const kFeatureAngleSettingKey = "Settings/FeatureAngle";
+
+// The feature angle kept in the settings: 0 (off) when never set or not an
+// angle below 180 degrees.
+double loadFeatureAngle() {
+  const QSettings settings(QString::fromLatin1(kSettingsOrganization),
+                           QString::fromLatin1(kApplicationName));
+  bool ok = false;
+  const double angle = settings.value(QString::fromLatin1(kFeatureAngleSettingKey), 0.0).toDouble(&ok);
+  return ok && angle > 0.0 && angle < 180.0 ? angle : 0.0;
+}
 
 int loadSwitchSetting(const char* key) {
   const QSettings settings(QString::fromLatin1(kSettingsOrganization),
@@ -230,6 +243,7 @@ CMainFrame::CMainFrame(CQuorvelDoc* document, QWidget* parent)
   AppState& state = createAppState();
   state.repairBeforeConverting = loadSwitchSetting(kRepairSettingKey);
   state.bestFit = loadSwitchSetting(kBestFitSettingKey);
+  state.featureAngle = loadFeatureAngle();
   if (document_ && !document_->parent()) document_->setParent(this);
   resize(state.frameWidth, state.frameHeight);
   buildStatusBar();
@@ -343,6 +357,7 @@ void CMainFrame::buildMenus() {
   addCommand(edit, kCmdConvert);
   addCommand(edit, kCmdRepairBeforeConverting);
   addCommand(edit, kCmdBestFit);
+  addCommand(edit, kCmdFeatureAngle);
   edit->addSeparator();
   addCommand(edit, kCmdUndo);
   addCommand(edit, kCmdRedo);
@@ -655,6 +670,14 @@ void CMainFrame::runCommand(int id) {
     case kCmdBestFit:
       toggleSwitch(appState().bestFit);
       saveSwitchSetting(kBestFitSettingKey, appState().bestFit);
+      break;
+    case kCmdFeatureAngle:
+      if (const std::optional<double> angle = uiPrompts().chooseFeatureAngle(this, appState().featureAngle)) {
+        appState().featureAngle = *angle;
+        QSettings settings(QString::fromLatin1(kSettingsOrganization),
+                           QString::fromLatin1(kApplicationName));
+        settings.setValue(QString::fromLatin1(kFeatureAngleSettingKey), *angle);
+      }
       break;
     case kCmdSubdivisionUp: stepSubdivision(false); break;
     case kCmdSubdivisionDown: stepSubdivision(true); break;

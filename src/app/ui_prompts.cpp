@@ -81,6 +81,16 @@ std::optional<int> UiPrompts::chooseImageScale(QWidget* parent, QSize viewSize) 
   return kImageScales[index];
 }
 
+std::optional<double> UiPrompts::chooseFeatureAngle(QWidget* parent, double current) {
+  bool chosen = false;
+  const double angle = QInputDialog::getDouble(
+      parent, QString::fromLatin1(kMessageCaption),
+      QStringLiteral("Keep edges sharp where their faces meet at more than (degrees, 0: off):"),
+      current, 0.0, 179.9, 1, &chosen);
+  if (!chosen) return std::nullopt;
+  return angle;
+}
+
 std::optional<QColor> UiPrompts::chooseColor(QWidget* parent) {
   // Opened without a preset colour: the chooser starts at black.
   const QColor color = QColorDialog::getColor(Qt::black, parent);

@@ -42,6 +42,9 @@ class UiPrompts {
   // The size of a saved image: one of kImageScales times the view's
   // `viewSize` in pixels; nothing when cancelled.
   virtual std::optional<int> chooseImageScale(QWidget* parent, QSize viewSize);
+  // The angle above which conversions keep edges sharp, in degrees from 0
+  // (off) to below 180, starting at `current`; nothing when cancelled.
+  virtual std::optional<double> chooseFeatureAngle(QWidget* parent, double current);
   // The colour chooser; nothing when cancelled.
   virtual std::optional<QColor> chooseColor(QWidget* parent);
   // Runs one of the program's own modal dialogs ("Really Quit?", About) and

@@ -49,6 +49,8 @@ struct FakePrompts : UiPrompts {
     scaleViewSizes.append(viewSize);
     return scaleAnswer;
   }
+  std::optional<double> angleAnswer;  // Edit > Feature Angle...'s answer; none cancels
+  std::optional<double> chooseFeatureAngle(QWidget*, double) override { return angleAnswer; }
   std::optional<QColor> chooseColor(QWidget*) override {
     ++colorRequests;
     return colorAnswer;

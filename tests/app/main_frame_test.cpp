@@ -127,6 +127,7 @@ TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
   expectMenu(frame()->topMenu(1), {{"Convert ...", "", 32853},
                                    {"Repair Before Converting", "", kCmdRepairBeforeConverting},
                                    {"Best Fit", "", kCmdBestFit},
+                                   {"Feature Angle...", "", kCmdFeatureAngle},
                                    {"-", "", 0},
                                    {"Undo", "Ctrl+Z", kCmdUndo},
                                    {"Redo", "Ctrl+Y", kCmdRedo}});

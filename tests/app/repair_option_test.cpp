@@ -6,6 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
+#include <array>
+#include <cmath>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "app/command_ids.h"
@@ -150,4 +154,85 @@ TEST_F(AppTest, BestFitIsAnEditSwitchKeptInTheSettingsThatConvertsByTheScanRules
 }
 
 }  // namespace
+// A cube of side 2 whose faces are n x n grids of triangle pairs.
+PpdPtr makeGridCube(int n) {
+  std::vector<Vector3> points;
+  std::map<std::array<long, 3>, int> number;
+  auto vertex = [&](double x, double y, double z) {
+    const std::array<long, 3> key{std::lround(x * n), std::lround(y * n), std::lround(z * n)};
+    const auto [at, fresh] = number.emplace(key, static_cast<int>(points.size()));
+    if (fresh) points.push_back({x, y, z});
+    return at->second;
+  };
+  std::vector<std::vector<int>> faces;
+  for (int axis = 0; axis < 3; ++axis)
+    for (int side = -1; side <= 1; side += 2)
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          int q[4];
+          const int di[4] = {0, 1, 1, 0}, dj[4] = {0, 0, 1, 1};
+          for (int k = 0; k < 4; ++k) {
+            double p[3];
+            p[axis] = side;
+            p[(axis + 1) % 3] = -1.0 + 2.0 * (i + di[k]) / n;
+            p[(axis + 2) % 3] = -1.0 + 2.0 * (j + dj[k]) / n;
+            q[k] = vertex(p[0], p[1], p[2]);
+          }
+          if (side > 0) {
+            faces.push_back({q[0], q[1], q[2]});
+            faces.push_back({q[0], q[2], q[3]});
+          } else {
+            faces.push_back({q[0], q[2], q[1]});
+            faces.push_back({q[0], q[3], q[2]});
+          }
+        }
+  return makeMesh(points, faces);
+}
+
+int cubeCorners(const Ppd* mesh) {
+  int corners = 0;
+  for (const Vertex* v : vertexList(mesh))
+    corners += std::fabs(std::fabs(v->position.x) - 1) < 1e-12 &&
+                       std::fabs(std::fabs(v->position.y) - 1) < 1e-12 &&
+                       std::fabs(std::fabs(v->position.z) - 1) < 1e-12
+                   ? 1
+                   : 0;
+  return corners;
+}
+
+// Edit > Feature Angle...: the angle asked for is kept in the settings and
+// used by the conversions, which then keep a cube's corners; cancelling the
+// prompt changes nothing, and 0 turns it off.
+TEST_F(AppTest, FeatureAngleIsAskedKeptInTheSettingsAndKeepsACubesCorners) {
+  QAction* item = frame()->actionById(kCmdFeatureAngle);
+  ASSERT_NE(item, nullptr);
+  EXPECT_FALSE(item->isCheckable());
+  const double before = state().featureAngle;
+  struct Case {
+    std::optional<double> answer;
+    double angle;
+    bool keepsCorners;  // all eight (without the angle a conversion rounds most away)
+  };
+  const Case cases[] = {{40.0, 40.0, true}, {std::nullopt, 40.0, true}, {0.0, 0.0, false}};
+  for (const Case& c : cases) {
+    prompts.angleAnswer = c.answer;
+    run(kCmdFeatureAngle);
+    EXPECT_EQ(state().featureAngle, c.angle);
+    const QSettings settings(QString::fromLatin1(kSettingsOrganization),
+                             QString::fromLatin1(kApplicationName));
+    EXPECT_EQ(settings.value(QStringLiteral("Settings/FeatureAngle")).toDouble(), c.angle);
+    PpdPtr cube = makeGridCube(6);
+    loadPpd(cube.get());
+    CConvertDialog* dialog = openConvertDialog();
+    convertTo(dialog, 30);
+    if (c.keepsCorners) {
+      EXPECT_EQ(cubeCorners(state().currentPpd.get()), 8) << c.angle;
+    } else {
+      EXPECT_LT(cubeCorners(state().currentPpd.get()), 8) << c.angle;
+    }
+  }
+  prompts.angleAnswer = before;
+  run(kCmdFeatureAngle);
+}
+
 }  // namespace quorvel::test
