@@ -242,5 +242,34 @@ TEST_F(DisplayItems, DISABLED_DragonPicture) {
   EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join("|").toStdString();
 }
 
+// fandisk.smf converted to 500 vertices and shown three levels down, with
+// and without a feature angle of 30 degrees, saved as PNGs beside each other
+// for looking at (a disabled test: run it by name with
+// --gtest_also_run_disabled_tests; QUORVEL_PICTURE_DIR names the folder).
+TEST_F(DisplayItems, DISABLED_FandiskPictures) {
+  const char* dir = std::getenv("QUORVEL_PICTURE_DIR");
+  const double before = state().featureAngle;
+  for (const double angle : {0.0, 30.0}) {
+    prompts.angleAnswer = angle;
+    run(kCmdFeatureAngle);
+    runOpen(kCmdOpenSmf, dataPath("meshes/fandisk.smf"));
+    ASSERT_TRUE(state().currentPpd) << prompts.messages.join("|").toStdString();
+    CConvertDialog* dialog = openConvertDialog();
+    ASSERT_NE(dialog, nullptr);
+    convertTo(dialog, 500);
+    processEvents();
+    for (int level = 0; level < 3; ++level) run(kCmdSubdivisionDown);
+    run(kCmdFitModel);
+    view()->repaintNow();
+    prompts.scaleAnswer = 1;
+    prompts.messages.clear();
+    const std::string name = angle > 0 ? "fandisk-level3-creases.png" : "fandisk-level3-smooth.png";
+    runSave(kCmdSaveImage, dir ? std::string(dir) + "/" + name : outFile(name));
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join("|").toStdString();
+  }
+  prompts.angleAnswer = before;
+  run(kCmdFeatureAngle);
+}
+
 }  // namespace
 }  // namespace quorvel::test
