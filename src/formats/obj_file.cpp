@@ -338,12 +338,7 @@ bool writeObjFile(const std::string& path, const WrittenMesh& mesh, std::string*
   TextOutput out(file);
   for (const Vertex* v : vertexList(mesh.mesh())) {
     out.text("v ");
-    out.shortest(v->position.x);
-    out.character(' ');
-    out.shortest(v->position.y);
-    out.character(' ');
-    out.shortest(v->position.z);
-    out.character('\n');
+    out.shortestLine(v->position);
   }
   std::vector<std::uint32_t> ring;
   for (const Face* f : faceList(mesh.mesh())) {

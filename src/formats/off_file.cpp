@@ -298,14 +298,7 @@ bool writeOffFile(const std::string& path, const WrittenMesh& mesh, std::string*
   out.character(' ');
   out.integer(mesh.faceCount());
   out.text(" 0\n");
-  for (const Vertex* v : vertexList(mesh.mesh())) {
-    out.shortest(v->position.x);
-    out.character(' ');
-    out.shortest(v->position.y);
-    out.character(' ');
-    out.shortest(v->position.z);
-    out.character('\n');
-  }
+  for (const Vertex* v : vertexList(mesh.mesh())) out.shortestLine(v->position);
   std::vector<std::uint32_t> ring;
   for (const Face* f : faceList(mesh.mesh())) {
     mesh.ringOf(f, ring);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "model/safe_file.h"
+#include "model/vector.h"
 
 namespace quorvel {
 
@@ -46,6 +47,15 @@ class TextOutput {
   void number(double value);         // "%g"
   // The shortest text that reads back as the same double ("0.1", "1e+300").
   void shortest(double value);
+  // "x y z\n", each in the shortest form (the OBJ and OFF vertex lines).
+  void shortestLine(const Vector3& p) {
+    shortest(p.x);
+    character(' ');
+    shortest(p.y);
+    character(' ');
+    shortest(p.z);
+    character('\n');
+  }
   void flush();
 
  private:

@@ -112,6 +112,15 @@ LoopStencil loopTwoStepDart(int n, const Vector3& sigma, const Vector3& q, const
   return s;
 }
 
+bool hasFeatureTags(const Ppd* ppd) {
+  if (!ppd) return false;
+  for (const Edge* e : edgeList(ppd))
+    if (e->crease != 0) return true;
+  for (const Vertex* v : vertexList(ppd))
+    if (v->corner != 0) return true;
+  return false;
+}
+
 FeatureTags countFeatureTags(const Ppd* ppd) {
   FeatureTags tags;
   if (!ppd) return tags;

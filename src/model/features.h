@@ -37,6 +37,9 @@ struct FeatureTags {
   int corners = 0;
 };
 [[nodiscard]] FeatureTags countFeatureTags(const Ppd* ppd);
+// Whether the mesh has a crease edge or a corner vertex: only then do the
+// piecewise-smooth rules apply anywhere (stops at the first).
+[[nodiscard]] bool hasFeatureTags(const Ppd* ppd);
 
 [[nodiscard]] inline bool isFeatureEdge(const Edge* e) { return e->boundary != 0 || e->crease != 0; }
 

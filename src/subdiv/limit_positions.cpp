@@ -152,8 +152,7 @@ constexpr std::size_t kVertexGrain = 2048;
 bool limitPositions(const Ppd* mesh, std::vector<Vector3>& out, int* keptInPlace) {
   try {
     const std::vector<std::int32_t> corners = cornersPerVertex(mesh);
-    const FeatureTags tags = countFeatureTags(mesh);
-    const bool creased = tags.creaseEdges > 0 || tags.corners > 0;
+    const bool creased = hasFeatureTags(mesh);
     std::vector<const Vertex*> vertices;
     vertices.reserve(static_cast<std::size_t>(mesh->vertexCount));
     for (const Vertex* v : vertexList(mesh)) vertices.push_back(v);

@@ -266,16 +266,6 @@ Vector3 creasedVertexPoint(const Vertex* v, const Vector3& smooth) {
   return loopBoundaryVertex(v->position, ends[0]->position, ends[1]->position);
 }
 
-// Whether the mesh has a crease edge or a corner vertex: only then do the
-// piecewise-smooth rules apply anywhere.
-bool hasCreases(const Ppd* p) {
-  for (const Edge* e : edgeList(p))
-    if (e->crease != 0) return true;
-  for (const Vertex* v : vertexList(p))
-    if (v->corner != 0) return true;
-  return false;
-}
-
 // Loop's edge mask; an edge whose opposite corners cannot be found falls
 // back to the midpoint, as a boundary edge does, and so does a crease edge.
 Vector3 edgePoint(const Edge* e) {
@@ -572,7 +562,7 @@ Ppd* LevelBuilder::build() {
     const std::size_t helpers =
         std::min<std::size_t>(static_cast<std::size_t>(threadCount() - 1), faces / 4096);
     team_ = std::make_unique<WorkerTeam>(static_cast<int>(helpers));
-    creased_ = hasCreases(parent_);
+    creased_ = hasFeatureTags(parent_);
     if (!numberParent()) return nullptr;
     listEdgeUsers();
     if (keyed_) {

@@ -180,8 +180,9 @@ void dropEntry(SceneContext& scene, MeshArrays& a) {
   a.drawnTriangles = 0;
 }
 
-void joinFinishedWorkers(SceneContext& scene) {
-  auto& workers = scene.workers;
+// The background jobs of one kind that are done, joined and let go.
+template <typename Job>
+void joinFinished(std::vector<std::shared_ptr<Job>>& workers) {
   for (auto it = workers.begin(); it != workers.end();) {
     if ((*it)->done.load(std::memory_order_acquire)) {
       if ((*it)->worker.joinable()) (*it)->worker.join();
@@ -192,15 +193,18 @@ void joinFinishedWorkers(SceneContext& scene) {
   }
 }
 
+// Every job of one kind told to stop, then joined.
+template <typename Job>
+void stopAll(std::vector<std::shared_ptr<Job>>& workers) {
+  for (auto& job : workers) job->cancel = true;
+  for (auto& job : workers)
+    if (job->worker.joinable()) job->worker.join();
+  workers.clear();
+}
+
 void stopWorkers(SceneContext& scene) {
-  for (auto& job : scene.workers) job->cancel = true;
-  for (auto& job : scene.workers)
-    if (job->worker.joinable()) job->worker.join();
-  scene.workers.clear();
-  for (auto& job : scene.deviationWorkers) job->cancel = true;
-  for (auto& job : scene.deviationWorkers)
-    if (job->worker.joinable()) job->worker.join();
-  scene.deviationWorkers.clear();
+  stopAll(scene.workers);
+  stopAll(scene.deviationWorkers);
   scene.deviation.reset();
 }
 
@@ -456,18 +460,6 @@ void retireDeviation(SceneContext& scene) {
   if (!scene.deviation) return;
   scene.deviation->cancel = true;
   scene.deviation.reset();
-}
-
-void joinFinishedDeviationWorkers(SceneContext& scene) {
-  auto& workers = scene.deviationWorkers;
-  for (auto it = workers.begin(); it != workers.end();) {
-    if ((*it)->done.load(std::memory_order_acquire)) {
-      if ((*it)->worker.joinable()) (*it)->worker.join();
-      it = workers.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 // Vertex positions in slot order (idOf), the order the field is indexed in.
@@ -944,8 +936,8 @@ bool drawFrame(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& swit
                ViewState& view, const Ppd* before) {
   if (!scene.ready) return false;
   deleteDroppedBuffers(scene);
-  joinFinishedWorkers(scene);
-  joinFinishedDeviationWorkers(scene);
+  joinFinished(scene.workers);
+  joinFinished(scene.deviationWorkers);
   scene.lastFrame = {};
   scene.lastScaleShown = false;
   scene.lastScaleTop = 0.0;

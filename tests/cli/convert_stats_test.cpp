@@ -11,45 +11,19 @@
 
 #include "quorvel/version.h"
 #include "test_mesh.h"
+#include "tool_run.h"
 
 namespace quorvel {
 namespace {
 
 using test::readFileText;
 
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using test::quoted;
+using test::ToolRun;
 
 // Runs the tool with standard input from `input` (/dev/null when empty).
 ToolRun runTool(const std::vector<std::string>& args, const std::string& input = "") {
-  static int runs = 0;
-  const std::string stem = test::outputPath("stats_run_" + std::to_string(++runs));
-  std::string command = quoted(QUORVEL_CONVERT_TOOL);
-  for (const std::string& a : args) {
-    command += ' ';
-    command += quoted(a);
-  }
-  command += " <";
-  command += quoted(input.empty() ? "/dev/null" : input);
-  command += " >";
-  command += quoted(stem + ".out");
-  command += " 2>";
-  command += quoted(stem + ".err");
-  const int raw = std::system(command.c_str());
-  ToolRun r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = readFileText(stem + ".out");
-  r.err = readFileText(stem + ".err");
-  return r;
+  return test::runTool(args, test::Streams(input));
 }
 
 // An open tetrahedron (its face 2-3-4 missing) with a flat triangle out from
@@ -123,12 +97,7 @@ std::string parsedStatistics(const std::string& jsonFile) {
       "  'components', 'non_manifold_edges', 'non_manifold_vertices', 'degenerate_faces',\n"
       "  'euler_characteristic')])\n"
       "print(s['bbox']['min'], s['bbox']['max'], round(s['bbox_diagonal'], 6))\n";
-  const std::string printed = test::outputPath("stats-parsed.txt");
-  const std::string command =
-      "python3 -c " + quoted(script) + " " + quoted(jsonFile) + " >" + quoted(printed) + " 2>&1";
-  const int raw = std::system(command.c_str());
-  const std::string text = readFileText(printed);
-  return WIFEXITED(raw) && WEXITSTATUS(raw) == 0 ? text : "failed: " + text;
+  return test::pythonOutput(script, jsonFile);
 }
 
 TEST(QuorvelConvertStats, WritesTheSameFiguresAsJsonToAFileOrToStandardOutput) {

@@ -17,6 +17,7 @@
 #include "formats/smf_file.h"
 #include "quorvel/version.h"
 #include "test_mesh.h"
+#include "tool_run.h"
 
 namespace quorvel {
 namespace {
@@ -24,63 +25,10 @@ namespace {
 using test::readFileText;
 using test::writeFileText;
 
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// How a run's standard streams are set up: standard input from a file
-// (/dev/null when none), standard output into a file unless `outputTo`
-// redirects it elsewhere (">&-", ">/dev/full"), and $TMPDIR.
-struct Streams {
-  Streams(std::string from = "", std::string to = "", std::string folder = "")
-      : input(std::move(from)), outputTo(std::move(to)), temporaryFolder(std::move(folder)) {}
-  std::string input;
-  std::string outputTo;
-  std::string temporaryFolder;
-};
-
-ToolRun runTool(const std::vector<std::string>& args, const Streams& streams = {}) {
-  static int runs = 0;
-  const std::string stem = test::outputPath("run_" + std::to_string(++runs));
-  std::string command;
-  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on
-  // " " + quoted(...) here.
-  if (!streams.temporaryFolder.empty()) {
-    command += "TMPDIR=";
-    command += quoted(streams.temporaryFolder);
-    command += ' ';
-  }
-  command += quoted(QUORVEL_CONVERT_TOOL);
-  for (const std::string& a : args) {
-    command += ' ';
-    command += quoted(a);
-  }
-  command += " <";
-  command += quoted(streams.input.empty() ? "/dev/null" : streams.input);
-  command += ' ';
-  if (streams.outputTo.empty()) {
-    command += '>';
-    command += quoted(stem + ".out");
-  } else {
-    command += streams.outputTo;
-  }
-  command += " 2>";
-  command += quoted(stem + ".err");
-  const int raw = std::system(command.c_str());
-  ToolRun r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  if (streams.outputTo.empty()) r.out = readFileText(stem + ".out");
-  r.err = readFileText(stem + ".err");
-  return r;
-}
+using test::quoted;
+using test::runTool;
+using test::Streams;
+using test::ToolRun;
 
 // A folder of its own, empty, for $TMPDIR or for files.
 std::string emptyFolder(const std::string& name) {
@@ -475,12 +423,7 @@ std::string parsedReport(const std::string& jsonFile) {
       "def refuse(name): raise ValueError('not JSON: ' + name)\n"
       "d = json.load(open(sys.argv[1], encoding='utf-8'), parse_constant=refuse)\n"
       "print(d['tool'], d['version'], d['schema'], d['input']['file'], d['result']['vertices'])\n";
-  const std::string printed = test::outputPath("parsed.txt");
-  const std::string command =
-      "python3 -c " + quoted(script) + " " + quoted(jsonFile) + " >" + quoted(printed) + " 2>&1";
-  const int raw = std::system(command.c_str());
-  const std::string text = readFileText(printed);
-  return WIFEXITED(raw) && WEXITSTATUS(raw) == 0 ? text : "failed: " + text;
+  return test::pythonOutput(script, jsonFile);
 }
 
 // --report-json - puts the report alone on standard output, as valid JSON

@@ -167,7 +167,9 @@ TEST(FeatureConversion, CubeKeepsItsCornersAndEveryVertexOnItsEdgeLineOrFace) {
     const Vector3& p = h.v->position;
     const double before[3] = {h.at.x, h.at.y, h.at.z}, now[3] = {p.x, p.y, p.z};
     for (int k = 0; k < 3; ++k)
-      if (h.axes & (1u << k)) EXPECT_NEAR(now[k], before[k], 1e-9) << "vertex " << idOf(h.v);
+      if (h.axes & (1u << k)) {
+        EXPECT_NEAR(now[k], before[k], 1e-9) << "vertex " << idOf(h.v);
+      }
   }
   // The corners stay where they were, as corners (a collapse onto a
   // corner may keep the other end's record, placed at the corner).
@@ -233,8 +235,9 @@ TEST(FeatureConversion, FoldedSheetKeepsItsFoldVerticesOnTheFold) {
   EXPECT_LT(foldLeft, 13) << "no collapse ran along the fold";
   // No smooth vertex came onto the fold.
   for (const Vertex* v : vertexList(sheet))
-    if (vertexFeatureKind(v) == FeatureKind::kSmooth)
+    if (vertexFeatureKind(v) == FeatureKind::kSmooth) {
       EXPECT_GT(std::fabs(v->position.x - 0.5), 1e-6) << "vertex " << idOf(v);
+    }
 }
 
 TEST(FeatureConversion, OffIgnoresFeatureFlagsLeftOnTheMesh) {
