@@ -56,6 +56,9 @@ struct AppState {
   int convertMode = 0;            // 0 none chosen yet, 1 vertex count, 2 L2 distance
   int repairBeforeConverting = 0;  // Edit > Repair Before Converting, kept in the settings
   int bestFit = 0;                 // Edit > Best Fit, kept in the settings
+  // Edit > Fill Holes Before Converting, kept in the settings: the repair
+  // (whatever the two switches above say), then its hole filling.
+  int fillHolesBeforeConverting = 0;
   double featureAngle = 0.0;       // Edit > Feature Angle..., degrees (0: off), kept in the settings
   // True while a conversion runs (the mesh is mid-rewrite), or while an open
   // or a refinement works off this thread: nothing may touch the meshes.

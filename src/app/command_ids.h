@@ -47,6 +47,9 @@ enum CommandId : int {
   kCmdRepairBeforeConverting = 32873,
   // Edit > Best Fit, the same kind of switch beside it.
   kCmdBestFit = 32874,
+  // Edit > Fill Holes Before Converting: the repair, then its hole filling;
+  // the same kind of switch, next in the range.
+  kCmdFillHolesBeforeConverting = 32875,
 
   // Later additions, in a range of their own above the conveniences.
   kCmdSaveImage = 32890,   // File > Save Image...

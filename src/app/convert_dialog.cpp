@@ -109,9 +109,9 @@ void restoreFromCopy(AppState& state, PpdPtr copy) {
 // Repair Before Converting: the repaired mesh takes the current mesh's
 // place; levels refined from the old geometry go with it. False when the
 // repair failed (the current mesh stays).
-bool repairCurrent(AppState& state, RepairReport& report) {
+bool repairCurrent(AppState& state, const RepairParams& params, RepairReport& report) {
   PpdPtr repaired;
-  if (!repairMesh(state.currentPpd.get(), RepairParams{}, report, repaired)) return false;
+  if (!repairMesh(state.currentPpd.get(), params, report, repaired)) return false;
   if (!repaired) return true;
   Ppd* old = state.currentPpd.get();
   bool displayedOld = false;
@@ -397,8 +397,14 @@ void CConvertDialog::convertToL2Target() {
 bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent) {
   AppState& state = appState();
   frame_->forgetFit();
-  // Best Fit repairs (without filling holes) and converts by the scan rules.
-  const bool repairing = state.repairBeforeConverting != 0 || state.bestFit != 0;
+  // Best Fit repairs (without filling holes) and converts by the scan rules;
+  // Fill Holes Before Converting repairs and then closes the holes as
+  // quorvel-convert --fill-holes does (up to the repair's default number of
+  // edges; a component's outer rim stays open), with Best Fit or without.
+  const bool fillingHoles = state.fillHolesBeforeConverting != 0;
+  const bool repairing = state.repairBeforeConverting != 0 || state.bestFit != 0 || fillingHoles;
+  RepairParams repairParams;
+  repairParams.fillHoles = fillingHoles;
   state.convertParams = convertParamsFor(repairing);
   if (state.bestFit) state.convertParams = withScanRules(state.convertParams);
   state.convertParams.featureAngle = state.featureAngle;
@@ -423,8 +429,8 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
   repairNote_.clear();
   if (repairing) {
     RepairReport report;
-    if (repairCurrent(state, report)) {
-      repairNote_ = QString::fromStdString(repairSummary(report, RepairParams{}));
+    if (repairCurrent(state, repairParams, report)) {
+      repairNote_ = QString::fromStdString(repairSummary(report, repairParams));
       mesh = state.currentPpd.get();
     }
   }
@@ -561,6 +567,8 @@ void CConvertDialog::closeEvent(QCloseEvent* event) {
 }
 
 void CConvertDialog::repaintAtOnce() {
+  // A conversion or Reset may start or end the split view of Compare.
+  frame_->followSplitLayout();
   frame_->refreshReadout();
   frame_->update();
   frame_->view()->repaintNow();

@@ -97,6 +97,8 @@ constexpr CommandEntry kCommands[] = {
     {kCmdConvert, "Convert ...", nullptr, "Convert to Subdiv. Surface"},
     {kCmdRepairBeforeConverting, "Repair Before Converting", nullptr,
      "Repair the mesh before each conversion"},
+    {kCmdFillHolesBeforeConverting, "Fill Holes Before Converting", nullptr,
+     "Repair the mesh and close its holes of up to 64 edges before each conversion"},
     {kCmdBestFit, "Best Fit", nullptr,
      "Repair, convert with the rules for scans and refit the surface"},
     {kCmdFeatureAngle, "Feature Angle...", nullptr,
@@ -147,6 +149,7 @@ int* commandSwitch(AppState& state, int id) {
     case kCmdRepairBeforeConverting:
       return &state.repairBeforeConverting;
     case kCmdBestFit: return &state.bestFit;
+    case kCmdFillHolesBeforeConverting: return &state.fillHolesBeforeConverting;
     case kCmdShowPoints: return &state.showPoints;
     case kCmdDeviationColours: return &state.deviationColours;
     case kCmdCompare: return &state.compare;
@@ -198,9 +201,10 @@ QString droppedFile(const QMimeData* data) {
   return {};
 }
 
-// Where Repair Before Converting and Best Fit are kept, beside the
-// toolkit's recent-file list; off when never set.
+// Where Repair Before Converting, Fill Holes Before Converting and Best Fit
+// are kept, beside the toolkit's recent-file list; off when never set.
 const char* const kRepairSettingKey = "Settings/RepairBeforeConverting";
+const char* const kFillHolesSettingKey = "Settings/FillHolesBeforeConverting";
 const char* const kBestFitSettingKey = "Settings/BestFit";
 const char* const kFeatureAngleSettingKey = "Settings/FeatureAngle";
 
@@ -228,6 +232,12 @@ void saveSwitchSetting(const char* key, int value) {
 
 int busyDelay = 500;  // half a second: shorter work shows nothing
 
+// The width a fit fills: one half of the split view (the narrower one, when
+// the width is odd), otherwise the whole view.
+int fittedWidth(const ViewState& view) {
+  return CMainFrame::splitViewShown() ? view.screenWidth / 2 : view.screenWidth;
+}
+
 void viewAboutToFree(void* context, const Ppd* mesh) {
   static_cast<CQuorvelView*>(context)->forgetMesh(mesh);
 }
@@ -242,6 +252,7 @@ CMainFrame::CMainFrame(CQuorvelDoc* document, QWidget* parent)
     : QMainWindow(parent), document_(document) {
   AppState& state = createAppState();
   state.repairBeforeConverting = loadSwitchSetting(kRepairSettingKey);
+  state.fillHolesBeforeConverting = loadSwitchSetting(kFillHolesSettingKey);
   state.bestFit = loadSwitchSetting(kBestFitSettingKey);
   state.featureAngle = loadFeatureAngle();
   if (document_ && !document_->parent()) document_->setParent(this);
@@ -356,6 +367,7 @@ void CMainFrame::buildMenus() {
   QMenu* edit = addTop(1, "Edit(&E)");
   addCommand(edit, kCmdConvert);
   addCommand(edit, kCmdRepairBeforeConverting);
+  addCommand(edit, kCmdFillHolesBeforeConverting);
   addCommand(edit, kCmdBestFit);
   addCommand(edit, kCmdFeatureAngle);
   edit->addSeparator();
@@ -667,6 +679,10 @@ void CMainFrame::runCommand(int id) {
       toggleSwitch(appState().repairBeforeConverting);
       saveSwitchSetting(kRepairSettingKey, appState().repairBeforeConverting);
       break;
+    case kCmdFillHolesBeforeConverting:
+      toggleSwitch(appState().fillHolesBeforeConverting);
+      saveSwitchSetting(kFillHolesSettingKey, appState().fillHolesBeforeConverting);
+      break;
     case kCmdBestFit:
       toggleSwitch(appState().bestFit);
       saveSwitchSetting(kBestFitSettingKey, appState().bestFit);
@@ -696,6 +712,7 @@ void CMainFrame::runCommand(int id) {
       if (id >= kCmdRecentFile1 && id <= kCmdRecentFile4) openRecentFile(id - kCmdRecentFile1);
       break;
   }
+  followSplitLayout();
   updateCommandUi();
   refreshReadout();
 }
@@ -783,7 +800,7 @@ void CMainFrame::meshOpened(const QString& path) {
   AppState& state = appState();
   view_->syncScreenSize();
   const Box3 box = meshBox(state.displayedPpd);
-  if (needsAutomaticFit(state.view, box)) fitView(state.view, box);
+  if (needsAutomaticFit(state.view, box)) fitView(state.view, box, fittedWidth(state.view));
   rememberFile(path);
   forgetFit();
   refreshReadout();
@@ -851,12 +868,23 @@ void CMainFrame::closeModel() {
   requestRepaint();
 }
 
+bool CMainFrame::splitViewShown() {
+  const AppState& state = appState();
+  return state.compare != 0 && state.originalPpd != nullptr;
+}
+
 void CMainFrame::fitModel() {
   AppState& state = appState();
+  splitShown_ = splitViewShown();
   if (!state.displayedPpd) return;
   view_->syncScreenSize();
-  fitView(state.view, meshBox(state.displayedPpd));
+  fitView(state.view, meshBox(state.displayedPpd), fittedWidth(state.view));
   view_->requestRepaint();
+}
+
+void CMainFrame::followSplitLayout() {
+  if (!hasAppState() || splitViewShown() == splitShown_) return;
+  fitModel();
 }
 
 namespace {

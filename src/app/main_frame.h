@@ -56,8 +56,16 @@ class CMainFrame : public QMainWindow {
   // Subdivision > Down/Up, shared with the keys n and m of the drawing window.
   void stepSubdivision(bool down);
   // Display > Fit Model, shared with the key f: the displayed mesh fills
-  // the view, the rotation stays.
+  // the view, the rotation stays. While Compare splits the view it fills
+  // one half (both halves share the camera).
   void fitModel();
+  // Compare splits the view exactly when it is on and there is a mesh from
+  // before a conversion. When that changes (Compare turned on or off, a
+  // conversion or Reset made or took that mesh), the displayed mesh is
+  // fitted again to the half or to the whole view. Every command and the
+  // Convert dialog call it after their work.
+  void followSplitLayout();
+  [[nodiscard]] static bool splitViewShown();
   // Opens a file through the flow of the menu item for its type (by its
   // extension; a .wrl by its sniffed kind): the command line, a dropped
   // file and the recent-file entries come here. False when nothing opened.
@@ -164,6 +172,7 @@ class CMainFrame : public QMainWindow {
   QMap<int, QAction*> actions_;
   QMap<int, QMenu*> topMenus_;
   bool sizedOuterFrame_ = false;
+  bool splitShown_ = false;  // the layout followSplitLayout last fitted to
 };
 
 }  // namespace quorvel

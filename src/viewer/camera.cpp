@@ -196,13 +196,18 @@ void boundingSphere(const Box3& box, Vector3& centre, double& radius) {
   if (!(radius > 0.0)) radius = 1e-6;
 }
 
-// Half the view's angle across its narrower side, in radians.
-double narrowerHalfAngle(const ViewState& view) {
+// Half the angle across the narrower side of a view `width` pixels wide at
+// the view's height, in radians.
+double narrowerHalfAngle(const ViewState& view, int width) {
   const double aspect =
-      view.screenHeight > 0 ? static_cast<double>(view.screenWidth) / view.screenHeight : 1.0;
+      view.screenHeight > 0 ? static_cast<double>(width) / view.screenHeight : 1.0;
   const double halfHeight = view.viewAngle * kHalfDegreesToRadians;
   const double halfWidth = std::atan(std::tan(halfHeight) * aspect);
   return std::min(halfHeight, halfWidth);
+}
+
+double narrowerHalfAngle(const ViewState& view) {
+  return narrowerHalfAngle(view, view.screenWidth);
 }
 
 }  // namespace
@@ -281,12 +286,16 @@ bool needsAutomaticFit(const ViewState& view, const Box3& box) {
          seen.size > kMaxViewSize;
 }
 
-void fitView(ViewState& view, const Box3& box) {
+void fitView(ViewState& view, const Box3& box) { fitView(view, box, view.screenWidth); }
+
+void fitView(ViewState& view, const Box3& box, int width) {
   if (box.empty) return;
   Vector3 centre;
   double radius;
   boundingSphere(box, centre, radius);
-  const double distance = radius / std::sin(narrowerHalfAngle(view));
+  // A width of 0 or less (a window not sized yet) is taken as the view's own.
+  const double distance =
+      radius / std::sin(narrowerHalfAngle(view, width > 0 ? width : view.screenWidth));
   view.translate = {centre.x - view.referencePoint.x, centre.y - view.referencePoint.y,
                     centre.z - view.referencePoint.z};
   view.zoom = static_cast<float>(view.focalDistance / distance);

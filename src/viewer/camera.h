@@ -108,6 +108,9 @@ inline constexpr double kMaxViewSize = 4.0;
 // the box centre (through translate) and the zoom sets the distance. An
 // empty box changes nothing.
 void fitView(ViewState& view, const Box3& box);
+// The same for a view `width` pixels wide at the view's height: one half of
+// the split view of Compare, whose two halves share this one camera.
+void fitView(ViewState& view, const Box3& box, int width);
 
 // One wheel step: the zoom is multiplied by kWheelZoomFactor per notch
 // (negative notches divide), kept between kMinZoom and kMaxWheelZoom. The

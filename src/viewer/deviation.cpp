@@ -97,6 +97,10 @@ Point centroid(const Triangle& t) {
 
 double axisOf(const Point& p, int axis) { return axis == 0 ? p.x : (axis == 1 ? p.y : p.z); }
 
+bool isFinitePoint(const Vector3& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
 }  // namespace
 
 class DeviationReference {
@@ -216,10 +220,21 @@ DeviationField measureDeviation(DeviationReference& reference,
   parallelFor(positions.size(), 256, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       if (cancel && cancel->load(std::memory_order_relaxed)) return;
+      if (!isFinitePoint(positions[i])) continue;
       field.percent[i] = static_cast<float>(distanceToReference(reference, positions[i]) * unit);
     }
   });
-  for (float value : field.percent) field.maxPercent = std::max(field.maxPercent, double(value));
+  std::vector<float> values;
+  values.reserve(positions.size());
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    if (isFinitePoint(positions[i])) values.push_back(field.percent[i]);
+  field.measured = values.size();
+  if (values.empty()) return field;
+  field.maxPercent = *std::max_element(values.begin(), values.end());
+  // Nearest rank: the smallest value that at least 99 % of them do not exceed.
+  const std::size_t rank = (values.size() * 99 + 99) / 100;  // ceil(0.99 n), 1 to n
+  std::nth_element(values.begin(), values.begin() + (rank - 1), values.end());
+  field.percentile99 = values[rank - 1];
   return field;
 }
 
@@ -236,12 +251,20 @@ void deviationColour(double t, float rgb[3]) {
   for (int k = 0; k < 3; ++k) rgb[k] = kStops[i][k] + f * (kStops[i + 1][k] - kStops[i][k]);
 }
 
-double deviationScaleTop(double maxPercent) {
-  if (!(maxPercent > 0.0) || !std::isfinite(maxPercent)) return 0.0;
-  const double step = std::pow(10.0, std::floor(std::log10(maxPercent)) - 1.0);
-  double top = std::ceil(maxPercent / step - 1e-9) * step;
-  if (top < maxPercent) top += step;
+double deviationScaleTop(double percent) {
+  if (!(percent > 0.0) || !std::isfinite(percent)) return 0.0;
+  const double step = std::pow(10.0, std::floor(std::log10(percent)) - 1.0);
+  double top = std::ceil(percent / step - 1e-9) * step;
+  if (top < percent) top += step;
   return top;
+}
+
+DeviationScale deviationScale(const DeviationField& field) {
+  DeviationScale scale;
+  const double base = field.percentile99 > 0.0 ? field.percentile99 : field.maxPercent;
+  scale.top = deviationScaleTop(base);
+  scale.clipped = field.maxPercent > scale.top;
+  return scale;
 }
 
 std::string deviationLabel(double percent) {
@@ -250,6 +273,11 @@ std::string deviationLabel(double percent) {
   // %g may choose an exponent for a large value; a plain number reads better.
   if (std::strchr(text, 'e')) std::snprintf(text, sizeof text, "%.0f %%", percent);
   return text;
+}
+
+std::string deviationTopLabel(const DeviationScale& scale) {
+  const std::string label = deviationLabel(scale.top);
+  return scale.clipped ? std::string(kAtLeastSign) + " " + label : label;
 }
 
 }  // namespace quorvel

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <new>
 #include <system_error>
 
@@ -462,9 +463,12 @@ void retireDeviation(SceneContext& scene) {
   scene.deviation.reset();
 }
 
-// Vertex positions in slot order (idOf), the order the field is indexed in.
+// Vertex positions in slot order (idOf), the order the field is indexed in;
+// a freed slot is not a point (NaN), so it is measured as no vertex. A
+// converted mesh has many: as the origin, they once set the scale's top.
 std::vector<Vector3> slotPositions(const Ppd& m) {
-  std::vector<Vector3> positions(m.vertexPool.slotCount());
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  std::vector<Vector3> positions(m.vertexPool.slotCount(), Vector3{none, none, none});
   for (const Vertex* v : vertexList(&m)) positions[static_cast<std::size_t>(idOf(v))] = v->position;
   return positions;
 }
@@ -667,6 +671,8 @@ struct Glyph {
   char c;
   std::uint8_t rows[7];
 };
+// The cell of "≥", keyed by a byte no label otherwise holds.
+constexpr char kAtLeastGlyph = '\x01';
 constexpr Glyph kGlyphs[] = {
     {'0', {0x0e, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0e}},
     {'1', {0x04, 0x0c, 0x04, 0x04, 0x04, 0x04, 0x0e}},
@@ -681,13 +687,21 @@ constexpr Glyph kGlyphs[] = {
     {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0c, 0x0c}},
     {'%', {0x18, 0x19, 0x02, 0x04, 0x08, 0x13, 0x03}},
     {' ', {0, 0, 0, 0, 0, 0, 0}},
+    {kAtLeastGlyph, {0x10, 0x08, 0x04, 0x08, 0x10, 0x00, 0x1f}},
 };
 
 // Text in pixel coordinates of the current viewport, each cell `unit`
-// pixels square, its bottom-left corner at (x, y).
+// pixels square, its bottom-left corner at (x, y). The one character beyond
+// ASCII, "≥" (kAtLeastSign), takes one cell.
 void drawText(const std::string& text, float x, float y, float unit) {
+  const std::string atLeast = kAtLeastSign;
   glBegin(GL_QUADS);
-  for (char c : text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    char c = text[at];
+    if (text.compare(at, atLeast.size(), atLeast) == 0) {
+      c = kAtLeastGlyph;
+      at += atLeast.size() - 1;
+    }
     for (const Glyph& g : kGlyphs) {
       if (g.c != c) continue;
       for (int row = 0; row < 7; ++row)
@@ -709,7 +723,7 @@ void drawText(const std::string& text, float x, float y, float unit) {
 // current viewport: blue at 0 % at the bottom, red at the scale's top,
 // labelled in the colour lines have on the background.
 void drawDeviationScale(const DisplaySwitches& switches, const float background[3],
-                        double scaleTop) {
+                        const DeviationScale& scale) {
   GLint viewport[4];
   glGetIntegerv(GL_VIEWPORT, viewport);
   const float width = static_cast<float>(viewport[2]);
@@ -753,7 +767,7 @@ void drawDeviationScale(const DisplaySwitches& switches, const float background[
   glEnd();
   const float textX = margin + barWidth + 4.0f * unit;
   drawText(deviationLabel(0.0), textX, margin, unit);
-  drawText(deviationLabel(scaleTop), textX, margin + barHeight - 7.0f * unit, unit);
+  drawText(deviationTopLabel(scale), textX, margin + barHeight - 7.0f * unit, unit);
   glPopMatrix();
   glMatrixMode(GL_PROJECTION);
   glPopMatrix();
@@ -786,7 +800,8 @@ void drawMeshView(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& s
     if (switches.showPoints) drawPoints(scene, mesh, lines);
     if (switches.shading) {
       if (colours || smooth) {
-        const double top = colours ? deviationScaleTop(colours->field.maxPercent) : 0.0;
+        // Vertices beyond the top take the top colour (deviationColour clamps).
+        const double top = colours ? deviationScale(colours->field).top : 0.0;
         drawVariant(scene, *mesh, shadedVariant(scene, *mesh, smooth, colours, top));
       } else {
         drawShaded(scene, mesh);
@@ -802,8 +817,10 @@ void drawMeshView(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& s
   if (switches.smoothShading) glDisable(kHeadlight);
   if (colours && switches.shading) {
     scene.lastScaleShown = true;
-    scene.lastScaleTop = deviationScaleTop(colours->field.maxPercent);
-    drawDeviationScale(switches, view.backgroundColor, scene.lastScaleTop);
+    const DeviationScale scale = deviationScale(colours->field);
+    scene.lastScaleTop = scale.top;
+    scene.lastScaleClipped = scale.clipped;
+    drawDeviationScale(switches, view.backgroundColor, scale);
   }
 }
 
@@ -941,6 +958,7 @@ bool drawFrame(SceneContext& scene, const Ppd* mesh, const DisplaySwitches& swit
   scene.lastFrame = {};
   scene.lastScaleShown = false;
   scene.lastScaleTop = 0.0;
+  scene.lastScaleClipped = false;
   glViewport(0, 0, view.screenWidth, view.screenHeight);
   glClearColor(view.backgroundColor[0], view.backgroundColor[1], view.backgroundColor[2], 0.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

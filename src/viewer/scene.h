@@ -166,9 +166,11 @@ struct SceneContext {
   // repaint on its own thread.
   std::function<void()> deviationReady;
   std::vector<ShadedVariant> variants;
-  // The scale the last frame showed (0 top and false when none was drawn).
+  // The scale the last frame showed (0 top and false when none was drawn);
+  // clipped when some vertices lie beyond its top (its label says "≥").
   bool lastScaleShown = false;
   double lastScaleTop = 0.0;
+  bool lastScaleClipped = false;
 };
 inline constexpr int kMaxCachedMeshes = 4;
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "app/command_ids.h"
 #include "app/convert_dialog.h"
@@ -124,12 +125,50 @@ TEST_F(DisplayItems, AVertexMovedAwayFromTheMeshBeforeTheConversionTurnsRed) {
   EXPECT_GT(red.red(), red.blue() + 40) << red.name().toStdString();
 
   // Half a unit from the old pole, in percent of the diagonal of the mesh
-  // before (a box of side 2); the scale's top is that rounded up.
+  // before (a box of side 2). One vertex in hundreds moved, so the 99th
+  // percentile is 0 and nothing could be washed out: the scale's top is the
+  // largest distance rounded up, with nothing beyond it.
   const DeviationField* field =
       deviationField(view()->scene(), current, state().originalPpd.get());
   ASSERT_NE(field, nullptr);
   EXPECT_NEAR(field->percent[static_cast<std::size_t>(idOf(pole))], 50.0 / std::sqrt(12.0), 1e-4);
   EXPECT_EQ(view()->scene().lastScaleTop, 15.0);
+  EXPECT_FALSE(view()->scene().lastScaleClipped);
+}
+
+// The scale's top is the 99th percentile of the distances: with every
+// vertex a little off and one far off (hidden behind the sphere), the
+// surface in view is coloured by the little distances, near the top of the
+// scale, instead of the bottom blue that a top at the far one gives; the
+// far vertex takes the top colour and the label says "at least".
+TEST_F(DisplayItems, OneFarVertexDoesNotWashOutTheColoursOfTheRest) {
+  PpdPtr sphere = makeSphere(16, 24);
+  loadSubdivisionSurface(sphere.get());
+  convertToItsOwnCount();
+  run(kCmdDeviationColours);
+  Ppd* current = state().currentPpd.get();
+  Vertex* south = nullptr;
+  for (Vertex* v : vertexList(current)) {
+    v->position = 1.02 * v->position;
+    if (!south || v->position.z < south->position.z) south = v;
+  }
+  south->position.z = -2.5;
+  state().observer.changedInPlace(state().observer.context, current);
+  const QImage image = frameImage();
+  const DeviationField* field =
+      deviationField(view()->scene(), current, state().originalPpd.get());
+  ASSERT_NE(field, nullptr);
+  const double little = 100.0 * 0.02 / std::sqrt(12.0);  // 0.58 % of the diagonal
+  EXPECT_NEAR(field->percentile99, little, 0.01);
+  EXPECT_GT(field->maxPercent, 40.0);
+  EXPECT_EQ(view()->scene().lastScaleTop, 0.58);
+  EXPECT_TRUE(view()->scene().lastScaleClipped);
+  // The pole in the middle of the view and a point between it and the rim.
+  for (const QPoint at : {QPoint(image.width() / 2, image.height() / 2),
+                          QPoint(image.width() / 2 + image.width() / 8, image.height() / 2)}) {
+    const QColor c = image.pixelColor(at);
+    EXPECT_GT(c.red(), c.blue() + 40) << at.x() << ": " << c.name().toStdString();
+  }
 }
 
 TEST_F(DisplayItems, CompareShowsBothMeshesUnderOneCamera) {
@@ -169,6 +208,69 @@ TEST_F(DisplayItems, CompareShowsBothMeshesUnderOneCamera) {
     EXPECT_GT(changedRight, 200) << start.x();
     EXPECT_LE(halvesDiffer(turned), tolerance) << start.x();
   }
+}
+
+// A conversion leaves the slots of the vertices it removed empty; only the
+// vertices of the converted mesh are measured, so the scale is not set by
+// an empty slot's place at the origin (inside the sphere, 27 % of the
+// diagonal from its surface).
+TEST_F(DisplayItems, AConvertedMeshIsMeasuredAtItsOwnVerticesOnly) {
+  PpdPtr sphere = makeSphere(16, 24);
+  loadSubdivisionSurface(sphere.get());
+  CConvertDialog* dialog = openConvertDialog();
+  convertTo(dialog, 60);
+  processEvents();
+  Ppd* current = state().currentPpd.get();
+  ASSERT_EQ(current->vertexCount, 60);
+  ASSERT_GT(current->vertexPool.slotCount(), 60u) << "the removed vertices' slots stay";
+  run(kCmdDeviationColours);
+  (void)frameImage();
+  const DeviationField* field =
+      deviationField(view()->scene(), current, state().originalPpd.get());
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->measured, 60u);
+  EXPECT_LT(field->maxPercent, 10.0);
+  EXPECT_TRUE(view()->scene().lastScaleShown);
+  EXPECT_LT(view()->scene().lastScaleTop, 10.0);
+}
+
+// Compare shares one camera between the halves and fits the model to one
+// half: a model that fills the whole view is drawn whole in each half, clear
+// of that half's side edges; with Compare off again it fills the whole view.
+TEST_F(DisplayItems, CompareFitsTheModelToOneHalf) {
+  // Wide along x: fitted to the whole view it is wider than half of it.
+  PpdPtr ellipsoid = makeSphere(12, 18);
+  for (Vertex* v : vertexList(ellipsoid.get())) v->position.x *= 2.5;
+  loadSubdivisionSurface(ellipsoid.get());
+  convertToItsOwnCount();
+  run(kCmdFitModel);
+  const QImage whole = frameImage();
+  const int w = whole.width(), h = whole.height();
+  const int half = w / 2;
+  auto litColumns = [h](const QImage& image, int from, int to) {
+    int lit = 0;
+    for (int x = from; x < to; ++x)
+      for (int y = 0; y < h; ++y)
+        if (quorvel::test::lit(image, x, y)) {
+          ++lit;
+          break;
+        }
+    return lit;
+  };
+  ASSERT_GT(litColumns(whole, 0, w), half + 20) << "the model is wider than a half";
+
+  run(kCmdCompare);
+  const QImage split = frameImage();
+  constexpr int kEdge = 4;  // columns at each side edge of a half
+  for (const auto& [from, to] : {std::pair{0, half}, std::pair{half + 1, w}}) {
+    SCOPED_TRACE(from);
+    EXPECT_EQ(litColumns(split, from, from + kEdge), 0) << "clear of the left edge";
+    EXPECT_EQ(litColumns(split, to - kEdge, to), 0) << "clear of the right edge";
+    EXPECT_GT(litColumns(split, from, to), (to - from) / 2) << "and fills the half across";
+  }
+
+  run(kCmdCompare);
+  EXPECT_EQ(frameImage(), whole) << "off again, the model fills the whole view";
 }
 
 // How many neighbouring pixels of a row in the middle of the view (inside

@@ -126,6 +126,8 @@ TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
               {"View (vw)", "", 32830}});
   expectMenu(frame()->topMenu(1), {{"Convert ...", "", 32853},
                                    {"Repair Before Converting", "", kCmdRepairBeforeConverting},
+                                   {"Fill Holes Before Converting", "",
+                                    kCmdFillHolesBeforeConverting},
                                    {"Best Fit", "", kCmdBestFit},
                                    {"Feature Angle...", "", kCmdFeatureAngle},
                                    {"-", "", 0},
@@ -154,7 +156,7 @@ TEST_F(MainFrame, MenusListTheirItemsSeparatorsAndAccelerators) {
 TEST_F(MainFrame, EveryItemIsEnabledAndOnlyTheSwitchesAreCheckable) {
   const int checkable[] = {kCmdShading,      kCmdWireframe,          kCmdSubdivisionBoundary,
                            kCmdOriginalMesh, kCmdGradientBackground, kCmdRepairBeforeConverting,
-                           kCmdBestFit,      kCmdShowPoints};
+                           kCmdBestFit,      kCmdShowPoints,         kCmdFillHolesBeforeConverting};
   const int all[] = {kCmdOpenVrml,
                      kCmdOpenEvrmlPolygon,
                      kCmdOpenEvrmlSubdivision,
@@ -183,6 +185,7 @@ TEST_F(MainFrame, EveryItemIsEnabledAndOnlyTheSwitchesAreCheckable) {
                      kCmdSaveOtherMeshPolygon,
                      kCmdSaveOtherMeshSubdivision,
                      kCmdRepairBeforeConverting,
+                     kCmdFillHolesBeforeConverting,
                      kCmdBestFit,
                      kCmdSaveImage,
                      kCmdUndo,

@@ -16,6 +16,7 @@
 #include "app/convert_dialog.h"
 #include "app/quorvel_app.h"
 #include "app_fixture.h"
+#include "repair/mesh_statistics.h"
 #include "test_mesh.h"
 
 namespace quorvel::test {
@@ -107,6 +108,120 @@ TEST_F(RepairBeforeConverting, OffLeavesTheMeshAndTheMessageAsTheyWere) {
   prompts.messages.clear();
   convertTo(dialog, 50);
   EXPECT_EQ(prompts.messages, QStringList{"Conversion successfully finished."});
+}
+
+// A closed sphere (178 vertices) with the two faces of one quad taken out:
+// a hole of four boundary edges.
+PpdPtr makeSphereWithSmallHole() {
+  PpdPtr sphere = makeSphere(12, 16);
+  std::vector<std::vector<int>> faces = faceCorners(sphere.get());
+  // After the 16 faces around the north pole, the first quad of the next ring.
+  faces.erase(faces.begin() + 16, faces.begin() + 18);
+  return makeMesh(vertexPositions(sphere.get()), faces);
+}
+
+// Edit > Fill Holes Before Converting: an unchecked switch under Repair
+// Before Converting with its prompt, kept in the settings for the next
+// window.
+TEST_F(AppTest, FillHolesBeforeConvertingIsAnEditSwitchKeptForTheNextWindow) {
+  QAction* item = frame()->actionById(kCmdFillHolesBeforeConverting);
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->isCheckable());
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_EQ(state().fillHolesBeforeConverting, 0);
+  item->hover();
+  EXPECT_EQ(frame()->messagePane()->text(),
+            "Repair the mesh and close its holes of up to 64 edges before each conversion");
+  item->trigger();
+  EXPECT_EQ(state().fillHolesBeforeConverting, 1);
+
+  restart(QStringList{});
+  item = frame()->actionById(kCmdFillHolesBeforeConverting);
+  EXPECT_EQ(state().fillHolesBeforeConverting, 1);
+  EXPECT_TRUE(item->isChecked());
+  QSettings settings(QString::fromLatin1(kSettingsOrganization),
+                     QString::fromLatin1(kApplicationName));
+  EXPECT_EQ(settings.value(QStringLiteral("Settings/FillHolesBeforeConverting")).toInt(), 1);
+  item->trigger();
+  EXPECT_EQ(settings.value(QStringLiteral("Settings/FillHolesBeforeConverting")).toInt(), 0);
+  // The other repair switches are left as they were.
+  EXPECT_EQ(state().repairBeforeConverting, 0);
+  EXPECT_EQ(state().bestFit, 0);
+}
+
+// With Fill Holes Before Converting both OK buttons repair and then close
+// the holes as quorvel-convert --fill-holes does: a small hole comes out
+// closed, a sheet's rim (its component's outer rim) stays open, and the
+// message says what was closed and skipped. Best Fit alone repairs without
+// filling; with both on the holes are filled too.
+TEST_F(AppTest, FillHolesBeforeConvertingClosesSmallHolesAndKeepsOuterRims) {
+  struct Case {
+    const char* name;
+    PpdPtr (*mesh)();
+    bool fillHoles;
+    bool bestFit;
+    bool byVertexCount;
+    bool closed;             // no boundary edge left after the conversion
+    const char* repairLine;  // the message's repair line starts so; null: no repair line
+  };
+  const Case cases[] = {
+      {"a small hole, no switch", &makeSphereWithSmallHole, false, false, true, false, nullptr},
+      {"a small hole, filled", &makeSphereWithSmallHole, true, false, true, true,
+       "repair: 0 non-manifold vertices split, 0 components reoriented, 0 degenerate faces "
+       "removed, 1 hole closed"},
+      {"a small hole, filled, to an L2 target", &makeSphereWithSmallHole, true, false, false, true,
+       "repair: 0 non-manifold vertices split, 0 components reoriented, 0 degenerate "
+       "faces removed, 1 hole closed"},
+      {"a small hole, Best Fit alone", &makeSphereWithSmallHole, false, true, true, false,
+       "repair: nothing to repair (1 boundary loop left open: hole filling off)"},
+      {"a small hole, Best Fit and filled", &makeSphereWithSmallHole, true, true, true, true,
+       "repair: 0 non-manifold vertices split, 0 components reoriented, 0 degenerate faces "
+       "removed, 1 hole closed"},
+      {"a sheet's rim, filling on", [] { return makeGrid(8, 0.3); }, true, false, true, false,
+       "repair: nothing to repair (1 outer rim skipped)"},
+  };
+  QAction* fill = frame()->actionById(kCmdFillHolesBeforeConverting);
+  QAction* bestFit = frame()->actionById(kCmdBestFit);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (fill->isChecked() != c.fillHoles) fill->trigger();
+    if (bestFit->isChecked() != c.bestFit) bestFit->trigger();
+    PpdPtr mesh = c.mesh();
+    loadPpd(mesh.get());
+    ASSERT_GT(meshStatistics(state().currentPpd.get()).boundaryEdges, 0);
+    CConvertDialog* dialog = openConvertDialog();
+    prompts.messages.clear();
+    if (c.byVertexCount) {
+      convertTo(dialog, 40);
+    } else {
+      dialog->button(kIdL2Radio)->click();
+      dialog->edit(kIdTargetL2)->setText(QStringLiteral("2"));
+      dialog->button(kIdL2Ok)->click();
+    }
+    ASSERT_EQ(prompts.messages.size(), 1);
+    const QStringList lines = prompts.messages[0].split(QLatin1Char('\n'));
+    EXPECT_EQ(lines[0], "Conversion successfully finished.");
+    const MeshStatistics after = meshStatistics(state().currentPpd.get());
+    if (c.closed) {
+      EXPECT_EQ(after.boundaryEdges, 0);
+      EXPECT_EQ(after.holes, 0);
+    } else {
+      EXPECT_GT(after.boundaryEdges, 0);
+      EXPECT_EQ(after.holes, 1);
+    }
+    if (c.repairLine) {
+      ASSERT_GE(lines.size(), 2) << prompts.messages[0].toStdString();
+      EXPECT_TRUE(lines[1].startsWith(QString::fromLatin1(c.repairLine)))
+          << prompts.messages[0].toStdString();
+    } else {
+      EXPECT_EQ(lines.size(), 1) << prompts.messages[0].toStdString();
+    }
+    // Reset and Original Mesh bring back the mesh with its hole.
+    ASSERT_TRUE(state().originalPpd);
+    EXPECT_GT(meshStatistics(state().originalPpd.get()).boundaryEdges, 0);
+    dialog->close();
+    processEvents();
+  }
 }
 
 // Edit > Best Fit: an unchecked switch beside Repair Before Converting,

@@ -147,6 +147,44 @@ TEST(FitView, CentresTheModelFillsTheViewAndKeepsTheRotation) {
   }
 }
 
+// The split view of Compare: both halves share one camera, which is fitted
+// to one half. That is the fit of a view as wide as the half, whatever the
+// whole view's width; a width of 0 means the view's own.
+TEST(FitView, ToAGivenWidthFitsAsAViewThatWideWould) {
+  const struct {
+    int screenWidth;
+    int width;
+    int asWide;  // the view whose plain fit it equals
+  } cases[] = {{612, 306, 306}, {600, 300, 300}, {1200, 600, 600}, {613, 306, 306},
+               {600, 0, 600}, {300, 150, 150}};
+  for (const FitCase& c : kCases) {
+    for (const auto& w : cases) {
+      ViewState v = view600();
+      v.screenWidth = w.screenWidth;
+      rotateView(v, 30, -20);
+      ViewState asWide = v;
+      asWide.screenWidth = w.asWide;
+      fitView(v, c.bounds, w.width);
+      fitView(asWide, c.bounds);
+      EXPECT_EQ(v.zoom, asWide.zoom) << c.name << " " << w.width;
+      EXPECT_EQ(v.translate.x, asWide.translate.x) << c.name;
+      EXPECT_EQ(v.translate.y, asWide.translate.y) << c.name;
+      EXPECT_EQ(v.translate.z, asWide.translate.z) << c.name;
+      EXPECT_EQ(v.screenWidth, w.screenWidth) << "the view keeps its own size";
+      // Through a half's own aspect, every corner lies inside it.
+      ViewState half = v;
+      half.screenWidth = w.width > 0 ? w.width : w.screenWidth;
+      const Box3& b = c.bounds;
+      for (int i = 0; i < 8; ++i) {
+        const Vector3 p = project(half, {(i & 1) ? b.max.x : b.min.x, (i & 2) ? b.max.y : b.min.y,
+                                         (i & 4) ? b.max.z : b.min.z});
+        EXPECT_LE(std::abs(p.x), 1.0) << c.name << " " << w.width;
+        EXPECT_LE(std::abs(p.y), 1.0) << c.name << " " << w.width;
+      }
+    }
+  }
+}
+
 TEST(FitView, EmptyBoxChangesNothing) {
   ViewState v = view600();
   v.zoom = 3.0f;

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "model/topology.h"
 #include "test_mesh.h"
@@ -94,6 +97,96 @@ TEST(MeasureDeviation, GivesPercentOfTheDiagonalPerVertexAndTheLargest) {
   EXPECT_FLOAT_EQ(static_cast<float>(field.maxPercent), field.percent[2]);
 }
 
+// Points straight above the unit square (diagonal sqrt 2) at the heights
+// that give these percentages of it.
+std::vector<Vector3> pointsAtPercent(const std::vector<std::pair<int, double>>& runs) {
+  std::vector<Vector3> points;
+  for (const auto& [count, percent] : runs)
+    for (int i = 0; i < count; ++i)
+      points.push_back({0.25 + 0.5 * (i % 7) / 7.0, 0.5, percent * std::sqrt(2.0) / 100.0});
+  return points;
+}
+
+TEST(MeasureDeviation, GivesThe99thPercentileOfTheVertices) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, double>> runs;  // how many vertices at which percentage
+    double percentile;
+    double largest;
+  } cases[] = {
+      {"one far vertex among two hundred", {{200, 1.0}, {1, 21.0}}, 1.0, 21.0},
+      {"one in a hundred beyond", {{99, 1.0}, {1, 5.0}}, 1.0, 5.0},
+      {"two in a hundred beyond", {{98, 1.0}, {2, 5.0}}, 5.0, 5.0},
+      {"a single vertex", {{1, 3.0}}, 3.0, 3.0},
+      {"all but one unmoved", {{300, 0.0}, {1, 14.0}}, 0.0, 14.0},
+      {"spread evenly", {{50, 0.5}, {50, 1.5}}, 1.5, 1.5},
+  };
+  PpdPtr square = makeSquare();
+  DeviationReferencePtr reference = makeDeviationReference(square.get());
+  ASSERT_TRUE(reference);
+  for (const auto& c : cases) {
+    std::vector<Vector3> points = pointsAtPercent(c.runs);
+    // The order of the vertices does not matter.
+    std::mt19937 random(3);
+    std::shuffle(points.begin(), points.end(), random);
+    const DeviationField field = measureDeviation(*reference, points);
+    EXPECT_EQ(field.measured, points.size()) << c.name;
+    EXPECT_NEAR(field.percentile99, c.percentile, 1e-4) << c.name;
+    EXPECT_NEAR(field.maxPercent, c.largest, 1e-4) << c.name;
+  }
+}
+
+// A converted mesh keeps the slots of the vertices its collapses removed;
+// they come as positions that are no points and count for nothing, however
+// far from the reference the origin lies.
+TEST(MeasureDeviation, PositionsThatAreNoPointsAreNotMeasured) {
+  PpdPtr sphere = makeSphere(8, 12);
+  DeviationReferencePtr reference = makeDeviationReference(sphere.get());
+  ASSERT_TRUE(reference);
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Vector3> positions = {
+      {none, none, none}, {0, 0, 1.5}, {0, 0, 1}, {none, 0, 0}, {0, 0, 1}};
+  const DeviationField field = measureDeviation(*reference, positions);
+  ASSERT_EQ(field.percent.size(), positions.size());
+  EXPECT_EQ(field.measured, 3u);
+  EXPECT_EQ(field.percent[0], 0.0f);
+  EXPECT_EQ(field.percent[3], 0.0f);
+  const double moved = 100.0 * 0.5 / std::sqrt(12.0);
+  EXPECT_NEAR(field.maxPercent, moved, 1e-4);
+  EXPECT_NEAR(field.percentile99, moved, 1e-4);  // 3 vertices: the largest
+
+  const DeviationField empty = measureDeviation(*reference, {{none, none, none}});
+  EXPECT_EQ(empty.measured, 0u);
+  EXPECT_EQ(empty.maxPercent, 0.0);
+  EXPECT_EQ(empty.percentile99, 0.0);
+}
+
+TEST(DeviationScale, TopIsThe99thPercentileRoundedUpAndMarkedWhenVerticesLieBeyond) {
+  const struct {
+    double percentile;
+    double largest;
+    double top;
+    bool clipped;
+    const char* label;
+  } cases[] = {
+      {1.13, 21.17, 1.2, true, "\xE2\x89\xA5 1.2 %"},  // one outlier: the rest keep their colours
+      {0.52, 0.52, 0.52, false, "0.52 %"},
+      {0.517, 0.519, 0.52, false, "0.52 %"},  // the largest is under the rounded top
+      {3.0, 3.01, 3.0, true, "\xE2\x89\xA5 3 %"},
+      {0.0, 14.4338, 15.0, false, "15 %"},  // nothing to wash out: the largest rounded up
+      {0.0, 0.0, 0.0, false, "0 %"},
+  };
+  for (const auto& c : cases) {
+    DeviationField field;
+    field.percentile99 = c.percentile;
+    field.maxPercent = c.largest;
+    const DeviationScale scale = deviationScale(field);
+    EXPECT_NEAR(scale.top, c.top, c.top * 1e-9) << c.percentile << " " << c.largest;
+    EXPECT_EQ(scale.clipped, c.clipped) << c.percentile << " " << c.largest;
+    EXPECT_EQ(deviationTopLabel(scale), c.label) << c.percentile << " " << c.largest;
+  }
+}
+
 TEST(DeviationColour, RunsFromBlueThroughGreenToRed) {
   const struct {
     double t;
@@ -112,7 +205,7 @@ TEST(DeviationColour, RunsFromBlueThroughGreenToRed) {
   }
 }
 
-TEST(DeviationScale, TopIsTheLargestRoundedUpToTwoDigitsWithAPlainLabel) {
+TEST(DeviationScale, TopIsRoundedUpToTwoDigitsWithAPlainLabel) {
   const struct {
     double largest;
     double top;
