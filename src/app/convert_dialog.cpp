@@ -107,11 +107,12 @@ void restoreFromCopy(AppState& state, PpdPtr copy) {
 }
 
 // Repair Before Converting: the repaired mesh takes the current mesh's
-// place; levels refined from the old geometry go with it. False when the
-// repair failed (the current mesh stays).
-bool repairCurrent(AppState& state, const RepairParams& params, RepairReport& report) {
+// place; levels refined from the old geometry go with it. False with
+// `error` set when the repair failed (the current mesh stays).
+bool repairCurrent(AppState& state, const RepairParams& params, RepairReport& report,
+                   std::string& error) {
   PpdPtr repaired;
-  if (!repairMesh(state.currentPpd.get(), params, report, repaired)) return false;
+  if (!repairMesh(state.currentPpd.get(), params, report, repaired, &error)) return false;
   if (!repaired) return true;
   Ppd* old = state.currentPpd.get();
   bool displayedOld = false;
@@ -429,9 +430,15 @@ bool CConvertDialog::runConversion(bool toVertexCount, int count, double percent
   repairNote_.clear();
   if (repairing) {
     RepairReport report;
-    if (repairCurrent(state, repairParams, report)) {
+    std::string repairError;
+    if (repairCurrent(state, repairParams, report, repairError)) {
       repairNote_ = QString::fromStdString(repairSummary(report, repairParams));
       mesh = state.currentPpd.get();
+    } else {
+      // The conversion goes on with the mesh as it is; the message must not
+      // let it pass for a repaired one.
+      repairNote_ = QStringLiteral("repair not done (%1): the mesh was converted as it is")
+                        .arg(QString::fromStdString(repairError));
     }
   }
 

@@ -110,6 +110,32 @@ TEST_F(RepairBeforeConverting, OffLeavesTheMeshAndTheMessageAsTheyWere) {
   EXPECT_EQ(prompts.messages, QStringList{"Conversion successfully finished."});
 }
 
+// A repair that cannot be done (here: faces with more than three corners)
+// leaves the mesh as it is, and the message says so instead of passing the
+// conversion off as one of a repaired mesh.
+TEST_F(RepairBeforeConverting, RepairThatCannotBeDoneIsToldInTheMessage) {
+  item()->trigger();
+  // A 6 x 6 grid of quads, lifted in the middle so that it is not flat.
+  std::vector<Vector3> points;
+  for (int j = 0; j <= 6; ++j)
+    for (int i = 0; i <= 6; ++i)
+      points.push_back({double(i), double(j), (i - 3.0) * (i - 3.0) * 0.1 + (j - 3.0) * 0.05});
+  std::vector<std::vector<int>> faces;
+  for (int j = 0; j < 6; ++j)
+    for (int i = 0; i < 6; ++i)
+      faces.push_back({j * 7 + i, j * 7 + i + 1, (j + 1) * 7 + i + 1, (j + 1) * 7 + i});
+  PpdPtr quads = makeMesh(points, faces);
+  loadPpd(quads.get());
+  CConvertDialog* dialog = openConvertDialog();
+  prompts.messages.clear();
+  convertTo(dialog, 40);
+  ASSERT_EQ(prompts.messages.size(), 1);
+  EXPECT_TRUE(prompts.messages[0].contains(QStringLiteral("\nrepair not done (")))
+      << prompts.messages[0].toStdString();
+  EXPECT_TRUE(prompts.messages[0].contains(QStringLiteral("the mesh was converted as it is")))
+      << prompts.messages[0].toStdString();
+}
+
 // A closed sphere (178 vertices) with the two faces of one quad taken out:
 // a hole of four boundary edges.
 PpdPtr makeSphereWithSmallHole() {
