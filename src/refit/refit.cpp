@@ -1,11 +1,18 @@
 // The global refit: the level-3 Loop surface as a sparse matrix of the
-// control positions (Eigen), closest points between it and the input
-// (CGAL's AABB tree), and a few rounds of least squares. The one file of
-// the product that includes Eigen, and the refit's one CGAL file.
+// control positions (Eigen), with the refinement's crease rules where the
+// control mesh carries tags; the input's samples' footpoints on it (CGAL's
+// AABB tree) and its vertices' nearest samples (CGAL's kd-tree); and a few
+// rounds of least squares over all three coordinates at once, squared
+// distances to tangent planes for the most part. The one file of the
+// product that includes Eigen, and the refit's one CGAL file.
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>
 #include <CGAL/AABB_triangle_primitive.h>
+#include <CGAL/Orthogonal_k_neighbor_search.h>
+#include <CGAL/Search_traits_3.h>
+#include <CGAL/Search_traits_adapter.h>
 #include <CGAL/Simple_cartesian.h>
+#include <CGAL/property_map.h>
 
 #include <Eigen/Sparse>
 #include <Eigen/SparseCholesky>
@@ -20,6 +27,7 @@
 #include <vector>
 
 #include "model/area_sampling.h"
+#include "model/features.h"
 #include "model/triangle_closest.h"
 #include "model/loop_masks.h"
 #include "model/parallel.h"
@@ -40,6 +48,11 @@ using Positions = Eigen::Matrix<double, Eigen::Dynamic, 3>;
 using Clock = std::chrono::steady_clock;
 using Corners = std::array<int, 3>;
 
+// The most a sample's squared distance over the mean squared distance adds
+// to its weight: a few samples far off (a part of the input the control
+// mesh cannot reach) must not take over the round.
+constexpr double kFarnessCap = 100.0;
+
 // Closest-point queries are handed out in runs of this many; each query
 // writes only its own answer, so the answers do not depend on the threads.
 constexpr std::size_t kQueryGrain = 1024;
@@ -49,6 +62,7 @@ constexpr std::size_t kQueryGrain = 1024;
 struct LevelEdge {
   int a = 0, b = 0;  // a < b
   int faces = 0;
+  bool crease = false;
   int opposite[2] = {-1, -1};  // the third corners of its first two faces
 };
 
@@ -114,7 +128,9 @@ LevelTopology buildTopology(int vertexCount, const std::vector<Corners>& triangl
   return topology;
 }
 
-enum class VertexKind { kInterior, kBoundary, kOther };
+// kCorner is a vertex that a level with crease tags keeps in place as a
+// corner (classifyVertex never returns it).
+enum class VertexKind { kInterior, kBoundary, kOther, kCorner };
 
 // An interior vertex has one disc of triangles around it (every edge with
 // two triangles, as many triangles as edges, all joined through its edges);
@@ -172,16 +188,59 @@ VertexKind classifyVertex(const LevelTopology& topology, int v, int ends[2]) {
 
 // ---- The subdivision matrix ---------------------------------------------------
 
+// A level's vertices and triangles, and its crease tags: the crease edges
+// as sorted pairs (a < b) and a corner flag per vertex. `creased` says that
+// the piecewise-smooth rules apply (the control mesh had a crease edge or a
+// corner), as the refinement decides once for the mesh it refines.
 struct Level {
   int vertexCount = 0;
   std::vector<Corners> triangles;
+  bool creased = false;
+  std::vector<std::array<int, 2>> creaseEdges;
+  std::vector<std::uint8_t> corner;
 };
+
+// Marks the topology's edges that are crease edges of `level` (both lists
+// are sorted by vertex pair).
+void markCreases(const Level& level, LevelTopology& topology) {
+  std::size_t i = 0;
+  for (LevelEdge& e : topology.edges) {
+    while (i < level.creaseEdges.size() &&
+           (level.creaseEdges[i][0] < e.a ||
+            (level.creaseEdges[i][0] == e.a && level.creaseEdges[i][1] < e.b)))
+      ++i;
+    e.crease = i < level.creaseEdges.size() && level.creaseEdges[i][0] == e.a &&
+               level.creaseEdges[i][1] == e.b;
+  }
+}
+
+// The piecewise-smooth kind of v at a level with crease tags: its feature
+// edges are its boundary and crease edges (`ends`: the far ends of the
+// first two), `creases` the crease edges among them.
+FeatureKind creasedKind(const Level& level, const LevelTopology& topology, int v, int ends[2],
+                        int& creases) {
+  int features = 0;
+  creases = 0;
+  for (int i = topology.edgeStart[v]; i < topology.edgeStart[v + 1]; ++i) {
+    const LevelEdge& e = topology.edges[static_cast<std::size_t>(topology.vertexEdges[i])];
+    if (e.faces != 1 && !e.crease) continue;
+    if (features < 2) ends[features] = e.a == v ? e.b : e.a;
+    ++features;
+    if (e.crease) ++creases;
+  }
+  return featureKindOf(features, level.corner[static_cast<std::size_t>(v)] != 0);
+}
 
 // One Loop step as a matrix (rows: the finer level's vertices, the coarse
 // vertices first and then one per edge in edge order; columns: the coarse
-// vertices), with the finer level's triangles. A vertex without one disc
-// or half-disc keeps its position; an edge of other than two triangles
-// gets its midpoint, as the refinement does.
+// vertices), with the finer level's triangles and crease tags. A vertex
+// without one disc or half-disc keeps its position; an edge of other than
+// two triangles gets its midpoint, as the refinement does. With crease
+// tags the refinement's piecewise-smooth rules hold: a corner keeps its
+// position, a crease vertex (two feature edges, one a crease) takes the
+// boundary rule along its line, a crease edge gets its midpoint; each half
+// of a crease edge is a crease edge of the finer level, and the vertex
+// points keep their corner flags.
 SparseMatrix refineStep(const Level& coarse, const LevelTopology& topology, Level& fine,
                         std::vector<VertexKind>* kinds) {
   const int n = coarse.vertexCount;
@@ -193,6 +252,21 @@ SparseMatrix refineStep(const Level& coarse, const LevelTopology& topology, Leve
     int ends[2] = {-1, -1};
     const VertexKind kind = classifyVertex(topology, v, ends);
     if (kinds) (*kinds)[static_cast<std::size_t>(v)] = kind;
+    if (coarse.creased && kind != VertexKind::kOther) {
+      int lineEnds[2] = {-1, -1}, creases = 0;
+      const FeatureKind feature = creasedKind(coarse, topology, v, lineEnds, creases);
+      if (feature == FeatureKind::kCorner) {
+        if (kinds) (*kinds)[static_cast<std::size_t>(v)] = VertexKind::kCorner;
+        entries.emplace_back(v, v, 1.0);
+        continue;
+      }
+      if (feature == FeatureKind::kCrease && creases > 0) {
+        entries.emplace_back(v, v, kLoopBoundaryVertexSelf);
+        entries.emplace_back(v, lineEnds[0], kLoopBoundaryVertexNeighbour);
+        entries.emplace_back(v, lineEnds[1], kLoopBoundaryVertexNeighbour);
+        continue;
+      }
+    }
     if (kind == VertexKind::kInterior) {
       const int valence = topology.edgeStart[v + 1] - topology.edgeStart[v];
       const double beta = loopBeta(valence);
@@ -212,7 +286,7 @@ SparseMatrix refineStep(const Level& coarse, const LevelTopology& topology, Leve
   for (int i = 0; i < edgeCount; ++i) {
     const LevelEdge& e = topology.edges[static_cast<std::size_t>(i)];
     const int row = n + i;
-    if (e.faces == 2) {
+    if (e.faces == 2 && !e.crease) {
       entries.emplace_back(row, e.a, kLoopEdgeEnd);
       entries.emplace_back(row, e.b, kLoopEdgeEnd);
       entries.emplace_back(row, e.opposite[0], kLoopEdgeOpposite);
@@ -225,6 +299,19 @@ SparseMatrix refineStep(const Level& coarse, const LevelTopology& topology, Leve
   SparseMatrix step(n + edgeCount, n);
   step.setFromTriplets(entries.begin(), entries.end());
   fine.vertexCount = n + edgeCount;
+  fine.creased = coarse.creased;
+  fine.creaseEdges.clear();
+  fine.corner.assign(static_cast<std::size_t>(fine.vertexCount), 0);
+  if (coarse.creased) {
+    std::copy(coarse.corner.begin(), coarse.corner.end(), fine.corner.begin());
+    for (int i = 0; i < edgeCount; ++i) {
+      const LevelEdge& e = topology.edges[static_cast<std::size_t>(i)];
+      if (!e.crease) continue;
+      fine.creaseEdges.push_back({e.a, n + i});
+      fine.creaseEdges.push_back({e.b, n + i});
+    }
+    std::sort(fine.creaseEdges.begin(), fine.creaseEdges.end());
+  }
   fine.triangles.clear();
   fine.triangles.reserve(4 * coarse.triangles.size());
   for (std::size_t t = 0; t < coarse.triangles.size(); ++t) {
@@ -263,8 +350,15 @@ std::array<double, 3> closestWeights(const Point& p, const Triangle& t) {
 // Triangles with an area in a tree, each with the corners it came from.
 struct SearchSurface {
   std::vector<Triangle> triangles;
-  std::vector<Corners> corners;  // vertex numbers of each triangle (surface side only)
+  std::vector<Corners> corners;  // vertex numbers of each triangle
   Tree tree;
+
+  // Gives back the memory of the tree and the triangles.
+  void release() {
+    tree.clear();
+    std::vector<Triangle>().swap(triangles);
+    std::vector<Corners>().swap(corners);
+  }
 
   void build() {
     tree.clear();
@@ -313,53 +407,139 @@ std::vector<Footpoint> closestPoints(const SearchSurface& surface,
 
 // ---- The input ------------------------------------------------------------------
 
+// The input as the refit keeps it: its samples, each with the normal of the
+// triangle it lies on, in a tree for the nearest one; not its triangles.
+using SearchBase = CGAL::Search_traits_3<Kernel>;
+using IndexedPoint = std::pair<Point, std::int32_t>;
+using SearchTraits =
+    CGAL::Search_traits_adapter<IndexedPoint, CGAL::First_of_pair_property_map<IndexedPoint>,
+                                SearchBase>;
+using NearestSearch = CGAL::Orthogonal_k_neighbor_search<SearchTraits>;
+using SampleTree = NearestSearch::Tree;
+
 struct InputSide {
-  SearchSurface surface;
   std::vector<Point> samples;
+  std::vector<Vector3> normals;  // of the sample's triangle
+  SampleTree tree;
   double diagonal = 0.0;
 };
 
-// The input's triangles with an area (each face ring fanned from its first
-// corner), its bbox diagonal, and its samples: its vertices when it has no
-// more than asked, else jittered stratified samples by area (one per
-// stratum of equal area, at a uniform point of the triangle found there).
-void captureInput(const Ppd* input, const RefitSettings& settings, InputSide& side) {
-  std::vector<Point> vertices;
+// The sampling below works on numbers that remember the triangle they came
+// from, so that each sample knows its triangle without a search: the same
+// arithmetic on the values as on plain numbers.
+struct TaggedValue {
+  double value;
+  std::int32_t triangle;
+};
+inline TaggedValue operator*(double a, TaggedValue b) { return {a * b.value, b.triangle}; }
+inline TaggedValue operator+(TaggedValue a, TaggedValue b) { return {a.value + b.value, a.triangle}; }
+
+struct TaggedCorner {
+  const Vector3* p;
+  std::int32_t triangle;
+  TaggedValue x() const { return {p->x, triangle}; }
+  TaggedValue y() const { return {p->y, triangle}; }
+  TaggedValue z() const { return {p->z, triangle}; }
+};
+
+struct TaggedTriangle {
+  const Vector3* corners[3];
+  std::int32_t index;
+  TaggedCorner operator[](int k) const { return {corners[k], index}; }
+};
+
+struct TaggedSample {
+  double x, y, z;
+  std::int32_t triangle;
+  TaggedSample(TaggedValue a, TaggedValue b, TaggedValue c)
+      : x(a.value), y(b.value), z(c.value), triangle(a.triangle) {}
+};
+
+Vector3 unitNormalOf(const Vector3& a, const Vector3& b, const Vector3& c) {
+  const Vector3 u{b.x - a.x, b.y - a.y, b.z - a.z}, v{c.x - a.x, c.y - a.y, c.z - a.z};
+  const Vector3 n{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+  const double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  if (!(length > 0.0) || !std::isfinite(length)) return {0.0, 0.0, 0.0};
+  return {n.x / length, n.y / length, n.z / length};
+}
+
+// The input's bbox diagonal and its samples: jittered stratified samples
+// by area over its triangles with an area (each face ring fanned from its
+// first corner; one sample per stratum of equal area, at a uniform point of
+// the triangle found there), as many as asked even when the input has
+// fewer vertices: a surface finer than the input must fit its triangles,
+// not only its vertices. False when it has no triangle with an area.
+bool captureInput(const Ppd* input, const RefitSettings& settings, InputSide& side) {
   double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  bool any = false;
   for (const Vertex* v : vertexList(input)) {
     if (!v->halfEdge) continue;
-    vertices.push_back(pointOf(v->position));
+    any = true;
+    const double p[3] = {v->position.x, v->position.y, v->position.z};
     for (int k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], vertices.back()[k]);
-      hi[k] = std::max(hi[k], vertices.back()[k]);
+      lo[k] = std::min(lo[k], p[k]);
+      hi[k] = std::max(hi[k], p[k]);
     }
   }
   double sum = 0.0;
-  if (!vertices.empty())
+  if (any)
     for (int k = 0; k < 3; ++k) sum += (hi[k] - lo[k]) * (hi[k] - lo[k]);
   side.diagonal = std::sqrt(sum);
-  std::vector<Triangle>& triangles = side.surface.triangles;
+  std::vector<TaggedTriangle> triangles;
+  std::vector<double> areaBefore;
+  double area = 0.0;
   for (const Face* f : faceList(input)) {
     const HalfEdge* first = f->firstHalfEdge;
     if (!first || f->halfEdgeCount < 3) continue;
     const HalfEdge* h = first->next;
-    for (std::int32_t k = 2; k < f->halfEdgeCount; ++k, h = h->next)
-      addTriangle(triangles, pointOf(first->vertex->position), pointOf(h->vertex->position),
-                  pointOf(h->next->vertex->position));
+    for (std::int32_t k = 2; k < f->halfEdgeCount; ++k, h = h->next) {
+      const Vector3* a = &first->vertex->position;
+      const Vector3* b = &h->vertex->position;
+      const Vector3* c = &h->next->vertex->position;
+      // The same test of an area as the surface's triangles get.
+      const double squaredArea = Triangle(pointOf(*a), pointOf(*b), pointOf(*c)).squared_area();
+      if (!(squaredArea > 0.0) || !std::isfinite(squaredArea)) continue;
+      triangles.push_back({{a, b, c}, static_cast<std::int32_t>(triangles.size())});
+      areaBefore.push_back(area);
+      area += std::sqrt(squaredArea);
+    }
   }
-  if (static_cast<std::int64_t>(vertices.size()) <= settings.samples) {
-    side.samples = std::move(vertices);
-    return;
-  }
-  std::vector<double> areaBefore;
-  areaBefore.reserve(triangles.size() + 1);
-  double area = 0.0;
-  for (const Triangle& t : triangles) {
-    areaBefore.push_back(area);
-    area += std::sqrt(t.squared_area());
-  }
+  if (triangles.empty()) return false;
   areaBefore.push_back(area);
-  drawAreaSamples(triangles, areaBefore, settings.samples, settings.seed, side.samples);
+  std::vector<TaggedSample> samples;
+  drawAreaSamples(triangles, areaBefore, settings.samples, settings.seed, samples);
+  std::vector<double>().swap(areaBefore);
+  side.samples.reserve(samples.size());
+  side.normals.reserve(samples.size());
+  for (const TaggedSample& sample : samples) {
+    const TaggedTriangle& t = triangles[static_cast<std::size_t>(sample.triangle)];
+    side.samples.emplace_back(sample.x, sample.y, sample.z);
+    side.normals.push_back(unitNormalOf(*t.corners[0], *t.corners[1], *t.corners[2]));
+  }
+  return true;
+}
+
+// The samples in a tree, numbered; built now, before the queries run side
+// by side.
+void buildSampleTree(InputSide& side) {
+  std::vector<IndexedPoint> points;
+  points.reserve(side.samples.size());
+  for (std::size_t i = 0; i < side.samples.size(); ++i)
+    points.emplace_back(side.samples[i], static_cast<std::int32_t>(i));
+  side.tree.insert(points.begin(), points.end());
+  side.tree.build();
+}
+
+// For every query point, the number of its nearest sample.
+std::vector<std::int32_t> nearestSamples(const InputSide& side, const std::vector<Point>& queries) {
+  std::vector<std::int32_t> out(queries.size(), 0);
+  parallelFor(queries.size(), kQueryGrain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const NearestSearch search(side.tree, queries[i], 1);
+      if (search.begin() != search.end()) out[i] = search.begin()->first.second;
+    }
+  });
+  return out;
 }
 
 // ---- The control mesh -------------------------------------------------------------
@@ -372,6 +552,7 @@ struct ControlSide {
   SparseMatrix laplacian;  // umbrella operator of the control mesh
   std::vector<int> freeColumn;  // per control vertex: its unknown, or -1 when it stays
   int freeCount = 0;
+  int cornerCount = 0;  // corners of the crease tags, which stay too
 };
 
 // False when a face is not a triangle of three distinct corners.
@@ -384,6 +565,25 @@ bool captureControl(const Ppd* control, ControlSide& side) {
     side.vertices.push_back(v);
   }
   side.level0.vertexCount = static_cast<int>(side.vertices.size());
+  side.level0.creased = hasFeatureTags(control);
+  if (side.level0.creased) {
+    side.level0.corner.assign(side.vertices.size(), 0);
+    for (std::size_t v = 0; v < side.vertices.size(); ++v)
+      side.level0.corner[v] = side.vertices[v]->corner != 0 ? 1 : 0;
+    for (const Edge* e : edgeList(control)) {
+      if (e->crease == 0) continue;
+      Vertex *start, *end;
+      edgeEnds(e, start, end);
+      if (!start || !end) continue;
+      const int a = indexOfSlot[static_cast<std::size_t>(idOf(start))];
+      const int b = indexOfSlot[static_cast<std::size_t>(idOf(end))];
+      if (a != b) side.level0.creaseEdges.push_back({std::min(a, b), std::max(a, b)});
+    }
+    std::sort(side.level0.creaseEdges.begin(), side.level0.creaseEdges.end());
+    side.level0.creaseEdges.erase(
+        std::unique(side.level0.creaseEdges.begin(), side.level0.creaseEdges.end()),
+        side.level0.creaseEdges.end());
+  }
   for (const Face* f : faceList(control)) {
     const HalfEdge* h = f->firstHalfEdge;
     if (f->halfEdgeCount != 3 || !h) return false;
@@ -400,7 +600,8 @@ void buildOperators(ControlSide& side) {
   Level coarse = side.level0;
   std::vector<VertexKind> kinds;
   for (int step = 0; step < kRefitLevels; ++step) {
-    const LevelTopology topology = buildTopology(coarse.vertexCount, coarse.triangles);
+    LevelTopology topology = buildTopology(coarse.vertexCount, coarse.triangles);
+    if (coarse.creased) markCreases(coarse, topology);
     Level fine;
     if (step == 0) {
       // The umbrella operator over the control mesh's edges.
@@ -428,8 +629,12 @@ void buildOperators(ControlSide& side) {
   side.level3 = std::move(coarse);
   side.freeColumn.assign(kinds.size(), -1);
   side.freeCount = 0;
-  for (std::size_t v = 0; v < kinds.size(); ++v)
-    if (kinds[v] != VertexKind::kOther) side.freeColumn[v] = side.freeCount++;
+  side.cornerCount = 0;
+  for (std::size_t v = 0; v < kinds.size(); ++v) {
+    if (kinds[v] == VertexKind::kCorner) ++side.cornerCount;
+    if (kinds[v] != VertexKind::kOther && kinds[v] != VertexKind::kCorner)
+      side.freeColumn[v] = side.freeCount++;
+  }
 }
 
 // The matrix that takes the unknowns to all control vertices (zero for the
@@ -464,49 +669,199 @@ double rmsPercent(const std::vector<Footpoint>& footpoints, double diagonal) {
                                   diagonal;
 }
 
-// The data term over the level-3 vertices: sum of w |b . P3[corners] - q|^2
-// over the input samples, and w |P3[i] - c_i|^2 over the surface vertices
-// towards their closest input points. Returns its matrix; `target` gets
-// its right-hand side.
-SparseMatrix dataTerm(const ControlSide& side, const SearchSurface& surface,
-                      const std::vector<Footpoint>& footpoints, const InputSide& input,
-                      const std::vector<Footpoint>& backward, Positions& target) {
-  const int m = side.level3.vertexCount;
-  target = Positions::Zero(m, 3);
-  std::vector<Triplet> entries;
-  entries.reserve(9 * footpoints.size() + backward.size());
-  const double forwardWeight = 1.0 / static_cast<double>(footpoints.size());
-  for (std::size_t j = 0; j < footpoints.size(); ++j) {
-    const Footpoint& f = footpoints[j];
-    const Corners& c = surface.corners[static_cast<std::size_t>(f.triangle)];
-    const Point& q = input.samples[j];
-    for (int a = 0; a < 3; ++a) {
-      for (int b = 0; b < 3; ++b)
-        entries.emplace_back(c[a], c[b], forwardWeight * f.weights[a] * f.weights[b]);
-      for (int k = 0; k < 3; ++k) target(c[a], k) += forwardWeight * f.weights[a] * q[k];
-    }
-  }
-  if (!backward.empty()) {
-    const double backwardWeight = 1.0 / static_cast<double>(backward.size());
-    for (std::size_t i = 0; i < backward.size(); ++i) {
-      const Footpoint& f = backward[i];
-      const Triangle& t = input.surface.triangles[static_cast<std::size_t>(f.triangle)];
-      const int v = static_cast<int>(i);
-      entries.emplace_back(v, v, backwardWeight);
-      for (int k = 0; k < 3; ++k)
-        target(v, k) += backwardWeight * (f.weights[0] * t[0][k] + f.weights[1] * t[1][k] +
-                                          f.weights[2] * t[2][k]);
-    }
-  }
-  SparseMatrix matrix(m, m);
-  matrix.setFromTriplets(entries.begin(), entries.end());
-  return matrix;
+// The data term, one symmetric 3 x 3 block per level-3 vertex. Each
+// squared distance is split into a part along the surface's normal and a
+// part across it, t the tangential weight:
+//   an input sample q with footpoint p = b . P3[corners] on a surface
+//   triangle of normal n adds, for each corner a, b_a (t |P3[a] - (P3'[a] +
+//   q - p)|^2 + (1 - t) (n . (P3[a] - q))^2), P3' the corner where it is:
+//   its squared distance lumped onto the corners by their weights, each
+//   corner asked to carry the footpoint's way to the sample (so that a
+//   surface through every sample stays where it is);
+//   a surface vertex P3[i] with its closest input point c on an input
+//   triangle of normal n adds t |P3[i] - c|^2 + (1 - t) (n . (P3[i] - c))^2.
+// The normal part is the squared distance to the tangent plane, which lets
+// the surface slide along itself within a round. Lumping keeps the term to
+// one block per vertex, so that the system over the control vertices is
+// S^T blocks S with nothing as large as S in between (lumped or not made no
+// difference to the fit measured at t = 0.01).
+struct DataTerm {
+  // Per level-3 vertex the block (xx, xy, xz, yy, yz, zz) and its right-hand side.
+  Eigen::Matrix<double, Eigen::Dynamic, 6> blocks;
+  Positions target;
+};
+
+// Entry of the six stored (xx, xy, xz, yy, yz, zz) for row k, column l.
+constexpr int kBlockEntry[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+
+Vector3 unitNormal(const Triangle& t) {
+  const Kernel::Vector_3 n = CGAL::cross_product(t[1] - t[0], t[2] - t[0]);
+  const double length = std::sqrt(n.squared_length());
+  if (!(length > 0.0)) return {0.0, 0.0, 0.0};
+  return {n.x() / length, n.y() / length, n.z() / length};
 }
 
-double trace(const SparseMatrix& matrix) {
+// Adds weight (t |P - g|^2 + (1 - t) (n . (P - q))^2) at vertex v.
+void addSquaredDistance(DataTerm& term, int v, double weight, double tangential,
+                        const Vector3& n, const Point& q, const Point& g) {
+  const double normal = weight * (1.0 - tangential), across = weight * tangential;
+  const double nv[3] = {n.x, n.y, n.z};
+  const double nq = nv[0] * q.x() + nv[1] * q.y() + nv[2] * q.z();
+  for (int k = 0; k < 3; ++k) {
+    for (int l = k; l < 3; ++l)
+      term.blocks(v, kBlockEntry[k][l]) += normal * nv[k] * nv[l] + (k == l ? across : 0.0);
+    term.target(v, k) += normal * nq * nv[k] + across * g[k];
+  }
+}
+
+// The input samples' weights: 1 / count each, times 1 + farWeight times
+// the sample's squared distance over the mean squared distance (capped),
+// so that the far ones count more.
+std::vector<double> farnessWeights(const std::vector<Footpoint>& points, double farWeight) {
+  double meanSquared = 0.0;
+  for (const Footpoint& f : points) meanSquared += f.squaredDistance;
+  meanSquared /= static_cast<double>(points.size());
+  const double base = 1.0 / static_cast<double>(points.size());
+  std::vector<double> weights(points.size(), base);
+  if (!(meanSquared > 0.0) || farWeight == 0.0) return weights;
+  for (std::size_t i = 0; i < points.size(); ++i)
+    weights[i] = base * (1.0 + farWeight * std::min(points[i].squaredDistance / meanSquared, kFarnessCap));
+  return weights;
+}
+
+void buildDataTerm(const ControlSide& side, const SearchSurface& surface,
+                   const std::vector<Footpoint>& footpoints, const InputSide& input,
+                   const Positions& surfacePositions, const std::vector<std::int32_t>& backward,
+                   double tangential, double farWeight, DataTerm& term) {
+  const int m = side.level3.vertexCount;
+  term.blocks = Eigen::Matrix<double, Eigen::Dynamic, 6>::Zero(m, 6);
+  term.target = Positions::Zero(m, 3);
+  const std::vector<double> forwardWeights = farnessWeights(footpoints, farWeight);
+  for (std::size_t j = 0; j < footpoints.size(); ++j) {
+    const Footpoint& f = footpoints[j];
+    const std::size_t t = static_cast<std::size_t>(f.triangle);
+    const Corners& c = surface.corners[t];
+    const Triangle& tri = surface.triangles[t];
+    const Vector3 n = unitNormal(tri);
+    const Point& q = input.samples[j];
+    double way[3];
+    for (int k = 0; k < 3; ++k)
+      way[k] = q[k] - (f.weights[0] * tri[0][k] + f.weights[1] * tri[1][k] + f.weights[2] * tri[2][k]);
+    for (int a = 0; a < 3; ++a)
+      if (f.weights[a] > 0.0)
+        addSquaredDistance(term, c[a], forwardWeights[j] * f.weights[a], tangential, n, q,
+                           Point(tri[a][0] + way[0], tri[a][1] + way[1], tri[a][2] + way[2]));
+  }
+  if (backward.empty()) return;
+  // Uniform: leaning on the far surface vertices as well gave a closer
+  // Hausdorff distance on some scans and a looser RMS on others.
+  const double backwardWeight = 1.0 / static_cast<double>(backward.size());
+  for (std::size_t i = 0; i < backward.size(); ++i) {
+    const std::size_t s = static_cast<std::size_t>(backward[i]);
+    const Point& q = input.samples[s];
+    const Vector3& n = input.normals[s];
+    // Towards the tangent plane of the input at its nearest sample, across
+    // and along: the foot of the vertex on that plane.
+    const double p[3] = {surfacePositions(static_cast<int>(i), 0), surfacePositions(static_cast<int>(i), 1),
+                         surfacePositions(static_cast<int>(i), 2)};
+    const double along = n.x * (p[0] - q.x()) + n.y * (p[1] - q.y()) + n.z * (p[2] - q.z());
+    addSquaredDistance(term, static_cast<int>(i), backwardWeight, tangential, n, q,
+                       Point(p[0] - along * n.x, p[1] - along * n.y, p[2] - along * n.z));
+  }
+}
+
+// ---- The system over the control vertices ---------------------------------------
+
+// The level-3 surface over the free control vertices (S), in both
+// orientations, and the pattern of the system they make: S^T S and the
+// smoothing term, symmetric, column by column.
+struct SurfaceOperator {
+  SparseMatrix columns;  // S (m x f), column-major: the level-3 vertices of each control vertex
+  SparseMatrix rows;     // S^T (f x m), column-major: the control vertices of each level-3 vertex
+  SparseMatrix pattern;  // f x f
+};
+
+// The system S^T blocks S + weight (smoothing (x) I) over the unknowns
+// 3 u + k, column by column of the pattern: each column is summed by one
+// task in a fixed order, so that the bytes do not depend on the threads.
+// `dataTrace` gets the trace of S^T blocks S over three.
+SparseMatrix coupledSystem(const SurfaceOperator& op, const DataTerm& term,
+                           const SparseMatrix& smoothing, double smoothingWeight,
+                           double* dataTrace) {
+  const int f = static_cast<int>(op.pattern.cols());
+  const SparseMatrix& pattern = op.pattern;
+  // Six values per pattern entry.
+  std::vector<double> values(6 * static_cast<std::size_t>(pattern.nonZeros()), 0.0);
+  const int* outer = pattern.outerIndexPtr();
+  const int* inner = pattern.innerIndexPtr();
+  parallelFor(static_cast<std::size_t>(f), 64, [&](std::size_t begin, std::size_t end) {
+    std::vector<int> at(static_cast<std::size_t>(f), -1);
+    for (std::size_t vi = begin; vi < end; ++vi) {
+      const int v = static_cast<int>(vi);
+      for (int e = outer[v]; e < outer[v + 1]; ++e) at[static_cast<std::size_t>(inner[e])] = e;
+      for (SparseMatrix::InnerIterator iv(op.columns, v); iv; ++iv) {
+        const int i = static_cast<int>(iv.row());
+        const double sv = iv.value();
+        double block[6];
+        for (int c = 0; c < 6; ++c) block[c] = sv * term.blocks(i, c);
+        for (SparseMatrix::InnerIterator iu(op.rows, i); iu; ++iu) {
+          const int e = at[static_cast<std::size_t>(iu.row())];
+          double* out = &values[6 * static_cast<std::size_t>(e)];
+          const double su = iu.value();
+          for (int c = 0; c < 6; ++c) out[c] += su * block[c];
+        }
+      }
+      for (int e = outer[v]; e < outer[v + 1]; ++e) at[static_cast<std::size_t>(inner[e])] = -1;
+    }
+  });
   double sum = 0.0;
-  for (int i = 0; i < std::min(matrix.rows(), matrix.cols()); ++i) sum += matrix.coeff(i, i);
-  return sum;
+  for (int v = 0; v < f; ++v)
+    for (int e = outer[v]; e < outer[v + 1]; ++e)
+      if (inner[e] == v) {
+        const double* b = &values[6 * static_cast<std::size_t>(e)];
+        sum += (b[0] + b[3] + b[5]) / 3.0;
+      }
+  *dataTrace = sum;
+  const double weight = smoothingWeight * (sum > 0.0 ? sum : 1.0);
+  SparseMatrix system(3 * f, 3 * f);
+  system.reserve(9 * static_cast<std::size_t>(pattern.nonZeros()));
+  for (int v = 0; v < f; ++v) {
+    for (int l = 0; l < 3; ++l) {
+      system.startVec(3 * v + l);
+      SparseMatrix::InnerIterator sm(smoothing, v);
+      for (int e = outer[v]; e < outer[v + 1]; ++e) {
+        const int u = inner[e];
+        while (sm && sm.row() < u) ++sm;
+        const double smooth = sm && sm.row() == u ? weight * sm.value() : 0.0;
+        const double* b = &values[6 * static_cast<std::size_t>(e)];
+        for (int k = 0; k < 3; ++k)
+          system.insertBack(3 * u + k, 3 * v + l) = b[kBlockEntry[k][l]] + (k == l ? smooth : 0.0);
+      }
+    }
+  }
+  system.finalize();
+  return system;
+}
+
+// S^T (target - blocks fixedSurface), one control vertex at a time.
+Positions coupledRightHandSide(const SurfaceOperator& op, const DataTerm& term,
+                               const Positions& fixedSurface) {
+  const int f = static_cast<int>(op.columns.cols());
+  Positions rhs = Positions::Zero(f, 3);
+  parallelFor(static_cast<std::size_t>(f), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t ui = begin; ui < end; ++ui) {
+      const int u = static_cast<int>(ui);
+      for (SparseMatrix::InnerIterator it(op.columns, u); it; ++it) {
+        const int i = static_cast<int>(it.row());
+        for (int k = 0; k < 3; ++k) {
+          double r = term.target(i, k);
+          for (int l = 0; l < 3; ++l) r -= term.blocks(i, kBlockEntry[k][l]) * fixedSurface(i, l);
+          rhs(u, k) += it.value() * r;
+        }
+      }
+    }
+  });
+  return rhs;
 }
 
 }  // namespace
@@ -524,10 +879,9 @@ bool refitControlMesh(Ppd* control, const Ppd* input, const RefitSettings& setti
     if (!captureControl(control, side))
       return failWith("the control mesh has a face that is not a triangle of three corners");
     InputSide in;
-    captureInput(input, settings, in);
-    if (in.surface.triangles.empty() || !(in.diagonal > 0.0) || in.samples.empty())
+    if (!captureInput(input, settings, in) || !(in.diagonal > 0.0) || in.samples.empty())
       return failWith("the input has no triangle with an area");
-    in.surface.build();
+    buildSampleTree(in);
     buildOperators(side);
 
     const int n = side.level0.vertexCount;
@@ -536,32 +890,48 @@ bool refitControlMesh(Ppd* control, const Ppd* input, const RefitSettings& setti
       const Vector3& p = side.vertices[static_cast<std::size_t>(v)]->position;
       positions.row(v) << p.x, p.y, p.z;
     }
-    const SparseMatrix selection = freeSelection(side);
-    const SparseMatrix surfaceFree = side.surface * selection;
-    const SparseMatrix surfaceFreeT = surfaceFree.transpose();
-    // What the fixed vertices add to the surface, the same in every round.
-    Positions fixedPositions = positions;
-    for (int v = 0; v < n; ++v)
-      if (side.freeColumn[static_cast<std::size_t>(v)] >= 0) fixedPositions.row(v).setZero();
-    const Positions fixedSurface = side.surface * fixedPositions;
+    // The surface over the free vertices in both orientations, what the
+    // fixed vertices add to it (the same in every round), and then the
+    // full matrix is let go.
+    SurfaceOperator op;
+    Positions fixedSurface;
+    {
+      const SparseMatrix selection = freeSelection(side);
+      Positions fixedPositions = positions;
+      for (int v = 0; v < n; ++v)
+        if (side.freeColumn[static_cast<std::size_t>(v)] >= 0) fixedPositions.row(v).setZero();
+      fixedSurface = side.surface * fixedPositions;
+      op.columns = side.surface * selection;
+      side.surface = SparseMatrix();
+      op.rows = op.columns.transpose();
+    }
     Positions converted(side.freeCount, 3);
     for (int v = 0; v < n; ++v)
       if (side.freeColumn[static_cast<std::size_t>(v)] >= 0)
         converted.row(side.freeColumn[static_cast<std::size_t>(v)]) = positions.row(v);
     // The smoothing term keeps L P as the conversion left it: with the
     // fixed vertices unmoved, L P - L P_converted = L_free (x - x_converted).
-    const SparseMatrix laplacianFree = side.laplacian * selection;
-    const SparseMatrix smoothing = SparseMatrix(laplacianFree.transpose()) * laplacianFree;
+    SparseMatrix smoothing;
+    {
+      const SparseMatrix laplacianFree = side.laplacian * freeSelection(side);
+      // Transposed once more (it is symmetric) for rows in order in every column.
+      smoothing = SparseMatrix(SparseMatrix(SparseMatrix(laplacianFree.transpose()) * laplacianFree).transpose());
+      side.laplacian = SparseMatrix();
+    }
     const Positions smoothingTarget = smoothing * converted;
+    const double smoothingTrace = smoothing.diagonal().sum();
+    op.pattern = SparseMatrix(SparseMatrix(SparseMatrix(op.rows * op.columns) + smoothing).transpose());
 
     RefitReport r;
     r.samples = static_cast<std::int64_t>(in.samples.size());
-    r.fixedVertices = n - side.freeCount;
+    r.fixedVertices = n - side.freeCount - side.cornerCount;
+    r.cornerVertices = side.cornerCount;
     r.surfaceVertices = side.level3.vertexCount;
     SearchSurface surface;
-    Eigen::SimplicialLDLT<SparseMatrix> solver;
+    Positions x = converted;
     for (int round = 0;; ++round) {
-      const Positions surfacePositions = side.surface * positions;
+      Positions surfacePositions = fixedSurface;
+      surfacePositions.noalias() += op.rows.transpose() * x;
       buildSurfaceTree(side, surfacePositions, surface);
       if (surface.triangles.empty()) return failWith("the control mesh's surface has no area");
       const std::vector<Footpoint> footpoints = closestPoints(surface, in.samples);
@@ -569,29 +939,39 @@ bool refitControlMesh(Ppd* control, const Ppd* input, const RefitSettings& setti
       if (round == 0) r.rmsBefore = rms;
       r.rmsAfter = rms;
       if (round == settings.iterations || side.freeCount == 0) break;
-      std::vector<Point> surfaceVertices;
-      std::vector<Footpoint> backward;
+      std::vector<std::int32_t> backward;
       if (settings.surfaceToInput) {
+        std::vector<Point> surfaceVertices;
         surfaceVertices.reserve(static_cast<std::size_t>(side.level3.vertexCount));
         for (int i = 0; i < side.level3.vertexCount; ++i)
           surfaceVertices.emplace_back(surfacePositions(i, 0), surfacePositions(i, 1),
                                        surfacePositions(i, 2));
-        backward = closestPoints(in.surface, surfaceVertices);
+        backward = nearestSamples(in, surfaceVertices);
       }
-      Positions target;
-      const SparseMatrix data =
-          dataTerm(side, surface, footpoints, in, backward, target);
-      const SparseMatrix dataFree = surfaceFreeT * (data * surfaceFree);
-      const Positions rhs = surfaceFreeT * (target - data * fixedSurface);
-      const double smoothingTrace = trace(smoothing);
-      const double weight =
-          smoothingTrace > 0.0 ? settings.smoothing * trace(dataFree) / smoothingTrace : 0.0;
-      const SparseMatrix system = dataFree + weight * smoothing;
+      DataTerm term;
+      buildDataTerm(side, surface, footpoints, in, surfacePositions, backward,
+                    settings.tangentialWeight, settings.farWeight, term);
+      // The surface's tree is built anew next round: not kept through the
+      // solve, whose factor would come on top of it.
+      surface.release();
+      // The smoothing weight is relative to the data term's trace.
+      double dataTrace = 0.0;
+      const double relative = smoothingTrace > 0.0 ? settings.smoothing / smoothingTrace : 0.0;
+      const SparseMatrix system = coupledSystem(op, term, smoothing, relative, &dataTrace);
+      const double weight = relative * (dataTrace > 0.0 ? dataTrace : 1.0);
+      const Positions rhs = coupledRightHandSide(op, term, fixedSurface) + weight * smoothingTarget;
+      term = DataTerm();
+      Eigen::VectorXd b(3 * side.freeCount);
+      for (int u = 0; u < side.freeCount; ++u)
+        for (int k = 0; k < 3; ++k) b(3 * u + k) = rhs(u, k);
+      Eigen::SimplicialLDLT<SparseMatrix> solver;
       solver.compute(system);
       if (solver.info() != Eigen::Success) return failWith("the refit's equations have no solution");
-      const Positions x = solver.solve(rhs + weight * smoothingTarget);
-      if (solver.info() != Eigen::Success || !x.allFinite())
+      const Eigen::VectorXd solution = solver.solve(b);
+      if (solver.info() != Eigen::Success || !solution.allFinite())
         return failWith("the refit's equations have no solution");
+      for (int u = 0; u < side.freeCount; ++u)
+        for (int k = 0; k < 3; ++k) x(u, k) = solution(3 * u + k);
       for (int v = 0; v < n; ++v)
         if (side.freeColumn[static_cast<std::size_t>(v)] >= 0)
           positions.row(v) = x.row(side.freeColumn[static_cast<std::size_t>(v)]);

@@ -1,14 +1,20 @@
 // The global refit against meshes whose shape is known: a coarse sphere and
 // a coarse bumped grid refit to dense ones, the freedom of the result from
-// the number of threads, and a non-manifold vertex that stays in place.
+// the number of threads, a non-manifold vertex that stays in place, and
+// meshes with crease tags, whose surface is the piecewise-smooth one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "../subdiv/crease_shapes.h"
 #include "fit/fit.h"
+#include "model/features.h"
 #include "model/parallel.h"
+#include "model/topology.h"
 #include "refit/refit.h"
 #include "test_mesh.h"
 
@@ -36,7 +42,7 @@ struct RefitCase {
   PpdPtr (*control)();
   PpdPtr (*input)();
   // The least factor by which the refit lowers the RMS, well below what it
-  // does (measured: the sphere's more than 100 times lower, 1.41 % -> 0.20 %
+  // does (measured: the sphere's more than 100 times lower, 1.41 % -> 0.09 %
   // for the grid), well above what a refit that only nudges would give.
   double factor;
   bool open;
@@ -81,24 +87,155 @@ TEST(RefitControlMesh, BringsTheLevelThreeSurfaceCloserToTheInput) {
   }
 }
 
+// The cube [-1, 1]^3 as a 2 x 2 grid per face tagged at 40 degrees, with
+// every vertex but the corners pushed off the cube by a fixed
+// pseudo-random amount, so that the refit has something to mend.
+PpdPtr makePushedTaggedCube() {
+  PpdPtr cube = test::makeGridCube(2);
+  tagFeatureEdges(cube.get(), 40.0);
+  int i = 0;
+  for (Vertex* v : vertexList(cube)) {
+    ++i;
+    if (v->corner) continue;
+    const double k = static_cast<double>((i * 37) % 11) / 11.0 - 0.5;
+    v->position = {v->position.x * (1 + 0.06 * k), v->position.y * (1 - 0.04 * k),
+                   v->position.z * (1 + 0.05 * k)};
+  }
+  return cube;
+}
+
+struct ThreadCase {
+  const char* name;
+  PpdPtr (*control)();
+  PpdPtr (*input)();
+};
+
+const ThreadCase kThreadCases[] = {
+    {"coarse sphere to a dense one", [] { return test::makeSphere(6, 8); },
+     [] { return test::makeSphere(40, 60); }},
+    {"tagged cube to a dense cube", makePushedTaggedCube, [] { return test::makeGridCube(16); }},
+};
+
 TEST(RefitControlMesh, GivesTheSameBytesForAnyNumberOfThreads) {
-  std::vector<std::vector<Vector3>> results;
-  for (const int threads : {1, 8}) {
-    setThreadCount(threads);
-    PpdPtr control = test::makeSphere(6, 8);
-    PpdPtr input = test::makeSphere(40, 60);
-    RefitSettings settings;
-    settings.iterations = 2;
+  for (const ThreadCase& c : kThreadCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<Vector3>> results;
+    for (const int threads : {1, 8}) {
+      setThreadCount(threads);
+      PpdPtr control = c.control();
+      PpdPtr input = c.input();
+      RefitSettings settings;
+      settings.iterations = 2;
+      RefitReport report;
+      std::string error;
+      ASSERT_TRUE(refitControlMesh(control.get(), input.get(), settings, &report, &error)) << error;
+      results.push_back(test::vertexPositions(control.get()));
+    }
+    setThreadCount(0);
+    ASSERT_EQ(results[0].size(), results[1].size());
+    EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(),
+                          results[0].size() * sizeof(Vector3)),
+              0);
+  }
+}
+
+// When the input is the control mesh's own level-3 surface as the
+// refinement makes it, the refit's surface must already pass through every
+// input vertex, and the refit has nothing to move. With crease tags that
+// holds only if the refit's surface follows the same piecewise-smooth
+// rules (corners, crease lines, darts, a crease meeting a boundary).
+struct OwnSurfaceCase {
+  const char* name;
+  PpdPtr (*control)();
+  int corners;  // the corners the refit keeps in place
+};
+
+const OwnSurfaceCase kOwnSurfaceCases[] = {
+    {"untagged sphere", [] { return test::makeSphere(5, 7); }, 0},
+    {"closed cube with every vertex kind", [] { return test::makeTaggedCube(false); }, 10},
+    {"open cube with creases ending on the boundary", [] { return test::makeTaggedCube(true); },
+     10},
+};
+
+TEST(RefitControlMesh, FindsTheRefinementsOwnSurfaceAtDistanceZero) {
+  for (const OwnSurfaceCase& c : kOwnSurfaceCases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr control = c.control();
+    PpdPtr refined(copyPpd(control.get()));
+    const Ppd* input = loopSurface(refined.get(), kRefitLevels);
+    ASSERT_NE(input, nullptr);
+    const std::vector<Vector3> before = test::vertexPositions(control.get());
     RefitReport report;
     std::string error;
-    ASSERT_TRUE(refitControlMesh(control.get(), input.get(), settings, &report, &error)) << error;
-    results.push_back(test::vertexPositions(control.get()));
+    ASSERT_TRUE(refitControlMesh(control.get(), input, RefitSettings{}, &report, &error)) << error;
+    // All the samples asked are drawn on the input's triangles, although
+    // it has fewer vertices.
+    EXPECT_LT(input->vertexCount, RefitSettings{}.samples);
+    EXPECT_EQ(report.samples, RefitSettings{}.samples);
+    EXPECT_LT(report.rmsBefore, 1e-9);
+    EXPECT_LT(report.rmsAfter, 1e-9);
+    EXPECT_EQ(report.cornerVertices, c.corners);
+    const std::vector<Vector3> after = test::vertexPositions(control.get());
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      EXPECT_NEAR(after[i].x, before[i].x, 1e-9) << i;
+      EXPECT_NEAR(after[i].y, before[i].y, 1e-9) << i;
+      EXPECT_NEAR(after[i].z, before[i].z, 1e-9) << i;
+    }
   }
-  setThreadCount(0);
-  ASSERT_EQ(results[0].size(), results[1].size());
-  EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(),
-                        results[0].size() * sizeof(Vector3)),
-            0);
+}
+
+// How far p lies from the nearest edge line of the cube [-1, 1]^3: the
+// larger of its two smallest distances to a face plane.
+double distanceToCubeEdgeLine(const Vector3& p) {
+  double d[3] = {std::fabs(std::fabs(p.x) - 1), std::fabs(std::fabs(p.y) - 1),
+                 std::fabs(std::fabs(p.z) - 1)};
+  std::sort(d, d + 3);
+  return std::hypot(d[0], d[1]);
+}
+
+TEST(RefitControlMesh, KeepsATaggedCubeACubeWithStraightCreasesAndFixedCorners) {
+  PpdPtr control = makePushedTaggedCube();
+  PpdPtr input = test::makeGridCube(16);
+  std::vector<Vector3> corners;
+  for (const Vertex* v : vertexList(control))
+    if (v->corner) corners.push_back(v->position);
+  ASSERT_EQ(corners.size(), 8u);
+  RefitReport report;
+  std::string error;
+  ASSERT_TRUE(refitControlMesh(control.get(), input.get(), RefitSettings{}, &report, &error))
+      << error;
+  EXPECT_MESH_SOUND(control.get());
+  EXPECT_EQ(report.cornerVertices, 8);
+  EXPECT_EQ(report.fixedVertices, 0);
+  // The corners stay to the bit.
+  std::size_t k = 0;
+  for (const Vertex* v : vertexList(control)) {
+    if (!v->corner) continue;
+    EXPECT_EQ(std::memcmp(&v->position, &corners[k++], sizeof(Vector3)), 0);
+  }
+  // Every point of the level-3 surface on a crease line lies on an edge
+  // line of the cube, and the surface as a whole on the cube (measured:
+  // within 1e-4 of the lines, RMS 0.0005 %; the pushed cube starts at
+  // 0.18 %).
+  PpdPtr copy(copyPpd(control.get()));
+  const Ppd* surface = loopSurface(copy.get(), kRefitLevels);
+  ASSERT_NE(surface, nullptr);
+  int creasePoints = 0;
+  for (const Edge* e : edgeList(surface)) {
+    if (!e->crease) continue;
+    Vertex *s, *t;
+    edgeEnds(e, s, t);
+    for (const Vertex* v : {s, t}) {
+      EXPECT_LT(distanceToCubeEdgeLine(v->position), 5e-4)
+          << v->position.x << " " << v->position.y << " " << v->position.z;
+      ++creasePoints;
+    }
+  }
+  EXPECT_GT(creasePoints, 0);
+  EXPECT_LT(report.rmsAfter * 100, report.rmsBefore)
+      << report.rmsBefore << " -> " << report.rmsAfter;
+  EXPECT_LT(inputToSurfaceRms(control.get(), input.get()), 0.005);
 }
 
 TEST(RefitControlMesh, KeepsANonManifoldVertexInPlace) {
