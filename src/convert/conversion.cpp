@@ -288,7 +288,7 @@ ConvertOutcome convert(Ppd* ppd, StopRule rule, int targetCount, double targetPe
     state.team = &team;
     prepareConversion(ppd, state);
     if (params.featureAngle > 0.0) {
-      tagFeatureEdges(ppd, params.featureAngle);
+      tagFeatureEdges(ppd, params.featureAngle, params.foldCosine);
       state.features = true;
     }
     buildVertexQuadrics(ppd, state, params);

@@ -44,10 +44,12 @@ struct ConvertParams {
   // Off (0 or below) by default. Above 0, in degrees: the conversion keeps
   // sharp features. It starts by tagging them (tagFeatureEdges,
   // model/features.h): interior edges whose faces' normals are more than
-  // this far apart, and the boundary. Then a collapse keeps every feature
-  // line: an edge that is not a feature joins two smooth vertices, a
-  // feature edge is collapsed only along its own line (never two corners,
-  // never two darts); a corner never moves (the collapse is priced at it),
+  // this far apart (short of faces folded back past 160 degrees), and the
+  // boundary. Then a collapse keeps every feature line: an edge that is not
+  // a feature has a smooth end, which merges into the other end (a feature
+  // vertex keeps its kind and lines), a feature edge is collapsed only
+  // along its own line (never two corners, never two darts); a corner never
+  // moves (the collapse is priced at it),
   // a crease is priced at its image under the crease rules (its two line
   // neighbours only, as a boundary vertex), a dart at its image with the
   // midpoint on its feature edge; crease edges add constraint planes on

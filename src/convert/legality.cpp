@@ -385,8 +385,28 @@ bool checkFeatures(Neighbourhood& nb) {
   }
   const auto both = [&](FeatureKind k) { return kinds[0] == k && kinds[1] == k; };
   nb.mergedKind = static_cast<std::uint8_t>(FeatureKind::kSmooth);
-  // Off the feature lines: only smooth vertices merge.
-  if (!isFeatureEdge(nb.edge)) return both(FeatureKind::kSmooth);
+  if (!isFeatureEdge(nb.edge)) {
+    // Off the feature lines: two smooth vertices merge, or a smooth vertex
+    // merges into a feature vertex, which keeps its kind and its lines (a
+    // corner its place).
+    if (both(FeatureKind::kSmooth)) return true;
+    const int f = kinds[0] == FeatureKind::kSmooth ? 1 : kinds[1] == FeatureKind::kSmooth ? 0 : -1;
+    if (f < 0) return false;
+    nb.mergedKind = static_cast<std::uint8_t>(kinds[f]);
+    if (kinds[f] == FeatureKind::kCorner) {
+      nb.pinned = f;
+      return true;
+    }
+    if (kinds[f] == FeatureKind::kCrease) {
+      if (otherCount[f] != 2) return false;
+      nb.boundaryNeighbour[0] = nb.nodes[others[f][0]].vertex;
+      nb.boundaryNeighbour[1] = nb.nodes[others[f][1]].vertex;
+      return true;
+    }
+    if (otherCount[f] != 1) return false;
+    nb.dartEnd = nb.nodes[others[f][0]].vertex;
+    return dartSides(nb, others[f][0]);
+  }
   // Along a line: two fixed corners cannot meet, and two darts would make
   // the line vanish.
   if (both(FeatureKind::kCorner) || both(FeatureKind::kDart)) return false;

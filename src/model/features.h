@@ -10,7 +10,9 @@
 //   crease  two, unless the line turns sharply there
 //   corner  three or more, or a crease whose line turns by more than the
 //           feature angle (its two feature edges meet at less than
-//           180 degrees minus the angle)
+//           180 degrees minus the angle), when a crease edge is among
+//           them: a vertex whose feature edges are all boundary edges
+//           keeps the boundary's rules however its rim turns
 // Tagging records the corners in Vertex::corner, so that a corner stays
 // one when a conversion later changes its edges or moves its neighbours.
 #pragma once
@@ -22,13 +24,21 @@ namespace quorvel {
 
 enum class FeatureKind : std::uint8_t { kSmooth, kDart, kCrease, kCorner };
 
+// cos 160 degrees, the conversion's fold limit: faces whose normals are
+// further apart are folded back onto each other.
+inline constexpr double kFoldBackCosine = -0.9396926207859074;
+
 // Flags every interior edge whose two faces' normals are more than
 // `angleDegrees` apart as crease (and clears the flag on every other edge,
 // boundary edges included: they are features through their boundary
 // flag), then sets Vertex::corner on every vertex that is a corner by the
 // rules above and clears it elsewhere. An edge next to a face without area
-// (a zero normal) is not a crease. Returns the number of crease edges.
-int tagFeatureEdges(Ppd* ppd, double angleDegrees);
+// (a zero normal) is not a crease, nor is one whose faces' normals are
+// further apart than the angle whose cosine is `foldCosine` (the
+// conversion's fold limit, 160 degrees): such a face is folded back onto its
+// neighbour (a flipped triangle of a scan), not a sharp edge of the shape.
+// Returns the number of crease edges.
+int tagFeatureEdges(Ppd* ppd, double angleDegrees, double foldCosine = kFoldBackCosine);
 
 // Whether the edge is a feature edge: boundary or crease.
 // The crease and corner tags a mesh carries.
@@ -43,7 +53,8 @@ struct FeatureTags {
 
 [[nodiscard]] inline bool isFeatureEdge(const Edge* e) { return e->boundary != 0 || e->crease != 0; }
 
-// The number of feature edges around v (each edge once).
+// The number of feature edges around v (each edge once, also where the
+// walk around a non-manifold vertex runs into a cycle).
 [[nodiscard]] int featureEdgeCount(const Vertex* v);
 // The feature edges around v: their number, and (when `ends` is given) the
 // far ends of the first two in walk order (null where there are fewer).
@@ -66,10 +77,11 @@ int featureNeighbours(const Vertex* v, const Vertex* ends[2]);
                              double angleDegrees);
 
 // Whether collapsing e keeps the features, by the rules the conversion
-// follows: an edge that is not a feature joins two smooth vertices; a
-// feature edge joins two vertices on its line, not two corners and not two
-// darts, and no triangle on it has both other edges features (that would
-// fold two feature edges into one). Reads the mesh only.
+// follows: an edge that is not a feature has a smooth end (a smooth vertex
+// merges into a smooth or a feature vertex, never two feature vertices off
+// a line); a feature edge joins two vertices on its line, not two corners
+// and not two darts, and no triangle on it has both other edges features
+// (that would fold two feature edges into one). Reads the mesh only.
 [[nodiscard]] bool collapseKeepsFeatures(const Edge* e);
 
 // Where a dart lands after two refinement steps, as w x + c: the interior

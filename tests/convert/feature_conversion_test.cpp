@@ -73,7 +73,12 @@ PpdPtr flaggedGrid() {
 TEST(FeatureLegality, RefusesExactlyTheCollapsesThatWouldBreakAFeature) {
   // Every edge: legal with features on exactly when legal without them and
   // the collapse keeps the features (the rule as the mesh side states it).
+  // Besides the flagged line, a second line along row 4 from (2, 4) to
+  // (4, 4), whose vertices no edge from row 3's line may join, and a line
+  // of one edge from (1, 1) to (2, 1), two darts that may not meet.
   PpdPtr grid = flaggedGrid();
+  for (int i = 2; i < 4; ++i) edgeOf(grid.get(), at(i, 4), at(i + 1, 4))->crease = 1;
+  edgeOf(grid.get(), at(1, 1), at(2, 1))->crease = 1;
   auto state = test::prepareStages(grid.get());
   const ConvertParams on = featureParams();
   int refusedForFeatures = 0, legalOnFeatures = 0;
@@ -85,8 +90,9 @@ TEST(FeatureLegality, RefusesExactlyTheCollapsesThatWouldBreakAFeature) {
     refusedForFeatures += plain && !keeps;
     legalOnFeatures += featured && isFeatureEdge(e);
   }
-  // The grid exercises both sides of the rule.
-  EXPECT_GT(refusedForFeatures, 10);
+  // The grid exercises both sides of the rule: refused are the six edges
+  // joining the two lines and the one-edge line.
+  EXPECT_EQ(refusedForFeatures, 7);
   EXPECT_GT(legalOnFeatures, 4);
 }
 
@@ -183,61 +189,112 @@ TEST(FeatureConversion, CubeKeepsItsCornersAndEveryVertexOnItsEdgeLineOrFace) {
   EXPECT_EQ(corners, 8);
 }
 
+// The live vertices with a feature edge of their own kind.
+std::vector<const Vertex*> verticesOnFeatures(const Ppd* ppd) {
+  std::vector<const Vertex*> out;
+  for (const Vertex* v : vertexList(ppd))
+    if (featureEdgeCount(v) > 0) out.push_back(v);
+  return out;
+}
+
 TEST(FeatureConversion, CylinderKeepsItsRimsOnTheirPlanesAsClosedLines) {
+  // A smooth vertex may merge into a rim vertex and keep its own record, so
+  // the rims are found by their feature edges, not by the input's records.
   for (bool caps : {true, false}) {
     PpdPtr cylinder = test::makeCylinder(24, 7, caps);
-    std::vector<std::pair<const Vertex*, double>> rims;
-    for (const Vertex* v : vertexList(cylinder))
-      if (std::fabs(std::fabs(v->position.z) - 1.0) < 1e-12 && v->position.x * v->position.x +
-                                                                     v->position.y * v->position.y >
-                                                                 0.5)
-        rims.push_back({v, v->position.z});
-    ASSERT_EQ(rims.size(), 48u);
     EveryCollapse check;
     const ConvertObserver observer = check.observer();
     ASSERT_TRUE(
-        test::finished(convertToVertexCount(cylinder.get(), 60, featureParams(), &observer)));
+        test::finished(convertToVertexCount(cylinder.get(), 40, featureParams(), &observer)));
     ASSERT_TRUE(check.problems.empty()) << (caps ? "caps\n" : "open\n") << check.report();
-    EXPECT_EQ(cylinder->vertexCount, 60) << caps;
-    int rimLeft = 0;
-    for (const auto& r : rims) {
-      if (!cylinder->vertexPool.isLive(cylinder->vertexPool.slot(r.first))) continue;
-      ++rimLeft;
-      EXPECT_NEAR(r.first->position.z, r.second, 1e-9) << caps << " vertex " << idOf(r.first);
-      EXPECT_EQ(vertexFeatureKind(r.first), FeatureKind::kCrease) << caps;
+    EXPECT_EQ(cylinder->vertexCount, 40) << caps;
+    const std::vector<const Vertex*> rims = verticesOnFeatures(cylinder.get());
+    for (const Vertex* v : rims) {
+      EXPECT_NEAR(std::fabs(v->position.z), 1.0, 1e-9) << caps << " vertex " << idOf(v);
+      EXPECT_EQ(vertexFeatureKind(v), FeatureKind::kCrease) << caps;
     }
     // Two closed lines: as many feature edges as vertices on them.
     int featureEdges = 0;
     for (const Edge* e : edgeList(cylinder)) featureEdges += isFeatureEdge(e);
-    EXPECT_EQ(featureEdges, rimLeft) << caps;
-    EXPECT_LT(rimLeft, 48) << caps << ": no collapse ran along a rim";
+    EXPECT_EQ(featureEdges, static_cast<int>(rims.size())) << caps;
+    EXPECT_GE(rims.size(), 6u) << caps;
+    EXPECT_LT(rims.size(), 48u) << caps << ": no collapse ran along a rim";
   }
 }
 
 TEST(FeatureConversion, FoldedSheetKeepsItsFoldVerticesOnTheFold) {
   PpdPtr sheet = test::makeFoldedSheet(12, 0.6);
-  std::vector<const Vertex*> fold;
-  for (const Vertex* v : vertexList(sheet))
-    if (v->position.x == 0.5) fold.push_back(v);
-  ASSERT_EQ(fold.size(), 13u);
   EveryCollapse check;
   const ConvertObserver observer = check.observer();
-  ASSERT_TRUE(test::finished(convertToVertexCount(sheet.get(), 50, featureParams(), &observer)));
+  ASSERT_TRUE(test::finished(convertToVertexCount(sheet.get(), 24, featureParams(), &observer)));
   ASSERT_TRUE(check.problems.empty()) << check.report();
-  int foldLeft = 0;
-  for (const Vertex* v : fold) {
-    if (!sheet->vertexPool.isLive(sheet->vertexPool.slot(v))) continue;
-    ++foldLeft;
-    EXPECT_NEAR(v->position.x, 0.5, 1e-9) << "vertex " << idOf(v);
-    EXPECT_NE(vertexFeatureKind(v), FeatureKind::kSmooth);
-  }
-  EXPECT_GE(foldLeft, 2);  // its two ends, corners on the boundary
-  EXPECT_LT(foldLeft, 13) << "no collapse ran along the fold";
-  // No smooth vertex came onto the fold.
-  for (const Vertex* v : vertexList(sheet))
-    if (vertexFeatureKind(v) == FeatureKind::kSmooth) {
+  EXPECT_EQ(sheet->vertexCount, 24);
+  int foldLeft = 0, foldCorners = 0;
+  for (const Vertex* v : vertexList(sheet)) {
+    int creases = 0;
+    const Edge* first = firstEdgeAround(v);
+    const Edge* e = first;
+    for (int steps = 0; e && steps < 64; ++steps) {
+      creases += e->crease != 0;
+      e = nextEdgeAround(e, v);
+      if (e == first) break;
+    }
+    if (creases > 0) {
+      ++foldLeft;
+      foldCorners += vertexFeatureKind(v) == FeatureKind::kCorner;
+      EXPECT_NEAR(v->position.x, 0.5, 1e-9) << "vertex " << idOf(v);
+    } else if (vertexFeatureKind(v) == FeatureKind::kSmooth) {
+      // No smooth vertex came onto the fold.
       EXPECT_GT(std::fabs(v->position.x - 0.5), 1e-6) << "vertex " << idOf(v);
     }
+  }
+  EXPECT_EQ(foldCorners, 2);  // its two ends, on the boundary
+  EXPECT_LT(foldLeft, 13) << "no collapse ran along the fold";
+}
+
+TEST(FeatureConversion, SmoothVerticesBesideAFoldAndAFinFoldedBackGoAsWithoutFeatures) {
+  // Beside a crease the smooth vertices merge into the line's vertices, so
+  // the sheet folded at 62 degrees converts as far down as without
+  // features, its fold kept; a sheet folded back onto itself (167 degrees)
+  // has no crease and no corner at all, and converts as far as without.
+  struct Case {
+    const char* what;
+    double slope;
+    int target;
+  };
+  const Case cases[] = {{"a fold", 0.6, 8}, {"a fin folded back", 10.0, 20}};
+  for (const Case& c : cases) {
+    PpdPtr plain = test::makeFoldedSheet(12, c.slope);
+    ASSERT_TRUE(test::finished(convertToVertexCount(plain.get(), c.target, test::kDefaultParams)));
+    PpdPtr sheet = test::makeFoldedSheet(12, c.slope);
+    EveryCollapse check;
+    const ConvertObserver observer = check.observer();
+    ASSERT_TRUE(
+        test::finished(convertToVertexCount(sheet.get(), c.target, featureParams(30.0), &observer)));
+    ASSERT_TRUE(check.problems.empty()) << c.what << "\n" << check.report();
+    EXPECT_EQ(sheet->vertexCount, plain->vertexCount) << c.what;
+    const FeatureTags tags = countFeatureTags(sheet.get());
+    if (c.slope < 1.0) {
+      // The fold stays: crease edges on it, its two ends corners.
+      EXPECT_GE(tags.creaseEdges, 1) << c.what;
+      EXPECT_EQ(tags.corners, 2) << c.what;
+      for (const Edge* e : edgeList(sheet)) {
+        if (e->crease == 0) continue;
+        Vertex *a, *b;
+        edgeEnds(e, a, b);
+        EXPECT_NEAR(a->position.x, 0.5, 1e-9) << c.what;
+        EXPECT_NEAR(b->position.x, 0.5, 1e-9) << c.what;
+      }
+      for (const Vertex* v : vertexList(sheet)) {
+        if (v->corner) {
+          EXPECT_NEAR(v->position.x, 0.5, 1e-9) << c.what;
+        }
+      }
+    } else {
+      EXPECT_EQ(tags.creaseEdges, 0) << c.what;
+      EXPECT_EQ(tags.corners, 0) << c.what;
+    }
+  }
 }
 
 TEST(FeatureConversion, OffIgnoresFeatureFlagsLeftOnTheMesh) {

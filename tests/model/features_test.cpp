@@ -54,27 +54,84 @@ TEST(TagFeatureEdges, FindsEveryCubeEdgeAndClassifiesCornersCreasesAndFaces) {
   for (const Vertex* v : vertexList(cube)) EXPECT_EQ(vertexFeatureKind(v), FeatureKind::kSmooth);
 }
 
-TEST(TagFeatureEdges, BoundaryIsAFeatureWhoseSharpTurnsAreCorners) {
-  // The square's boundary turns by 90 degrees at its four corners and runs
-  // straight elsewhere.
+TEST(TagFeatureEdges, BoundaryTurnsMakeCornersOnlyWhereACreaseMeetsThemDeliberateMend) {
+  // A boundary is a feature, but a vertex on the boundary alone keeps the
+  // boundary's rules however sharply its rim turns: the square's corners
+  // are creases at any angle. Where a crease meets the boundary (the ends of
+  // the folded sheet's fold), the vertex has three feature edges and is a
+  // corner.
   struct Case {
+    const char* what;
+    PpdPtr (*make)();
     double angle;
-    FeatureKind atSquareCorner;
+    int creases;
   };
-  const Case cases[] = {{40.0, FeatureKind::kCorner}, {100.0, FeatureKind::kCrease}};
+  const Case cases[] = {
+      {"flat square, 40 degrees", [] { return test::makeGrid(4); }, 40.0, 0},
+      {"flat square, 100 degrees", [] { return test::makeGrid(4); }, 100.0, 0},
+      {"folded sheet, 40 degrees", [] { return test::makeFoldedSheet(4, 0.6); }, 40.0, 4},
+  };
   for (const Case& c : cases) {
-    PpdPtr grid = test::makeGrid(4);
-    EXPECT_EQ(tagFeatureEdges(grid.get(), c.angle), 0);
-    for (const Vertex* v : vertexList(grid)) {
+    PpdPtr mesh = c.make();
+    EXPECT_EQ(tagFeatureEdges(mesh.get(), c.angle), c.creases) << c.what;
+    for (const Vertex* v : vertexList(mesh)) {
       const Vector3& p = v->position;
       const bool onX = p.x == 0.0 || p.x == 1.0, onY = p.y == 0.0 || p.y == 1.0;
-      const FeatureKind expected = onX && onY  ? c.atSquareCorner
-                                   : onX || onY ? FeatureKind::kCrease
-                                                : FeatureKind::kSmooth;
-      EXPECT_EQ(vertexFeatureKind(v), expected) << c.angle << " at " << p.x << " " << p.y;
+      const bool onFold = c.creases > 0 && p.x == 0.5;
+      FeatureKind expected = FeatureKind::kSmooth;
+      if (onFold || onX || onY) expected = FeatureKind::kCrease;
+      if (onFold && onY) expected = FeatureKind::kCorner;
+      EXPECT_EQ(vertexFeatureKind(v), expected) << c.what << " at " << p.x << " " << p.y;
+      EXPECT_EQ(v->corner != 0, expected == FeatureKind::kCorner) << c.what;
     }
-    for (const Edge* e : edgeList(grid)) EXPECT_EQ(e->crease, 0);
   }
+}
+
+TEST(TagFeatureEdges, FacesFoldedBackOntoEachOtherAreNoCrease) {
+  // The folded sheet's two halves have normals 2 atan(slope) apart (less a
+  // little where the sheet bends along y): about 62 degrees at slope 0.6,
+  // 140 to 143 at slope 3, 167 to 169 at slope 10. Past 160 degrees the
+  // faces fold back onto each other, as a flipped triangle of a scan does,
+  // and the fold is no crease at any angle.
+  struct Case {
+    double slope;
+    double angle;
+    int creases;
+  };
+  const Case cases[] = {{0.6, 30.0, 12}, {3.0, 30.0, 12}, {3.0, 135.0, 12}, {3.0, 150.0, 0},
+                        {10.0, 30.0, 0}, {10.0, 165.0, 0}};
+  for (const Case& c : cases) {
+    PpdPtr sheet = test::makeFoldedSheet(12, c.slope);
+    EXPECT_EQ(tagFeatureEdges(sheet.get(), c.angle), c.creases) << c.slope << " at " << c.angle;
+    int corners = 0;
+    for (const Vertex* v : vertexList(sheet)) corners += v->corner != 0;
+    // The fold's two ends on the boundary, when it is a crease.
+    EXPECT_EQ(corners, c.creases > 0 ? 2 : 0) << c.slope << " at " << c.angle;
+  }
+}
+
+TEST(FeatureEdgeCount, CountsEachEdgeOnceWhereTheWalkAroundANonManifoldVertexCycles) {
+  // Vertex 0's edge to 6 has four faces, two each way: the walk around 0
+  // from its first edge runs into a cycle that never comes back to it.
+  std::vector<Vector3> points{{0, 0, 0}};
+  for (int i = 1; i <= 8; ++i)
+    points.push_back({std::cos(0.7 * i), std::sin(0.7 * i), 0.1 * (i % 3)});
+  PpdPtr mesh = test::makeMesh(points, {{2, 0, 1}, {4, 0, 3}, {0, 2, 5}, {6, 1, 0}, {7, 0, 4},
+                                        {7, 6, 0}, {6, 3, 0}, {8, 0, 5}, {8, 6, 0}});
+  Vertex* v = vertexAt(mesh.get(), 0);
+  int edgesAtV = 0;
+  for (Edge* e : edgeList(mesh)) {
+    e->crease = e->boundary == 0 ? 1 : 0;
+    Vertex *s, *t;
+    edgeEnds(e, s, t);
+    edgesAtV += s == v || t == v;
+  }
+  const int count = featureEdgeCount(v);
+  EXPECT_GE(count, 1);
+  EXPECT_LE(count, edgesAtV);
+  const Vertex* ends[2] = {nullptr, nullptr};
+  EXPECT_EQ(featureNeighbours(v, ends), count);
+  EXPECT_NE(ends[0], nullptr);
 }
 
 TEST(SharpTurn, ComparesTheLinesTurnWithTheAngle) {
@@ -123,25 +180,30 @@ TEST(VertexFeatureKind, CountsFeatureEdgesAndHonoursTheCornerFlag) {
     EXPECT_EQ(vertexFeatureKind(vertexAt(grid.get(), c.vertex)), c.kind) << c.vertex;
 }
 
-TEST(CollapseKeepsFeatures, AllowsOnlyCollapsesAlongALineOrBetweenSmoothVertices) {
+TEST(CollapseKeepsFeatures, AllowsCollapsesAlongALineAndOfASmoothVertexIntoAFeatureVertex) {
   struct Case {
     const char* what;
     int a, b;
     bool keeps;
   };
   // Row 3 is a crease line from (1, 3) to (5, 3); (3, 3) is flagged corner.
+  // A second line runs along row 4 from (2, 4) to (4, 4).
   const Case cases[] = {
       {"smooth to smooth", at(2, 1), at(3, 1), true},
-      {"smooth onto a crease", at(2, 2), at(2, 3), false},
-      {"smooth onto a dart", at(1, 2), at(1, 3), false},
+      {"smooth into a crease", at(2, 2), at(2, 3), true},
+      {"smooth into a dart", at(1, 2), at(1, 3), true},
+      {"smooth into the corner", at(3, 2), at(3, 3), true},
       {"crease along its line", at(4, 3), at(5, 3), true},  // (5, 3) a dart
       {"crease to the corner along the line", at(2, 3), at(3, 3), true},
       {"dart to crease along the line", at(1, 3), at(2, 3), true},
-      {"a crease and a smooth vertex", at(2, 3), at(3, 4), false},
+      {"creases of two lines", at(2, 3), at(3, 4), false},
+      {"a crease and the dart of another line", at(2, 3), at(2, 4), false},
+      {"the corner and the dart of another line", at(3, 3), at(4, 4), false},
   };
   for (const Case& c : cases) {
     PpdPtr grid = test::makeGrid(6);
     for (int i = 1; i < 5; ++i) edgeOf(grid.get(), at(i, 3), at(i + 1, 3))->crease = 1;
+    for (int i = 2; i < 4; ++i) edgeOf(grid.get(), at(i, 4), at(i + 1, 4))->crease = 1;
     vertexAt(grid.get(), at(3, 3))->corner = 1;
     const Edge* e = edgeOf(grid.get(), c.a, c.b);
     ASSERT_TRUE(e) << c.what;
