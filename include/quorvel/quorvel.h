@@ -29,10 +29,22 @@ QUORVEL_API const char* version();
 // A polygon mesh: positions, three numbers per vertex, and the faces' corners
 // as vertex numbers (from 0), one face after another. `faceSizes` gives the
 // corners of each face; empty means every face is a triangle.
+//
+// Its sharp features, both lists empty when it has none: `creases` holds
+// the crease edges as pairs of vertex numbers (two numbers an edge, each
+// pair an interior edge of the mesh; the boundary is a feature without
+// being listed), `corners` the numbers of the corner vertices. convert()
+// fills them when its featureAngle is set; refine() and measureFit() follow
+// the crease rules of a control mesh that has them (a corner stays, a
+// crease line refines as a curve of its own) and refine() gives the refined
+// creases back; write() keeps them in .obj files, and read() gives them back
+// from one. They come last, after the members of earlier versions.
 struct Mesh {
   std::vector<double> positions;
   std::vector<std::uint32_t> indices;
   std::vector<std::uint32_t> faceSizes;
+  std::vector<std::uint32_t> creases;
+  std::vector<std::uint32_t> corners;
 
   [[nodiscard]] std::size_t vertexCount() const { return positions.size() / 3; }
   [[nodiscard]] std::size_t faceCount() const {
@@ -78,8 +90,9 @@ struct ConvertOptions {
                              // at most 1,000,000)
   bool scanRules = false;    // rules for real scans (slivers, ruinous tails)
   // Sharp features kept (degrees; 0: off): edges whose faces turn by more
-  // than this are creases, which collapses keep. The mesh value carries no
-  // crease tags, so refine() of the result uses the smooth rules.
+  // than this are creases, which collapses keep. The result lists its
+  // creases and corners (Mesh::creases, Mesh::corners), so that refine() of
+  // it keeps them sharp. The input's own lists are not read.
   double featureAngle = 0.0;
   int refit = 0;             // refit iterations after the conversion (0: none)
   bool best = false;         // repair, scan rules and a refit of 5 iterations

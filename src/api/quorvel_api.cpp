@@ -79,14 +79,47 @@ Status checkMesh(const Mesh& mesh, const char* name) {
       return failure(StatusCode::kInvalidArgument,
                      what + "corner " + std::to_string(i) + " names vertex " +
                          std::to_string(mesh.indices[i]) + " of " + std::to_string(vertices));
+  if (mesh.creases.size() % 2 != 0)
+    return failure(StatusCode::kInvalidArgument,
+                   what + "creases hold " + std::to_string(mesh.creases.size()) +
+                       " numbers, not two per edge");
+  for (const std::vector<std::uint32_t>* list : {&mesh.creases, &mesh.corners})
+    for (const std::uint32_t v : *list)
+      if (v >= vertices)
+        return failure(StatusCode::kInvalidArgument,
+                       what + (list == &mesh.creases ? "a crease" : "a corner") + " names vertex " +
+                           std::to_string(v) + " of " + std::to_string(vertices));
+  return {};
+}
+
+// Sets the mesh value's creases and corners on the libraries' mesh made
+// from it, whose vertex records `vertices` are by number (`used`: whether a
+// face kept the vertex). A crease must be an edge of the mesh; one on the
+// boundary adds nothing, the boundary being a feature already.
+Status setFeatureTags(const Mesh& mesh, const std::vector<Ref<Vertex>>& vertices,
+                      const std::vector<char>& used) {
+  for (std::size_t i = 0; i + 1 < mesh.creases.size(); i += 2) {
+    const std::uint32_t a = mesh.creases[i], b = mesh.creases[i + 1];
+    Edge* e = used[a] && used[b] ? edgeBetween(vertices[a], vertices[b]) : nullptr;
+    if (!e)
+      return failure(StatusCode::kInvalidArgument,
+                     "crease " + std::to_string(i / 2) + " joins vertices " + std::to_string(a) +
+                         " and " + std::to_string(b) + ", which no edge of the mesh joins");
+    if (e->boundary == 0) e->crease = 1;
+  }
+  for (const std::uint32_t v : mesh.corners)
+    if (used[v]) vertices[v]->corner = 1;
   return {};
 }
 
 // A checked mesh value as the libraries' mesh: one vertex per position, one
 // face per polygon (faces that repeat a corner are left out, as the readers
 // leave them out), polygons split into triangles when asked; vertices no
-// face uses are dropped. Throws std::bad_alloc when memory runs out.
-PpdPtr toPpd(const Mesh& mesh, bool splitPolygons) {
+// face uses are dropped. With `tags`, the value's creases and corners are
+// set on it too, and a crease that is no edge of it is reported there
+// (the mesh is then not to be used). Throws std::bad_alloc when memory runs
+// out.
+PpdPtr toPpd(const Mesh& mesh, bool splitPolygons, Status* tags = nullptr) {
   PpdPtr ppd(createPpd());
   if (!ppd) throw std::bad_alloc();
   Solid* solid = createSolid(ppd.get());
@@ -119,9 +152,24 @@ PpdPtr toPpd(const Mesh& mesh, bool splitPolygons) {
       h->vertex = vertices[ring[i]];
     }
   }
+  // Which vertices a face keeps, by number, before the unused ones go.
+  const bool tagged = tags && !(mesh.creases.empty() && mesh.corners.empty());
+  std::vector<char> used;
+  if (tagged) {
+    std::vector<char> usedSlot(ppd->vertexPool.slotCount(), 0);
+    for (const Face* f : faceList(ppd)) {
+      const HalfEdge* h = f->firstHalfEdge;
+      for (std::int32_t i = 0; i < f->halfEdgeCount; ++i, h = h->next)
+        usedSlot[ppd->vertexPool.slot(h->vertex)] = 1;
+    }
+    used.resize(vertices.size());
+    for (std::size_t i = 0; i < vertices.size(); ++i)
+      used[i] = usedSlot[ppd->vertexPool.slot(vertices[i])];
+  }
   FinishOptions finish;
   finish.splitPolygons = splitPolygons;
   finishMesh(ppd.get(), finish);
+  if (tagged) *tags = setFeatureTags(mesh, vertices, used);
   return ppd;
 }
 
@@ -144,6 +192,16 @@ void fromPpd(const Ppd* ppd, Mesh& out) {
       mesh.indices.push_back(number[ppd->vertexPool.slot(h->vertex)]);
     if (polygons) mesh.faceSizes.push_back(static_cast<std::uint32_t>(f->halfEdgeCount));
   }
+  for (const Edge* e : edgeList(ppd)) {
+    if (e->crease == 0) continue;
+    Vertex *a, *b;
+    edgeEnds(e, a, b);
+    if (!a || !b) continue;
+    mesh.creases.push_back(number[ppd->vertexPool.slot(a)]);
+    mesh.creases.push_back(number[ppd->vertexPool.slot(b)]);
+  }
+  for (const Vertex* v : vertexList(ppd))
+    if (v->corner != 0) mesh.corners.push_back(number[ppd->vertexPool.slot(v)]);
   out = std::move(mesh);
 }
 
@@ -324,7 +382,9 @@ Status write(const std::string& path, const Mesh& mesh) {
     if (Status s = checkMesh(mesh, "write"); !s) return s;
     std::string error;
     if (!canWriteMeshFile(path, &error)) return failure(StatusCode::kWriteFailed, error);
-    PpdPtr ppd = toPpd(mesh, false);
+    Status tags;
+    PpdPtr ppd = toPpd(mesh, false, &tags);
+    if (!tags) return tags;
     if (!writeMeshFile(path, ppd.get(), WriteOptions{}, &error))
       return failure(saysOutOfMemory(error) ? StatusCode::kOutOfMemory : StatusCode::kWriteFailed,
                      error);
@@ -361,7 +421,9 @@ Status refine(const Mesh& control, int levels, Mesh& output, int threads, bool l
       return failure(StatusCode::kInvalidArgument, "refine takes 0 to 3 levels, not " +
                                                        std::to_string(levels));
     ThreadsForCall team(threads);
-    PpdPtr ppd = toPpd(control, true);
+    Status tags;
+    PpdPtr ppd = toPpd(control, true, &tags);
+    if (!tags) return tags;
     markControlMesh(ppd.get());
     Ppd* surface = loopSurface(ppd.get(), levels);
     if (!surface) return outOfMemory("refining");
@@ -385,7 +447,9 @@ Status measureFit(const Mesh& input, const Mesh& control, int levels, FitReport&
       return failure(StatusCode::kInvalidArgument, "samples must be from 1 to 1000000000");
     ThreadsForCall team(threads);
     PpdPtr original = toPpd(input, false);
-    PpdPtr ppd = toPpd(control, true);
+    Status tags;
+    PpdPtr ppd = toPpd(control, true, &tags);
+    if (!tags) return failure(tags.code, "control: " + tags.message);
     FitSettings settings;
     settings.samplesPerSide = samples;
     settings.threads = threads;

@@ -38,6 +38,42 @@ quorvel::Mesh toMesh(const Positions& v, const Indices& f) {
   return mesh;
 }
 
+// Optional crease and corner arrays onto a mesh value: creases of shape
+// (k, 2), vertex pairs; corners a list of vertex numbers. The library checks
+// that they name its vertices and edges.
+void setFeatures(quorvel::Mesh& mesh, const std::optional<Indices>& creases,
+                 const std::optional<Indices>& corners) {
+  const auto copy = [](const Indices& a, std::vector<std::uint32_t>& out, const char* name) {
+    for (py::ssize_t i = 0; i < a.size(); ++i) {
+      const std::int64_t v = a.data()[i];
+      if (v < 0 || v > 0xffffffffLL)
+        throw py::value_error(std::string(name) + " names vertex " + std::to_string(v));
+      out.push_back(static_cast<std::uint32_t>(v));
+    }
+  };
+  if (creases) {
+    if (creases->size() > 0 && (creases->ndim() != 2 || creases->shape(1) != 2))
+      throw py::value_error("creases must have the shape (k, 2)");
+    copy(*creases, mesh.creases, "creases");
+  }
+  if (corners) {
+    if (corners->ndim() > 1) throw py::value_error("corners must be a list of vertex numbers");
+    copy(*corners, mesh.corners, "corners");
+  }
+}
+
+// The mesh value's creases as a (k, 2) array and its corners as an array.
+py::array_t<std::int64_t> creasesOf(const quorvel::Mesh& mesh) {
+  py::array_t<std::int64_t> c({static_cast<py::ssize_t>(mesh.creases.size() / 2), py::ssize_t(2)});
+  std::copy(mesh.creases.begin(), mesh.creases.end(), c.mutable_data());
+  return c;
+}
+py::array_t<std::int64_t> cornersOf(const quorvel::Mesh& mesh) {
+  py::array_t<std::int64_t> c(static_cast<py::ssize_t>(mesh.corners.size()));
+  std::copy(mesh.corners.begin(), mesh.corners.end(), c.mutable_data());
+  return c;
+}
+
 py::array_t<double> positionsOf(const quorvel::Mesh& mesh) {
   py::array_t<double> v({static_cast<py::ssize_t>(mesh.vertexCount()), py::ssize_t(3)});
   std::copy(mesh.positions.begin(), mesh.positions.end(), v.mutable_data());
@@ -142,11 +178,15 @@ py::tuple convert(const Positions& v, const Indices& f, std::optional<int> verti
   facts["reached_target"] = report.reachedTarget;
   facts["notes"] = report.notes;
   facts["levels"] = levels;
+  facts["creases"] = creasesOf(result);
+  facts["corners"] = cornersOf(result);
   return py::make_tuple(positionsOf(result), facesOf(result), facts);
 }
 
-py::tuple refine(const Positions& v, const Indices& f, int levels, int threads, bool limit) {
+py::tuple refine(const Positions& v, const Indices& f, int levels, int threads, bool limit,
+                 const std::optional<Indices>& creases, const std::optional<Indices>& corners) {
   quorvel::Mesh control = toMesh(v, f), output;
+  setFeatures(control, creases, corners);
   quorvel::Status status;
   {
     py::gil_scoped_release unlocked;
@@ -169,8 +209,10 @@ py::tuple readMesh(const std::string& path) {
   return py::make_tuple(positionsOf(mesh), facesOf(mesh));
 }
 
-void writeMesh(const std::string& path, const Positions& v, const Indices& f) {
-  const quorvel::Mesh mesh = toMesh(v, f);
+void writeMesh(const std::string& path, const Positions& v, const Indices& f,
+               const std::optional<Indices>& creases, const std::optional<Indices>& corners) {
+  quorvel::Mesh mesh = toMesh(v, f);
+  setFeatures(mesh, creases, corners);
   quorvel::Status status;
   {
     py::gil_scoped_release unlocked;
@@ -180,8 +222,11 @@ void writeMesh(const std::string& path, const Positions& v, const Indices& f) {
 }
 
 py::dict fit(const Positions& v, const Indices& f, const Positions& cv, const Indices& cf,
-             int levels, std::int64_t samples, int threads) {
-  const quorvel::Mesh input = toMesh(v, f), control = toMesh(cv, cf);
+             int levels, std::int64_t samples, int threads, const std::optional<Indices>& creases,
+             const std::optional<Indices>& corners) {
+  const quorvel::Mesh input = toMesh(v, f);
+  quorvel::Mesh control = toMesh(cv, cf);
+  setFeatures(control, creases, corners);
   quorvel::FitReport report;
   quorvel::Status status;
   {
@@ -225,24 +270,35 @@ PYBIND11_MODULE(quorvel, m) {
         "of the control mesh. threads=0 uses every core. progress(fraction) is called now and\n"
         "then (fraction -1 when unknown); returning False cancels (ValueError). Ctrl-C cancels\n"
         "(KeyboardInterrupt). report is a dict of the counts before and after, l2_percent,\n"
-        "reached_target and notes.");
+        "reached_target, notes, and the returned mesh's creases (a (k, 2) array of vertex\n"
+        "pairs) and corners (an array of vertex numbers), empty without feature_angle: give\n"
+        "them to refine, fit or write to keep the features sharp.");
   m.def("refine", &refine, py::arg("V"), py::arg("F"), py::arg("levels") = 1,
-        py::arg("threads") = 0, py::arg("limit") = false,
-        "refine(V, F, levels=1, threads=0, limit=False) -> (V2, F2)\n\n"
+        py::arg("threads") = 0, py::arg("limit") = false, py::kw_only(),
+        py::arg("creases") = py::none(), py::arg("corners") = py::none(),
+        "refine(V, F, levels=1, threads=0, limit=False, *, creases=None, corners=None)\n"
+        "    -> (V2, F2)\n\n"
         "The Loop surface `levels` (0 to 3) steps below the control mesh (V, F); with limit,\n"
-        "every vertex moved to its point on the limit surface.");
+        "every vertex moved to its point on the limit surface. creases ((k, 2) vertex pairs,\n"
+        "each an edge of F) and corners (vertex numbers), as convert's report gives them, are\n"
+        "refined by the crease rules: a corner stays, a crease line stays sharp.");
   m.def("read", &readMesh, py::arg("path"),
         "read(path) -> (V, F)\n\n"
         "Reads a mesh file (.ppd, .smf, .wrl, .obj, .ply, .off, .stl). F is an (m, 3) array for\n"
         "triangles, a list of index arrays when the file has polygons. What the reader left out\n"
         "comes as a UserWarning. Raises OSError naming the file and line of a bad file.");
-  m.def("write", &writeMesh, py::arg("path"), py::arg("V"), py::arg("F"),
-        "write(path, V, F)\n\n"
-        "Writes the mesh in the format its extension names, through a temporary file.");
+  m.def("write", &writeMesh, py::arg("path"), py::arg("V"), py::arg("F"), py::kw_only(),
+        py::arg("creases") = py::none(), py::arg("corners") = py::none(),
+        "write(path, V, F, *, creases=None, corners=None)\n\n"
+        "Writes the mesh in the format its extension names, through a temporary file; an .obj\n"
+        "file keeps the creases and corners given.");
   m.def("fit", &fit, py::arg("V"), py::arg("F"), py::arg("control_V"), py::arg("control_F"),
         py::arg("levels") = 3, py::arg("samples") = 1000000, py::arg("threads") = 0,
-        "fit(V, F, control_V, control_F, levels=3, samples=1000000, threads=0) -> dict\n\n"
+        py::kw_only(), py::arg("creases") = py::none(), py::arg("corners") = py::none(),
+        "fit(V, F, control_V, control_F, levels=3, samples=1000000, threads=0, *,\n"
+        "    creases=None, corners=None) -> dict\n\n"
         "How far the control mesh's `levels`-level Loop surface lies from the mesh (V, F):\n"
         "rms_percent and hausdorff_percent (two-sided, in % of the bounding-box diagonal of\n"
-        "(V, F)) and surface_faces.");
+        "(V, F)) and surface_faces. creases and corners are the control mesh's, as refine\n"
+        "takes them.");
 }

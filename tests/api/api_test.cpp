@@ -2,11 +2,13 @@
 // mesh values in and out, every failure a status with its text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "quorvel/quorvel.h"
 
@@ -266,6 +268,143 @@ TEST(Api, KeepsTheCornersOfACubeWithAFeatureAngleAndMovesToTheLimit) {
     moved = moved || b < a - 1e-6;
   }
   EXPECT_TRUE(moved);
+}
+
+// The largest coordinate of each vertex, in magnitude: 1 for a point on
+// the surface of the cube [-1, 1]^3.
+std::vector<double> cubeNorms(const quorvel::Mesh& m) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < m.vertexCount(); ++i) {
+    const double* p = &m.positions[3 * i];
+    out.push_back(std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])}));
+  }
+  return out;
+}
+
+TEST(Api, AConvertedCubeRefinedByItsCreasesAndCornersStaysACube) {
+  quorvel::ConvertOptions options;
+  options.vertices = 30;
+  options.featureAngle = 40.0;
+  quorvel::Mesh control;
+  const quorvel::Status converted = quorvel::convert(gridCube(6), options, control);
+  ASSERT_TRUE(converted.ok()) << converted.message;
+  // The control mesh lists its twelve edge lines as creases, and its eight
+  // corners.
+  ASSERT_FALSE(control.creases.empty());
+  EXPECT_EQ(control.creases.size() % 2, 0u);
+  ASSERT_EQ(control.corners.size(), 8u);
+  for (const std::uint32_t v : control.corners)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(std::fabs(control.positions[3 * v + k]), 1.0);
+  for (const std::uint32_t v : control.creases) {
+    int extremes = 0;
+    for (int k = 0; k < 3; ++k) extremes += std::fabs(control.positions[3 * v + k]) == 1.0;
+    EXPECT_GE(extremes, 2) << "crease end " << v << " off the cube's edges";
+  }
+
+  // Refined, every vertex lies on the cube: the faces stay flat, the edges
+  // straight, the corners where they were; and the refined mesh lists its
+  // creases (each control crease split in two) and the same corners.
+  quorvel::Mesh fine;
+  const quorvel::Status refined = quorvel::refine(control, 3, fine);
+  ASSERT_TRUE(refined.ok()) << refined.message;
+  for (const double norm : cubeNorms(fine)) EXPECT_NEAR(norm, 1.0, 1e-9);
+  EXPECT_EQ(fine.creases.size(), control.creases.size() << 3);
+  EXPECT_EQ(fine.corners.size(), 8u);
+  int cornersLeft = 0;
+  for (std::size_t i = 0; i < fine.vertexCount(); ++i) {
+    const double* p = &fine.positions[3 * i];
+    cornersLeft += std::fabs(p[0]) == 1.0 && std::fabs(p[1]) == 1.0 && std::fabs(p[2]) == 1.0;
+  }
+  EXPECT_EQ(cornersLeft, 8);
+
+  // Without its lists the same control mesh refines by the smooth rules
+  // and shrinks inside the cube.
+  quorvel::Mesh bare = control, smooth;
+  bare.creases.clear();
+  bare.corners.clear();
+  ASSERT_TRUE(quorvel::refine(bare, 3, smooth).ok());
+  double least = 1.0;
+  for (const double norm : cubeNorms(smooth)) least = std::min(least, norm);
+  EXPECT_LT(least, 0.99);
+
+  // The fit follows the lists too: the creased surface is the cube itself.
+  quorvel::FitReport creased, rounded;
+  ASSERT_TRUE(quorvel::measureFit(gridCube(6), control, 3, creased, 20000).ok());
+  ASSERT_TRUE(quorvel::measureFit(gridCube(6), bare, 3, rounded, 20000).ok());
+  EXPECT_LT(creased.rmsPercent, 1e-6);
+  EXPECT_GT(rounded.rmsPercent, 100 * creased.rmsPercent + 0.01);
+
+  // Without a feature angle the result has no lists.
+  options.featureAngle = 0.0;
+  quorvel::Mesh plain;
+  ASSERT_TRUE(quorvel::convert(gridCube(6), options, plain).ok());
+  EXPECT_TRUE(plain.creases.empty());
+  EXPECT_TRUE(plain.corners.empty());
+}
+
+TEST(Api, KeepsCreasesAndCornersThroughAnObjFile) {
+  quorvel::ConvertOptions options;
+  options.vertices = 30;
+  options.featureAngle = 40.0;
+  quorvel::Mesh control;
+  ASSERT_TRUE(quorvel::convert(gridCube(6), options, control).ok());
+  const std::string path = tempPath("creased cube.obj");
+  ASSERT_TRUE(quorvel::write(path, control).ok());
+  quorvel::Mesh back;
+  const quorvel::Status read = quorvel::read(path, back);
+  ASSERT_TRUE(read.ok()) << read.message;
+  std::remove(path.c_str());
+  EXPECT_EQ(back.indices, control.indices);
+  // The same edges and corners, each edge maybe the other way round.
+  const auto edges = [](const quorvel::Mesh& m) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (std::size_t i = 0; i + 1 < m.creases.size(); i += 2)
+      out.emplace_back(std::min(m.creases[i], m.creases[i + 1]),
+                       std::max(m.creases[i], m.creases[i + 1]));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(edges(back), edges(control));
+  std::vector<std::uint32_t> a = back.corners, b = control.corners;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  EXPECT_EQ(a, b);
+}
+
+TEST(Api, RefusesCreasesAndCornersThatNameNoEdgeOrVertex) {
+  // Triangle 0 1 2 and triangle 0 2 3: 1 and 3 share no edge.
+  quorvel::Mesh square;
+  square.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+  square.indices = {0, 1, 2, 0, 2, 3};
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> creases, corners;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"an odd count", {0, 2, 1}, {}, "not two per edge"},
+      {"a crease past the vertices", {0, 7}, {}, "a crease names vertex 7 of 4"},
+      {"a corner past the vertices", {}, {9}, "a corner names vertex 9 of 4"},
+      {"two vertices without an edge", {1, 3}, {}, "which no edge of the mesh joins"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quorvel::Mesh mesh = square, out;
+    mesh.creases = c.creases;
+    mesh.corners = c.corners;
+    const quorvel::Status status = quorvel::refine(mesh, 1, out);
+    EXPECT_EQ(status.code, quorvel::StatusCode::kInvalidArgument);
+    EXPECT_NE(status.message.find(c.says), std::string::npos) << status.message;
+  }
+  // The diagonal is an interior edge: a crease; a crease on the boundary is
+  // taken and adds nothing.
+  quorvel::Mesh mesh = square, out;
+  mesh.creases = {0, 2, 0, 1};
+  mesh.corners = {1};
+  const quorvel::Status status = quorvel::refine(mesh, 1, out);
+  ASSERT_TRUE(status.ok()) << status.message;
+  EXPECT_EQ(out.creases.size(), 4u);  // the diagonal, split in two
+  EXPECT_EQ(out.corners.size(), 1u);
 }
 
 }  // namespace

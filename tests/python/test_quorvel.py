@@ -127,6 +127,77 @@ def test_help_describes_the_arguments():
     assert quorvel.__version__.count(".") == 2
 
 
+def grid_cube(n=6):
+    """The cube [-1, 1]^3 with faces of n x n quads split in two, outward facing."""
+    keys, P, F = {}, [], []
+
+    def vert(p):
+        k = tuple(int(round(c * n)) for c in p)
+        if k not in keys:
+            keys[k] = len(P)
+            P.append(p)
+        return keys[k]
+
+    for axis in range(3):
+        for side in (-1, 1):
+            for i in range(n):
+                for j in range(n):
+                    q = []
+                    for di, dj in ((0, 0), (1, 0), (1, 1), (0, 1)):
+                        p = [0.0, 0.0, 0.0]
+                        p[axis] = side
+                        p[(axis + 1) % 3] = -1 + 2 * (i + di) / n
+                        p[(axis + 2) % 3] = -1 + 2 * (j + dj) / n
+                        q.append(vert(p))
+                    if side > 0:
+                        F += [[q[0], q[1], q[2]], [q[0], q[2], q[3]]]
+                    else:
+                        F += [[q[0], q[2], q[1]], [q[0], q[3], q[2]]]
+    return np.array(P), np.array(F)
+
+
+def test_a_converted_cube_refined_by_its_creases_and_corners_stays_a_cube(tmp_path):
+    V, F = grid_cube()
+    C, CF, report = quorvel.convert(V, F, vertices=30, feature_angle=40)
+    creases, corners = report["creases"], report["corners"]
+    assert creases.ndim == 2 and creases.shape[1] == 2 and len(creases) > 0
+    assert len(corners) == 8 and np.all(np.abs(C[corners]) == 1)
+    on_cube = lambda W: np.max(np.abs(W), axis=1)
+    fine, _ = quorvel.refine(C, CF, levels=3, creases=creases, corners=corners)
+    assert np.allclose(on_cube(fine), 1.0, atol=1e-9)
+    rounded, _ = quorvel.refine(C, CF, levels=3)
+    assert np.min(on_cube(rounded)) < 0.99
+    # convert's own levels refine by the same lists.
+    direct, _, direct_report = quorvel.convert(V, F, vertices=30, feature_angle=40, levels=3)
+    assert np.allclose(on_cube(direct), 1.0, atol=1e-9)
+    assert len(direct_report["creases"]) == 8 * len(creases)
+    # The fit of the creased surface is the cube itself.
+    assert quorvel.fit(V, F, C, CF, samples=20000, creases=creases, corners=corners)["rms_percent"] < 1e-6
+    assert quorvel.fit(V, F, C, CF, samples=20000)["rms_percent"] > 0.01
+    # An .obj file keeps them.
+    path = str(tmp_path / "cube.obj")
+    quorvel.write(path, C, CF, creases=creases, corners=corners)
+    lines = open(path).read().splitlines()
+    assert sum(l.startswith("t crease ") for l in lines) == len(creases)
+    assert sum(l.startswith("t corner ") for l in lines) == 8
+    # Without a feature angle there are none.
+    _, _, plain = quorvel.convert(V, F, vertices=30)
+    assert plain["creases"].shape == (0, 2) and len(plain["corners"]) == 0
+
+
+@pytest.mark.parametrize("creases, corners, text", [
+    (np.array([[0, 7]]), None, "names vertex 7"),
+    (np.array([0, 1, 2]), None, "shape (k, 2)"),
+    (None, np.array([9]), "names vertex 9"),
+    (np.array([[1, 3]]), None, "no edge of the mesh joins"),
+])
+def test_refine_refuses_creases_and_corners_off_the_mesh(creases, corners, text):
+    V = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]], dtype=float)
+    F = np.array([[0, 1, 2], [0, 2, 3]])
+    with pytest.raises(ValueError, match=text.replace("(", r"\(").replace(")", r"\)")):
+        quorvel.refine(V, F, levels=1, creases=creases, corners=corners)
+
+
 def test_feature_angle_keeps_a_cubes_corners_and_limit_moves_vertices():
     n = 6
     keys, P, F = {}, [], []
