@@ -185,6 +185,23 @@ void preferSmallPages(unsigned char* begin, std::size_t bytes) noexcept {
 #endif
 }
 
+void preferSmallPagesAround(const unsigned char* begin, std::size_t bytes) noexcept {
+#if defined(MADV_NOHUGEPAGE)
+  if (bytes == 0) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t from = at / kHugePage * kHugePage;
+  const std::uintptr_t to = (at + bytes + kHugePage - 1) / kHugePage * kHugePage;
+  (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_NOHUGEPAGE);
+#else
+  (void)begin;
+  (void)bytes;
+#endif
+}
+
+void preferSmallPagesAtEnd(const unsigned char* end) noexcept {
+  if (reinterpret_cast<std::uintptr_t>(end) % kHugePage != 0) preferSmallPagesAround(end - 1, 1);
+}
+
 void releaseChunk(Range& range, std::uint32_t chunk, std::size_t recordSize) noexcept {
   if (!chunk) return;
   const std::size_t chunkBytes = recordSize * kChunkRecords;

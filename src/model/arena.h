@@ -58,6 +58,13 @@ void releaseChunk(Range& range, std::uint32_t chunk, std::size_t recordSize) noe
 // Advice that the huge pages wholly inside [begin, begin + bytes) be backed
 // by small pages when they are first touched (Pool::preferSmallPages).
 void preferSmallPages(unsigned char* begin, std::size_t bytes) noexcept;
+// Advice that every huge page that [begin, begin + bytes) reaches into be
+// backed by small pages, records of other pools there included: for a
+// pool's last, partly filled huge page, or a pool of a few records.
+void preferSmallPagesAround(const unsigned char* begin, std::size_t bytes) noexcept;
+// The same for the huge page that ends a run of records at `end`, unless the
+// run ends on a huge-page boundary.
+void preferSmallPagesAtEnd(const unsigned char* end) noexcept;
 
 }  // namespace arena_detail
 

@@ -150,8 +150,8 @@ struct Ppd {
   double l2Percent = 0.0;
 
   // Storage of the entities; lists and counts above are what callers see.
-  Pool<Solid> solidPool;
-  Pool<Part> partPool;
+  Pool<Solid> solidPool{Pool<Solid>::Few{}};
+  Pool<Part> partPool{Pool<Part>::Few{}};
   Pool<Face> facePool{Pool<Face>::Listed{}};
   Pool<HalfEdge> halfEdgePool;
   Pool<Normal> normalPool{Pool<Normal>::Listed{}};

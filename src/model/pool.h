@@ -30,6 +30,10 @@ class Pool {
   Pool() = default;
   struct Listed {};
   explicit Pool(Listed) noexcept : listed_(true) {}
+  // A pool of a few records (a mesh's solids and parts): its chunks take
+  // small pages, so that it does not hold a whole huge page.
+  struct Few {};
+  explicit Pool(Few) noexcept : few_(true) {}
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   ~Pool() { release(); }
@@ -77,6 +81,12 @@ class Pool {
       used_ = static_cast<std::uint32_t>(after - std::uint64_t(chunks_.size() - 1) *
                                                      arena_detail::kChunkRecords);
     if (listed_) markLive(before, after);
+    // A pool made in one go (a mesh read or built at once) leaves its last
+    // huge page partly filled: small pages there hold only what is used.
+    if (before == 0 && after > 0 && !few_) {
+      const T* last = atSlot(static_cast<std::uint32_t>(after - 1));
+      arena_detail::preferSmallPagesAtEnd(reinterpret_cast<const unsigned char*>(last + 1));
+    }
     return true;
   }
 
@@ -215,6 +225,11 @@ class Pool {
     if (!chunk) return false;
     chunks_.push_back(chunk);
     used_ = 0;
+    if (few_) {
+      const T* first = Arena<T>::pointerOf(chunk << arena_detail::kChunkShift);
+      arena_detail::preferSmallPagesAround(reinterpret_cast<const unsigned char*>(first),
+                                           sizeof(T) * arena_detail::kChunkRecords);
+    }
     return true;
   }
 
@@ -231,6 +246,7 @@ class Pool {
   std::uint32_t freeList_ = 0;         // handle of the last freed record; 0: none
   std::uint32_t used_ = arena_detail::kChunkRecords;  // records handed out of the last chunk
   bool listed_ = false;
+  bool few_ = false;
   std::vector<std::uint64_t> live_;  // listed pools: a bit per slot, set while its record lives
 };
 

@@ -171,6 +171,44 @@ TEST(Pool, BulkHalfEdgesAndEdgesAreCleanAndDistinct) {
   EXPECT_EQ(idOf(lastEdge(p)), 4999);
 }
 
+// A pool taken in one go, of any size (none, one record, a whole chunk, a
+// whole huge page of faces, several chunks and a part), keeps counting its
+// slots from where the run ended, and the records made after the run are
+// clean; so do the pools of a few records (solids, parts) across chunks.
+TEST(Pool, AFreshPoolTakenInOneGoOfAnySizeGoesOnFromItsEnd) {
+  const std::uint32_t counts[] = {0, 1, 4096, 131072, 3 * 4096 + 17};
+  for (const std::uint32_t n : counts) {
+    SCOPED_TRACE(n);
+    Pool<Face> pool{Pool<Face>::Listed{}};
+    ASSERT_TRUE(pool.extend(n));
+    ASSERT_EQ(pool.slotCount(), n);
+    for (std::uint32_t i = 0; i < n; ++i) new (pool.atSlot(i)) Face();
+    Face* after = pool.allocate();
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(pool.slot(after), n);
+    EXPECT_EQ(after->halfEdgeCount, 0);
+    EXPECT_FALSE(after->firstHalfEdge);
+    if (n > 0) EXPECT_EQ(pool.slot(pool.atSlot(n - 1)), n - 1);
+    EXPECT_EQ(pool.nextLive(0), n > 0 ? 0u : n);
+    EXPECT_TRUE(pool.extend(0));
+    EXPECT_EQ(pool.slotCount(), n + 1);
+  }
+  PpdPtr p(createPpd());
+  constexpr int kSolids = 2 * 4096 + 3;  // three chunks
+  std::set<Solid*> solids;
+  for (int i = 0; i < kSolids; ++i) {
+    Solid* s = createSolid(p.get());
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(s->next);
+    solids.insert(s);
+  }
+  EXPECT_EQ(solids.size(), std::size_t(kSolids));
+  EXPECT_EQ(p->solidCount, kSolids);
+  Part* part = createPart(p.get());
+  ASSERT_NE(part, nullptr);
+  EXPECT_FALSE(part->solid);
+}
+
 }  // namespace
 }  // namespace quorvel
 
