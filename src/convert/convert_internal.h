@@ -229,6 +229,10 @@ struct FanCache {
 // topology test then fails.
 struct Neighbourhood {
   ScratchArray<LocalNode> nodes;
+  // In a small neighbourhood (not `marking`), one bit per node's vertex at
+  // a place hashed from its address: a vertex whose bit is clear has no
+  // node, and the scan for it is skipped.
+  std::uint64_t nodeFilter = 0;
   // The node of each vertex when `marking` (a large neighbourhood): an
   // open-addressed table keyed by the vertex's record handle (0: an empty
   // place), sized to the neighbourhood and emptied when a build that marks
@@ -272,6 +276,9 @@ struct Neighbourhood {
   // Per-face normal lengths of the geometry test, by face index (scratch
   // only, so the test itself leaves the neighbourhood as it was).
   mutable ScratchArray<double> normalLength;
+  // Each local edge's squared length after the collapse, by edge index
+  // (scratch of the geometry test as normalLength).
+  mutable ScratchArray<double> edgeLengthSquared;
 };
 
 // The scratch neighbourhood of the calling thread, reused by every

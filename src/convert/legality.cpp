@@ -133,9 +133,17 @@ std::uint32_t markPlace(const Neighbourhood& nb, std::uint32_t handle) {
   return (handle * 2654435769u) >> nb.vertexNodeShift;
 }
 
+// The bit of a vertex in Neighbourhood::nodeFilter: the top six bits of a
+// Fibonacci hash of its address.
+std::uint64_t nodeFilterBit(const Vertex* v) {
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(v));
+  return std::uint64_t(1) << ((address * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
 // The node of a vertex, -1 for none.
 int findNode(const Neighbourhood& nb, const Vertex* v) {
   if (!nb.marking) {
+    if (!(nb.nodeFilter & nodeFilterBit(v))) return -1;
     for (int i = 0; i < nb.nodes.size(); ++i)
       if (nb.nodes[i].vertex == v) return i;
     return -1;
@@ -168,7 +176,7 @@ void mark(Neighbourhood& nb, const Vertex* v, int node) {
   nb.vertexNode[static_cast<int>(i)] = Neighbourhood::VertexMark{handle, node};
 }
 
-int addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
+[[gnu::always_inline]] inline int addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
   LocalNode& node = nb.nodes.append();
   node.id = nb.nodes.size() - 1;
   node.vertex = v;
@@ -177,7 +185,10 @@ int addNode(Neighbourhood& nb, Vertex* v, std::uint8_t adjacency) {
   node.closesTriangle = false;
   node.firstEdge = -1;
   node.deleted = false;
-  if (nb.marking) mark(nb, v, node.id);
+  if (nb.marking)
+    mark(nb, v, node.id);
+  else
+    nb.nodeFilter |= nodeFilterBit(v);
   return node.id;
 }
 
@@ -237,7 +248,7 @@ bool buildLocalFaces(Neighbourhood& nb) {
       if (which == 1 && (f == shared[0] || f == shared[1])) continue;
       const int centre = which;
       const int a = fanNode[i];
-      const int b = fanNode[(i + 1) % neighbours];
+      const int b = fanNode[i + 1 < neighbours ? i + 1 : 0];
       LocalFace& lf = nb.faces.append();
       lf.id = nb.faces.size() - 1;
       lf.face = f;
@@ -261,7 +272,7 @@ bool buildLocalFaces(Neighbourhood& nb) {
       // A rim edge must join two corners of its face; the collapse leaves
       // rim edges alone, but the copy numbers their ends.
       const int here = lf.corners[k];
-      const int there = lf.corners[(k + 1) % 3];
+      const int there = lf.corners[k < 2 ? k + 1 : 0];
       const Vertex* hv = nb.nodes[here].vertex;
       const Vertex* tv = nb.nodes[there].vertex;
       int startNode, endNode;
@@ -468,6 +479,7 @@ void prepareConversion(Ppd* ppd, ConversionState& state) {
 
 void buildNeighbourhood(Edge* e, const ConversionState& state, Neighbourhood& nb) {
   nb.nodes.clear();
+  nb.nodeFilter = 0;
   nb.edges.clear();
   nb.faces.clear();
   nb.fan[0].clear();
@@ -595,12 +607,12 @@ void simulateCollapse(Neighbourhood& nb) {
     }
     deletedEdges[s] = eb;
   }
+  // Written whether renamed or not: a select and a store each, with no
+  // branch to mispredict.
   for (int i = 0; i < nb.edges.size(); ++i)
-    for (int& end : nb.edges[i].ends)
-      if (end == removed) end = kept;
+    for (int& end : nb.edges[i].ends) end = end == removed ? kept : end;
   for (int i = 0; i < nb.faces.size(); ++i)
-    for (int& corner : nb.faces[i].corners)
-      if (corner == removed) corner = kept;
+    for (int& corner : nb.faces[i].corners) corner = corner == removed ? kept : corner;
   for (int s = 0; s < 2; ++s) {
     if (deletedFaces[s] >= 0) nb.faces[deletedFaces[s]].deleted = true;
     if (deletedEdges[s] >= 0) nb.edges[deletedEdges[s]].deleted = true;
@@ -650,14 +662,20 @@ bool checkGeometry(const Neighbourhood& nb, double minCos, double minQuality, bo
                        (nb.normalLength[e.faces[0]] * nb.normalLength[e.faces[1]]);
     if (cos < minCos) return false;
   }
+  // Each edge's squared length once, instead of once per face on it.
+  const int edgeCount = nb.edges.size();
+  if (!nb.edgeLengthSquared.reserve(edgeCount)) return false;
+  nb.edgeLengthSquared.clear();
+  for (int i = 0; i < edgeCount; ++i) {
+    const LocalEdge& e = nb.edges[i];
+    nb.edgeLengthSquared.append() =
+        distanceSquared(nb.nodes[e.ends[0]].position, nb.nodes[e.ends[1]].position);
+  }
   for (int i = 0; i < faceCount; ++i) {
     const LocalFace& f = nb.faces[i];
     if (f.deleted) continue;
     double sides = 0.0;
-    for (int k = 0; k < 3; ++k) {
-      const LocalEdge& e = nb.edges[f.edges[k]];
-      sides += distanceSquared(nb.nodes[e.ends[0]].position, nb.nodes[e.ends[1]].position);
-    }
+    for (int k = 0; k < 3; ++k) sides += nb.edgeLengthSquared[f.edges[k]];
     const double quality = triangleQualityFrom(f.area, sides);
     if (quality < minQuality && (!relativeSliver || quality < qualityBefore(f))) return false;
   }

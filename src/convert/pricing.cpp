@@ -18,6 +18,36 @@ namespace {
 // mesh.
 constexpr std::size_t kEvaluationBlock = std::size_t(1) << 16;
 
+// Edges made one after another often share an end (a face's edges are
+// made together): the build keeps one end's fan while the edges it walks
+// contain that end. For an edge that does not hold the kept fan's vertex,
+// the end the next edge holds too is kept, or else its start. The mesh does
+// not change during the build, so a kept fan stays true.
+void shareFanAlong(Neighbourhood& nb, const Edge* e, const Edge* next) {
+  Vertex *s, *t;
+  edgeEnds(e, s, t);
+  if (nb.fanCache.vertex && (nb.fanCache.vertex == s || nb.fanCache.vertex == t)) return;
+  Vertex* keep = s;
+  if (next) {
+    Vertex *ns, *nt;
+    edgeEnds(next, ns, nt);
+    if (t && (t == ns || t == nt) && s != ns && s != nt) keep = t;
+  }
+  nb.fanCache.share(keep);
+}
+
+// The edges around v in walk order from `first`, as refreshEdgesAround's
+// walk meets them; false when there is no room for the list.
+bool listEdgesAround(const Vertex* v, Edge* first, ScratchArray<Edge*>& edges) {
+  edges.clear();
+  for (Edge* g = first; g && edges.size() < kMaxEdgeWalk;) {
+    if (!edges.push(g)) return false;
+    g = nextEdgeAround(g, v);
+    if (g == first) break;
+  }
+  return true;
+}
+
 }  // namespace
 
 CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const ConvertParams& params) {
@@ -53,14 +83,21 @@ CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const Conve
     legal.assign(count, 0);
     parallelFor(count, 256, [&](std::size_t begin, std::size_t end) {
       Neighbourhood& nb = scratchNeighbourhood();
+      // A fan this thread kept from earlier work (a pricing team's step
+      // before a rebuild) is stale: the build starts without one.
+      nb.fanCache.stopSharing();
       for (std::size_t i = begin; i < end; ++i) {
         const auto slot = static_cast<std::uint32_t>(first + i);
         if (!pool.isLive(slot)) continue;
-        if (i + 1 < end && pool.isLive(slot + 1)) prefetchEvaluation(state, pool.atSlot(slot + 1));
-        legal[i] =
-            evaluateCollapse(pool.atSlot(slot), Pricing::kReprice, state, params, nb) ? 1 : 0;
+        Edge* next = i + 1 < end && pool.isLive(slot + 1) ? pool.atSlot(slot + 1) : nullptr;
+        if (next) prefetchEvaluation(state, next);
+        Edge* e = pool.atSlot(slot);
+        shareFanAlong(nb, e, next);
+        legal[i] = evaluateCollapse(e, Pricing::kReprice, state, params, nb) ? 1 : 0;
         costs[i] = nb.cost;
       }
+      // The loop changes the mesh next: no fan outlives the build.
+      nb.fanCache.stopSharing();
     });
     for (std::size_t i = 0; i < count; ++i)
       if (legal[i]) push(q, costs[i], pool.atSlot(static_cast<std::uint32_t>(first + i)));
@@ -89,6 +126,27 @@ void refreshEdgesAround(Vertex* v, ConversionState& state, const ConvertParams& 
   // Every edge here contains v: its fan is walked once for all of them.
   nb.fanCache.share(v);
   Edge* first = firstEdgeAround(v);
+  // The edges are listed first (the walk reads only v's faces, which the
+  // collapse has just touched), and the far ends of all of them asked for
+  // at once, so that those loads overlap each other instead of each
+  // holding up the prefetch of its edge's evaluation.
+  static thread_local ScratchArray<Edge*> around;
+  if (listEdgesAround(v, first, around)) {
+    for (int i = 0; i < around.size(); ++i) {
+      const char* far = reinterpret_cast<const char*>(otherVertex(around[i], v));
+      if (!far) continue;
+      __builtin_prefetch(far);
+      __builtin_prefetch(far + sizeof(Vertex) - 1);
+    }
+    for (int i = 0; i < around.size(); ++i) {
+      if (i + 1 < around.size()) prefetchEvaluation(state, around[i + 1]);
+      Edge* e = around[i];
+      const bool legal = evaluateCollapse(e, Pricing::kReprice, state, params, nb);
+      requeue(queue, e, legal, nb.cost);
+    }
+    nb.fanCache.stopSharing();
+    return;
+  }
   Edge* g = first;
   for (int steps = 0; g && steps < kMaxEdgeWalk; ++steps) {
     // The walk's next edge is known before this one is evaluated (the
