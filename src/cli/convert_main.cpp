@@ -271,8 +271,8 @@ const OptionSpec kOptionTable[] = {
        return true;
      }},
     {"--refit", "[K]",
-     "after converting, move the control vertices so that the 3-level surface fits IN closer, "
-     "in K rounds of least squares (default 5)",
+     "after converting, move the control vertices so that the 3-level surface fits IN closer "
+     "(with --limit: the written mesh of limit points), in K rounds of least squares (default 5)",
      [](Options& options, const char* value, std::string& error) {
        if (value && !parseInt(value, 1, 1000L, options.refitIterations)) {
          error = std::string("--refit needs a whole number from 1 to 1000, not ") + value;
@@ -328,7 +328,8 @@ const OptionSpec kOptionTable[] = {
        return true;
      }},
     {"--limit", nullptr,
-     "write every vertex at its Loop limit point (of the mesh or level written)",
+     "write every vertex at its Loop limit point (of the mesh or level written); with --refit "
+     "or --best the refit fits those limit points' flat triangles",
      [](Options& options, const char*, std::string&) {
        options.limit = true;
        return true;
@@ -1265,12 +1266,21 @@ int convertMesh(RunState& run) {
 }
 
 // Moves the converted mesh's vertices so that its 3-level surface fits the
-// input closer; topology and vertex order stay.
+// input closer, or with --limit the surface that is written: the flat mesh
+// of the limit points of the --levels level; topology and vertex order stay.
 int refitMesh(RunState& run) {
   const Options& options = run.options;
   if (!options.refit) return kExitOk;
   RefitSettings settings;
   settings.iterations = options.refitIterations;
+  if (options.limit) {
+    settings.levels = options.levels;
+    settings.limit = true;
+    settings.rimPointToPoint = true;
+    // The pull towards the input acts on the points where level 3's
+    // vertices would lie on the written level's flat triangles.
+    settings.surfaceGridOrder = 1 << (kRefitLevels - options.levels);
+  }
   RefitReport report;
   // Its failures are the fit's: memory, or a surface without area.
   if (!refitControlMesh(run.ppd.get(), run.refitInput.get(), settings, &report, &run.error))

@@ -1,6 +1,7 @@
-// The global refit: the level-3 Loop surface as a sparse matrix of the
-// control positions (Eigen), with the refinement's crease rules where the
-// control mesh carries tags; the input's samples' footpoints on it (CGAL's
+// The global refit: the Loop surface (level 3, or the flat mesh of the
+// limit points of a level) as a sparse matrix of the control positions
+// (Eigen), with the refinement's crease rules where the control mesh
+// carries tags; the input's samples' footpoints on it (CGAL's
 // AABB tree) and its vertices' nearest samples (CGAL's kd-tree); and a few
 // rounds of least squares over all three coordinates at once, squared
 // distances to tangent planes for the most part. The one file of the
@@ -241,22 +242,18 @@ FeatureKind creasedKind(const Level& level, const LevelTopology& topology, int v
 // boundary rule along its line, a crease edge gets its midpoint; each half
 // of a crease edge is a crease edge of the finer level, and the vertex
 // points keep their corner flags.
-SparseMatrix refineStep(const Level& coarse, const LevelTopology& topology, Level& fine,
-                        std::vector<VertexKind>* kinds) {
+SparseMatrix refineStep(const Level& coarse, const LevelTopology& topology, Level& fine) {
   const int n = coarse.vertexCount;
   const int edgeCount = static_cast<int>(topology.edges.size());
   std::vector<Triplet> entries;
   entries.reserve(static_cast<std::size_t>(n) * 7 + static_cast<std::size_t>(edgeCount) * 4);
-  if (kinds) kinds->assign(static_cast<std::size_t>(n), VertexKind::kOther);
   for (int v = 0; v < n; ++v) {
     int ends[2] = {-1, -1};
     const VertexKind kind = classifyVertex(topology, v, ends);
-    if (kinds) (*kinds)[static_cast<std::size_t>(v)] = kind;
     if (coarse.creased && kind != VertexKind::kOther) {
       int lineEnds[2] = {-1, -1}, creases = 0;
       const FeatureKind feature = creasedKind(coarse, topology, v, lineEnds, creases);
       if (feature == FeatureKind::kCorner) {
-        if (kinds) (*kinds)[static_cast<std::size_t>(v)] = VertexKind::kCorner;
         entries.emplace_back(v, v, 1.0);
         continue;
       }
@@ -327,6 +324,73 @@ SparseMatrix refineStep(const Level& coarse, const LevelTopology& topology, Leve
   return step;
 }
 
+// The vertices of a level as the refinement treats them: kInterior and
+// kBoundary move by Loop's masks (or, with crease tags, along their crease
+// line), kCorner and kOther keep their positions.
+std::vector<VertexKind> vertexKinds(const Level& level, const LevelTopology& topology) {
+  std::vector<VertexKind> kinds(static_cast<std::size_t>(level.vertexCount), VertexKind::kOther);
+  for (int v = 0; v < level.vertexCount; ++v) {
+    int ends[2] = {-1, -1};
+    VertexKind kind = classifyVertex(topology, v, ends);
+    if (level.creased && kind != VertexKind::kOther) {
+      int lineEnds[2] = {-1, -1}, creases = 0;
+      if (creasedKind(level, topology, v, lineEnds, creases) == FeatureKind::kCorner)
+        kind = VertexKind::kCorner;
+    }
+    kinds[static_cast<std::size_t>(v)] = kind;
+  }
+  return kinds;
+}
+
+// Every vertex of a level moved to its limit point, as a matrix (square,
+// rows and columns the level's vertices), by the masks the written limit
+// positions use: a vertex without one disc or half-disc and a corner of
+// the crease tags keep their positions, a crease vertex (two feature
+// edges, one a crease) lies on the limit curve of its line, and the others
+// take the interior or boundary limit mask.
+SparseMatrix limitStep(const Level& level, const LevelTopology& topology) {
+  const int n = level.vertexCount;
+  std::vector<Triplet> entries;
+  entries.reserve(static_cast<std::size_t>(n) * 7);
+  const auto boundaryMask = [&entries](int v, const int ends[2]) {
+    entries.emplace_back(v, v, kLoopBoundaryLimitSelf);
+    entries.emplace_back(v, ends[0], kLoopBoundaryLimitNeighbour);
+    entries.emplace_back(v, ends[1], kLoopBoundaryLimitNeighbour);
+  };
+  for (int v = 0; v < n; ++v) {
+    int ends[2] = {-1, -1};
+    const VertexKind kind = classifyVertex(topology, v, ends);
+    if (level.creased && kind != VertexKind::kOther) {
+      int lineEnds[2] = {-1, -1}, creases = 0;
+      const FeatureKind feature = creasedKind(level, topology, v, lineEnds, creases);
+      if (feature == FeatureKind::kCorner) {
+        entries.emplace_back(v, v, 1.0);
+        continue;
+      }
+      if (feature == FeatureKind::kCrease && creases > 0) {
+        boundaryMask(v, lineEnds);
+        continue;
+      }
+    }
+    if (kind == VertexKind::kInterior) {
+      const int valence = topology.edgeStart[v + 1] - topology.edgeStart[v];
+      const double chi = loopLimitNeighbourWeight(valence);
+      entries.emplace_back(v, v, 1.0 - valence * chi);
+      for (int i = topology.edgeStart[v]; i < topology.edgeStart[v + 1]; ++i) {
+        const LevelEdge& e = topology.edges[static_cast<std::size_t>(topology.vertexEdges[i])];
+        entries.emplace_back(v, e.a == v ? e.b : e.a, chi);
+      }
+    } else if (kind == VertexKind::kBoundary) {
+      boundaryMask(v, ends);
+    } else {
+      entries.emplace_back(v, v, 1.0);
+    }
+  }
+  SparseMatrix step(n, n);
+  step.setFromTriplets(entries.begin(), entries.end());
+  return step;
+}
+
 // ---- Closest points -------------------------------------------------------------
 
 Point pointOf(const Vector3& p) { return Point(p.x, p.y, p.z); }
@@ -351,6 +415,7 @@ std::array<double, 3> closestWeights(const Point& p, const Triangle& t) {
 struct SearchSurface {
   std::vector<Triangle> triangles;
   std::vector<Corners> corners;  // vertex numbers of each triangle
+  std::vector<std::uint8_t> open;  // per triangle: bit k when side k (corner k to k + 1) is open
   Tree tree;
 
   // Gives back the memory of the tree and the triangles.
@@ -358,6 +423,7 @@ struct SearchSurface {
     tree.clear();
     std::vector<Triangle>().swap(triangles);
     std::vector<Corners>().swap(corners);
+    std::vector<std::uint8_t>().swap(open);
   }
 
   void build() {
@@ -547,9 +613,12 @@ std::vector<std::int32_t> nearestSamples(const InputSide& side, const std::vecto
 struct ControlSide {
   std::vector<Vertex*> vertices;  // in list order: the matrix columns
   Level level0;
-  Level level3;
-  SparseMatrix surface;    // level-3 positions from control positions
+  Level finest;            // the surface's level: its vertices and triangles
+  SparseMatrix surface;    // the surface's vertex positions from control positions
   SparseMatrix laplacian;  // umbrella operator of the control mesh
+  // Per surface triangle: bit k when its side k (corner k to k + 1) has no
+  // other triangle; empty unless the settings ask for the rim's own term.
+  std::vector<std::uint8_t> openSides;
   std::vector<int> freeColumn;  // per control vertex: its unknown, or -1 when it stays
   int freeCount = 0;
   int cornerCount = 0;  // corners of the crease tags, which stay too
@@ -595,38 +664,69 @@ bool captureControl(const Ppd* control, ControlSide& side) {
   return true;
 }
 
-// The three steps composed, the fixed vertices and the umbrella operator.
-void buildOperators(ControlSide& side) {
+// The surface's matrix (the refinement steps composed, then the limit
+// step when asked), the fixed vertices and the umbrella operator.
+void buildOperators(ControlSide& side, const RefitSettings& settings) {
+  const int levels = settings.levels;
+  const bool limit = settings.limit;
   Level coarse = side.level0;
-  std::vector<VertexKind> kinds;
-  for (int step = 0; step < kRefitLevels; ++step) {
-    LevelTopology topology = buildTopology(coarse.vertexCount, coarse.triangles);
-    if (coarse.creased) markCreases(coarse, topology);
-    Level fine;
-    if (step == 0) {
-      // The umbrella operator over the control mesh's edges.
-      const int n = coarse.vertexCount;
-      std::vector<Triplet> entries;
-      for (int v = 0; v < n; ++v) {
-        const int degree = topology.edgeStart[v + 1] - topology.edgeStart[v];
-        entries.emplace_back(v, v, 1.0);
-        for (int i = topology.edgeStart[v]; i < topology.edgeStart[v + 1]; ++i) {
-          const LevelEdge& e = topology.edges[static_cast<std::size_t>(topology.vertexEdges[i])];
-          entries.emplace_back(v, e.a == v ? e.b : e.a, -1.0 / degree);
-        }
+  LevelTopology topology = buildTopology(coarse.vertexCount, coarse.triangles);
+  if (coarse.creased) markCreases(coarse, topology);
+  const int n = coarse.vertexCount;
+  {
+    // The umbrella operator over the control mesh's edges.
+    std::vector<Triplet> entries;
+    for (int v = 0; v < n; ++v) {
+      const int degree = topology.edgeStart[v + 1] - topology.edgeStart[v];
+      entries.emplace_back(v, v, 1.0);
+      for (int i = topology.edgeStart[v]; i < topology.edgeStart[v + 1]; ++i) {
+        const LevelEdge& e = topology.edges[static_cast<std::size_t>(topology.vertexEdges[i])];
+        entries.emplace_back(v, e.a == v ? e.b : e.a, -1.0 / degree);
       }
-      side.laplacian.resize(n, n);
-      side.laplacian.setFromTriplets(entries.begin(), entries.end());
-      SparseMatrix matrix = refineStep(coarse, topology, fine, &kinds);
+    }
+    side.laplacian.resize(n, n);
+    side.laplacian.setFromTriplets(entries.begin(), entries.end());
+  }
+  const std::vector<VertexKind> kinds = vertexKinds(coarse, topology);
+  for (int step = 0; step < levels; ++step) {
+    if (step > 0) {
+      topology = buildTopology(coarse.vertexCount, coarse.triangles);
+      if (coarse.creased) markCreases(coarse, topology);
+    }
+    Level fine;
+    SparseMatrix matrix = refineStep(coarse, topology, fine);
+    if (step == 0) {
       side.surface = std::move(matrix);
     } else {
-      SparseMatrix matrix = refineStep(coarse, topology, fine, nullptr);
       SparseMatrix composed = matrix * side.surface;
       side.surface = std::move(composed);
     }
     coarse = std::move(fine);
   }
-  side.level3 = std::move(coarse);
+  if (limit) {
+    if (levels > 0) {
+      topology = buildTopology(coarse.vertexCount, coarse.triangles);
+      if (coarse.creased) markCreases(coarse, topology);
+    }
+    SparseMatrix matrix = limitStep(coarse, topology);
+    if (settings.rimPointToPoint) {
+      side.openSides.assign(coarse.triangles.size(), 0);
+      for (std::size_t t = 0; t < coarse.triangles.size(); ++t)
+        for (int k = 0; k < 3; ++k)
+          if (topology.edges[static_cast<std::size_t>(topology.triangleEdges[3 * t + k])].faces == 1)
+            side.openSides[t] |= static_cast<std::uint8_t>(1u << k);
+    }
+    if (levels == 0) {
+      side.surface = std::move(matrix);
+    } else {
+      SparseMatrix composed = matrix * side.surface;
+      side.surface = std::move(composed);
+    }
+  } else if (levels == 0) {
+    side.surface.resize(n, n);
+    side.surface.setIdentity();
+  }
+  side.finest = std::move(coarse);
   side.freeColumn.assign(kinds.size(), -1);
   side.freeCount = 0;
   side.cornerCount = 0;
@@ -648,16 +748,21 @@ SparseMatrix freeSelection(const ControlSide& side) {
   return selection;
 }
 
-// The level-3 surface at `positions` as a tree.
+// The surface at `positions` as a tree.
 void buildSurfaceTree(const ControlSide& side, const Positions& surfacePositions,
                       SearchSurface& surface) {
   surface.triangles.clear();
   surface.corners.clear();
+  surface.open.clear();
   const auto at = [&](int i) {
     return Point(surfacePositions(i, 0), surfacePositions(i, 1), surfacePositions(i, 2));
   };
-  for (const Corners& c : side.level3.triangles)
-    if (addTriangle(surface.triangles, at(c[0]), at(c[1]), at(c[2]))) surface.corners.push_back(c);
+  for (std::size_t t = 0; t < side.finest.triangles.size(); ++t) {
+    const Corners& c = side.finest.triangles[t];
+    if (!addTriangle(surface.triangles, at(c[0]), at(c[1]), at(c[2]))) continue;
+    surface.corners.push_back(c);
+    surface.open.push_back(side.openSides.empty() ? 0 : side.openSides[t]);
+  }
   if (!surface.triangles.empty()) surface.build();
 }
 
@@ -669,7 +774,7 @@ double rmsPercent(const std::vector<Footpoint>& footpoints, double diagonal) {
                                   diagonal;
 }
 
-// The data term, one symmetric 3 x 3 block per level-3 vertex. Each
+// The data term, one symmetric 3 x 3 block per surface vertex. Each
 // squared distance is split into a part along the surface's normal and a
 // part across it, t the tangential weight:
 //   an input sample q with footpoint p = b . P3[corners] on a surface
@@ -686,7 +791,7 @@ double rmsPercent(const std::vector<Footpoint>& footpoints, double diagonal) {
 // S^T blocks S with nothing as large as S in between (lumped or not made no
 // difference to the fit measured at t = 0.01).
 struct DataTerm {
-  // Per level-3 vertex the block (xx, xy, xz, yy, yz, zz) and its right-hand side.
+  // Per surface vertex the block (xx, xy, xz, yy, yz, zz) and its right-hand side.
   Eigen::Matrix<double, Eigen::Dynamic, 6> blocks;
   Positions target;
 };
@@ -732,8 +837,8 @@ std::vector<double> farnessWeights(const std::vector<Footpoint>& points, double 
 void buildDataTerm(const ControlSide& side, const SearchSurface& surface,
                    const std::vector<Footpoint>& footpoints, const InputSide& input,
                    const Positions& surfacePositions, const std::vector<std::int32_t>& backward,
-                   double tangential, double farWeight, DataTerm& term) {
-  const int m = side.level3.vertexCount;
+                   double tangential, double farWeight, bool rimPointToPoint, DataTerm& term) {
+  const int m = side.finest.vertexCount;
   term.blocks = Eigen::Matrix<double, Eigen::Dynamic, 6>::Zero(m, 6);
   term.target = Positions::Zero(m, 3);
   const std::vector<double> forwardWeights = farnessWeights(footpoints, farWeight);
@@ -742,11 +847,21 @@ void buildDataTerm(const ControlSide& side, const SearchSurface& surface,
     const std::size_t t = static_cast<std::size_t>(f.triangle);
     const Corners& c = surface.corners[t];
     const Triangle& tri = surface.triangles[t];
-    const Vector3 n = unitNormal(tri);
+    Vector3 n = unitNormal(tri);
     const Point& q = input.samples[j];
     double way[3];
     for (int k = 0; k < 3; ++k)
       way[k] = q[k] - (f.weights[0] * tri[0][k] + f.weights[1] * tri[1][k] + f.weights[2] * tri[2][k]);
+    // A footpoint on an open side: the sample lies past the rim, and its
+    // whole distance counts, along the way to it.
+    bool onRim = false;
+    if (rimPointToPoint)
+      for (int k = 0; k < 3; ++k)
+        if ((surface.open[t] >> k & 1u) != 0 && f.weights[(k + 2) % 3] == 0.0) onRim = true;
+    if (onRim) {
+      const double length = std::sqrt(way[0] * way[0] + way[1] * way[1] + way[2] * way[2]);
+      if (length > 0.0) n = {way[0] / length, way[1] / length, way[2] / length};
+    }
     for (int a = 0; a < 3; ++a)
       if (f.weights[a] > 0.0)
         addSquaredDistance(term, c[a], forwardWeights[j] * f.weights[a], tangential, n, q,
@@ -770,14 +885,94 @@ void buildDataTerm(const ControlSide& side, const SearchSurface& surface,
   }
 }
 
+// Points spread over the surface's triangles for the pull towards the
+// input: the barycentric grid of order k on each triangle with an area
+// (the (k + 1)(k + 2) / 2 points (i, j, l) / k), each weighing its
+// triangle's share of the surface's area over the grid's points, so that
+// the term sums to one like the one over the vertices.
+struct SurfacePoint {
+  int triangle = 0;  // in the search surface
+  std::array<double, 3> weights{};
+  double weight = 0.0;
+};
+
+std::vector<SurfacePoint> surfaceGrid(const SearchSurface& surface, int order) {
+  std::vector<SurfacePoint> points;
+  const int perTriangle = (order + 1) * (order + 2) / 2;
+  points.reserve(surface.triangles.size() * static_cast<std::size_t>(perTriangle));
+  double area = 0.0;
+  for (const Triangle& t : surface.triangles) area += std::sqrt(t.squared_area());
+  if (!(area > 0.0)) return points;
+  for (std::size_t t = 0; t < surface.triangles.size(); ++t) {
+    const double share = std::sqrt(surface.triangles[t].squared_area()) / area / perTriangle;
+    for (int i = 0; i <= order; ++i)
+      for (int j = 0; i + j <= order; ++j) {
+        SurfacePoint p;
+        p.triangle = static_cast<int>(t);
+        p.weights = {static_cast<double>(i) / order, static_cast<double>(j) / order,
+                     static_cast<double>(order - i - j) / order};
+        p.weight = share;
+        points.push_back(p);
+      }
+  }
+  return points;
+}
+
+Point pointAt(const Triangle& t, const std::array<double, 3>& w) {
+  return Point(w[0] * t[0].x() + w[1] * t[1].x() + w[2] * t[2].x(),
+               w[0] * t[0].y() + w[1] * t[1].y() + w[2] * t[2].y(),
+               w[0] * t[0].z() + w[1] * t[1].z() + w[2] * t[2].z());
+}
+
+// The pull of the grid's points towards the input's tangent plane at their
+// nearest samples (`nearest`), lumped onto each triangle's corners by the
+// point's weights as the input samples' distances are: each corner asked
+// to carry the point's way to its foot on that plane. A point's weight
+// grows with its squared distance to its sample over the (weighted) mean
+// as an input sample's does, so that the spots that span away from the
+// input pull harder.
+void addSurfaceGridTerm(const SearchSurface& surface, const std::vector<SurfacePoint>& points,
+                        const std::vector<std::int32_t>& nearest, const InputSide& input,
+                        double tangential, double farWeight, DataTerm& term) {
+  std::vector<double> squared(points.size(), 0.0);
+  double meanSquared = 0.0;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const Point p = pointAt(surface.triangles[static_cast<std::size_t>(points[k].triangle)],
+                            points[k].weights);
+    squared[k] = CGAL::squared_distance(p, input.samples[static_cast<std::size_t>(nearest[k])]);
+    meanSquared += points[k].weight * squared[k];
+  }
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const SurfacePoint& sp = points[k];
+    const double farness =
+        meanSquared > 0.0 ? 1.0 + farWeight * std::min(squared[k] / meanSquared, kFarnessCap) : 1.0;
+    const Triangle& tri = surface.triangles[static_cast<std::size_t>(sp.triangle)];
+    const Corners& c = surface.corners[static_cast<std::size_t>(sp.triangle)];
+    const std::size_t s = static_cast<std::size_t>(nearest[k]);
+    const Point& q = input.samples[s];
+    const Vector3& n = input.normals[s];
+    const Point p = pointAt(tri, sp.weights);
+    const double along = n.x * (p.x() - q.x()) + n.y * (p.y() - q.y()) + n.z * (p.z() - q.z());
+    for (int a = 0; a < 3; ++a) {
+      if (!(sp.weights[a] > 0.0)) continue;
+      // The corner's offset from the point carries the plane and the foot along.
+      const double d[3] = {tri[a].x() - p.x(), tri[a].y() - p.y(), tri[a].z() - p.z()};
+      addSquaredDistance(term, c[a], farness * sp.weight * sp.weights[a], tangential, n,
+                         Point(q.x() + d[0], q.y() + d[1], q.z() + d[2]),
+                         Point(tri[a].x() - along * n.x, tri[a].y() - along * n.y,
+                               tri[a].z() - along * n.z));
+    }
+  }
+}
+
 // ---- The system over the control vertices ---------------------------------------
 
-// The level-3 surface over the free control vertices (S), in both
+// The surface over the free control vertices (S), in both
 // orientations, and the pattern of the system they make: S^T S and the
 // smoothing term, symmetric, column by column.
 struct SurfaceOperator {
-  SparseMatrix columns;  // S (m x f), column-major: the level-3 vertices of each control vertex
-  SparseMatrix rows;     // S^T (f x m), column-major: the control vertices of each level-3 vertex
+  SparseMatrix columns;  // S (m x f), column-major: the surface vertices of each control vertex
+  SparseMatrix rows;     // S^T (f x m), column-major: the control vertices of each surface vertex
   SparseMatrix pattern;  // f x f
 };
 
@@ -875,6 +1070,8 @@ bool refitControlMesh(Ppd* control, const Ppd* input, const RefitSettings& setti
   };
   try {
     if (control->child) return failWith("the control mesh already has refined levels");
+    if (settings.levels < 0 || settings.levels > kRefitLevels)
+      return failWith("the refit's surface level must be 0 to 3");
     ControlSide side;
     if (!captureControl(control, side))
       return failWith("the control mesh has a face that is not a triangle of three corners");
@@ -882,7 +1079,7 @@ bool refitControlMesh(Ppd* control, const Ppd* input, const RefitSettings& setti
     if (!captureInput(input, settings, in) || !(in.diagonal > 0.0) || in.samples.empty())
       return failWith("the input has no triangle with an area");
     buildSampleTree(in);
-    buildOperators(side);
+    buildOperators(side, settings);
 
     const int n = side.level0.vertexCount;
     Positions positions(n, 3);
@@ -926,7 +1123,7 @@ bool refitControlMesh(Ppd* control, const Ppd* input, const RefitSettings& setti
     r.samples = static_cast<std::int64_t>(in.samples.size());
     r.fixedVertices = n - side.freeCount - side.cornerCount;
     r.cornerVertices = side.cornerCount;
-    r.surfaceVertices = side.level3.vertexCount;
+    r.surfaceVertices = side.finest.vertexCount;
     SearchSurface surface;
     Positions x = converted;
     for (int round = 0;; ++round) {
@@ -940,17 +1137,29 @@ bool refitControlMesh(Ppd* control, const Ppd* input, const RefitSettings& setti
       r.rmsAfter = rms;
       if (round == settings.iterations || side.freeCount == 0) break;
       std::vector<std::int32_t> backward;
-      if (settings.surfaceToInput) {
+      std::vector<SurfacePoint> grid;
+      std::vector<std::int32_t> gridNearest;
+      if (settings.surfaceToInput && settings.surfaceGridOrder > 0) {
+        grid = surfaceGrid(surface, settings.surfaceGridOrder);
+        std::vector<Point> queries;
+        queries.reserve(grid.size());
+        for (const SurfacePoint& g : grid)
+          queries.push_back(pointAt(surface.triangles[static_cast<std::size_t>(g.triangle)], g.weights));
+        gridNearest = nearestSamples(in, queries);
+      } else if (settings.surfaceToInput) {
         std::vector<Point> surfaceVertices;
-        surfaceVertices.reserve(static_cast<std::size_t>(side.level3.vertexCount));
-        for (int i = 0; i < side.level3.vertexCount; ++i)
+        surfaceVertices.reserve(static_cast<std::size_t>(side.finest.vertexCount));
+        for (int i = 0; i < side.finest.vertexCount; ++i)
           surfaceVertices.emplace_back(surfacePositions(i, 0), surfacePositions(i, 1),
                                        surfacePositions(i, 2));
         backward = nearestSamples(in, surfaceVertices);
       }
       DataTerm term;
       buildDataTerm(side, surface, footpoints, in, surfacePositions, backward,
-                    settings.tangentialWeight, settings.farWeight, term);
+                    settings.tangentialWeight, settings.farWeight, settings.rimPointToPoint, term);
+      if (!grid.empty())
+        addSurfaceGridTerm(surface, grid, gridNearest, in, settings.tangentialWeight,
+                           settings.farWeight, term);
       // The surface's tree is built anew next round: not kept through the
       // solve, whose factor would come on top of it.
       surface.release();

@@ -1,7 +1,9 @@
 // The global refit against meshes whose shape is known: a coarse sphere and
 // a coarse bumped grid refit to dense ones, the freedom of the result from
-// the number of threads, a non-manifold vertex that stays in place, and
-// meshes with crease tags, whose surface is the piecewise-smooth one.
+// the number of threads, a non-manifold vertex that stays in place,
+// meshes with crease tags, whose surface is the piecewise-smooth one, and
+// the refit of the flat mesh of a level's limit points (what a write at the
+// limit gives) instead of the level-3 surface.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "model/features.h"
 #include "model/parallel.h"
 #include "model/topology.h"
+#include "subdiv/subdivision.h"
 #include "refit/refit.h"
 #include "test_mesh.h"
 
@@ -35,6 +38,47 @@ double inputToSurfaceRms(const Ppd* control, const Ppd* input) {
   FitResult fit;
   EXPECT_TRUE(measureFit(*reference, surface, &fit, &error)) << error;
   return fit.inputToSurface.rms;
+}
+
+// A copy of `control` refined `levels` Loop levels, with every vertex of
+// the finest level moved to its limit point: the flat mesh a write of that
+// level at the limit gives. The finest level is returned; `chain` owns it.
+Ppd* limitMesh(const Ppd* control, int levels, PpdPtr& chain) {
+  chain.reset(copyPpd(control));
+  Ppd* finest = loopSurface(chain.get(), levels);
+  EXPECT_NE(finest, nullptr);
+  if (finest) {
+    EXPECT_TRUE(moveToLimit(finest));
+  }
+  return finest;
+}
+
+// The RMS and Hausdorff distance (both directions, in percent of the
+// diagonal) between `input` and limitMesh(control, levels).
+FitResult limitMeshFit(const Ppd* control, int levels, const Ppd* input) {
+  std::string error;
+  FitSettings settings;
+  settings.samplesPerSide = 50000;
+  FitReferencePtr reference = makeFitReference(input, settings, &error);
+  EXPECT_TRUE(reference) << error;
+  PpdPtr chain;
+  const Ppd* surface = limitMesh(control, levels, chain);
+  FitResult fit;
+  if (reference && surface) {
+    EXPECT_TRUE(measureFit(*reference, surface, &fit, &error)) << error;
+  }
+  return fit;
+}
+
+// The refit of what a write of `levels` at the limit gives, as
+// quorvel-convert asks for it.
+RefitSettings limitTarget(int levels) {
+  RefitSettings settings;
+  settings.levels = levels;
+  settings.limit = true;
+  settings.rimPointToPoint = true;
+  if (levels >= 0 && levels <= kRefitLevels) settings.surfaceGridOrder = 1 << (kRefitLevels - levels);
+  return settings;
 }
 
 struct RefitCase {
@@ -108,12 +152,18 @@ struct ThreadCase {
   const char* name;
   PpdPtr (*control)();
   PpdPtr (*input)();
+  bool limitAtLevelZero;  // fit the flat mesh of the control mesh's limit points
 };
 
 const ThreadCase kThreadCases[] = {
     {"coarse sphere to a dense one", [] { return test::makeSphere(6, 8); },
-     [] { return test::makeSphere(40, 60); }},
-    {"tagged cube to a dense cube", makePushedTaggedCube, [] { return test::makeGridCube(16); }},
+     [] { return test::makeSphere(40, 60); }, false},
+    {"tagged cube to a dense cube", makePushedTaggedCube, [] { return test::makeGridCube(16); },
+     false},
+    {"coarse sphere's limit points to a dense sphere", [] { return test::makeSphere(6, 8); },
+     [] { return test::makeSphere(40, 60); }, true},
+    {"tagged cube's limit points to a dense cube", makePushedTaggedCube,
+     [] { return test::makeGridCube(16); }, true},
 };
 
 TEST(RefitControlMesh, GivesTheSameBytesForAnyNumberOfThreads) {
@@ -124,7 +174,7 @@ TEST(RefitControlMesh, GivesTheSameBytesForAnyNumberOfThreads) {
       setThreadCount(threads);
       PpdPtr control = c.control();
       PpdPtr input = c.input();
-      RefitSettings settings;
+      RefitSettings settings = c.limitAtLevelZero ? limitTarget(0) : RefitSettings{};
       settings.iterations = 2;
       RefitReport report;
       std::string error;
@@ -291,6 +341,184 @@ TEST(RefitControlMesh, RefusesAControlMeshWithLevelsAndLeavesItUnchanged) {
   EXPECT_NE(error.find("refined levels"), std::string::npos) << error;
   const std::vector<Vector3> after = test::vertexPositions(control.get());
   EXPECT_EQ(std::memcmp(before.data(), after.data(), before.size() * sizeof(Vector3)), 0);
+}
+
+// Fitting the flat mesh of the limit points itself places the control
+// vertices so that those flat triangles fit in, where the level-3 refit's
+// limit points are a smooth surface's samples whose chords cut inside a
+// convex input. Measured (RMS / Hausdorff, both directions): the sphere at
+// level 0 1.70 / 2.93 % after the level-3 refit, 0.50 / 1.68 % after the
+// limit refit; at level 1 0.47 / 0.85 % and 0.14 / 0.45 %; the bumped grid
+// at level 0 0.83 / 2.58 % and 0.34 / 2.23 %.
+struct LimitFitCase {
+  const char* name;
+  PpdPtr (*control)();
+  PpdPtr (*input)();
+  int levels;
+  double factor;  // the least factor by which the limit refit's RMS is lower
+};
+
+const LimitFitCase kLimitFitCases[] = {
+    {"coarse sphere at level 0", [] { return test::makeSphere(6, 8); },
+     [] { return test::makeSphere(40, 60); }, 0, 2.5},
+    {"coarse sphere at level 1", [] { return test::makeSphere(6, 8); },
+     [] { return test::makeSphere(40, 60); }, 1, 2.5},
+    {"bumped grid with its boundary at level 0", [] { return test::makeGrid(4, 0.4); },
+     [] { return test::makeGrid(40, 0.4); }, 0, 1.8},
+};
+
+TEST(RefitControlMesh, FitsTheFlatMeshOfTheLimitPointsCloserThanTheLevelThreeRefit) {
+  for (const LimitFitCase& c : kLimitFitCases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr input = c.input();
+    PpdPtr levelThree = c.control();
+    PpdPtr limit = c.control();
+    RefitReport report;
+    std::string error;
+    ASSERT_TRUE(refitControlMesh(levelThree.get(), input.get(), RefitSettings{}, nullptr, &error))
+        << error;
+    ASSERT_TRUE(refitControlMesh(limit.get(), input.get(), limitTarget(c.levels), &report, &error))
+        << error;
+    EXPECT_MESH_SOUND(limit.get());
+    const FitResult before = limitMeshFit(levelThree.get(), c.levels, input.get());
+    const FitResult after = limitMeshFit(limit.get(), c.levels, input.get());
+    EXPECT_LT(after.rms * c.factor, before.rms) << "level-3 refit " << before.rms << " limit refit "
+                                                << after.rms;
+    EXPECT_LT(after.hausdorff, before.hausdorff);
+    // The refit's own figure is the distance to that flat mesh too: close to
+    // what the fit library measures from the input's side.
+    EXPECT_NEAR(report.rmsAfter, after.inputToSurface.rms, 0.2 * after.inputToSurface.rms);
+    // Its surface is the written level's vertices.
+    PpdPtr chain;
+    const Ppd* written = limitMesh(limit.get(), c.levels, chain);
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(report.surfaceVertices, written->vertexCount);
+  }
+}
+
+// When the input is the control mesh's own level-K mesh with every vertex
+// at its limit point, the refit of that target finds it at distance zero
+// and moves nothing: its matrix gives the limit points the write gives,
+// with the crease rules (corners, crease lines, darts, a crease meeting a
+// boundary) and boundaries.
+struct OwnLimitCase {
+  const char* name;
+  PpdPtr (*control)();
+  int corners;
+};
+
+const OwnLimitCase kOwnLimitCases[] = {
+    {"untagged sphere", [] { return test::makeSphere(5, 7); }, 0},
+    {"open bumped grid", [] { return test::makeGrid(4, 0.4); }, 0},
+    {"closed cube with every vertex kind", [] { return test::makeTaggedCube(false); }, 10},
+    {"open cube with creases ending on the boundary", [] { return test::makeTaggedCube(true); },
+     10},
+};
+
+TEST(RefitControlMesh, FindsItsOwnLimitPointsAtDistanceZeroAtEveryLevel) {
+  for (const OwnLimitCase& c : kOwnLimitCases) {
+    for (const int levels : {0, 1, 2, 3}) {
+      SCOPED_TRACE(std::string(c.name) + " at level " + std::to_string(levels));
+      PpdPtr control = c.control();
+      PpdPtr chain;
+      const Ppd* input = limitMesh(control.get(), levels, chain);
+      ASSERT_NE(input, nullptr);
+      const std::vector<Vector3> before = test::vertexPositions(control.get());
+      RefitSettings settings = limitTarget(levels);
+      settings.samples = 20000;
+      // The pull on the points between the flat triangles' corners goes to
+      // the tangent plane of each point's nearest sample, which need not
+      // hold the point even on the input: left out, so that the matrix is
+      // what is checked.
+      settings.surfaceGridOrder = 0;
+      RefitReport report;
+      std::string error;
+      ASSERT_TRUE(refitControlMesh(control.get(), input, settings, &report, &error)) << error;
+      EXPECT_LT(report.rmsBefore, 1e-9);
+      EXPECT_LT(report.rmsAfter, 1e-9);
+      EXPECT_EQ(report.cornerVertices, c.corners);
+      EXPECT_EQ(report.surfaceVertices, input->vertexCount);
+      const std::vector<Vector3> after = test::vertexPositions(control.get());
+      ASSERT_EQ(after.size(), before.size());
+      for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_NEAR(after[i].x, before[i].x, 1e-9) << i;
+        EXPECT_NEAR(after[i].y, before[i].y, 1e-9) << i;
+        EXPECT_NEAR(after[i].z, before[i].z, 1e-9) << i;
+      }
+    }
+  }
+}
+
+TEST(RefitControlMesh, RefusesASurfaceLevelOutsideZeroToThreeAndLeavesTheMeshUnchanged) {
+  for (const int levels : {-1, kRefitLevels + 1}) {
+    SCOPED_TRACE(levels);
+    PpdPtr control = test::makeSphere(6, 8);
+    PpdPtr input = test::makeSphere(20, 30);
+    const std::vector<Vector3> before = test::vertexPositions(control.get());
+    std::string error;
+    EXPECT_FALSE(refitControlMesh(control.get(), input.get(), limitTarget(levels), nullptr, &error));
+    EXPECT_NE(error.find("level"), std::string::npos) << error;
+    const std::vector<Vector3> after = test::vertexPositions(control.get());
+    EXPECT_EQ(std::memcmp(before.data(), after.data(), before.size() * sizeof(Vector3)), 0);
+  }
+}
+
+// At level 0 the flat mesh's rim is the control boundary's limit points,
+// which the boundary mask pulls in from the corners; counted along the
+// surface's normal only, the input past the rim costs little, and the rim
+// stays short of the input's. Counting a rim footpoint's whole distance
+// brings it out. Measured on the bumped grid, the input's farthest point
+// from the flat mesh: 5.3 % of the diagonal without, 1.9 % with.
+TEST(RefitControlMesh, ReachesTheInputsRimWhenRimFootpointsCountTheirWholeDistance) {
+  PpdPtr input = test::makeGrid(40, 0.4);
+  double farthest[2] = {0.0, 0.0};
+  for (const bool rim : {false, true}) {
+    SCOPED_TRACE(rim ? "whole distance at the rim" : "along the normal at the rim");
+    PpdPtr control = test::makeGrid(4, 0.4);
+    RefitSettings settings = limitTarget(0);
+    settings.rimPointToPoint = rim;
+    std::string error;
+    ASSERT_TRUE(refitControlMesh(control.get(), input.get(), settings, nullptr, &error)) << error;
+    farthest[rim ? 1 : 0] = limitMeshFit(control.get(), 0, input.get()).inputToSurface.max;
+  }
+  EXPECT_LT(farthest[1] * 2.0, farthest[0]) << farthest[0] << " -> " << farthest[1];
+}
+
+// The pull towards the input on the points of the flat triangles, not only
+// on their corners, keeps a coarse flat mesh's triangles from spanning
+// away from the input between their corners. Measured at level 0, the RMS
+// distance from the flat mesh to the input: the sphere 0.75 % with the pull
+// on the corners alone, 0.51 % with it on the grid; the bumped grid 0.40 %
+// and 0.33 %.
+struct GridCase {
+  const char* name;
+  PpdPtr (*control)();
+  PpdPtr (*input)();
+  double factor;  // the least factor by which that distance is lower
+};
+
+const GridCase kGridCases[] = {
+    {"coarse sphere to a dense one", [] { return test::makeSphere(6, 8); },
+     [] { return test::makeSphere(40, 60); }, 1.3},
+    {"bumped grid with its boundary", [] { return test::makeGrid(4, 0.4); },
+     [] { return test::makeGrid(40, 0.4); }, 1.1},
+};
+
+TEST(RefitControlMesh, HoldsTheFlatTrianglesToTheInputBetweenTheirCorners) {
+  for (const GridCase& c : kGridCases) {
+    SCOPED_TRACE(c.name);
+    PpdPtr input = c.input();
+    double rms[2] = {0.0, 0.0};
+    for (const bool grid : {false, true}) {
+      PpdPtr control = c.control();
+      RefitSettings settings = limitTarget(0);
+      if (!grid) settings.surfaceGridOrder = 0;
+      std::string error;
+      ASSERT_TRUE(refitControlMesh(control.get(), input.get(), settings, nullptr, &error)) << error;
+      rms[grid ? 1 : 0] = limitMeshFit(control.get(), 0, input.get()).surfaceToInput.rms;
+    }
+    EXPECT_LT(rms[1] * c.factor, rms[0]) << rms[0] << " -> " << rms[1];
+  }
 }
 
 }  // namespace
