@@ -301,7 +301,8 @@ const OptionSpec kOptionTable[] = {
      }},
     {"--feature-angle", "A",
      "keep sharp features: edges whose faces meet at more than A degrees (above 0, below "
-     "180) stay creases through the conversion, the refinement and the report",
+     "180) stay creases through the conversion, the refinement and the report, on lines long "
+     "and smooth enough to be no scan noise",
      [](Options& options, const char* value, std::string& error) {
        if (!parseReal(value, options.featureAngle) ||
            !(options.featureAngle > 0.0 && options.featureAngle < 180.0)) {

@@ -3,7 +3,10 @@
 // two-step stencil.
 #include "model/features.h"
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <vector>
 
 #include "model/topology.h"
 
@@ -54,6 +57,209 @@ bool meetsCrease(const Vertex* v) {
   return found;
 }
 
+// The crease edges around v (each once), up to the first `room` in `out`;
+// returns their number.
+int creaseEdgesAround(const Vertex* v, Edge** out, int room) {
+  int count = 0;
+  walkEdgesOnce(v, [&](const Edge* e) {
+    if (e->crease == 0) return;
+    if (count < room) out[count] = const_cast<Edge*>(e);
+    ++count;
+  });
+  return count;
+}
+
+// Whether the face meets each neighbour across an edge that is not a crease
+// at less than the angle whose cosine is `smoothCos`: the face lies in a
+// flat or smoothly curved side of a line, not in a crumple of the scan.
+bool smoothSide(const Face* f, double smoothCos) {
+  const Vector3 n = faceNormal(f);
+  const HalfEdge* h = f->firstHalfEdge;
+  for (std::int32_t i = 0; h && i < f->halfEdgeCount; ++i, h = h->next) {
+    const Edge* e = h->edge;
+    if (!e || e->crease != 0 || !e->forward || !e->backward) continue;
+    const Face* other = e->forward->face == f ? e->backward->face : e->forward->face;
+    if (other && vecDot(n, faceNormal(other)) < smoothCos) return false;
+  }
+  return true;
+}
+
+// The crease edge that carries a line arriving on the crease edge e on
+// through v (features.h), or null where the line ends: at a vertex with two
+// crease edges, not on the boundary, the other one; at a junction the one
+// that continues e most nearly straight, when it turns by less than the
+// angle whose cosine is `cosMaxTurn` and e is its own straightest
+// continuation in turn.
+Edge* continuation(const Vertex* v, const Edge* e, double cosMaxTurn) {
+  if (v->boundary != 0) return nullptr;
+  constexpr int kRoom = 16;
+  Edge* edges[kRoom];
+  const int n = creaseEdgesAround(v, edges, kRoom);
+  if (n == 2) return edges[0] == e ? edges[1] : edges[1] == e ? edges[0] : nullptr;
+  if (n < 2 || n > kRoom) return nullptr;
+  auto straightest = [&](const Edge* in) -> Edge* {
+    Vector3 d;
+    vecSub(v->position, otherVertex(in, v)->position, d);
+    Edge* best = nullptr;
+    double bestCos = cosMaxTurn;
+    for (int i = 0; i < n; ++i) {
+      if (edges[i] == in) continue;
+      Vector3 out;
+      vecSub(otherVertex(edges[i], v)->position, v->position, out);
+      const double lengths = vecLength(d) * vecLength(out);
+      if (!(lengths > 0.0)) continue;
+      const double c = vecDot(d, out) / lengths;
+      if (c > bestCos) {
+        bestCos = c;
+        best = edges[i];
+      }
+    }
+    return best;
+  };
+  Edge* next = straightest(e);
+  return next && straightest(next) == e ? next : nullptr;
+}
+
+// One line of crease edges (features.h) and what the noise rules read of it.
+struct CreaseLine {
+  std::vector<Edge*> edges;
+  int openEnds = 0;   // ends at a dart or on the boundary
+  bool spur = false;  // it has an end at a dart
+  double length = 0.0;
+  double turn = 0.0;        // the sum of the turns (radians) at its inner vertices
+  int inner = 0;            // inner vertices where the turn was measured
+  bool smoothSides = true;  // smoothSide holds on both sides of every edge
+};
+
+// One round of dropping the lines of noise (features.h): clears the crease
+// flag on every line too short for its ends and sides or turning too much
+// on average (with `spursOnly`, on those of them with a free end), and
+// returns whether it cleared any. `seen` has a slot for every edge id,
+// `valence` one for every vertex id.
+bool dropNoiseLines(Ppd* ppd, double diagonal, double smoothCos, bool spursOnly,
+                    std::vector<std::uint8_t>& seen, std::vector<std::int32_t>& valence) {
+  const double minLength = kMinFeatureLineLength * diagonal;
+  const double openEndLength = kOpenEndLineLength * diagonal;
+  const double maxTurn = kMaxFeatureLineTurn * kDegree;
+  for (Vertex* v : vertexList(ppd)) {
+    Edge* ignored[1];
+    valence[static_cast<std::size_t>(idOf(v))] = creaseEdgesAround(v, ignored, 0);
+  }
+  const double cosMaxTurn = std::cos(maxTurn);
+  std::fill(seen.begin(), seen.end(), 0);
+  std::vector<Edge*> dropped;
+  CreaseLine line;
+  for (Edge* start : edgeList(ppd)) {
+    if (start->crease == 0 || seen[static_cast<std::size_t>(idOf(start))]) continue;
+    line = CreaseLine{};
+    seen[static_cast<std::size_t>(idOf(start))] = 1;
+    line.edges.push_back(start);
+    Vertex *s, *t;
+    edgeEnds(start, s, t);
+    // A line that comes back to its first edge closes on itself.
+    bool closed = false;
+    // Out from each end of the first edge in turn.
+    for (int side = 0; side < 2 && !closed; ++side) {
+      const Vertex* from = side == 0 ? s : t;
+      const Vertex* at = side == 0 ? t : s;
+      const Edge* e = start;
+      for (Edge* next = continuation(at, e, cosMaxTurn); next;
+           next = continuation(at, e, cosMaxTurn)) {
+        const Vertex* to = otherVertex(next, at);
+        Vector3 in, out;
+        vecSub(at->position, from->position, in);
+        vecSub(to->position, at->position, out);
+        const double lengths = vecLength(in) * vecLength(out);
+        if (lengths > 0.0) {
+          line.turn += std::acos(std::clamp(vecDot(in, out) / lengths, -1.0, 1.0));
+          ++line.inner;
+        }
+        if (next == start) {
+          closed = true;
+          break;
+        }
+        if (seen[static_cast<std::size_t>(idOf(next))]) break;  // a walk that cycles
+        seen[static_cast<std::size_t>(idOf(next))] = 1;
+        line.edges.push_back(next);
+        from = at;
+        at = to;
+        e = next;
+      }
+      const bool dart = !at->boundary && valence[static_cast<std::size_t>(idOf(at))] == 1;
+      if (!closed && (at->boundary || dart)) ++line.openEnds;
+      if (!closed && dart) line.spur = true;
+    }
+    for (const Edge* e : line.edges) {
+      Vertex *a, *b;
+      edgeEnds(e, a, b);
+      line.length += std::sqrt(distanceSquared(a->position, b->position));
+      if (line.smoothSides)
+        line.smoothSides =
+            smoothSide(e->forward->face, smoothCos) && smoothSide(e->backward->face, smoothCos);
+    }
+    const double needed = line.openEnds > 0 ? minLength + line.openEnds * openEndLength
+                          : line.smoothSides ? kMinSmoothLinkLength * diagonal
+                                             : minLength;
+    const bool zigzag = line.inner >= kMinTurnMeasured && line.turn > maxTurn * line.inner;
+    if ((line.length < needed || zigzag) && (line.spur || !spursOnly))
+      dropped.insert(dropped.end(), line.edges.begin(), line.edges.end());
+  }
+  for (Edge* e : dropped) e->crease = 0;
+  return !dropped.empty();
+}
+
+// Drops every network of crease edges (the edges joined through shared
+// vertices) that spans less than kMinNetworkExtent of the diagonal: a bump
+// or a spike of the scan (features.h). Returns whether it dropped any.
+// `root` has a slot for every vertex id.
+bool dropSmallNetworks(Ppd* ppd, double diagonal, std::vector<std::int32_t>& root) {
+  auto find = [&](std::int32_t x) {
+    while (root[static_cast<std::size_t>(x)] != x) {
+      std::int32_t& up = root[static_cast<std::size_t>(x)];
+      up = root[static_cast<std::size_t>(up)];
+      x = up;
+    }
+    return x;
+  };
+  for (std::size_t i = 0; i < root.size(); ++i) root[i] = static_cast<std::int32_t>(i);
+  for (const Edge* e : edgeList(ppd)) {
+    if (e->crease == 0) continue;
+    Vertex *a, *b;
+    edgeEnds(e, a, b);
+    root[static_cast<std::size_t>(find(idOf(a)))] = find(idOf(b));
+  }
+  struct Network {
+    Vector3 lo, hi;
+  };
+  std::unordered_map<std::int32_t, Network> networks;
+  for (const Edge* e : edgeList(ppd)) {
+    if (e->crease == 0) continue;
+    Vertex *a, *b;
+    edgeEnds(e, a, b);
+    const auto [it, added] = networks.try_emplace(find(idOf(a)));
+    Network& n = it->second;
+    if (added) n.lo = n.hi = a->position;
+    for (const Vertex* v : {a, b}) {
+      const Vector3& p = v->position;
+      n.lo = {std::min(n.lo.x, p.x), std::min(n.lo.y, p.y), std::min(n.lo.z, p.z)};
+      n.hi = {std::max(n.hi.x, p.x), std::max(n.hi.y, p.y), std::max(n.hi.z, p.z)};
+    }
+  }
+  const double minExtent = kMinNetworkExtent * diagonal;
+  bool dropped = false;
+  for (Edge* e : edgeList(ppd)) {
+    if (e->crease == 0) continue;
+    Vertex *a, *b;
+    edgeEnds(e, a, b);
+    const Network& n = networks[find(idOf(a))];
+    if (distanceSquared(n.lo, n.hi) < minExtent * minExtent) {
+      e->crease = 0;
+      dropped = true;
+    }
+  }
+  return dropped;
+}
+
 }  // namespace
 
 int featureNeighbours(const Vertex* v, const Vertex* ends[2]) {
@@ -84,6 +290,29 @@ int tagFeatureEdges(Ppd* ppd, double angleDegrees, double foldCosine) {
   for (Edge* e : edgeList(ppd)) {
     e->crease = sharpEdge(e, cosLimit, foldCosine) ? 1 : 0;
     creases += e->crease;
+  }
+  if (creases > 0) {
+    // The lines of noise go, round after round (features.h).
+    Vector3 lo{}, hi{};
+    bool first = true;
+    for (const Vertex* v : vertexList(ppd)) {
+      const Vector3& p = v->position;
+      if (first) lo = hi = p;
+      first = false;
+      lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+    const double diagonal = std::sqrt(distanceSquared(lo, hi));
+    const double smoothCos = std::cos(kSmoothSideFraction * angleDegrees * kDegree);
+    std::vector<std::uint8_t> seen(static_cast<std::size_t>(ppd->nextEdgeId), 0);
+    std::vector<std::int32_t> valence(static_cast<std::size_t>(ppd->nextVertexId), 0);
+    for (int round = 0; round < kMaxNoiseRounds; ++round)
+      if (!dropNoiseLines(ppd, diagonal, smoothCos, true, seen, valence) &&
+          !dropNoiseLines(ppd, diagonal, smoothCos, false, seen, valence) &&
+          !dropSmallNetworks(ppd, diagonal, valence))
+        break;
+    creases = 0;
+    for (const Edge* e : edgeList(ppd)) creases += e->crease;
   }
   for (Vertex* v : vertexList(ppd)) {
     // A vertex on the boundary alone keeps the boundary's rules however

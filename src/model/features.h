@@ -28,16 +28,64 @@ enum class FeatureKind : std::uint8_t { kSmooth, kDart, kCrease, kCorner };
 // further apart are folded back onto each other.
 inline constexpr double kFoldBackCosine = -0.9396926207859074;
 
+// Feature lines, not scan noise. A scan carries many edges sharper than any
+// feature angle that are no feature: its noise, in short, branching,
+// zig-zag networks amid crumpled faces, where the lines of a designed shape
+// are long and smooth, run between flat or smoothly curved sides and end at
+// corners or the boundary. Tagging keeps a crease edge only on a line that
+// looks like a feature.
+//
+// A line is a maximal run of crease edges that goes on through every vertex
+// with exactly two of them, and through a junction of three or more along
+// the straightest continuation when that turns by less than
+// kMaxFeatureLineTurn degrees and is mutual (the edge it leaves by is, in
+// turn, best continued by the edge it came in on): a line of the shape runs
+// on through the spurs the noise hangs on it. It ends at a junction
+// otherwise, or at an open end: a free end (a vertex with no other feature
+// edge) or an end on the boundary (the rim of a scan is as ragged as its
+// noise, and the boundary never leaves with it); or it closes on itself.
+// Its sides are smooth when every face on either side of each of its edges
+// meets its neighbours across its other edges (crease edges aside) at less
+// than kSmoothSideFraction of the feature angle. A line is noise when
+//   - it has open ends and is shorter than kMinFeatureLineLength of the
+//     bounding box diagonal plus kOpenEndLineLength for each open end (a
+//     crease that fades out into the surface is a ridge of the scan unless
+//     it is long), or
+//   - it has no open end and is shorter than kMinFeatureLineLength, or than
+//     kMinSmoothLinkLength when its sides are smooth (a short link between
+//     two corners of a designed shape), or
+//   - it turns at its inner vertices by more than kMaxFeatureLineTurn
+//     degrees on average, when it has at least kMinTurnMeasured of them.
+// A network (crease edges joined through their vertices) that spans less
+// than kMinNetworkExtent of the diagonal is a bump or a spike of the scan,
+// whose lines may all run between junctions, and is noise as a whole.
+// Noise loses its crease flags in rounds, each dropping the first of these
+// that finds any: the lines of noise with a free end (the spurs, so that
+// the junctions they made go before the lines through them are judged),
+// then the other lines of noise, then the small networks. Each round
+// changes the lines (a junction left behind joins two lines into one, or
+// frees an end), and the rounds run until nothing drops, at most
+// kMaxNoiseRounds of them.
+inline constexpr double kMinFeatureLineLength = 0.02;
+inline constexpr double kOpenEndLineLength = 0.1;
+inline constexpr double kMinSmoothLinkLength = 0.005;
+inline constexpr double kSmoothSideFraction = 0.5;
+inline constexpr double kMinNetworkExtent = 0.05;
+inline constexpr double kMaxFeatureLineTurn = 30.0;
+inline constexpr int kMinTurnMeasured = 3;
+inline constexpr int kMaxNoiseRounds = 64;
+
 // Flags every interior edge whose two faces' normals are more than
 // `angleDegrees` apart as crease (and clears the flag on every other edge,
 // boundary edges included: they are features through their boundary
-// flag), then sets Vertex::corner on every vertex that is a corner by the
-// rules above and clears it elsewhere. An edge next to a face without area
+// flag), clears it again on the lines of noise (above), then sets
+// Vertex::corner on every vertex that is a corner by the rules at the top
+// and clears it elsewhere. An edge next to a face without area
 // (a zero normal) is not a crease, nor is one whose faces' normals are
 // further apart than the angle whose cosine is `foldCosine` (the
 // conversion's fold limit, 160 degrees): such a face is folded back onto its
 // neighbour (a flipped triangle of a scan), not a sharp edge of the shape.
-// Returns the number of crease edges.
+// Returns the number of crease edges left.
 int tagFeatureEdges(Ppd* ppd, double angleDegrees, double foldCosine = kFoldBackCosine);
 
 // Whether the edge is a feature edge: boundary or crease.

@@ -297,6 +297,49 @@ TEST(FeatureConversion, SmoothVerticesBesideAFoldAndAFinFoldedBackGoAsWithoutFea
   }
 }
 
+// The sheet folded at 90 degrees along x = 1/2 with the noise of a scan:
+// every vertex off the fold moved along z by a fixed pseudo-random amount
+// in [-amplitude, amplitude], enough to make many edges sharper than 30
+// degrees.
+PpdPtr noisyFoldedSheet(int n, double amplitude) {
+  PpdPtr sheet = test::makeFoldedSheet(n, 1.0);
+  unsigned state = 12345u;
+  for (Vertex* v : vertexList(sheet)) {
+    state = state * 1103515245u + 12345u;
+    const double r = static_cast<double>((state >> 8) & 0xffffu) / 65535.0;
+    if (std::fabs(v->position.x - 0.5) > 1e-12) v->position.z += amplitude * (2.0 * r - 1.0);
+  }
+  computeBboxDiagonal(sheet.get());
+  return sheet;
+}
+
+TEST(FeatureConversion, ScanNoiseBesideAFoldNeitherStopsTheConversionNorStays) {
+  // Tagged by the angle alone, the noise's crease networks and their corners
+  // would leave no legal collapse long before the target. The noise is no
+  // feature: the sheet converts as far as without features, and what stays
+  // tagged is the fold, its two ends the corners. Its vertices merge along
+  // it and stay within half a grid step of the plane x = 1/2 (the noise's
+  // quadrics may pull them a little off it).
+  const double halfStep = 0.5 / 128;
+  PpdPtr plain = noisyFoldedSheet(128, 0.0015);
+  ASSERT_TRUE(test::finished(convertToVertexCount(plain.get(), 60, test::kDefaultParams)));
+  PpdPtr sheet = noisyFoldedSheet(128, 0.0015);
+  ASSERT_TRUE(test::finished(convertToVertexCount(sheet.get(), 60, featureParams(30.0))));
+  EXPECT_EQ(sheet->vertexCount, plain->vertexCount);
+  const FeatureTags tags = countFeatureTags(sheet.get());
+  EXPECT_GE(tags.creaseEdges, 1);
+  EXPECT_EQ(tags.corners, 2);
+  for (const Edge* e : edgeList(sheet)) {
+    if (e->crease == 0) continue;
+    Vertex *a, *b;
+    edgeEnds(e, a, b);
+    EXPECT_NEAR(a->position.x, 0.5, halfStep);
+    EXPECT_NEAR(b->position.x, 0.5, halfStep);
+  }
+  for (const Vertex* v : vertexList(sheet))
+    if (v->corner) EXPECT_NEAR(v->position.x, 0.5, halfStep);
+}
+
 TEST(FeatureConversion, OffIgnoresFeatureFlagsLeftOnTheMesh) {
   // Flags a tagging left behind change nothing when the option is off.
   PpdPtr plain = test::makeGridCube(6);

@@ -110,6 +110,132 @@ TEST(TagFeatureEdges, FacesFoldedBackOntoEachOtherAreNoCrease) {
   }
 }
 
+// Moves every vertex of the mesh that `keep` does not hold along
+// direction(position) by a fixed pseudo-random amount in [-amplitude,
+// amplitude], and every `bumpEvery`-th of them (0: none) by `bump` more:
+// the noise of a scan over the shape, and its spikes.
+template <typename Keep, typename Direction>
+void addScanNoise(Ppd* ppd, double amplitude, Keep&& keep, Direction&& direction, int bumpEvery = 0,
+                  double bump = 0.0) {
+  unsigned state = 12345u;
+  int moved = 0;
+  for (Vertex* v : vertexList(ppd)) {
+    state = state * 1103515245u + 12345u;
+    const double r = static_cast<double>((state >> 8) & 0xffffu) / 65535.0;
+    if (keep(v->position)) continue;
+    double offset = amplitude * (2.0 * r - 1.0);
+    if (bumpEvery > 0 && ++moved % bumpEvery == 0) offset += bump;
+    v->position = v->position + offset * direction(v->position);
+  }
+  computeBboxDiagonal(ppd);
+}
+
+Vector3 upwards(const Vector3&) { return {0, 0, 1}; }
+
+// The interior edges whose faces' normals are more than `angle` degrees
+// apart: what the angle alone would tag.
+int sharpByAngle(const Ppd* ppd, double angle) {
+  int sharp = 0;
+  for (const Edge* e : edgeList(ppd)) {
+    if (e->boundary != 0 || !e->forward || !e->backward) continue;
+    const double c = vecDot(faceNormal(e->forward->face), faceNormal(e->backward->face));
+    sharp += c < std::cos(angle * 3.14159265358979 / 180.0) && c >= kFoldBackCosine;
+  }
+  return sharp;
+}
+
+bool onFold(const Vector3& p) { return std::fabs(p.x - 0.5) < 1e-12; }
+
+TEST(TagFeatureEdges, KeepsTheFeatureLinesAndDropsTheScanNoiseAroundThem) {
+  // Shapes with real crease lines under noise that makes many more edges
+  // pass the angle, in short crumpled networks: tagging keeps exactly the
+  // lines (their vertices keep their place; the noise moves the others).
+  struct Case {
+    const char* what;
+    PpdPtr (*make)();
+    double angle;
+    bool (*onLine)(const Vector3& a, const Vector3& b);
+    int corners;
+  };
+  const Case cases[] = {
+      {"a sheet folded at 90 degrees, jittered",
+       [] {
+         PpdPtr sheet = test::makeFoldedSheet(192, 1.0);
+         addScanNoise(sheet.get(), 0.0012, onFold, upwards);
+         return sheet;
+       },
+       30.0, [](const Vector3& a, const Vector3& b) { return onFold(a) && onFold(b); }, 2},
+      {"a sheet folded at 90 degrees, jittered, with spikes",
+       [] {
+         PpdPtr sheet = test::makeFoldedSheet(192, 1.0);
+         addScanNoise(sheet.get(), 0.001, onFold, upwards, 211, 0.01);
+         return sheet;
+       },
+       30.0, [](const Vector3& a, const Vector3& b) { return onFold(a) && onFold(b); }, 2},
+      {"a flat sheet, jittered",
+       [] {
+         PpdPtr grid = test::makeGrid(192);
+         addScanNoise(
+             grid.get(), 0.0012, [](const Vector3&) { return false; }, upwards);
+         return grid;
+       },
+       30.0, [](const Vector3&, const Vector3&) { return false; }, 0},
+      {"a cube, its faces jittered",
+       [] {
+         PpdPtr cube = test::makeGridCube(64);
+         // Each face's points move along its normal; the edges stay.
+         addScanNoise(
+             cube.get(), 0.007, [](const Vector3& p) { return extremeCoordinates(p) >= 2; },
+             [](const Vector3& p) {
+               return std::fabs(std::fabs(p.x) - 1.0) < 1e-12   ? Vector3{1, 0, 0}
+                      : std::fabs(std::fabs(p.y) - 1.0) < 1e-12 ? Vector3{0, 1, 0}
+                                                                : Vector3{0, 0, 1};
+             });
+         return cube;
+       },
+       30.0,
+       [](const Vector3& a, const Vector3& b) { return extremeCoordinates(0.5 * (a + b)) >= 2; },
+       8},
+  };
+  for (const Case& c : cases) {
+    PpdPtr mesh = c.make();
+    int lineEdges = 0;
+    for (const Edge* e : edgeList(mesh)) {
+      Vertex *a, *b;
+      edgeEnds(e, a, b);
+      lineEdges += e->boundary == 0 && c.onLine(a->position, b->position);
+    }
+    const int byAngle = sharpByAngle(mesh.get(), c.angle);
+    ASSERT_GT(byAngle, lineEdges + 20) << c.what << ": the noise passes the angle";
+    EXPECT_EQ(tagFeatureEdges(mesh.get(), c.angle), lineEdges) << c.what;
+    for (const Edge* e : edgeList(mesh)) {
+      Vertex *a, *b;
+      edgeEnds(e, a, b);
+      EXPECT_EQ(e->crease != 0, e->boundary == 0 && c.onLine(a->position, b->position))
+          << c.what << " at " << a->position.x << " " << a->position.y;
+    }
+    int corners = 0;
+    for (const Vertex* v : vertexList(mesh)) corners += v->corner != 0;
+    EXPECT_EQ(corners, c.corners) << c.what;
+  }
+}
+
+TEST(TagFeatureEdges, KeepsTheShortEdgesOfAThinPlateBetweenItsCorners) {
+  // The cube flattened to a plate 2 x 2 x 0.016: its four short edges are
+  // well under the shortest line of noise with rough sides (2 % of the
+  // diagonal) but run between corners with flat faces beside them, so all
+  // twelve edge lines stay, and the eight corners.
+  for (int n : {1, 2}) {
+    PpdPtr plate = test::makeGridCube(n);
+    for (Vertex* v : vertexList(plate)) v->position.z *= 0.008;
+    computeBboxDiagonal(plate.get());
+    EXPECT_EQ(tagFeatureEdges(plate.get(), 30.0), 12 * n) << n;
+    int corners = 0;
+    for (const Vertex* v : vertexList(plate)) corners += v->corner != 0;
+    EXPECT_EQ(corners, 8) << n;
+  }
+}
+
 TEST(FeatureEdgeCount, CountsEachEdgeOnceWhereTheWalkAroundANonManifoldVertexCycles) {
   // Vertex 0's edge to 6 has four faces, two each way: the walk around 0
   // from its first edge runs into a cycle that never comes back to it.
