@@ -28,9 +28,12 @@ ConvertParams convertParamsFor(bool repaired) {
 namespace {
 
 // The scan rules' sliver limit: near-degenerate triangles only. On the
-// dragon at 5,000 vertices the fit (3-level RMS) is 0.063 % with it, 0.34 %
-// with the classic 0.01 under the relative rule.
-constexpr double kScanMinTriangleQuality = 0.001;
+// dragon at 5,000 vertices the fit (3-level RMS) is 0.063 % with 0.001,
+// 0.34 % with the classic 0.01 under the relative rule. With --best to
+// 1000, 0.0001 takes it from 1,687 vertices (0.25 %) to 1,574 (0.27 %;
+// 0.19 % at 1,700) and fits a little better all the way down; no limit at
+// all fits as 0.0001 does.
+constexpr double kScanMinTriangleQuality = 0.0001;
 // The scan rules' tail stop: a run that reaches its target keeps its cost
 // growth within about 1.6 per 1.25 times fewer vertices (bunny, lion-head,
 // elephant), a CAD part flattening its edges within 3.5 (fandisk); the

@@ -72,7 +72,7 @@ void resetConvertParams(ConvertParams& params);
 [[nodiscard]] ConvertParams convertParamsFor(bool repaired);
 // The scan rules on top of `params`: the sliver test refuses only a
 // triangle that the collapse makes a near-degenerate one or makes worse
-// (quality below 0.001 and below what it had), so that slivers already in a
+// (quality below 0.0001 and below what it had), so that slivers already in a
 // scan never freeze the edges around them; the queue is rebuilt when it runs
 // empty; the loop stops before a ruinous tail (tailCostRatio 3), but first,
 // once, lets the spokes of holes' rims collapse onto the rims and goes on
