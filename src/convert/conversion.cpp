@@ -28,9 +28,12 @@ ConvertParams convertParamsFor(bool repaired) {
 namespace {
 
 // The scan rules' sliver limit: near-degenerate triangles only. On the
-// dragon at 5,000 vertices the fit (3-level RMS) is 0.063 % with it, 0.34 %
-// with the classic 0.01 under the relative rule.
-constexpr double kScanMinTriangleQuality = 0.001;
+// dragon at 5,000 vertices the fit (3-level RMS) is 0.063 % with 0.001,
+// 0.34 % with the classic 0.01 under the relative rule. With --best to
+// 1000, 0.0001 takes it from 1,687 vertices (0.25 %) to 1,574 (0.27 %;
+// 0.19 % at 1,700) and fits a little better all the way down; no limit at
+// all fits as 0.0001 does.
+constexpr double kScanMinTriangleQuality = 0.0001;
 // The scan rules' tail stop: a run that reaches its target keeps its cost
 // growth within about 1.6 per 1.25 times fewer vertices (bunny, lion-head,
 // elephant), a CAD part flattening its edges within 3.5 (fandisk); the
@@ -45,6 +48,7 @@ ConvertParams withScanRules(ConvertParams params) {
   params.rebuildEmptyQueue = true;
   params.tailCostRatio = kScanTailCostRatio;
   params.unitScale = true;
+  params.rimSpokes = true;
   return params;
 }
 
@@ -214,6 +218,21 @@ Rebuilt rebuildQueue(LoopRun& run) {
   return Rebuilt::kYes;
 }
 
+// With rimSpokes, a run that would end short of its target (its queue
+// empty, or the tail stop reached) lets the spokes of holes' rims collapse
+// from there on and goes on with the queue built again; before that the
+// rims keep their rings, as without the rule.
+Rebuilt freeRimSpokes(LoopRun& run) {
+  if (!run.params.rimSpokes || run.state.rimSpokes || countTargetMet(run)) return Rebuilt::kNo;
+  run.state.rimSpokes = true;
+  if (run.state.team) forgetGuess(*run.state.team);
+  if (!buildCandidateQueue(run.ppd, run.state, run.params)) return Rebuilt::kOutOfMemory;
+  run.doneBeforePass = run.done;
+  if (!minimum(run.state.queue)) return Rebuilt::kNo;
+  measureCheapest(run);
+  return Rebuilt::kYes;
+}
+
 // The loop shared by both stop rules; l2Percent holds the value reached
 // however it ends.
 ConvertOutcome finish(LoopRun& run, ConvertOutcome outcome, StopReason reason) {
@@ -248,7 +267,8 @@ ConvertOutcome runLoop(LoopRun& run) {
     }
     measureCheapest(run);
     if (!cheapestCandidate(state.queue)) {
-      const Rebuilt rebuilt = rebuildQueue(run);
+      Rebuilt rebuilt = rebuildQueue(run);
+      if (rebuilt == Rebuilt::kNo) rebuilt = freeRimSpokes(run);
       if (rebuilt == Rebuilt::kOutOfMemory)
         return finish(run, ConvertOutcome::kOutOfMemory, StopReason::kOutOfMemory);
       if (rebuilt == Rebuilt::kNo) {
@@ -258,7 +278,13 @@ ConvertOutcome runLoop(LoopRun& run) {
       }
     }
     if (stopRuleHolds(run)) break;
-    if (tailReached(run)) return finish(run, ConvertOutcome::kFinished, StopReason::kTailCost);
+    if (tailReached(run)) {
+      const Rebuilt freed = freeRimSpokes(run);
+      if (freed == Rebuilt::kOutOfMemory)
+        return finish(run, ConvertOutcome::kOutOfMemory, StopReason::kOutOfMemory);
+      if (freed == Rebuilt::kNo)
+        return finish(run, ConvertOutcome::kFinished, StopReason::kTailCost);
+    }
     e = cheapestCandidate(state.queue);
   }
   return finish(run, ConvertOutcome::kFinished, StopReason::kTarget);

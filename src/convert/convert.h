@@ -34,6 +34,16 @@ struct ConvertParams {
   // cannot reach its target grow ruinously dear at its end, and stopping
   // there keeps the fit it had.
   double tailCostRatio = 0.0;
+  // Off by default; off, an interior edge at a boundary vertex is never
+  // collapsed, so holes' rims hold their inner neighbours. On: once a run
+  // would end short of its target (its queue empty, or the tail stop
+  // reached), an interior edge from a boundary vertex to an interior one
+  // (a spoke of a rim) may collapse too, and the run goes on with its queue
+  // built again: the merged vertex lies on the rim, priced with the boundary
+  // stencil of the rim vertex's two boundary neighbours. An interior edge
+  // joining two boundary vertices is still never collapsed, so every hole
+  // stays open. Until then the run is the one without the rule.
+  bool rimSpokes = false;
   // Off by default. On: the conversion measures in the unit of the model's
   // bounding-box diagonal, so that a model converts alike in millimetres and
   // in metres: the boundary planes' weight per unit length grows with the
@@ -64,10 +74,11 @@ void resetConvertParams(ConvertParams& params);
 [[nodiscard]] ConvertParams convertParamsFor(bool repaired);
 // The scan rules on top of `params`: the sliver test refuses only a
 // triangle that the collapse makes a near-degenerate one or makes worse
-// (quality below 0.001 and below what it had), so that slivers already in a
+// (quality below 0.0001 and below what it had), so that slivers already in a
 // scan never freeze the edges around them; the queue is rebuilt when it runs
-// empty; the loop stops before a ruinous tail (tailCostRatio 3); and the
-// conversion measures in the model's unit (unitScale).
+// empty; the loop stops before a ruinous tail (tailCostRatio 3), but first,
+// once, lets the spokes of holes' rims collapse onto the rims and goes on
+// (rimSpokes); and the conversion measures in the model's unit (unitScale).
 [[nodiscard]] ConvertParams withScanRules(ConvertParams params);
 
 // Why a conversion loop ended, for callers that say so.

@@ -105,6 +105,9 @@ struct ConversionState {
   // Whether the conversion keeps features (ConvertParams::featureAngle),
   // for its checker.
   bool features = false;
+  // Whether an interior edge with one boundary end may collapse: set by the
+  // loop once ConvertParams::rimSpokes frees the rims' spokes.
+  bool rimSpokes = false;
 };
 
 // ---- Error metric ---------------------------------------------------------

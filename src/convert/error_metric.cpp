@@ -152,7 +152,9 @@ void buildVertexQuadrics(Ppd* ppd, ConversionState& state, const ConvertParams& 
 }
 
 Stencil neighbourhoodStencil(const Neighbourhood& nb) {
-  if (nb.nodes[nb.kept].vertex->boundary != 0) {
+  // A boundary edge, or under rimSpokes an interior edge with one end on
+  // the boundary: either way the merged vertex is a boundary vertex.
+  if (nb.nodes[nb.kept].vertex->boundary != 0 || nb.nodes[nb.removed].vertex->boundary != 0) {
     return loopTwoStepBoundary(nb.boundaryNeighbour[0]->position,
                                nb.boundaryNeighbour[1]->position);
   }

@@ -502,7 +502,10 @@ void buildNeighbourhood(Edge* e, const ConversionState& state, Neighbourhood& nb
   // (checkTopology's boundary rule; a flag that lies fails the fan walk):
   // refused before the walks, the spokes of a hub on a disc's rim cost a
   // constant instead of the hub's valence each.
-  if ((v0->boundary != 0 || v1->boundary != 0) && e->boundary == 0) return;
+  // Under rimSpokes only an interior edge with both ends on the boundary.
+  if (e->boundary == 0 && (state.rimSpokes ? v0->boundary != 0 && v1->boundary != 0
+                                           : v0->boundary != 0 || v1->boundary != 0))
+    return;
   if (!fanOf(nb, state, v0, 0) || !fanOf(nb, state, v1, 1)) return;
 
   // Sizes are known from the fans, so the arrays never move while the mesh
@@ -553,7 +556,18 @@ bool checkTopology(Neighbourhood& nb) {
   }
 
   const bool boundaryVertex = v0->boundary != 0 || v1->boundary != 0;
-  if (boundaryVertex && nb.boundary == 0) return false;
+  if (boundaryVertex && nb.boundary == 0) {
+    // A rim spoke (buildNeighbourhood let it through only under rimSpokes,
+    // with one boundary end): the merged vertex takes the rim end's place
+    // on the boundary, between that end's two boundary neighbours.
+    if (v0->boundary != 0 && v1->boundary != 0) return false;
+    if (nb.nodes.size() < 5) return false;
+    const int rim = v0->boundary != 0 ? 0 : 1;
+    const ScratchArray<HalfEdge*>& fan = nb.fan[rim];
+    nb.boundaryNeighbour[0] = fan[0]->next->vertex;
+    nb.boundaryNeighbour[1] = fan[fan.size() - 1]->next->next->vertex;
+    return nb.boundaryNeighbour[0] != nb.boundaryNeighbour[1];
+  }
   if (nb.nodes.size() < (boundaryVertex ? 4 : 5)) return false;
 
   if (boundaryVertex) {

@@ -110,7 +110,8 @@ struct RepairReport {
 // sheet or on an edge with more than two faces or two faces running the
 // same way, triangles below the conversion's smallest triangle quality, and
 // boundary loops (which hold their inner neighbours: an interior edge to
-// the boundary is never collapsed).
+// the boundary is not collapsed, under the scan rules only once the rims
+// hold the run).
 struct MeshDefects {
   int nonManifoldVertices = 0;
   int slivers = 0;

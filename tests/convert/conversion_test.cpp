@@ -528,3 +528,94 @@ TEST(UnitScale, ConvertsAModelAlikeInAnyUnit) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A bumpy square grid of n x n cells with a square hole (one cell's two
+// triangles left out) at every third cell in both directions: many small
+// rims close together, as on a scan with many holes.
+PpdPtr makeHoleyGrid(int n) {
+  std::vector<Vector3> pts;
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) {
+      const double x = double(i) / n, y = double(j) / n;
+      pts.push_back({x, y, 0.2 * std::sin(3.1 * x) * std::cos(2.3 * y)});
+    }
+  std::vector<std::vector<int>> tris;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      if (i % 3 == 1 && j % 3 == 1) continue;
+      const int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+      tris.push_back({a, b, d});
+      tris.push_back({a, d, c});
+    }
+  PpdPtr mesh = test::makeMesh(pts, tris);
+  computeBboxDiagonal(mesh.get());
+  return mesh;
+}
+
+// The boundary loops: boundary vertices joined by boundary edges.
+int boundaryLoops(const Ppd* ppd) {
+  std::vector<int> parent(ppd->vertexPool.slotCount());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
+  const auto root = [&](int i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  int loops = 0;
+  for (const Vertex* v : vertexList(ppd))
+    if (v->boundary) ++loops;
+  for (const Edge* e : edgeList(ppd)) {
+    if (!e->boundary) continue;
+    Vertex *a, *b;
+    edgeEnds(e, a, b);
+    const int ra = root(static_cast<int>(ppd->vertexPool.slot(a)));
+    const int rb = root(static_cast<int>(ppd->vertexPool.slot(b)));
+    if (ra != rb) {
+      parent[ra] = rb;
+      --loops;
+    }
+  }
+  return loops;
+}
+
+// Under the scan rules a run that the holes' rims hold short of its target
+// lets the rims' spokes collapse onto the rims and goes on; every hole stays
+// open, and the mesh and the conversion's state agree after every collapse.
+// Without the rule the same run stops where the rims hold it, and down to
+// there the rule changes nothing: both runs to that count make one mesh.
+TEST(ScanRules, FreeTheSpokesOfHolesRimsWhenTheRimsHoldTheRun) {
+  constexpr int kCells = 30;
+  constexpr int kTarget = 60;
+  const int holes = boundaryLoops(makeHoleyGrid(kCells).get());
+  ASSERT_EQ(holes, 1 + 10 * 10);
+
+  PpdPtr held = makeHoleyGrid(kCells);
+  ConvertParams noSpokes = withScanRules(kDefaultParams);
+  noSpokes.rimSpokes = false;
+  ASSERT_TRUE(finished(convertToVertexCount(held.get(), kTarget, noSpokes)));
+
+  PpdPtr freed = makeHoleyGrid(kCells);
+  EveryCollapseCheck check;
+  ConvertObserver observer;
+  observer.afterCollapseState = &EveryCollapseCheck::afterState;
+  observer.context = &check;
+  const int before = freed->vertexCount;
+  ASSERT_TRUE(finished(convertToVertexCount(freed.get(), kTarget, withScanRules(kDefaultParams),
+                                            &observer)));
+  EXPECT_LT(freed->vertexCount, held->vertexCount);
+  EXPECT_EQ(check.collapses, before - freed->vertexCount);
+  EXPECT_TRUE(check.problems.empty()) << check.problems.front();
+  EXPECT_EQ(boundaryLoops(freed.get()), holes);
+  EXPECT_EQ(boundaryLoops(held.get()), holes);
+  EXPECT_MESH_SOUND(freed.get());
+
+  PpdPtr untilHeld = makeHoleyGrid(kCells);
+  ASSERT_TRUE(finished(convertToVertexCount(untilHeld.get(), held->vertexCount,
+                                            withScanRules(kDefaultParams))));
+  EXPECT_EQ(test::cornerPositions(untilHeld.get()), test::cornerPositions(held.get()));
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -53,6 +53,56 @@ TEST(CheckTopology, RefusesInteriorEdgesThatTouchTheBoundary) {
   EXPECT_GT(tested, 0);
 }
 
+// Once a run frees the rims' spokes (ConversionState::rimSpokes), an
+// interior edge with one end on the boundary passes the topology test with
+// the rim end's two boundary neighbours for its stencil, and its collapse leaves the survivor on
+// the rim with the boundary as long as before; an interior edge with both
+// ends on the boundary stays refused.
+TEST(CheckTopology, LetsFreedRimSpokesCollapseOntoTheRim) {
+  PpdPtr grid = test::makeGrid(4, 0.2);
+  auto state = prepareStages(grid.get());
+  state->rimSpokes = true;
+  const auto onBoundaryEdge = [](const Vertex* a, const Vertex* b, const Ppd* ppd) {
+    for (const Edge* g : edgeList(ppd))
+      if (g->boundary != 0 && edgeJoins(g, a, b)) return true;
+    return false;
+  };
+  Edge* spoke = nullptr;
+  int spokes = 0, chords = 0;
+  for (Edge* e : edgeList(grid)) {
+    const Vertex* a = edgeStart(e);
+    const Vertex* b = edgeEnd(e);
+    if (e->boundary != 0 || (a->boundary == 0 && b->boundary == 0)) continue;
+    Neighbourhood& nb = scratchNeighbourhood();
+    buildNeighbourhood(e, *state, nb);
+    const bool legal = checkTopology(nb);
+    if (a->boundary != 0 && b->boundary != 0) {
+      EXPECT_FALSE(legal) << "edge " << idOf(e);
+      ++chords;
+      continue;
+    }
+    ++spokes;
+    EXPECT_TRUE(legal) << "edge " << idOf(e);
+    if (!legal) continue;
+    const Vertex* rim = a->boundary != 0 ? a : b;
+    for (const Vertex* s : nb.boundaryNeighbour)
+      EXPECT_TRUE(s && onBoundaryEdge(rim, s, grid.get())) << "edge " << idOf(e);
+    if (!spoke && evaluateCollapse(e, Pricing::kReprice, *state, kDefaultParams)) spoke = e;
+  }
+  EXPECT_GT(spokes, 0);
+  EXPECT_GT(chords, 0);
+  ASSERT_TRUE(spoke);
+  int boundaryBefore = 0;
+  for (const Edge* g : edgeList(grid)) boundaryBefore += g->boundary;
+  ASSERT_TRUE(evaluateCollapse(spoke, Pricing::kReprice, *state, kDefaultParams));
+  Vertex* survivor = collapseEdge(spoke, grid.get(), *state);
+  int boundaryAfter = 0;
+  for (const Edge* g : edgeList(grid)) boundaryAfter += g->boundary;
+  EXPECT_EQ(survivor->boundary, 1);
+  EXPECT_EQ(boundaryAfter, boundaryBefore);
+  EXPECT_MESH_SOUND(grid.get());
+}
+
 TEST(CheckTopology, AllowsBoundaryEdgesOfALargerPatch) {
   PpdPtr grid = test::makeGrid(4, 0.2);
   auto state = prepareStages(grid.get());
