@@ -273,11 +273,12 @@ Status convertPpd(PpdPtr& ppd, const ConvertOptions& given, Target target, Conve
       return failure(saysOutOfMemory(error) ? StatusCode::kOutOfMemory : StatusCode::kInvalidArgument,
                      error);
   }
-  PpdPtr refitInput;
-  if (o.refit > 0) {
-    refitInput.reset(copyPpd(ppd.get()));
-    if (!refitInput) return outOfMemory("copying the input for the refit");
-  }
+  // The refit keeps only its samples of the input, not a copy of it.
+  RefitSettings refitSettings;
+  refitSettings.iterations = o.refit > 0 ? o.refit : refitSettings.iterations;
+  RefitSamples refitSamples;
+  if (o.refit > 0 && !drawRefitSamples(ppd.get(), refitSettings, &refitSamples, &error))
+    return outOfMemory("drawing the input's samples for the refit");
 
   if (o.repair) {
     RepairParams repairParams;
@@ -345,10 +346,8 @@ Status convertPpd(PpdPtr& ppd, const ConvertOptions& given, Target target, Conve
     addNote(report, stopReason(ppd->vertexCount, countMeshDefects(ppd.get(), params.minTriangleQuality)));
 
   if (o.refit > 0) {
-    RefitSettings settings;
-    settings.iterations = o.refit;
     RefitReport refit;
-    if (!refitControlMesh(ppd.get(), refitInput.get(), settings, &refit, &error))
+    if (!refitControlMesh(ppd.get(), refitSamples, refitSettings, &refit, &error))
       return failure(saysOutOfMemory(error) ? StatusCode::kOutOfMemory : StatusCode::kInvalidArgument,
                      error);
     addNote(report, "refit: " + std::to_string(refit.iterations) + " iterations, rms " +

@@ -1066,7 +1066,7 @@ struct RunState {
   ReportFacts facts;
   FitSettings fitSettings;
   FitReferencePtr reference;  // the input's triangles, when a distance is measured
-  PpdPtr refitInput;          // a copy of the input, when the result is refit to it
+  RefitSamples refitSamples;  // the input's samples, when the result is refit to it
   DistanceSearch search;
   int vertexTarget = 0;
   std::string error;  // the text of the last failure, for the message
@@ -1145,13 +1145,29 @@ int keepInputForFit(RunState& run) {
   return kExitOk;
 }
 
+// The refit's settings: five rounds (or --refit's), on level 3's surface,
+// or with --limit on the flat mesh of the written level's limit points.
+RefitSettings refitSettingsOf(const Options& options) {
+  RefitSettings settings;
+  settings.iterations = options.refitIterations;
+  if (options.limit) {
+    settings.levels = options.levels;
+    settings.limit = true;
+    settings.rimPointToPoint = true;
+    // The pull towards the input acts on the points where level 3's
+    // vertices would lie on the written level's flat triangles.
+    settings.surfaceGridOrder = 1 << (kRefitLevels - options.levels);
+  }
+  return settings;
+}
+
 // The refit fits the surface to the input as read, like the report, so it
-// keeps a copy from before the repair and the conversion.
+// draws its samples of the input before the repair and the conversion; it
+// keeps only those, not a copy of the input.
 int keepInputForRefit(RunState& run) {
   if (!run.options.refit) return kExitOk;
-  run.refitInput.reset(copyPpd(run.ppd.get()));
-  if (!run.refitInput)
-    return fail(kExitOutOfMemory, "out of memory while copying the input for the refit");
+  if (!drawRefitSamples(run.ppd.get(), refitSettingsOf(run.options), &run.refitSamples, &run.error))
+    return fail(kExitOutOfMemory, "out of memory while drawing the input's samples for the refit");
   return kExitOk;
 }
 
@@ -1272,21 +1288,12 @@ int convertMesh(RunState& run) {
 int refitMesh(RunState& run) {
   const Options& options = run.options;
   if (!options.refit) return kExitOk;
-  RefitSettings settings;
-  settings.iterations = options.refitIterations;
-  if (options.limit) {
-    settings.levels = options.levels;
-    settings.limit = true;
-    settings.rimPointToPoint = true;
-    // The pull towards the input acts on the points where level 3's
-    // vertices would lie on the written level's flat triangles.
-    settings.surfaceGridOrder = 1 << (kRefitLevels - options.levels);
-  }
+  const RefitSettings settings = refitSettingsOf(options);
   RefitReport report;
   // Its failures are the fit's: memory, or a surface without area.
-  if (!refitControlMesh(run.ppd.get(), run.refitInput.get(), settings, &report, &run.error))
+  if (!refitControlMesh(run.ppd.get(), run.refitSamples, settings, &report, &run.error))
     return fail(fitFailureStatus(run.error), run.error);
-  run.refitInput.reset();
+  run.refitSamples = RefitSamples();
   say("refit: %d iterations, rms %g -> %g %% (input samples to surface) in %.3f s\n",
       report.iterations, report.rmsBefore, report.rmsAfter, report.seconds);
   if (report.fixedVertices > 0)

@@ -6,9 +6,9 @@
 // rounds of least squares over all three coordinates at once, squared
 // distances to tangent planes for the most part. The one file of the
 // product that includes Eigen, and the refit's one CGAL file.
+#include <CGAL/AABB_primitive.h>
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>
-#include <CGAL/AABB_triangle_primitive.h>
 #include <CGAL/Orthogonal_k_neighbor_search.h>
 #include <CGAL/Search_traits_3.h>
 #include <CGAL/Search_traits_adapter.h>
@@ -27,6 +27,10 @@
 #include <random>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "model/area_sampling.h"
 #include "model/features.h"
 #include "model/triangle_closest.h"
@@ -41,8 +45,6 @@ namespace {
 using Kernel = CGAL::Simple_cartesian<double>;
 using Point = Kernel::Point_3;
 using Triangle = Kernel::Triangle_3;
-using Primitive = CGAL::AABB_triangle_primitive<Kernel, std::vector<Triangle>::const_iterator>;
-using Tree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>>;
 using SparseMatrix = Eigen::SparseMatrix<double>;
 using Triplet = Eigen::Triplet<double>;
 using Positions = Eigen::Matrix<double, Eigen::Dynamic, 3>;
@@ -412,36 +414,84 @@ std::array<double, 3> closestWeights(const Point& p, const Triangle& t) {
 }
 
 // Triangles with an area in a tree, each with the corners it came from.
+// The tree's primitives are the triangles' numbers: each triangle is made
+// when asked from the corners and the surface's vertex positions, the same
+// numbers as a stored one, so that the tree holds no copy of the surface.
+struct SearchSurface;
+
+struct SurfaceTriangleMap {
+  using key_type = std::int32_t;
+  using value_type = Triangle;
+  using reference = Triangle;
+  using category = boost::readable_property_map_tag;
+  const SearchSurface* surface = nullptr;
+};
+
+// A triangle's first corner, where the tree files it.
+struct SurfaceCornerMap {
+  using key_type = std::int32_t;
+  using value_type = Point;
+  using reference = Point;
+  using category = boost::readable_property_map_tag;
+  const SearchSurface* surface = nullptr;
+};
+
+Triangle get(SurfaceTriangleMap map, std::int32_t t);
+Point get(SurfaceCornerMap map, std::int32_t t);
+
+using Primitive = CGAL::AABB_primitive<std::int32_t, SurfaceTriangleMap, SurfaceCornerMap,
+                                       CGAL::Tag_true, CGAL::Tag_false>;
+using Tree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>>;
+
 struct SearchSurface {
-  std::vector<Triangle> triangles;
+  const Positions* positions = nullptr;  // the surface's vertices
   std::vector<Corners> corners;  // vertex numbers of each triangle
   std::vector<std::uint8_t> open;  // per triangle: bit k when side k (corner k to k + 1) is open
   Tree tree;
 
+  std::size_t size() const { return corners.size(); }
+  bool empty() const { return corners.empty(); }
+
+  Point vertex(int i) const {
+    const Positions& p = *positions;
+    return Point(p(i, 0), p(i, 1), p(i, 2));
+  }
+
+  Triangle triangle(std::size_t t) const {
+    const Corners& c = corners[t];
+    return Triangle(vertex(c[0]), vertex(c[1]), vertex(c[2]));
+  }
+
   // Gives back the memory of the tree and the triangles.
   void release() {
     tree.clear();
-    std::vector<Triangle>().swap(triangles);
+    positions = nullptr;
     std::vector<Corners>().swap(corners);
     std::vector<std::uint8_t>().swap(open);
   }
 
   void build() {
     tree.clear();
-    tree.insert(triangles.begin(), triangles.end());
+    std::vector<std::int32_t> ids(corners.size());
+    for (std::size_t t = 0; t < ids.size(); ++t) ids[t] = static_cast<std::int32_t>(t);
+    tree.insert(ids.begin(), ids.end(), SurfaceTriangleMap{this}, SurfaceCornerMap{this});
     tree.build();
     // Built now, before the queries run side by side.
     tree.accelerate_distance_queries();
   }
 };
 
-bool addTriangle(std::vector<Triangle>& triangles, const Point& a, const Point& b,
-                 const Point& c) {
-  const Triangle t(a, b, c);
+Triangle get(SurfaceTriangleMap map, std::int32_t t) {
+  return map.surface->triangle(static_cast<std::size_t>(t));
+}
+
+Point get(SurfaceCornerMap map, std::int32_t t) {
+  return map.surface->vertex(map.surface->corners[static_cast<std::size_t>(t)][0]);
+}
+
+bool hasArea(const Triangle& t) {
   const double squaredArea = t.squared_area();
-  if (!(squaredArea > 0.0) || !std::isfinite(squaredArea)) return false;
-  triangles.push_back(t);
-  return true;
+  return squaredArea > 0.0 && std::isfinite(squaredArea);
 }
 
 struct Footpoint {
@@ -457,8 +507,8 @@ std::vector<Footpoint> closestPoints(const SearchSurface& surface,
   parallelFor(queries.size(), kQueryGrain, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const auto hit = surface.tree.closest_point_and_primitive(queries[i]);
-      const std::size_t t = static_cast<std::size_t>(hit.second - surface.triangles.begin());
-      const Triangle& tri = surface.triangles[t];
+      const std::size_t t = static_cast<std::size_t>(hit.second);
+      const Triangle tri = surface.triangle(t);
       Footpoint& f = out[i];
       f.triangle = static_cast<int>(t);
       f.weights = closestWeights(queries[i], tri);
@@ -529,13 +579,14 @@ Vector3 unitNormalOf(const Vector3& a, const Vector3& b, const Vector3& c) {
   return {n.x / length, n.y / length, n.z / length};
 }
 
-// The input's bbox diagonal and its samples: jittered stratified samples
+// The input's bbox diagonal and its samples (none when it has no triangle
+// with an area): jittered stratified samples
 // by area over its triangles with an area (each face ring fanned from its
 // first corner; one sample per stratum of equal area, at a uniform point of
 // the triangle found there), as many as asked even when the input has
 // fewer vertices: a surface finer than the input must fit its triangles,
-// not only its vertices. False when it has no triangle with an area.
-bool captureInput(const Ppd* input, const RefitSettings& settings, InputSide& side) {
+// not only its vertices.
+void drawInputSamples(const Ppd* input, const RefitSettings& settings, RefitSamples& side) {
   double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
   bool any = false;
   for (const Vertex* v : vertexList(input)) {
@@ -570,19 +621,26 @@ bool captureInput(const Ppd* input, const RefitSettings& settings, InputSide& si
       area += std::sqrt(squaredArea);
     }
   }
-  if (triangles.empty()) return false;
+  if (triangles.empty()) return;
   areaBefore.push_back(area);
   std::vector<TaggedSample> samples;
   drawAreaSamples(triangles, areaBefore, settings.samples, settings.seed, samples);
   std::vector<double>().swap(areaBefore);
-  side.samples.reserve(samples.size());
+  side.points.reserve(samples.size());
   side.normals.reserve(samples.size());
   for (const TaggedSample& sample : samples) {
     const TaggedTriangle& t = triangles[static_cast<std::size_t>(sample.triangle)];
-    side.samples.emplace_back(sample.x, sample.y, sample.z);
+    side.points.push_back({sample.x, sample.y, sample.z});
     side.normals.push_back(unitNormalOf(*t.corners[0], *t.corners[1], *t.corners[2]));
   }
-  return true;
+}
+
+// The drawn samples as the refit searches them.
+void captureInput(const RefitSamples& drawn, InputSide& side) {
+  side.diagonal = drawn.diagonal;
+  side.samples.reserve(drawn.points.size());
+  for (const Vector3& p : drawn.points) side.samples.push_back(pointOf(p));
+  side.normals = drawn.normals;
 }
 
 // The samples in a tree, numbered; built now, before the queries run side
@@ -748,22 +806,22 @@ SparseMatrix freeSelection(const ControlSide& side) {
   return selection;
 }
 
-// The surface at `positions` as a tree.
+// The surface at `positions` as a tree (`surfacePositions` must outlive
+// its use).
 void buildSurfaceTree(const ControlSide& side, const Positions& surfacePositions,
                       SearchSurface& surface) {
-  surface.triangles.clear();
+  surface.tree.clear();
   surface.corners.clear();
   surface.open.clear();
-  const auto at = [&](int i) {
-    return Point(surfacePositions(i, 0), surfacePositions(i, 1), surfacePositions(i, 2));
-  };
+  surface.positions = &surfacePositions;
   for (std::size_t t = 0; t < side.finest.triangles.size(); ++t) {
     const Corners& c = side.finest.triangles[t];
-    if (!addTriangle(surface.triangles, at(c[0]), at(c[1]), at(c[2]))) continue;
+    if (!hasArea(Triangle(surface.vertex(c[0]), surface.vertex(c[1]), surface.vertex(c[2]))))
+      continue;
     surface.corners.push_back(c);
     surface.open.push_back(side.openSides.empty() ? 0 : side.openSides[t]);
   }
-  if (!surface.triangles.empty()) surface.build();
+  if (!surface.empty()) surface.build();
 }
 
 double rmsPercent(const std::vector<Footpoint>& footpoints, double diagonal) {
@@ -846,7 +904,7 @@ void buildDataTerm(const ControlSide& side, const SearchSurface& surface,
     const Footpoint& f = footpoints[j];
     const std::size_t t = static_cast<std::size_t>(f.triangle);
     const Corners& c = surface.corners[t];
-    const Triangle& tri = surface.triangles[t];
+    const Triangle tri = surface.triangle(t);
     Vector3 n = unitNormal(tri);
     const Point& q = input.samples[j];
     double way[3];
@@ -899,12 +957,12 @@ struct SurfacePoint {
 std::vector<SurfacePoint> surfaceGrid(const SearchSurface& surface, int order) {
   std::vector<SurfacePoint> points;
   const int perTriangle = (order + 1) * (order + 2) / 2;
-  points.reserve(surface.triangles.size() * static_cast<std::size_t>(perTriangle));
+  points.reserve(surface.size() * static_cast<std::size_t>(perTriangle));
   double area = 0.0;
-  for (const Triangle& t : surface.triangles) area += std::sqrt(t.squared_area());
+  for (std::size_t t = 0; t < surface.size(); ++t) area += std::sqrt(surface.triangle(t).squared_area());
   if (!(area > 0.0)) return points;
-  for (std::size_t t = 0; t < surface.triangles.size(); ++t) {
-    const double share = std::sqrt(surface.triangles[t].squared_area()) / area / perTriangle;
+  for (std::size_t t = 0; t < surface.size(); ++t) {
+    const double share = std::sqrt(surface.triangle(t).squared_area()) / area / perTriangle;
     for (int i = 0; i <= order; ++i)
       for (int j = 0; i + j <= order; ++j) {
         SurfacePoint p;
@@ -937,7 +995,7 @@ void addSurfaceGridTerm(const SearchSurface& surface, const std::vector<SurfaceP
   std::vector<double> squared(points.size(), 0.0);
   double meanSquared = 0.0;
   for (std::size_t k = 0; k < points.size(); ++k) {
-    const Point p = pointAt(surface.triangles[static_cast<std::size_t>(points[k].triangle)],
+    const Point p = pointAt(surface.triangle(static_cast<std::size_t>(points[k].triangle)),
                             points[k].weights);
     squared[k] = CGAL::squared_distance(p, input.samples[static_cast<std::size_t>(nearest[k])]);
     meanSquared += points[k].weight * squared[k];
@@ -946,7 +1004,7 @@ void addSurfaceGridTerm(const SearchSurface& surface, const std::vector<SurfaceP
     const SurfacePoint& sp = points[k];
     const double farness =
         meanSquared > 0.0 ? 1.0 + farWeight * std::min(squared[k] / meanSquared, kFarnessCap) : 1.0;
-    const Triangle& tri = surface.triangles[static_cast<std::size_t>(sp.triangle)];
+    const Triangle tri = surface.triangle(static_cast<std::size_t>(sp.triangle));
     const Corners& c = surface.corners[static_cast<std::size_t>(sp.triangle)];
     const std::size_t s = static_cast<std::size_t>(nearest[k]);
     const Point& q = input.samples[s];
@@ -1061,7 +1119,30 @@ Positions coupledRightHandSide(const SurfaceOperator& op, const DataTerm& term,
 
 }  // namespace
 
+bool drawRefitSamples(const Ppd* input, const RefitSettings& settings, RefitSamples* samples,
+                      std::string* error) {
+  try {
+    *samples = RefitSamples();
+    drawInputSamples(input, settings, *samples);
+    return true;
+  } catch (const std::bad_alloc&) {
+    *samples = RefitSamples();
+    if (error) *error = "out of memory while drawing the refit's samples of the input";
+  }
+  return false;
+}
+
 bool refitControlMesh(Ppd* control, const Ppd* input, const RefitSettings& settings,
+                      RefitReport* report, std::string* error) {
+  RefitSamples samples;
+  if (!drawRefitSamples(input, settings, &samples, error)) {
+    if (error) *error = "out of memory while refitting the control mesh";
+    return false;
+  }
+  return refitControlMesh(control, samples, settings, report, error);
+}
+
+bool refitControlMesh(Ppd* control, const RefitSamples& samples, const RefitSettings& settings,
                       RefitReport* report, std::string* error) {
   const Clock::time_point start = Clock::now();
   const auto failWith = [error](const char* text) {
@@ -1076,7 +1157,8 @@ bool refitControlMesh(Ppd* control, const Ppd* input, const RefitSettings& setti
     if (!captureControl(control, side))
       return failWith("the control mesh has a face that is not a triangle of three corners");
     InputSide in;
-    if (!captureInput(input, settings, in) || !(in.diagonal > 0.0) || in.samples.empty())
+    captureInput(samples, in);
+    if (!(in.diagonal > 0.0) || in.samples.empty())
       return failWith("the input has no triangle with an area");
     buildSampleTree(in);
     buildOperators(side, settings);
@@ -1130,7 +1212,7 @@ bool refitControlMesh(Ppd* control, const Ppd* input, const RefitSettings& setti
       Positions surfacePositions = fixedSurface;
       surfacePositions.noalias() += op.rows.transpose() * x;
       buildSurfaceTree(side, surfacePositions, surface);
-      if (surface.triangles.empty()) return failWith("the control mesh's surface has no area");
+      if (surface.empty()) return failWith("the control mesh's surface has no area");
       const std::vector<Footpoint> footpoints = closestPoints(surface, in.samples);
       const double rms = rmsPercent(footpoints, in.diagonal);
       if (round == 0) r.rmsBefore = rms;
@@ -1144,7 +1226,7 @@ bool refitControlMesh(Ppd* control, const Ppd* input, const RefitSettings& setti
         std::vector<Point> queries;
         queries.reserve(grid.size());
         for (const SurfacePoint& g : grid)
-          queries.push_back(pointAt(surface.triangles[static_cast<std::size_t>(g.triangle)], g.weights));
+          queries.push_back(pointAt(surface.triangle(static_cast<std::size_t>(g.triangle)), g.weights));
         gridNearest = nearestSamples(in, queries);
       } else if (settings.surfaceToInput) {
         std::vector<Point> surfaceVertices;
@@ -1161,8 +1243,12 @@ bool refitControlMesh(Ppd* control, const Ppd* input, const RefitSettings& setti
         addSurfaceGridTerm(surface, grid, gridNearest, in, settings.tangentialWeight,
                            settings.farWeight, term);
       // The surface's tree is built anew next round: not kept through the
-      // solve, whose factor would come on top of it.
+      // solve, whose factor would come on top of it. Its many small blocks
+      // go back to the system too, not only to the heap.
       surface.release();
+#if defined(__GLIBC__)
+      malloc_trim(0);
+#endif
       // The smoothing weight is relative to the data term's trace.
       double dataTrace = 0.0;
       const double relative = smoothingTrace > 0.0 ? settings.smoothing / smoothingTrace : 0.0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/mesh.h"
 
@@ -72,6 +73,24 @@ struct RefitReport {
   double seconds = 0.0;
 };
 
+// What the refit keeps of the input it fits to: the input's bbox diagonal
+// and its area samples (settings.samples of them, drawn with settings.seed),
+// each with the unit normal of the triangle it lies on. A few megabytes
+// where the input itself may take hundreds.
+struct RefitSamples {
+  double diagonal = 0.0;
+  std::vector<Vector3> points;
+  std::vector<Vector3> normals;
+};
+
+// Draws the samples of `input` that a refit with `settings` fits to (its
+// samples and seed count; the other settings do not). An input without a
+// triangle with an area gives no samples, and the refit fails on them.
+// False with `error` set when memory runs out (a text beginning "out of
+// memory"); `samples` is then empty.
+[[nodiscard]] bool drawRefitSamples(const Ppd* input, const RefitSettings& settings,
+                                    RefitSamples* samples, std::string* error);
+
 // Moves the vertices of `control` (a mesh of triangles, with no levels
 // hung below it yet) so that the surface `settings` names fits `input`
 // better; topology and vertex order stay. Control vertices without one disc
@@ -85,5 +104,13 @@ struct RefitReport {
 // fails; `control` is then unchanged.
 [[nodiscard]] bool refitControlMesh(Ppd* control, const Ppd* input, const RefitSettings& settings,
                                     RefitReport* report, std::string* error);
+
+// The same refit to samples drawn beforehand by drawRefitSamples with the
+// same settings: the same positions as the refit to the input they were
+// drawn from, so that a caller that changes the input in between (the
+// conversion) need keep only the samples.
+[[nodiscard]] bool refitControlMesh(Ppd* control, const RefitSamples& samples,
+                                    const RefitSettings& settings, RefitReport* report,
+                                    std::string* error);
 
 }  // namespace quorvel

@@ -189,6 +189,62 @@ TEST(RefitControlMesh, GivesTheSameBytesForAnyNumberOfThreads) {
   }
 }
 
+// The front ends draw the refit's samples before the conversion rewrites
+// the input and keep only those: the refit to them must move the control
+// vertices to the very positions the refit to the input gives, also when
+// the input has changed or is gone by then.
+TEST(RefitControlMesh, FitsSamplesDrawnBeforehandAsItFitsTheInputTheyCameFrom) {
+  for (const ThreadCase& c : kThreadCases) {
+    SCOPED_TRACE(c.name);
+    RefitSettings settings = c.limitAtLevelZero ? limitTarget(0) : RefitSettings{};
+    settings.iterations = 2;
+    settings.samples = 20000;
+    std::string error;
+    PpdPtr direct = c.control();
+    {
+      PpdPtr input = c.input();
+      ASSERT_TRUE(refitControlMesh(direct.get(), input.get(), settings, nullptr, &error)) << error;
+    }
+    RefitSamples samples;
+    {
+      PpdPtr input = c.input();
+      ASSERT_TRUE(drawRefitSamples(input.get(), settings, &samples, &error)) << error;
+      // What is left of the input after the draw plays no part.
+      for (Vertex* v : vertexList(input)) v->position = {0.0, 0.0, 0.0};
+    }
+    ASSERT_EQ(samples.points.size(), static_cast<std::size_t>(settings.samples));
+    ASSERT_EQ(samples.normals.size(), samples.points.size());
+    for (const Vector3& n : samples.normals)
+      ASSERT_NEAR(n.x * n.x + n.y * n.y + n.z * n.z, 1.0, 1e-12);
+    PpdPtr fromSamples = c.control();
+    RefitReport report;
+    ASSERT_TRUE(refitControlMesh(fromSamples.get(), samples, settings, &report, &error)) << error;
+    EXPECT_EQ(report.samples, settings.samples);
+    const std::vector<Vector3> a = test::vertexPositions(direct.get());
+    const std::vector<Vector3> b = test::vertexPositions(fromSamples.get());
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(Vector3)), 0);
+  }
+}
+
+// An input whose triangles have no area (every vertex on one line) gives no
+// samples; the refit to them fails and leaves the control mesh as it was.
+TEST(RefitControlMesh, RefusesSamplesOfAnInputWithoutAreaAndLeavesTheMeshUnchanged) {
+  PpdPtr input = test::makeGrid(4, 0.0);
+  for (Vertex* v : vertexList(input)) v->position = {v->position.x, 0.0, 0.0};
+  RefitSamples samples;
+  std::string error;
+  ASSERT_TRUE(drawRefitSamples(input.get(), RefitSettings{}, &samples, &error)) << error;
+  EXPECT_TRUE(samples.points.empty());
+  EXPECT_GT(samples.diagonal, 0.0);
+  PpdPtr control = test::makeSphere(6, 8);
+  const std::vector<Vector3> before = test::vertexPositions(control.get());
+  EXPECT_FALSE(refitControlMesh(control.get(), samples, RefitSettings{}, nullptr, &error));
+  EXPECT_NE(error.find("no triangle with an area"), std::string::npos) << error;
+  const std::vector<Vector3> after = test::vertexPositions(control.get());
+  EXPECT_EQ(std::memcmp(before.data(), after.data(), before.size() * sizeof(Vector3)), 0);
+}
+
 // When the input is the control mesh's own level-3 surface as the
 // refinement makes it, the refit's surface must already pass through every
 // input vertex, and the refit has nothing to move. With crease tags that
