@@ -54,20 +54,30 @@ bool listEdgesAround(const Vertex* v, Edge* first, ScratchArray<Edge*>& edges) {
 // the chains of different fans overlap only when interleaved. A step asks
 // for what the evaluation's walk and build read beside the chain (the face,
 // the edges, the rim's far vertex). Only reads; a malformed fan just ends
-// its walk early.
+// its walk early. The ends of `next` (the loop's likely next candidate,
+// which it tests once the refresh is done) are walked with them.
 constexpr int kInterleavedFans = 24;
 constexpr int kInterleavedSteps = 12;
 
 [[gnu::always_inline]] inline void walkFarFansTogether(const ScratchArray<Edge*>& around,
-                                                       const Vertex* v) {
-  const HalfEdge* cursor[kInterleavedFans];
-  const HalfEdge* start[kInterleavedFans];
+                                                       const Vertex* v, const Edge* next) {
+  const HalfEdge* cursor[kInterleavedFans + 2];
+  const HalfEdge* start[kInterleavedFans + 2];
   int fans = 0;
   for (int i = 0; i < around.size() && fans < kInterleavedFans; ++i) {
     const Vertex* far = otherVertex(around[i], v);
     if (!far || !far->halfEdge) continue;
     start[fans] = cursor[fans] = far->halfEdge;
     ++fans;
+  }
+  if (next) {
+    Vertex *s, *t;
+    edgeEnds(next, s, t);
+    for (const Vertex* end : {s, t}) {
+      if (!end || end == v || !end->halfEdge) continue;
+      start[fans] = cursor[fans] = end->halfEdge;
+      ++fans;
+    }
   }
   for (int step = 0; step < kInterleavedSteps; ++step) {
     bool moving = false;
@@ -182,7 +192,11 @@ void refreshEdgesAround(Vertex* v, ConversionState& state, const ConvertParams& 
       __builtin_prefetch(far);
       __builtin_prefetch(far + sizeof(Vertex) - 1);
     }
-    walkFarFansTogether(around, v);
+    // The queue's minimum now is almost always the loop's next candidate
+    // (repriced edges hardly ever come out cheapest).
+    Edge* next = queue ? minimum(queue) : nullptr;
+    if (next) prefetchEvaluation(state, next);
+    walkFarFansTogether(around, v, next);
     for (int i = 0; i < around.size(); ++i) {
       if (i + 1 < around.size()) prefetchEvaluation(state, around[i + 1]);
       Edge* e = around[i];
