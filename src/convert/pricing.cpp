@@ -58,6 +58,10 @@ bool listEdgesAround(const Vertex* v, Edge* first, ScratchArray<Edge*>& edges) {
 // which it tests once the refresh is done) are walked with them.
 constexpr int kInterleavedFans = 24;
 constexpr int kInterleavedSteps = 12;
+// On meshes with fewer vertex slots the records mostly stay in the caches
+// between refreshes and the walk is pure extra work (about 2 % slower on
+// 40,000 to 55,000 vertices, 1 % faster on 100,000, 8 % on 440,000).
+constexpr std::size_t kInterleavedFromVertices = std::size_t(1) << 16;
 
 [[gnu::always_inline]] inline void walkFarFansTogether(const ScratchArray<Edge*>& around,
                                                        const Vertex* v, const Edge* next) {
@@ -192,11 +196,13 @@ void refreshEdgesAround(Vertex* v, ConversionState& state, const ConvertParams& 
       __builtin_prefetch(far);
       __builtin_prefetch(far + sizeof(Vertex) - 1);
     }
-    // The queue's minimum now is almost always the loop's next candidate
-    // (repriced edges hardly ever come out cheapest).
-    Edge* next = queue ? minimum(queue) : nullptr;
-    if (next) prefetchEvaluation(state, next);
-    walkFarFansTogether(around, v, next);
+    if (state.ppd->vertexPool.slotCount() >= kInterleavedFromVertices) {
+      // The queue's minimum now is almost always the loop's next candidate
+      // (repriced edges hardly ever come out cheapest).
+      Edge* next = queue ? minimum(queue) : nullptr;
+      if (next) prefetchEvaluation(state, next);
+      walkFarFansTogether(around, v, next);
+    }
     for (int i = 0; i < around.size(); ++i) {
       if (i + 1 < around.size()) prefetchEvaluation(state, around[i + 1]);
       Edge* e = around[i];
