@@ -48,6 +48,64 @@ bool listEdgesAround(const Vertex* v, Edge* first, ScratchArray<Edge*>& edges) {
   return true;
 }
 
+// The far ends' fans are walked side by side, one step of each in turn,
+// before the evaluations walk them one after another: each walk is a chain
+// of dependent loads (a corner's incoming half-edge, then its mate), and
+// the chains of different fans overlap only when interleaved. A step asks
+// for what the evaluation's walk and build read beside the chain (the face,
+// the edges, the rim's far vertex). Only reads; a malformed fan just ends
+// its walk early. The ends of `next` (the loop's likely next candidate,
+// which it tests once the refresh is done) are walked with them.
+constexpr int kInterleavedFans = 24;
+constexpr int kInterleavedSteps = 12;
+// On meshes with fewer vertex slots the records mostly stay in the caches
+// between refreshes and the walk is pure extra work (about 2 % slower on
+// 40,000 to 55,000 vertices, 1 % faster on 100,000, 8 % on 440,000).
+constexpr std::size_t kInterleavedFromVertices = std::size_t(1) << 16;
+
+[[gnu::always_inline]] inline void walkFarFansTogether(const ScratchArray<Edge*>& around,
+                                                       const Vertex* v, const Edge* next) {
+  const HalfEdge* cursor[kInterleavedFans + 2];
+  const HalfEdge* start[kInterleavedFans + 2];
+  int fans = 0;
+  for (int i = 0; i < around.size() && fans < kInterleavedFans; ++i) {
+    const Vertex* far = otherVertex(around[i], v);
+    if (!far || !far->halfEdge) continue;
+    start[fans] = cursor[fans] = far->halfEdge;
+    ++fans;
+  }
+  if (next) {
+    Vertex *s, *t;
+    edgeEnds(next, s, t);
+    for (const Vertex* end : {s, t}) {
+      if (!end || end == v || !end->halfEdge) continue;
+      start[fans] = cursor[fans] = end->halfEdge;
+      ++fans;
+    }
+  }
+  for (int step = 0; step < kInterleavedSteps; ++step) {
+    bool moving = false;
+    for (int c = 0; c < fans; ++c) {
+      const HalfEdge* h = cursor[c];
+      if (!h) continue;
+      __builtin_prefetch(static_cast<const Face*>(h->face));
+      __builtin_prefetch(static_cast<const Edge*>(h->edge));
+      const HalfEdge* n = h->next;
+      const HalfEdge* in = n ? static_cast<const HalfEdge*>(n->next) : nullptr;
+      if (!in) {
+        cursor[c] = nullptr;
+        continue;
+      }
+      __builtin_prefetch(static_cast<const Edge*>(n->edge));
+      if (n->vertex) __builtin_prefetch(&n->vertex->position);
+      const HalfEdge* m = in->mate;
+      cursor[c] = m != start[c] ? m : nullptr;
+      moving = moving || cursor[c];
+    }
+    if (!moving) break;
+  }
+}
+
 }  // namespace
 
 CollapseQueue* buildCandidateQueue(Ppd* ppd, ConversionState& state, const ConvertParams& params) {
@@ -137,6 +195,13 @@ void refreshEdgesAround(Vertex* v, ConversionState& state, const ConvertParams& 
       if (!far) continue;
       __builtin_prefetch(far);
       __builtin_prefetch(far + sizeof(Vertex) - 1);
+    }
+    if (state.ppd->vertexPool.slotCount() >= kInterleavedFromVertices) {
+      // The queue's minimum now is almost always the loop's next candidate
+      // (repriced edges hardly ever come out cheapest).
+      Edge* next = queue ? minimum(queue) : nullptr;
+      if (next) prefetchEvaluation(state, next);
+      walkFarFansTogether(around, v, next);
     }
     for (int i = 0; i < around.size(); ++i) {
       if (i + 1 < around.size()) prefetchEvaluation(state, around[i + 1]);
