@@ -203,6 +203,17 @@ bool countTargetMet(const LoopRun& run) {
 
 enum class Rebuilt { kNo, kYes, kOutOfMemory };
 
+// The queue built again from the current mesh, a new pass begun; kNo when
+// nothing is left to collapse.
+Rebuilt gatherCandidatesAgain(LoopRun& run) {
+  if (run.state.team) forgetGuess(*run.state.team);
+  if (!buildCandidateQueue(run.ppd, run.state, run.params)) return Rebuilt::kOutOfMemory;
+  run.doneBeforePass = run.done;
+  if (!minimum(run.state.queue)) return Rebuilt::kNo;
+  measureCheapest(run);
+  return Rebuilt::kYes;
+}
+
 // With rebuildEmptyQueue, a queue that ran empty above the target, with
 // collapses made in the pass, is built again: every edge tested and priced
 // afresh (edges that failed their re-test at a stale position get a fresh
@@ -210,12 +221,7 @@ enum class Rebuilt { kNo, kYes, kOutOfMemory };
 Rebuilt rebuildQueue(LoopRun& run) {
   if (!run.params.rebuildEmptyQueue || run.done == run.doneBeforePass) return Rebuilt::kNo;
   if (countTargetMet(run)) return Rebuilt::kNo;
-  if (run.state.team) forgetGuess(*run.state.team);
-  if (!buildCandidateQueue(run.ppd, run.state, run.params)) return Rebuilt::kOutOfMemory;
-  run.doneBeforePass = run.done;
-  if (!minimum(run.state.queue)) return Rebuilt::kNo;
-  measureCheapest(run);
-  return Rebuilt::kYes;
+  return gatherCandidatesAgain(run);
 }
 
 // With rimSpokes, a run that would end short of its target (its queue
@@ -225,12 +231,7 @@ Rebuilt rebuildQueue(LoopRun& run) {
 Rebuilt freeRimSpokes(LoopRun& run) {
   if (!run.params.rimSpokes || run.state.rimSpokes || countTargetMet(run)) return Rebuilt::kNo;
   run.state.rimSpokes = true;
-  if (run.state.team) forgetGuess(*run.state.team);
-  if (!buildCandidateQueue(run.ppd, run.state, run.params)) return Rebuilt::kOutOfMemory;
-  run.doneBeforePass = run.done;
-  if (!minimum(run.state.queue)) return Rebuilt::kNo;
-  measureCheapest(run);
-  return Rebuilt::kYes;
+  return gatherCandidatesAgain(run);
 }
 
 // The loop shared by both stop rules; l2Percent holds the value reached
@@ -314,7 +315,10 @@ ConvertOutcome convert(Ppd* ppd, StopRule rule, int targetCount, double targetPe
     state.team = &team;
     prepareConversion(ppd, state);
     if (params.featureAngle > 0.0) {
-      tagFeatureEdges(ppd, params.featureAngle, params.foldCosine);
+      tagFeatureEdges(ppd, params.featureAngle, params.foldCosine,
+                      rule == StopRule::kL2Percent  ? 0
+                      : rule == StopRule::kFaceCount ? targetCount / 2
+                                                     : targetCount);
       state.features = true;
     }
     buildVertexQuadrics(ppd, state, params);

@@ -132,11 +132,12 @@ struct CreaseLine {
 };
 
 // One round of dropping the lines of noise (features.h): clears the crease
-// flag on every line too short for its ends and sides or turning too much
-// on average (with `spursOnly`, on those of them with a free end), and
-// returns whether it cleared any. `seen` has a slot for every edge id,
+// flag on every line too short for its ends and sides (one with an open end
+// and rough sides also when shorter than `shortest`) or turning too much on average (with
+// `spursOnly`, on those of them with a free end), and returns whether it
+// cleared any. `seen` has a slot for every edge id,
 // `valence` one for every vertex id.
-bool dropNoiseLines(Ppd* ppd, double diagonal, double smoothCos, bool spursOnly,
+bool dropNoiseLines(Ppd* ppd, double diagonal, double smoothCos, double shortest, bool spursOnly,
                     std::vector<std::uint8_t>& seen, std::vector<std::int32_t>& valence) {
   const double minLength = kMinFeatureLineLength * diagonal;
   const double openEndLength = kOpenEndLineLength * diagonal;
@@ -200,8 +201,12 @@ bool dropNoiseLines(Ppd* ppd, double diagonal, double smoothCos, bool spursOnly,
     const double needed = line.openEnds > 0 ? minLength + line.openEnds * openEndLength
                           : line.smoothSides ? kMinSmoothLinkLength * diagonal
                                              : minLength;
+    // A line with an open end amid rough sides also needs `shortest`, the
+    // length a mesh as coarse as the target can keep as a line.
+    const bool roughOpen = line.openEnds > 0 && !line.smoothSides;
+    const bool tooShort = line.length < (roughOpen ? std::max(needed, shortest) : needed);
     const bool zigzag = line.inner >= kMinTurnMeasured && line.turn > maxTurn * line.inner;
-    if ((line.length < needed || zigzag) && (line.spur || !spursOnly))
+    if ((tooShort || zigzag) && (line.spur || !spursOnly))
       dropped.insert(dropped.end(), line.edges.begin(), line.edges.end());
   }
   for (Edge* e : dropped) e->crease = 0;
@@ -284,7 +289,7 @@ bool sharpTurn(const Vector3& v, const Vector3& a, const Vector3& b, double angl
   return vecDot(u, w) / lengths > -std::cos(angleDegrees * kDegree);
 }
 
-int tagFeatureEdges(Ppd* ppd, double angleDegrees, double foldCosine) {
+int tagFeatureEdges(Ppd* ppd, double angleDegrees, double foldCosine, int targetVertices) {
   const double cosLimit = std::cos(angleDegrees * kDegree);
   int creases = 0;
   for (Edge* e : edgeList(ppd)) {
@@ -304,11 +309,12 @@ int tagFeatureEdges(Ppd* ppd, double angleDegrees, double foldCosine) {
     }
     const double diagonal = std::sqrt(distanceSquared(lo, hi));
     const double smoothCos = std::cos(kSmoothSideFraction * angleDegrees * kDegree);
+    const double shortest = kMinTargetEdgeLines * targetEdgeLength(ppd, targetVertices);
     std::vector<std::uint8_t> seen(static_cast<std::size_t>(ppd->nextEdgeId), 0);
     std::vector<std::int32_t> valence(static_cast<std::size_t>(ppd->nextVertexId), 0);
     for (int round = 0; round < kMaxNoiseRounds; ++round)
-      if (!dropNoiseLines(ppd, diagonal, smoothCos, true, seen, valence) &&
-          !dropNoiseLines(ppd, diagonal, smoothCos, false, seen, valence) &&
+      if (!dropNoiseLines(ppd, diagonal, smoothCos, shortest, true, seen, valence) &&
+          !dropNoiseLines(ppd, diagonal, smoothCos, shortest, false, seen, valence) &&
           !dropSmallNetworks(ppd, diagonal, valence))
         break;
     creases = 0;
@@ -325,6 +331,15 @@ int tagFeatureEdges(Ppd* ppd, double angleDegrees, double foldCosine) {
     v->corner = corner && meetsCrease(v) ? 1 : 0;
   }
   return creases;
+}
+
+double targetEdgeLength(const Ppd* ppd, int targetVertices) {
+  if (targetVertices <= 0) return 0.0;
+  double area = 0.0;
+  for (const Face* f : faceList(ppd)) area += faceArea(f);
+  // A closed mesh of N vertices has about 2N faces; an equilateral
+  // triangle of side h has area sqrt(3) / 4 h^2.
+  return std::sqrt(4.0 * area / (std::sqrt(3.0) * 2.0 * targetVertices));
 }
 
 int featureEdgeCount(const Vertex* v) { return featureNeighbours(v, nullptr); }

@@ -50,7 +50,10 @@ inline constexpr double kFoldBackCosine = -0.9396926207859074;
 //   - it has open ends and is shorter than kMinFeatureLineLength of the
 //     bounding box diagonal plus kOpenEndLineLength for each open end (a
 //     crease that fades out into the surface is a ridge of the scan unless
-//     it is long), or
+//     it is long), or, when its sides are not smooth and the conversion
+//     aims at a vertex count, shorter than kMinTargetEdgeLines edges of the
+//     mesh it aims at (so short a ridge of a scan only pins a vertex or two
+//     of a mesh that coarse: no line is left of it), or
 //   - it has no open end and is shorter than kMinFeatureLineLength, or than
 //     kMinSmoothLinkLength when its sides are smooth (a short link between
 //     two corners of a designed shape), or
@@ -74,6 +77,7 @@ inline constexpr double kMinNetworkExtent = 0.05;
 inline constexpr double kMaxFeatureLineTurn = 30.0;
 inline constexpr int kMinTurnMeasured = 3;
 inline constexpr int kMaxNoiseRounds = 64;
+inline constexpr double kMinTargetEdgeLines = 5.0;
 
 // Flags every interior edge whose two faces' normals are more than
 // `angleDegrees` apart as crease (and clears the flag on every other edge,
@@ -85,8 +89,15 @@ inline constexpr int kMaxNoiseRounds = 64;
 // further apart than the angle whose cosine is `foldCosine` (the
 // conversion's fold limit, 160 degrees): such a face is folded back onto its
 // neighbour (a flipped triangle of a scan), not a sharp edge of the shape.
-// Returns the number of crease edges left.
-int tagFeatureEdges(Ppd* ppd, double angleDegrees, double foldCosine = kFoldBackCosine);
+// `targetVertices` is the vertex count the conversion aims at (0 for none:
+// the rule on target edges is off). Returns the number of crease edges left.
+int tagFeatureEdges(Ppd* ppd, double angleDegrees, double foldCosine = kFoldBackCosine,
+                    int targetVertices = 0);
+
+// The typical edge length of a closed mesh of `targetVertices` vertices
+// with the surface area of `ppd`: the side of the equilateral triangles,
+// twice as many as the vertices, that cover that area; 0 for no target.
+[[nodiscard]] double targetEdgeLength(const Ppd* ppd, int targetVertices);
 
 // Whether the edge is a feature edge: boundary or crease.
 // The crease and corner tags a mesh carries.

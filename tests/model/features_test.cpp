@@ -236,6 +236,50 @@ TEST(TagFeatureEdges, KeepsTheShortEdgesOfAThinPlateBetweenItsCorners) {
   }
 }
 
+TEST(TagFeatureEdges, DropsARoughOpenLineTooShortForTheTargetMeshAndKeepsTheOthers) {
+  // A line with an open end amid rough sides needs kMinTargetEdgeLines
+  // edges of the mesh the conversion aims at. The fold of a sheet, about
+  // 1.05 long from rim to rim, is well over the diagonal rule's length
+  // (0.22 of the diagonal, about 0.35); kMinTargetEdgeLines target edges
+  // are about 0.15 long at 2000 vertices and about 2.1 at 10. With smooth
+  // sides the fold stays however coarse the target, as do lines between
+  // corners (the cube's edges), and no target leaves the diagonal rules.
+  struct Case {
+    const char* what;
+    PpdPtr (*make)();
+    int target;
+    int kept;
+  };
+  const auto roughFold = [] {
+    PpdPtr sheet = test::makeFoldedSheet(192, 1.0);
+    addScanNoise(sheet.get(), 0.0012, onFold, upwards);
+    return sheet;
+  };
+  const auto smoothFold = [] { return test::makeFoldedSheet(16, 1.0); };
+  const Case cases[] = {
+      {"rough fold, no target", roughFold, 0, 192},
+      {"rough fold, fine target", roughFold, 2000, 192},
+      {"rough fold, coarse target", roughFold, 10, 0},
+      {"smooth fold, coarse target", smoothFold, 10, 16},
+      {"cube, coarsest target", [] { return test::makeGridCube(4); }, 8, 48},
+  };
+  for (const Case& c : cases) {
+    PpdPtr mesh = c.make();
+    computeBboxDiagonal(mesh.get());
+    EXPECT_EQ(tagFeatureEdges(mesh.get(), 30.0, kFoldBackCosine, c.target), c.kept) << c.what;
+  }
+}
+
+TEST(TargetEdgeLength, IsTheSideOfEquilateralTrianglesTwiceAsManyAsTheVertices) {
+  // The cube [-1, 1]^3 has area 24: 2N equilateral triangles of side h
+  // cover it when 2N sqrt(3) / 4 h^2 = 24.
+  PpdPtr cube = test::makeGridCube(2);
+  EXPECT_EQ(targetEdgeLength(cube.get(), 0), 0.0);
+  for (int n : {8, 100, 5000})
+    EXPECT_NEAR(targetEdgeLength(cube.get(), n), std::sqrt(48.0 / (std::sqrt(3.0) * n)), 1e-12)
+        << n;
+}
+
 TEST(FeatureEdgeCount, CountsEachEdgeOnceWhereTheWalkAroundANonManifoldVertexCycles) {
   // Vertex 0's edge to 6 has four faces, two each way: the walk around 0
   // from its first edge runs into a cycle that never comes back to it.

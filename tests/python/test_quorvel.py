@@ -199,32 +199,7 @@ def test_refine_refuses_creases_and_corners_off_the_mesh(creases, corners, text)
 
 
 def test_feature_angle_keeps_a_cubes_corners_and_limit_moves_vertices():
-    n = 6
-    keys, P, F = {}, [], []
-
-    def vert(p):
-        k = tuple(int(round(c * n)) for c in p)
-        if k not in keys:
-            keys[k] = len(P)
-            P.append(p)
-        return keys[k]
-
-    for axis in range(3):
-        for side in (-1, 1):
-            for i in range(n):
-                for j in range(n):
-                    q = []
-                    for di, dj in ((0, 0), (1, 0), (1, 1), (0, 1)):
-                        p = [0.0, 0.0, 0.0]
-                        p[axis] = side
-                        p[(axis + 1) % 3] = -1 + 2 * (i + di) / n
-                        p[(axis + 2) % 3] = -1 + 2 * (j + dj) / n
-                        q.append(vert(p))
-                    if side > 0:
-                        F += [[q[0], q[1], q[2]], [q[0], q[2], q[3]]]
-                    else:
-                        F += [[q[0], q[2], q[1]], [q[0], q[3], q[2]]]
-    V, F = np.array(P), np.array(F)
+    V, F = grid_cube(6)
     corners = lambda W: int(np.sum(np.all(np.abs(np.abs(W) - 1) < 1e-12, axis=1)))
     plain, _, _ = quorvel.convert(V, F, vertices=30)
     kept, _, _ = quorvel.convert(V, F, vertices=30, feature_angle=40)
