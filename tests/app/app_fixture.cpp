@@ -39,14 +39,6 @@ QString FakePrompts::saveFile(QWidget*, const QString& filter) {
   return answer;
 }
 
-PpdPtr makeDamagedSphere() {
-  PpdPtr sphere = makeSphere(12, 16);
-  std::vector<std::vector<int>> faces = faceCorners(sphere.get());
-  std::swap(faces[1][1], faces[1][2]);
-  faces.push_back(faces[0]);
-  return makeMesh(vertexPositions(sphere.get()), faces);
-}
-
 PpdPtr makeSliverSphere() {
   PpdPtr sphere = makeSphere(12, 16);
   std::vector<Vector3> points = vertexPositions(sphere.get());

@@ -61,9 +61,6 @@ struct FakePrompts : UiPrompts {
   }
 };
 
-// A closed sphere (178 vertices, 352 faces) with its second face written the
-// other way and its first face written twice: Repair Before Converting mends it.
-[[nodiscard]] PpdPtr makeDamagedSphere();
 // The same sphere stretched 400 times along x into slivers, which the
 // classic rules freeze: a vertex-count conversion stops far above its target.
 [[nodiscard]] PpdPtr makeSliverSphere();

@@ -6,9 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
-#include <array>
 #include <cmath>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "app/convert_dialog.h"
 #include "app/quorvel_app.h"
 #include "app_fixture.h"
+#include "crease_shapes.h"
 #include "repair/mesh_statistics.h"
 #include "test_mesh.h"
 
@@ -295,40 +294,6 @@ TEST_F(AppTest, BestFitIsAnEditSwitchKeptInTheSettingsThatConvertsByTheScanRules
 }
 
 }  // namespace
-// A cube of side 2 whose faces are n x n grids of triangle pairs.
-PpdPtr makeGridCube(int n) {
-  std::vector<Vector3> points;
-  std::map<std::array<long, 3>, int> number;
-  auto vertex = [&](double x, double y, double z) {
-    const std::array<long, 3> key{std::lround(x * n), std::lround(y * n), std::lround(z * n)};
-    const auto [at, fresh] = number.emplace(key, static_cast<int>(points.size()));
-    if (fresh) points.push_back({x, y, z});
-    return at->second;
-  };
-  std::vector<std::vector<int>> faces;
-  for (int axis = 0; axis < 3; ++axis)
-    for (int side = -1; side <= 1; side += 2)
-      for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-          int q[4];
-          const int di[4] = {0, 1, 1, 0}, dj[4] = {0, 0, 1, 1};
-          for (int k = 0; k < 4; ++k) {
-            double p[3];
-            p[axis] = side;
-            p[(axis + 1) % 3] = -1.0 + 2.0 * (i + di[k]) / n;
-            p[(axis + 2) % 3] = -1.0 + 2.0 * (j + dj[k]) / n;
-            q[k] = vertex(p[0], p[1], p[2]);
-          }
-          if (side > 0) {
-            faces.push_back({q[0], q[1], q[2]});
-            faces.push_back({q[0], q[2], q[3]});
-          } else {
-            faces.push_back({q[0], q[2], q[1]});
-            faces.push_back({q[0], q[3], q[2]});
-          }
-        }
-  return makeMesh(points, faces);
-}
 
 int cubeCorners(const Ppd* mesh) {
   int corners = 0;

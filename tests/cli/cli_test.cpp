@@ -79,13 +79,7 @@ ProgramRun convert(const std::vector<std::string>& args, const std::string& shel
   return runProgram(QUORVEL_CONVERT_PROGRAM, args, shellPrefix);
 }
 
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::namesIn;
 
 // A folder of its own below the test's folder, empty.
 std::string emptyFolder(const std::string& name) {

@@ -152,11 +152,7 @@ TEST(QuorvelConvertConversion, RefusesBadTargetsAndLevels) {
 // The sphere of sphereFile with its second face written the other way and
 // its first face written twice: a misoriented spot and a duplicate face.
 std::string damagedSphereFile() {
-  PpdPtr sphere = test::makeSphere(12, 16);
-  std::vector<std::vector<int>> faces = test::faceCorners(sphere.get());
-  std::swap(faces[1][1], faces[1][2]);
-  faces.push_back(faces[0]);
-  PpdPtr damaged = test::makeMesh(test::vertexPositions(sphere.get()), faces);
+  PpdPtr damaged = test::makeDamagedSphere();
   const std::string path = test::outputPath("cli-damaged-sphere.smf");
   EXPECT_TRUE(writeSmf(path, damaged.get()));
   return path;

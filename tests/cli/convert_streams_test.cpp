@@ -38,12 +38,7 @@ std::string emptyFolder(const std::string& name) {
   return folder;
 }
 
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename());
-  return names;
-}
+using test::namesIn;
 
 // A UV sphere written as SMF: 2 + 11 * 16 = 178 vertices, 352 faces.
 std::string sphereFile() {
@@ -278,11 +273,7 @@ TEST(QuorvelConvertStreams, RemovesItsTemporaryWhenKilled) {
 // The sphere of sphereFile with its second face written the other way and
 // its first face written twice, so that collapses stop early.
 std::string damagedSphereFile() {
-  PpdPtr sphere = test::makeSphere(12, 16);
-  std::vector<std::vector<int>> faces = test::faceCorners(sphere.get());
-  std::swap(faces[1][1], faces[1][2]);
-  faces.push_back(faces[0]);
-  PpdPtr damaged = test::makeMesh(test::vertexPositions(sphere.get()), faces);
+  PpdPtr damaged = test::makeDamagedSphere();
   const std::string path = test::outputPath("damaged-sphere.smf");
   EXPECT_TRUE(writeSmf(path, damaged.get()));
   return path;

@@ -201,13 +201,7 @@ TEST(ReadMeshFile, NamesTheSameLineWhateverTheLineEnds) {
   }
 }
 
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::namesIn;
 
 // The check before a long run says what the write would say, and leaves
 // the folder as it was.

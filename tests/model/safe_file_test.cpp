@@ -58,12 +58,7 @@ mode_t modeOf(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::namesIn;
 
 // Runs `work` in a child process and returns what it wrote to the pipe; for
 // what must run with other limits or as another user.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../subdiv/crease_shapes.h"
+#include "crease_shapes.h"
 #include "fit/fit.h"
 #include "model/features.h"
 #include "model/parallel.h"

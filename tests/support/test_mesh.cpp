@@ -1,6 +1,7 @@
 // Shared test fixtures.
 #include "test_mesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +178,22 @@ std::string readFileText(const std::string& path) {
 void writeFileText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+PpdPtr makeDamagedSphere() {
+  PpdPtr sphere = makeSphere(12, 16);
+  std::vector<std::vector<int>> faces = faceCorners(sphere.get());
+  std::swap(faces[1][1], faces[1][2]);
+  faces.push_back(faces[0]);
+  return makeMesh(vertexPositions(sphere.get()), faces);
 }
 
 }  // namespace quorvel::test

@@ -26,6 +26,9 @@ PpdPtr makeSphere(int rings, int segments);  // closed UV sphere
 // sit in pool slots out of list order (freed slots taken again by vertices
 // made later): numbering by slot instead of by list order shows here.
 PpdPtr makeOctahedronOnReusedSlots();
+// makeSphere(12, 16) with its second face written the other way round and
+// its first face written twice: a misoriented spot and a duplicate face.
+PpdPtr makeDamagedSphere();
 
 // The vertex positions in list order and every face's corners as 0-based
 // numbers in that order: what makeMesh takes to build the same mesh again.
@@ -41,6 +44,8 @@ std::string dataPath(const std::string& relative);
 std::string outputPath(const std::string& name);
 std::string readFileText(const std::string& path);
 void writeFileText(const std::string& path, const std::string& text);
+// The names of the entries of a folder, sorted.
+std::vector<std::string> namesIn(const std::string& folder);
 
 }  // namespace quorvel::test
 

@@ -1,4 +1,5 @@
-// Shapes with sharp features for the piecewise-smooth refinement tests: a
+// Shapes with sharp features for the piecewise-smooth refinement, refit and
+// application tests: a
 // cube and a closed cylinder, finely triangulated, and a bumpy cube whose
 // tags give every vertex kind (smooth, dart, crease, corner) inside and
 // along a boundary.
